@@ -1,0 +1,51 @@
+# Flags and helpers shared by every target of the project.
+
+find_package(Threads REQUIRED)
+
+add_library(project_options INTERFACE)
+target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(project_options INTERFACE
+  -Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+target_link_libraries(project_options INTERFACE Threads::Threads)
+target_compile_definitions(project_options INTERFACE $<$<CONFIG:Debug>:QUENLY_DEBUG_ASSERTS=1>)
+
+if(QUENLY_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+# One static library per area; an area without sources yet is an interface
+# library so that its dependents already link against the right name.
+function(project_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EXCLUDE" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER ARG_SOURCES EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC project_options ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE project_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+# One test executable per test folder. LABELS x11 / pulse / ui mark tests that
+# need the display server or sound server started by scripts/run-tests.
+function(project_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE project_options ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  set(props LABELS "${ARG_LABELS}")
+  if("ui" IN_LIST ARG_LABELS)
+    list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

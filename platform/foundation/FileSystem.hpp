@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform::foundation {
+
+// File operations with the project's rules: private folders (0700) and files
+// (0600), and writes that never leave a half-written file behind.
+// Failures throw std::system_error naming the path.
+class FileSystem {
+public:
+    // Creates the folder and any missing parents with mode 0700; existing folders are left alone.
+    static void createPrivateDirectories(const std::filesystem::path& folder);
+    // Writes to a temporary file in the same folder, syncs it and renames it over `file`.
+    static void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+    static std::string readFile(const std::filesystem::path& file);
+};
+
+}  // namespace platform::foundation
