@@ -1,5 +1,7 @@
 #include "engine/Shared/AppLogger.hpp"
 
+#include "engine/Shared/LoggerCategories.hpp"
+
 #include "platform/log/StandardError.hpp"
 #include "platform/log/SystemLog.hpp"
 
@@ -145,7 +147,7 @@ TEST_F(AppLoggerTest, MinimumLevelAndMirrorSwitchFilterBothOutputs) {
 }
 
 TEST_F(AppLoggerTest, ConsoleShowsTessaroPrefixAndCategoryNotTheSubsystem) {
-    const AppLogger logger(std::string(AppLogger::textToSpeechSubsystem), "PocketTtsModelStore");
+    const auto logger = LoggerCategories::textToSpeechLogger(LoggerCategories::pocketTtsModelStore);
     logger.error("boom");
     ASSERT_EQ(consoleLines.size(), 1u);
     EXPECT_EQ(consoleLines[0].substr(15), "[ERROR] [Tessaro.PocketTtsModelStore] boom\n");

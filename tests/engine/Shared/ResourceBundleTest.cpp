@@ -1,5 +1,7 @@
 #include "engine/Shared/ResourceBundle.hpp"
 
+#include "engine/Shared/StoredDefaults.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,8 +31,10 @@ protected:
 TEST_F(ResourceBundleTest, FirstCandidateHoldingTheBundleWins) {
     const auto bundle = ResourceBundle::find({root / "missing", root / "first", root / "second", root / "third"});
     EXPECT_EQ(bundle.path(), root / "second" / "Tessaro_Tessaro.bundle");
-    EXPECT_EQ(bundle.resource("luxtts_en_us_lexicon.tsv", "zz"), bundle.path() / "luxtts_en_us_lexicon.tsv.zz");
-    EXPECT_FALSE(bundle.resource("luxtts_en_us_g2p_aux", "json"));
+    namespace lux = StoredDefaults::LuxTtsG2p;
+    EXPECT_EQ(bundle.resource(lux::lexiconName, lux::lexiconExtension),
+              bundle.path() / "luxtts_en_us_lexicon.tsv.zz");
+    EXPECT_FALSE(bundle.resource(lux::auxiliaryTableName, lux::auxiliaryTableExtension));
 }
 
 TEST_F(ResourceBundleTest, MissingBundleIsAnErrorTheCallerSees) {
