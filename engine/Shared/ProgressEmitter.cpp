@@ -33,6 +33,10 @@ void ProgressStream::finish(std::exception_ptr error) {
     changed_.notify_all();
 }
 
+ProgressEmitter::~ProgressEmitter() {
+    if (streamStorage_) streamStorage_->finish(nullptr);
+}
+
 std::shared_ptr<ProgressStream> ProgressEmitter::ensureSession() {
     std::lock_guard lock(mutex_);
     return startSession();

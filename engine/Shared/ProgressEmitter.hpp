@@ -35,6 +35,10 @@ private:
 class ProgressEmitter {
 public:
     ProgressEmitter() = default;
+    // Ends an open stream normally, so no reader waits for an emitter that is gone.
+    ~ProgressEmitter();
+    ProgressEmitter(const ProgressEmitter&) = delete;
+    ProgressEmitter& operator=(const ProgressEmitter&) = delete;
 
     // The current stream, or a new session's stream.
     std::shared_ptr<ProgressStream> ensureSession();

@@ -87,6 +87,16 @@ TEST(ProgressEmitterTest, ReaderOnAnotherThreadSeesEveryValue) {
     EXPECT_EQ(seen.back(), 1.0);
 }
 
+TEST(ProgressEmitterTest, DestroyedEmitterEndsItsOpenStream) {
+    std::shared_ptr<ProgressStream> stream;
+    {
+        ProgressEmitter emitter;
+        stream = emitter.ensureSession();
+        emitter.report(0.5);
+    }
+    EXPECT_EQ(drain(*stream), (std::vector<double>{0.0, 0.5}));
+}
+
 TEST(ProgressEmitterTest, StopRequestEndsAWaitingRead) {
     ProgressEmitter emitter;
     const auto stream = emitter.ensureSession();
