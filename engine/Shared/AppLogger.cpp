@@ -13,7 +13,7 @@ using platform::log::LogType;
 struct SharedState {
     std::mutex mutex;
     AppLogger::Configuration configuration;
-    std::string defaultSubsystem = "org.tessaro.engine";
+    std::string defaultSubsystem{AppLogger::engineSubsystem};
 };
 
 SharedState& shared() {

@@ -19,6 +19,11 @@ public:
         bool operator==(const Configuration&) const = default;
     };
 
+    // The engine's own logging subsystem (the starting default) and the one the
+    // speech-synthesis types log under.
+    static constexpr std::string_view engineSubsystem = "org.tessaro.engine";
+    static constexpr std::string_view textToSpeechSubsystem = "org.tessaro.tts";
+
     explicit AppLogger(std::string category);
     AppLogger(std::string subsystem, std::string category);
 

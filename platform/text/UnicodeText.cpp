@@ -1,0 +1,118 @@
+#include "platform/text/UnicodeText.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace platform::text {
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+// Decodes the scalar at `offset` and advances it; ill-formed input yields U+FFFD.
+char32_t nextScalar(std::string_view utf8, std::size_t& offset) {
+    int32_t index = static_cast<int32_t>(offset);
+    UChar32 scalar = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()), index, static_cast<int32_t>(utf8.size()), scalar);
+    offset = static_cast<std::size_t>(index);
+    return scalar < 0 ? replacementCharacter : static_cast<char32_t>(scalar);
+}
+
+// ICU's break iterators are costly to make; each thread keeps its own.
+icu::BreakIterator& characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU character break iterator unavailable");
+        return made;
+    }();
+    return *iterator;
+}
+
+const icu::Normalizer2& nfc() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !normalizer) throw std::runtime_error("ICU NFC normaliser unavailable");
+    return *normalizer;
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string normalized(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto composed = nfc().normalize(text, status);
+    return U_FAILURE(status) ? toUtf8(text) : toUtf8(composed);
+}
+
+icu::UnicodeString fromUtf8(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+}  // namespace
+
+std::u32string UnicodeText::scalars(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (std::size_t offset = 0; offset < utf8.size();) out.push_back(nextScalar(utf8, offset));
+    return out;
+}
+
+std::vector<std::string> UnicodeText::graphemeClusters(std::string_view utf8) {
+    std::vector<std::string> clusters;
+    if (utf8.empty()) return clusters;
+    const auto text = fromUtf8(utf8);
+    auto& breaks = characterBreaks();
+    breaks.setText(text);
+    for (int32_t start = breaks.first(), end = breaks.next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaks.next()) {
+        clusters.push_back(normalized(text.tempSubStringBetween(start, end)));
+    }
+    return clusters;
+}
+
+std::string_view UnicodeText::firstGraphemeCluster(std::string_view utf8) {
+    if (utf8.empty()) return utf8;
+    const auto text = fromUtf8(utf8);
+    auto& breaks = characterBreaks();
+    breaks.setText(text);
+    breaks.first();
+    const int32_t end = breaks.next();
+    // Map the UTF-16 boundary back to a byte offset by walking the scalars.
+    std::size_t offset = 0;
+    for (int32_t units = 0; units < end && offset < utf8.size();) {
+        units += U16_LENGTH(nextScalar(utf8, offset));
+    }
+    return utf8.substr(0, offset);
+}
+
+std::string UnicodeText::normalizeNfc(std::string_view utf8) { return normalized(fromUtf8(utf8)); }
+
+bool UnicodeText::isHorizontalWhitespace(char32_t scalar) {
+    return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view UnicodeText::trimHorizontalWhitespace(std::string_view utf8) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seenContent = false;
+    for (std::size_t offset = 0; offset < utf8.size();) {
+        const std::size_t start = offset;
+        const char32_t scalar = nextScalar(utf8, offset);
+        if (isHorizontalWhitespace(scalar)) continue;
+        if (!seenContent) begin = start;
+        seenContent = true;
+        end = offset;
+    }
+    return seenContent ? utf8.substr(begin, end - begin) : std::string_view{};
+}
+
+}  // namespace platform::text

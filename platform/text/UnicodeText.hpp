@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::text {
+
+// Unicode services over UTF-8 text. Invalid UTF-8 never fails: each
+// ill-formed sequence reads as U+FFFD.
+class UnicodeText {
+public:
+    // The Unicode scalars of the text.
+    static std::u32string scalars(std::string_view utf8);
+
+    // User-perceived characters (extended grapheme clusters), each in canonical
+    // composed form so that canonically equivalent clusters compare equal.
+    static std::vector<std::string> graphemeClusters(std::string_view utf8);
+
+    // The first user-perceived character as it stands in the text (not
+    // normalised); empty for an empty text.
+    static std::string_view firstGraphemeCluster(std::string_view utf8);
+
+    // Canonical composition (NFC).
+    static std::string normalizeNfc(std::string_view utf8);
+
+    // Space separators (general category Zs) and the tab; line breaks are not.
+    static bool isHorizontalWhitespace(char32_t scalar);
+    static std::string_view trimHorizontalWhitespace(std::string_view utf8);
+};
+
+}  // namespace platform::text

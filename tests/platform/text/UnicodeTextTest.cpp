@@ -1,0 +1,49 @@
+#include "platform/text/UnicodeText.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::text {
+namespace {
+
+TEST(UnicodeTextTest, ScalarsReplaceIllFormedSequences) {
+    EXPECT_EQ(UnicodeText::scalars("a\u00e9\U0001F600"), (std::u32string{U'a', U'\u00e9', U'\U0001F600'}));
+    EXPECT_EQ(UnicodeText::scalars("a\xff" "b"), (std::u32string{U'a', 0xFFFD, U'b'}));
+    EXPECT_EQ(UnicodeText::scalars("\xe2\x96"), (std::u32string{0xFFFD}));  // truncated
+    EXPECT_EQ(UnicodeText::scalars("\xed\xa0\x80"), (std::u32string{0xFFFD, 0xFFFD, 0xFFFD}));  // surrogate
+    EXPECT_TRUE(UnicodeText::scalars("").empty());
+}
+
+TEST(UnicodeTextTest, GraphemeClustersAreCanonicallyComposed) {
+    EXPECT_EQ(UnicodeText::graphemeClusters("cafe\u0301"), (std::vector<std::string>{"c", "a", "f", "\u00e9"}));
+    EXPECT_EQ(UnicodeText::graphemeClusters("caf\u00e9"), UnicodeText::graphemeClusters("cafe\u0301"));
+    EXPECT_EQ(UnicodeText::graphemeClusters("\r\n\U0001F1E9\U0001F1EA").size(), 2u);  // CRLF, flag
+    EXPECT_EQ(UnicodeText::graphemeClusters("\xff\xfe").size(), 2u);
+    EXPECT_TRUE(UnicodeText::graphemeClusters("").empty());
+}
+
+TEST(UnicodeTextTest, FirstGraphemeClusterKeepsTheOriginalBytes) {
+    EXPECT_EQ(UnicodeText::firstGraphemeCluster("e\u0301x"), "e\u0301");
+    EXPECT_EQ(UnicodeText::firstGraphemeCluster("\u2581hi"), "\u2581");
+    EXPECT_EQ(UnicodeText::firstGraphemeCluster("\U0001F44D\U0001F3FDok"), "\U0001F44D\U0001F3FD");
+    EXPECT_EQ(UnicodeText::firstGraphemeCluster("\xff" "a"), "\xff");
+    EXPECT_EQ(UnicodeText::firstGraphemeCluster(""), "");
+}
+
+TEST(UnicodeTextTest, NormalizeNfc) {
+    EXPECT_EQ(UnicodeText::normalizeNfc("e\u0301"), "\u00e9");
+    EXPECT_EQ(UnicodeText::normalizeNfc("\u212b"), "\u00c5");  // angstrom sign
+}
+
+TEST(UnicodeTextTest, TrimsOnlyHorizontalWhitespace) {
+    EXPECT_EQ(UnicodeText::trimHorizontalWhitespace(" \t\u00a0word\u3000 "), "word");
+    EXPECT_EQ(UnicodeText::trimHorizontalWhitespace("\nword\n"), "\nword\n");
+    EXPECT_EQ(UnicodeText::trimHorizontalWhitespace(" a b "), "a b");
+    EXPECT_EQ(UnicodeText::trimHorizontalWhitespace(" \t "), "");
+    EXPECT_EQ(UnicodeText::trimHorizontalWhitespace(" \xff "), "\xff");
+    EXPECT_TRUE(UnicodeText::isHorizontalWhitespace(U'\u2009'));
+    EXPECT_FALSE(UnicodeText::isHorizontalWhitespace(U'\n'));
+    EXPECT_FALSE(UnicodeText::isHorizontalWhitespace(U'\u2028'));
+}
+
+}  // namespace
+}  // namespace platform::text
