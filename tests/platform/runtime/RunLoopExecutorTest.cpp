@@ -1,4 +1,6 @@
 #include "platform/runtime/RunLoopExecutor.hpp"
+#include "platform/runtime/Task.hpp"
+#include "platform/runtime/ThreadPool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-using platform::runtime::RunLoopExecutor;
+using namespace platform::runtime;
 
 // Real threads and real timers; only the order of events is checked, never
 // how long anything took.
@@ -69,4 +71,23 @@ TEST(RunLoopExecutorTest, StopFromAnotherThreadEndsTheLoopAndDropsLaterWork) {
     executor.run();  // already stopped: returns at once
     EXPECT_FALSE(ranLater);
     EXPECT_EQ(owned.use_count(), 1);
+}
+
+TEST(RunLoopExecutorTest, TasksSleepOffloadAndResumeOnTheLoopThread) {
+    RunLoopExecutor executor;
+    ThreadPool pool(1);
+    std::vector<std::thread::id> resumedOn;
+    auto flow = [](RunLoopExecutor& executor, ThreadPool& pool, std::vector<std::thread::id>& resumedOn) -> Task<int> {
+        co_await sleepFor(0.001);
+        resumedOn.push_back(std::this_thread::get_id());
+        const int value = co_await runOnWorker(pool, [] { return 5; });
+        resumedOn.push_back(std::this_thread::get_id());
+        executor.stop();
+        co_return value;
+    };
+    const auto handle = spawn(executor, flow(executor, pool, resumedOn));
+    executor.run();
+
+    EXPECT_EQ(handle.result(), 5);
+    EXPECT_EQ(resumedOn, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
