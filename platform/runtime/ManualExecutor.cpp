@@ -28,8 +28,6 @@ bool ManualExecutor::runOneDueBy(double time) {
             return false;
         }
     }
-    // The due time of the work just taken is never later than `time`, and
-    // never earlier than now, so the clock only moves forward.
     (*work)();
     return true;
 }

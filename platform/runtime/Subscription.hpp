@@ -17,7 +17,6 @@ public:
     Subscription& operator=(const Subscription&) = delete;
 
     void cancel();
-    bool isActive() const { return static_cast<bool>(cancel_); }
 
 private:
     std::function<void()> cancel_;

@@ -23,7 +23,6 @@ public:
     // The earliest work due at or before `now`, if any, removed from the queue.
     std::optional<Work> popDue(double now);
     std::optional<double> nextDue() const;
-    bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
     // Empties the queue; the caller destroys the work outside its lock.
     std::vector<Work> takeAll();
