@@ -1,0 +1,63 @@
+#include "platform/runtime/RunLoopExecutor.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace platform::runtime {
+
+namespace {
+
+// Long waits are cut into slices so that a far-off due time cannot overflow
+// the wait's duration arithmetic.
+constexpr double longestWait = 3600;
+
+}  // namespace
+
+RunLoopExecutor::~RunLoopExecutor() { stop(); }
+
+void RunLoopExecutor::post(Work work) { postAfter(0, std::move(work)); }
+
+void RunLoopExecutor::postAfter(double seconds, Work work) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopped_) {
+            queue_.push(TimedWorkQueue::dueTime(clock_.uptime(), seconds), std::move(work));
+            changed_.notify_all();
+            return;
+        }
+    }
+    work = nullptr;  // dropped outside the lock, as destroying it may post
+}
+
+void RunLoopExecutor::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+        const double now = clock_.uptime();
+        if (auto work = queue_.popDue(now)) {
+            lock.unlock();
+            (*work)();
+            work.reset();
+            lock.lock();
+            continue;
+        }
+        if (const auto next = queue_.nextDue()) {
+            const double wait = std::min(*next - now, longestWait);
+            changed_.wait_for(lock, std::chrono::duration<double>(wait));
+        } else {
+            changed_.wait(lock);
+        }
+    }
+}
+
+void RunLoopExecutor::stop() {
+    std::vector<Work> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        dropped = queue_.takeAll();
+        changed_.notify_all();
+    }
+    dropped.clear();
+}
+
+}  // namespace platform::runtime

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/runtime/Clock.hpp"
+#include "platform/runtime/MainExecutor.hpp"
+#include "platform/runtime/TimedWorkQueue.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace platform::runtime {
+
+// The main executor of programs without a Qt event loop: the thread that
+// calls run() becomes the main thread until stop().
+class RunLoopExecutor final : public MainExecutor {
+public:
+    RunLoopExecutor() = default;
+    ~RunLoopExecutor() override;
+    RunLoopExecutor(const RunLoopExecutor&) = delete;
+    RunLoopExecutor& operator=(const RunLoopExecutor&) = delete;
+
+    void post(Work work) override;
+    void postAfter(double seconds, Work work) override;
+
+    // Runs work as it falls due until stop(); returns at once if already
+    // stopped. An exception thrown by work leaves run() and stops nothing.
+    void run();
+    // Safe from any thread, also from work. Pending work is dropped, and so
+    // is anything posted afterwards.
+    void stop();
+
+private:
+    SystemClock clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    TimedWorkQueue queue_;
+    bool stopped_ = false;
+};
+
+}  // namespace platform::runtime
