@@ -377,7 +377,9 @@ Repo LSEEND::repo(Variant variant) {
     return Repo::lseendDihard3;
 }
 
-std::string LSEEND::name(Variant variant, StepSize step) { return std::string(name(variant)) + "_" + description(step); }
+std::string LSEEND::name(Variant variant, StepSize step) {
+    return std::string(name(variant)) + "_" + description(step);
+}
 
 std::string LSEEND::fileName(Variant variant, StepSize step) {
     return description(step) + "/" + name(variant, step) + ".mlmodelc";
@@ -570,7 +572,9 @@ const NameSet& G2P::requiredModels() {
     return set;
 }
 
-NameSet DudevaRer::requiredCoreMLModels() { return names({albert, postAlbert, alignment, prosody, noise, vocoder, tail}); }
+NameSet DudevaRer::requiredCoreMLModels() {
+    return names({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+}
 
 NameSet DudevaRer::requiredModels() { return joined(requiredCoreMLModels(), names({vocab, defaultVoiceFile})); }
 

@@ -239,11 +239,23 @@ platform::net::Url ModelRegistry::resolveModel(std::string_view repo, std::strin
 }
 
 platform::net::Url ModelRegistry::apiModels(std::string_view repo, std::string_view suffix) {
-    return AddressText().literal(baseURL()).literal("/api/models/").path(mapRepoPath(repo)).literal("/").path(suffix).url();
+    return AddressText()
+        .literal(baseURL())
+        .literal("/api/models/")
+        .path(mapRepoPath(repo))
+        .literal("/")
+        .path(suffix)
+        .url();
 }
 
 platform::net::Url ModelRegistry::apiDatasets(std::string_view dataset, std::string_view suffix) {
-    return AddressText().literal(baseURL()).literal("/api/datasets/").path(dataset).literal("/").path(suffix).url();
+    return AddressText()
+        .literal(baseURL())
+        .literal("/api/datasets/")
+        .path(dataset)
+        .literal("/")
+        .path(suffix)
+        .url();
 }
 
 platform::net::Url ModelRegistry::resolveDataset(std::string_view dataset, std::string_view path,
@@ -260,7 +272,13 @@ platform::net::Url ModelRegistry::resolveDataset(std::string_view dataset, std::
 }
 
 std::string ModelRegistry::resolveDatasetBase(std::string_view dataset, std::string_view revision) {
-    return AddressText().literal(baseURL()).literal("/datasets/").path(dataset).literal("/resolve/").segment(revision).text();
+    return AddressText()
+        .literal(baseURL())
+        .literal("/datasets/")
+        .path(dataset)
+        .literal("/resolve/")
+        .segment(revision)
+        .text();
 }
 
 std::optional<ProxySettings> ModelRegistry::configureProxySettings() {

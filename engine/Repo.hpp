@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,10 +83,3 @@ std::optional<std::string> subPath(Repo repo);
 std::string revision(Repo repo);
 
 }  // namespace tessaro
-
-template <>
-struct std::hash<tessaro::Repo> {
-    std::size_t operator()(tessaro::Repo repo) const noexcept {
-        return std::hash<int>{}(static_cast<int>(repo));
-    }
-};

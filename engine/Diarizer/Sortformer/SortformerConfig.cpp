@@ -9,8 +9,8 @@ using ModelNames::Sortformer::Variant;
 
 }  // namespace
 
-SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant_, ModelNames::Sortformer::ModelPrecision precision_,
-                                   int chunkLen_, int chunkLeftContext_, int chunkRightContext_, int fifoLen_,
+SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant_,
+                                   ModelNames::Sortformer::ModelPrecision precision_, int chunkLen_, int chunkLeftContext_, int chunkRightContext_, int fifoLen_,
                                    int spkcacheLen_, int spkcacheUpdatePeriod_, float silenceThreshold_,
                                    int spkcacheSilFramesPerSpk_, float predScoreThreshold_, float scoresBoostLatest_,
                                    float strongBoostRate_, float weakBoostRate_, float minPosScoresRate_,
