@@ -38,11 +38,18 @@ struct SortformerConfig {
 
     bool operator==(const SortformerConfig&) const = default;
 
+    // Fixed by the model family.
+    static constexpr int numSpeakers = 4;
+    static constexpr int preEncoderDims = 512;
+    static constexpr int subsamplingFactor = 8;
+    static constexpr int sampleRate = 16000;
+    static constexpr int melWindow = 400;
+    static constexpr int melStride = 160;
+    static constexpr int melFeatures = 128;
+    static constexpr int maxIndex = 99999;
+
     std::optional<ModelNames::Sortformer::Variant> modelVariant;
     ModelNames::Sortformer::ModelPrecision precision = ModelNames::Sortformer::ModelPrecision::fp16;
-    int numSpeakers = 4;
-    int preEncoderDims = 512;
-    int subsamplingFactor = 8;
     int chunkLen = 6;
     int chunkLeftContext = 1;
     int chunkRightContext = 7;
@@ -51,17 +58,12 @@ struct SortformerConfig {
     int spkcacheUpdatePeriod = 31;
     int spkcacheSilFramesPerSpk = 3;
     bool debugMode = false;
-    int sampleRate = 16000;
-    int melWindow = 400;
-    int melStride = 160;
-    int melFeatures = 128;
     float silenceThreshold = 0.2F;
     float predScoreThreshold = 0.25F;
     float scoresBoostLatest = 0.05F;
     float strongBoostRate = 0.75F;
     float weakBoostRate = 1.5F;
     float minPosScoresRate = 0.5F;
-    int maxIndex = 99999;
 
 private:
     SortformerConfig() = default;
