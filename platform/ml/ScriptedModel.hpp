@@ -14,7 +14,8 @@ namespace platform::ml {
 class ScriptedParameters {
 public:
     ScriptedParameters() = default;
-    ScriptedParameters(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+    explicit ScriptedParameters(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+    ScriptedParameters(std::initializer_list<std::pair<const std::string, std::string>> values) : values_(values) {}
 
     const std::map<std::string, std::string>& values() const { return values_; }
     std::string text(const std::string& name, const std::string& fallback = {}) const;
