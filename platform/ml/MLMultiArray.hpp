@@ -64,6 +64,8 @@ public:
     std::int64_t count() const { return count_; }
     // Bytes from the first element to the end of the layout's span, padding included.
     std::size_t byteCount() const { return spanElements_ * elementSize(dataType_); }
+    // Bytes of the underlying buffer from the first element on (allocation rounding included).
+    std::size_t bufferByteCount() const { return buffer_->byteCount - byteOffset_; }
     bool isDense() const;  // strides equal the row-major strides of the shape
 
     void* dataPointer() { return data_; }
