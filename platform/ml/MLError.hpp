@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform::ml {
+
+// The one failure type of the model runtime. Every case carries a sentence that
+// names what was wrong, so callers can pass it on unchanged.
+class MLError : public std::runtime_error {
+public:
+    enum class Code {
+        invalidShape,        // empty shape, zero or negative dimension
+        rankMismatch,        // shape and strides (or two shapes) differ in rank
+        invalidStrides,      // a stride below 1
+        viewOutOfBounds,     // a view or wrapped buffer reaches past its storage
+        shapeMismatch,
+        dataTypeMismatch,
+        indexOutOfRange,
+        allocationFailed,
+        missingCompiledData, // a bundle folder without coremldata.bin
+        unknownBackend,      // no registered backend (or scripted model) runs the folder
+        invalidBundle,       // a bundle or package that cannot be read
+        unknownFunction,
+        missingInput,
+        missingOutput,
+        compileFailed,
+    };
+
+    MLError(Code code, const std::string& sentence) : std::runtime_error(sentence), code_(code) {}
+
+    Code code() const { return code_; }
+
+private:
+    Code code_;
+};
+
+}  // namespace platform::ml

@@ -1,0 +1,15 @@
+#include "platform/ml/MLModelConfiguration.hpp"
+
+namespace platform::ml {
+
+std::string_view computeUnitsName(MLComputeUnits units) {
+    switch (units) {
+        case MLComputeUnits::cpuOnly: return "cpuOnly";
+        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case MLComputeUnits::all: return "all";
+        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    }
+    return "all";
+}
+
+}  // namespace platform::ml

@@ -1,0 +1,110 @@
+#include "platform/ml/MLMultiArray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+using namespace platform::ml;
+
+namespace {
+
+MLError::Code codeOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const MLError& error) {
+        EXPECT_FALSE(std::string(error.what()).empty());
+        return error.code();
+    }
+    ADD_FAILURE() << "no MLError thrown";
+    return MLError::Code::compileFailed;
+}
+
+}  // namespace
+
+TEST(MLMultiArrayTest, MakeGivesDenseZeroFilledAlignedStorage) {
+    auto array = MLMultiArray::make({2, 3, 5}, MLMultiArrayDataType::float32);
+    EXPECT_EQ(array->strides(), (MLShape{15, 5, 1}));
+    EXPECT_EQ(array->count(), 30);
+    EXPECT_EQ(array->byteCount(), 120u);
+    EXPECT_TRUE(array->isDense());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
+    for (std::int64_t index = 0; index < array->count(); ++index) EXPECT_EQ(array->value(index), 0.0);
+}
+
+TEST(MLMultiArrayTest, BadShapesAndStridesAreTypedErrors) {
+    const auto f32 = MLMultiArrayDataType::float32;
+    EXPECT_EQ(codeOf([&] { MLMultiArray::make({}, f32); }), MLError::Code::invalidShape);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::make({2, 0}, f32); }), MLError::Code::invalidShape);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::make({-3}, f32); }), MLError::Code::invalidShape);
+    auto source = MLMultiArray::make({4, 4}, f32);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 0, {2, 2}, {2}); }), MLError::Code::rankMismatch);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 0, {2, 2}, {0, 1}); }), MLError::Code::invalidStrides);
+    EXPECT_EQ(codeOf([&] { source->valueAt({1}); }), MLError::Code::rankMismatch);
+    EXPECT_EQ(codeOf([&] { source->value(16); }), MLError::Code::indexOutOfRange);
+    EXPECT_EQ(codeOf([&] { source->value(-1); }), MLError::Code::indexOutOfRange);
+    EXPECT_EQ(codeOf([&] { source->valueAt({0, 4}); }), MLError::Code::indexOutOfRange);
+    EXPECT_EQ(codeOf([&] { source->storage<double>(); }), MLError::Code::dataTypeMismatch);
+}
+
+TEST(MLMultiArrayTest, WrappedBufferTooSmallIsRefusedAndFreed) {
+    void* data = std::malloc(32);
+    EXPECT_EQ(codeOf([&] {
+                  MLMultiArray::wrap(data, 32, {2, 10}, MLMultiArrayDataType::float32, {16, 1},
+                                     [](void* pointer) { std::free(pointer); });
+              }),
+              MLError::Code::viewOutOfBounds);
+    // Leak detection in the sanitizer build checks that the buffer was freed.
+}
+
+TEST(MLMultiArrayTest, ViewsStayWithinTheirSourceAndKeepItAlive) {
+    auto source = MLMultiArray::make({4, 8}, MLMultiArrayDataType::float32);
+    for (std::int64_t index = 0; index < 32; ++index) source->setValue(index, static_cast<double>(index));
+    auto exactFit = MLMultiArray::view(source, 16, {2, 8}, {8, 1});
+    EXPECT_EQ(exactFit->value(0), 16.0);
+    EXPECT_EQ(exactFit->value(15), 31.0);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 17, {2, 8}, {8, 1}); }), MLError::Code::viewOutOfBounds);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, -1, {1}, {1}); }), MLError::Code::viewOutOfBounds);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(exactFit, 1, {2, 8}, {8, 1}); }), MLError::Code::viewOutOfBounds);
+
+    EXPECT_TRUE(exactFit->sharesStorage(*source));
+    source.reset();
+    exactFit->setValue(3, 7.5);  // the buffer outlives the source array object
+    EXPECT_EQ(exactFit->value(3), 7.5);
+}
+
+TEST(MLMultiArrayTest, ElementAccessFollowsPaddedStrides) {
+    void* data = nullptr;
+    ASSERT_EQ(posix_memalign(&data, 64, 128), 0);
+    auto padded = MLMultiArray::wrap(data, 128, {2, 10}, MLMultiArrayDataType::float32, {16, 1},
+                                     [](void* pointer) { std::free(pointer); });
+    EXPECT_FALSE(padded->isDense());
+    EXPECT_EQ(padded->byteCount(), 128u);
+    padded->setValue(10, 4.0);  // row 1, column 0
+    EXPECT_EQ(padded->storage<float>()[16], 4.0f);
+    EXPECT_EQ(padded->storageOffsetAt({1, 9}), 25);
+    EXPECT_EQ(padded->valueAt({1, 0}), 4.0);
+}
+
+TEST(MLMultiArrayTest, ConversionsRoundLikeTheElementType) {
+    auto half = MLMultiArray::make({4}, MLMultiArrayDataType::float16);
+    half->setValue(0, 0.1);
+    half->setValue(1, 65504.0);
+    half->setValue(2, 1.0 / 3.0);
+    half->setValue(3, 1e6);
+    EXPECT_EQ(half->value(0), 0.0999755859375);
+    EXPECT_EQ(half->value(1), 65504.0);
+    EXPECT_EQ(half->value(2), 0.333251953125);
+    EXPECT_TRUE(std::isinf(half->value(3)));
+
+    auto ints = MLMultiArray::make({4}, MLMultiArrayDataType::int32);
+    ints->setValue(0, -2.9);
+    ints->setValue(1, 1e12);
+    ints->setValue(2, std::nan(""));
+    ints->setValue(3, -1e12);
+    EXPECT_EQ(ints->value(0), -2.0);
+    EXPECT_EQ(ints->value(1), 2147483647.0);
+    EXPECT_EQ(ints->value(2), 0.0);
+    EXPECT_EQ(ints->value(3), -2147483648.0);
+}
