@@ -21,4 +21,8 @@ std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::opt
     return folder;
 }
 
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(Repo repo) {
+    return defaultModelsDirectory(folderName(repo));
+}
+
 }  // namespace tessaro

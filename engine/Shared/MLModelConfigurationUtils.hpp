@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Repo.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <filesystem>
@@ -16,6 +17,7 @@ public:
     // The user's data folder + "Tessaro/Models", plus the repository's folder
     // name when given. Not created here.
     static std::filesystem::path defaultModelsDirectory(std::optional<std::string_view> repoFolderName = std::nullopt);
+    static std::filesystem::path defaultModelsDirectory(Repo repo);
 };
 
 }  // namespace tessaro

@@ -21,6 +21,8 @@ TEST(MLModelConfigurationUtilsTest, ModelsFolderUnderTheDataHome) {
         EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), "/data/user/Tessaro/Models");
         EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory("parakeet-tdt-0.6b-v3-coreml"),
                   "/data/user/Tessaro/Models/parakeet-tdt-0.6b-v3-coreml");
+        EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3),
+                  "/data/user/Tessaro/Models/" + folderName(Repo::parakeetV3));
     }
     ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
     ScopedEnvironment home("HOME", "/home/someone");
