@@ -168,39 +168,27 @@ TEST_F(HistoryStoreTest, DeleteRemovesEveryMatchAndAlwaysSaves) {
 }
 
 TEST_F(HistoryStoreTest, AddDurablyReportsFailedSavesAndKeepsTheList) {
-    struct Case {
-        const char* name;
-        std::function<fs::path(const TemporaryFolder&)> prepare;  // returns the history path
-    };
-    const Case cases[] = {
-        {"folder cannot be created",
-         [](const TemporaryFolder& f) {
-             writeAll(f / "blocker", "a file where the folder should be");
-             return f / "blocker" / "history.json";
-         }},
-        {"file cannot be replaced",
-         [](const TemporaryFolder& f) { return f / "history.json"; }},
-    };
-    for (const auto& c : cases) {
-        TemporaryFolder scenario;
-        const auto path = c.prepare(scenario);
-        HistoryStore store(path, 500);
-        if (!fs::exists(scenario / "blocker")) {
-            store.add(entry(1, Date{1}));
-            fs::remove(path);
-            fs::create_directory(path);  // a folder standing where the file goes
-            writeAll(path / "keep", "x");
-        }
-        const auto before = store.entries();
-        int notifications = 0;
-        store.setWillChangeHandler([&] { ++notifications; });
-        EXPECT_FALSE(store.addDurably(entry(2, Date{2}))) << c.name;
-        EXPECT_EQ(store.entries(), before) << c.name;
-        EXPECT_EQ(notifications, 0) << c.name;
+    // Tests run as root, so paths that cannot be a folder or a file stand in for refused writes.
+    writeAll(folder / "blocker", "a file where the folder should be");
+    HistoryStore noFolder(folder / "blocker" / "history.json", 500);
+    HistoryStore noFile(file, 500);
+    noFile.add(entry(1, Date{1}));
+    fs::remove(file);
+    fs::create_directory(file);
+    writeAll(file / "keep", "x");
 
-        store.add(entry(3, Date{3}));  // a failed plain add keeps the new list
-        EXPECT_EQ(store.entries().front().id, uuid(3)) << c.name;
+    for (HistoryStore* store : {&noFolder, &noFile}) {
+        const auto before = store->entries();
+        int notifications = 0;
+        store->setWillChangeHandler([&] { ++notifications; });
+        EXPECT_FALSE(store->addDurably(entry(2, Date{2})));
+        EXPECT_EQ(store->entries(), before);
+        EXPECT_EQ(notifications, 0);
+
+        store->add(entry(3, Date{3}));  // a failed plain add keeps the new list
+        EXPECT_EQ(store->entries().front().id, uuid(3));
     }
+    EXPECT_EQ(readAll(file / "keep"), "x");
 }
 
 TEST_F(HistoryStoreTest, AddDurablyPublishesAfterTheWrite) {
