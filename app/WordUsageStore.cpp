@@ -113,7 +113,9 @@ WordUsageStore::WordUsageStore(std::optional<fs::path> fileURL, std::optional<fs
 
     bool needsSaving = false;
     std::error_code error;
-    if (fs::exists(fileURL_, error)) {
+    // A ledger whose presence cannot even be checked is treated as present and unreadable.
+    const bool ledgerExists = fs::exists(fileURL_, error) || error;
+    if (ledgerExists) {
         std::optional<Snapshot> snapshot;
         try {
             snapshot = decodeSnapshot(FileSystem::readFile(fileURL_));

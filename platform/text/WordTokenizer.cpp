@@ -38,21 +38,27 @@ std::vector<std::u32string> graphemeClusters(const icu::UnicodeString& token, ic
     return clusters;
 }
 
-// Maps UTF-16 offsets of the converted text back to byte offsets of the original.
-std::vector<std::size_t> utf8OffsetsOfUtf16(std::string_view text) {
-    std::vector<std::size_t> offsets;
-    offsets.reserve(text.size() + 1);
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        const int32_t start = i;
+// The text as UTF-16 together with the byte offset in the UTF-8 text of every UTF-16 unit
+// (and of the end), built in one pass so that the two always agree.
+struct Utf16Text {
+    icu::UnicodeString text;
+    std::vector<std::size_t> byteOffsets;
+};
+
+Utf16Text toUtf16(std::string_view utf8) {
+    Utf16Text result;
+    result.byteOffsets.reserve(utf8.size() + 1);
+    const auto length = static_cast<int32_t>(utf8.size());
+    for (int32_t i = 0; i < length;) {
+        const auto start = static_cast<std::size_t>(i);
         UChar32 scalar = 0;
-        U8_NEXT(text.data(), i, length, scalar);
-        offsets.push_back(static_cast<std::size_t>(start));
-        if (scalar > 0xFFFF) offsets.push_back(static_cast<std::size_t>(start));
+        U8_NEXT(utf8.data(), i, length, scalar);
+        if (scalar < 0) scalar = 0xFFFD;  // a malformed sequence
+        result.text.append(scalar);
+        result.byteOffsets.insert(result.byteOffsets.end(), U16_LENGTH(scalar), start);
     }
-    offsets.push_back(text.size());
-    return offsets;
+    result.byteOffsets.push_back(utf8.size());
+    return result;
 }
 
 }  // namespace
@@ -60,8 +66,7 @@ std::vector<std::size_t> utf8OffsetsOfUtf16(std::string_view text) {
 std::vector<WordTokenizer::Token> WordTokenizer::tokens(std::string_view text) {
     std::vector<Token> result;
     if (text.empty()) return result;
-    const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    const auto byteOffsets = utf8OffsetsOfUtf16(text);
+    const auto [unicode, byteOffsets] = toUtf16(text);
     auto words = makeIterator(true);
     auto characters = makeIterator(false);
     words->setText(unicode);
