@@ -1,0 +1,141 @@
+#include "app/HistoryStore.hpp"
+
+#include "app/ApplicationSupportStorage.hpp"
+#include "platform/foundation/FileSystem.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace quenly {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::foundation::FileSystem;
+
+std::string timestampSuffix() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+    return text;
+}
+
+// A name beside `file` that no entry has yet.
+fs::path setAsidePath(const fs::path& file) {
+    const std::string base = file.string() + ".unreadable-" + timestampSuffix();
+    fs::path candidate = base;
+    std::error_code error;
+    for (int n = 2; fs::exists(fs::symlink_status(candidate, error)); ++n) candidate = base + "-" + std::to_string(n);
+    return candidate;
+}
+
+}  // namespace
+
+HistoryStore::HistoryStore(std::optional<fs::path> fileURL, std::int64_t maximumEntries)
+    : fileURL_(fileURL.value_or(ApplicationSupportStorage::directoryURL() / "history.json")),
+      maximumEntries_(std::max<std::int64_t>(0, maximumEntries)) {
+    load();
+}
+
+std::optional<TranscriptEntry> HistoryStore::lastTranscript() const {
+    if (entries_.empty()) return std::nullopt;
+    return entries_.front();
+}
+
+void HistoryStore::add(const TranscriptEntry& entry) {
+    publish(entriesByAdding(entry));
+    save(entries_);
+}
+
+bool HistoryStore::addDurably(const TranscriptEntry& entry) {
+    auto updated = entriesByAdding(entry);
+    if (!save(updated)) return false;
+    publish(std::move(updated));
+    return true;
+}
+
+void HistoryStore::deleteEntry(const Uuid& id) {
+    auto remaining = entries_;
+    std::erase_if(remaining, [&](const TranscriptEntry& entry) { return entry.id == id; });
+    publish(std::move(remaining));
+    save(entries_);
+}
+
+std::vector<TranscriptEntry> HistoryStore::entriesByAdding(const TranscriptEntry& entry) const {
+    std::vector<TranscriptEntry> updated;
+    updated.reserve(entries_.size() + 1);
+    updated.push_back(entry);
+    updated.insert(updated.end(), entries_.begin(), entries_.end());
+    if (static_cast<std::int64_t>(updated.size()) > maximumEntries_) updated.resize(static_cast<std::size_t>(maximumEntries_));
+    return updated;
+}
+
+void HistoryStore::publish(std::vector<TranscriptEntry> entries) {
+    if (willChange_) willChange_();
+    entries_ = std::move(entries);
+}
+
+void HistoryStore::load() {
+    std::string data;
+    try {
+        data = FileSystem::readFile(fileURL_);
+    } catch (const std::system_error&) {
+        std::error_code error;
+        unreadableFilePending_ = fs::exists(fs::symlink_status(fileURL_, error));
+        return;
+    }
+    std::vector<TranscriptEntry> decoded;
+    try {
+        decoded = TranscriptEntry::decodeList(data);
+    } catch (const DecodingError&) {
+        unreadableFilePending_ = true;
+        return;
+    }
+    const bool trimmed = static_cast<std::int64_t>(decoded.size()) > maximumEntries_;
+    if (trimmed) decoded.resize(static_cast<std::size_t>(maximumEntries_));
+    entries_ = std::move(decoded);
+    if (trimmed || needsWordCountMigration(data)) save(entries_);
+}
+
+bool HistoryStore::needsWordCountMigration(const std::string& data) {
+    const auto parsed = nlohmann::json::parse(data, nullptr, false);
+    if (!parsed.is_array()) return true;
+    for (const auto& element : parsed) {
+        if (!element.is_object()) return true;
+        const auto wordCount = element.find("wordCount");
+        if (wordCount == element.end() || !wordCount->is_number_integer()) return true;
+        if (!wordCount->is_number_unsigned() && wordCount->get<std::int64_t>() < 0) return true;
+    }
+    return false;
+}
+
+bool HistoryStore::save(const std::vector<TranscriptEntry>& entries) {
+    try {
+        FileSystem::createPrivateDirectories(fileURL_.parent_path());
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const std::string data = TranscriptEntry::encodeList(entries);
+    if (unreadableFilePending_ && !setAsideUnreadableFile()) return false;
+    try {
+        FileSystem::writeFileAtomically(fileURL_, data);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::setAsideUnreadableFile() {
+    std::error_code error;
+    fs::rename(fileURL_, setAsidePath(fileURL_), error);
+    // A file that vanished meanwhile needs no setting aside.
+    if (error && error != std::errc::no_such_file_or_directory) return false;
+    unreadableFilePending_ = false;
+    return true;
+}
+
+}  // namespace quenly

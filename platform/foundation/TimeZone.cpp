@@ -1,0 +1,22 @@
+#include "platform/foundation/TimeZone.hpp"
+
+#include <cmath>
+#include <ctime>
+
+namespace platform::foundation {
+
+TimeZone TimeZone::current() {
+    return TimeZone([](Date date) {
+        tzset();  // localtime_r alone need not notice a changed zone
+        const auto seconds = static_cast<std::time_t>(std::floor(date.unixSeconds()));
+        std::tm local{};
+        if (localtime_r(&seconds, &local) == nullptr) return 0;
+        return static_cast<int>(local.tm_gmtoff);
+    });
+}
+
+TimeZone TimeZone::fixed(int secondsFromGMT) {
+    return TimeZone([secondsFromGMT](Date) { return secondsFromGMT; });
+}
+
+}  // namespace platform::foundation

@@ -1,0 +1,52 @@
+#include "platform/text/NumberFormatter.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace platform::text {
+namespace {
+
+enum class Style { decimal, percent };
+
+std::unique_ptr<icu::NumberFormat> makeFormat(const std::string& localeIdentifier, Style style) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(localeIdentifier.c_str());
+    std::unique_ptr<icu::NumberFormat> format(style == Style::percent
+                                                  ? icu::NumberFormat::createPercentInstance(locale, status)
+                                                  : icu::NumberFormat::createInstance(locale, status));
+    if (U_FAILURE(status) || !format) throw std::runtime_error("ICU number format unavailable for " + localeIdentifier);
+    format->setMaximumFractionDigits(0);
+    return format;
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::string NumberFormatter::integer(std::int64_t value) const {
+    icu::UnicodeString text;
+    makeFormat(locale_, Style::decimal)->format(static_cast<int64_t>(value), text);
+    return utf8(text);
+}
+
+std::string NumberFormatter::wholeNumber(double value) const {
+    icu::UnicodeString text;
+    makeFormat(locale_, Style::decimal)->format(value, text);
+    return utf8(text);
+}
+
+std::string NumberFormatter::percent(double fraction) const {
+    icu::UnicodeString text;
+    makeFormat(locale_, Style::percent)->format(fraction, text);
+    return utf8(text);
+}
+
+}  // namespace platform::text

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform::text {
+
+// Locale-aware number texts for one locale (an ICU locale identifier such as "en_US").
+class NumberFormatter {
+public:
+    explicit NumberFormatter(std::string localeIdentifier) : locale_(std::move(localeIdentifier)) {}
+
+    // With the locale's grouping: 1234 -> "1,234" in English.
+    std::string integer(std::int64_t value) const;
+    // Rounded to a whole number (the locale's default rounding), with grouping.
+    std::string wholeNumber(double value) const;
+    // A fraction as a percentage without fraction digits: 0.42 -> "42%" in English.
+    std::string percent(double fraction) const;
+
+private:
+    std::string locale_;
+};
+
+}  // namespace platform::text
