@@ -42,13 +42,13 @@ HistoryStore::HistoryStore(std::optional<fs::path> fileURL, std::int64_t maximum
 }
 
 std::optional<TranscriptEntry> HistoryStore::lastTranscript() const {
-    if (entries_.empty()) return std::nullopt;
-    return entries_.front();
+    if (entries().empty()) return std::nullopt;
+    return entries().front();
 }
 
 void HistoryStore::add(const TranscriptEntry& entry) {
     publish(entriesByAdding(entry));
-    save(entries_);
+    save(entries());
 }
 
 bool HistoryStore::addDurably(const TranscriptEntry& entry) {
@@ -59,24 +59,23 @@ bool HistoryStore::addDurably(const TranscriptEntry& entry) {
 }
 
 void HistoryStore::deleteEntry(const Uuid& id) {
-    auto remaining = entries_;
+    auto remaining = entries();
     std::erase_if(remaining, [&](const TranscriptEntry& entry) { return entry.id == id; });
     publish(std::move(remaining));
-    save(entries_);
+    save(entries());
 }
 
 std::vector<TranscriptEntry> HistoryStore::entriesByAdding(const TranscriptEntry& entry) const {
     std::vector<TranscriptEntry> updated;
-    updated.reserve(entries_.size() + 1);
+    updated.reserve(entries().size() + 1);
     updated.push_back(entry);
-    updated.insert(updated.end(), entries_.begin(), entries_.end());
+    updated.insert(updated.end(), entries().begin(), entries().end());
     if (static_cast<std::int64_t>(updated.size()) > maximumEntries_) updated.resize(static_cast<std::size_t>(maximumEntries_));
     return updated;
 }
 
 void HistoryStore::publish(std::vector<TranscriptEntry> entries) {
-    if (willChange_) willChange_();
-    entries_ = std::move(entries);
+    entries_.set(std::move(entries));
 }
 
 void HistoryStore::load() {
@@ -97,8 +96,8 @@ void HistoryStore::load() {
     }
     const bool trimmed = static_cast<std::int64_t>(decoded.size()) > maximumEntries_;
     if (trimmed) decoded.resize(static_cast<std::size_t>(maximumEntries_));
-    entries_ = std::move(decoded);
-    if (trimmed || needsWordCountMigration(data)) save(entries_);
+    entries_.set(std::move(decoded));
+    if (trimmed || needsWordCountMigration(data)) save(entries());
 }
 
 bool HistoryStore::needsWordCountMigration(const std::string& data) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Domain.hpp"
+#include "platform/runtime/Published.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +18,16 @@ public:
     // Without a file location the history lives in the application folder. Loads the file.
     HistoryStore(std::optional<std::filesystem::path> fileURL, std::int64_t maximumEntries);
 
-    const std::vector<TranscriptEntry>& entries() const { return entries_; }
+    const std::vector<TranscriptEntry>& entries() const { return entries_.value(); }
     const std::filesystem::path& fileURL() const { return fileURL_; }
     std::int64_t maximumEntries() const { return maximumEntries_; }
     std::optional<TranscriptEntry> lastTranscript() const;
 
-    // Called before `entries` changes.
-    void setWillChangeHandler(std::function<void()> handler) { willChange_ = std::move(handler); }
+    // Observers hear of a new list before `entries()` returns it.
+    platform::runtime::Subscription subscribeEntries(std::function<void(const std::vector<TranscriptEntry>&)> observer,
+                                                     platform::runtime::SubscribeOptions options = {}) {
+        return entries_.subscribe(std::move(observer), options);
+    }
 
     // Publishes the new list, then saves it; a failed save is ignored.
     void add(const TranscriptEntry& entry);
@@ -42,8 +46,7 @@ private:
 
     std::filesystem::path fileURL_;
     std::int64_t maximumEntries_;
-    std::vector<TranscriptEntry> entries_;
-    std::function<void()> willChange_;
+    platform::runtime::Published<std::vector<TranscriptEntry>> entries_;
     // An existing file that could not be read or decoded is moved aside before the first
     // save, so that the user's older transcripts are not lost with it.
     bool unreadableFilePending_ = false;

@@ -187,7 +187,7 @@ bool WordUsageStore::append(const TranscriptEntry& entry, bool publishing) {
         lifetimeTranscripts_ == std::numeric_limits<std::int64_t>::max())
         return false;
     if (processedTranscriptIDSet_.contains(entry.id)) return false;
-    if (publishing && willChange_) willChange_();
+    if (publishing) objectWillChange_.set({});
     processedTranscriptIDSet_.insert(entry.id);
     processedTranscriptIDs_.push_back(entry.id);
     lifetimeWords_ = words;

@@ -2,12 +2,14 @@
 
 #include "app/Domain.hpp"
 #include "platform/foundation/Calendar.hpp"
+#include "platform/runtime/Published.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
+#include <variant>
 #include <vector>
 
 namespace quenly {
@@ -75,8 +77,10 @@ public:
     // Without a calendar: ISO 8601 weeks in the user's current time zone.
     WordUsageSummary summary(Date at, const std::optional<platform::foundation::Calendar>& calendar = std::nullopt) const;
 
-    // Called before a newly counted transcript changes the ledger.
-    void setWillChangeHandler(std::function<void()> handler) { willChange_ = std::move(handler); }
+    // Observers hear before a newly counted transcript changes the ledger.
+    platform::runtime::Subscription subscribeWillChange(std::function<void()> observer) {
+        return objectWillChange_.subscribe([observer = std::move(observer)](std::monostate) { observer(); });
+    }
 
     std::int64_t lifetimeWords() const { return lifetimeWords_; }
     std::int64_t lifetimeTranscripts() const { return lifetimeTranscripts_; }
@@ -106,7 +110,8 @@ private:
     std::vector<WordUsageRecord> recentRecords_;
     std::vector<Uuid> processedTranscriptIDs_;
     std::set<Uuid> processedTranscriptIDSet_;
-    std::function<void()> willChange_;
+    // Carries no value: every send() notifies, like an observable object's will-change signal.
+    platform::runtime::Published<std::monostate> objectWillChange_;
 };
 
 }  // namespace quenly

@@ -154,7 +154,7 @@ TEST_F(HistoryStoreTest, DeleteRemovesEveryMatchAndAlwaysSaves) {
     store.add(entry(7, Date{2}));
     store.add(entry(1, Date{3}));
     int notifications = 0;
-    store.setWillChangeHandler([&] { ++notifications; });
+    auto subscription = store.subscribeEntries([&](const auto&) { ++notifications; });
 
     store.deleteEntry(uuid(1));
     EXPECT_EQ(store.entries(), (std::vector<TranscriptEntry>{entry(7, Date{2})}));
@@ -180,7 +180,7 @@ TEST_F(HistoryStoreTest, AddDurablyReportsFailedSavesAndKeepsTheList) {
     for (HistoryStore* store : {&noFolder, &noFile}) {
         const auto before = store->entries();
         int notifications = 0;
-        store->setWillChangeHandler([&] { ++notifications; });
+        auto subscription = store->subscribeEntries([&](const auto&) { ++notifications; });
         EXPECT_FALSE(store->addDurably(entry(2, Date{2})));
         EXPECT_EQ(store->entries(), before);
         EXPECT_EQ(notifications, 0);
@@ -194,7 +194,7 @@ TEST_F(HistoryStoreTest, AddDurablyReportsFailedSavesAndKeepsTheList) {
 TEST_F(HistoryStoreTest, AddDurablyPublishesAfterTheWrite) {
     HistoryStore store(file, 500);
     bool fileExistedAtNotification = false;
-    store.setWillChangeHandler([&] { fileExistedAtNotification = fs::exists(file); });
+    auto subscription = store.subscribeEntries([&](const auto&) { fileExistedAtNotification = fs::exists(file); });
     EXPECT_TRUE(store.addDurably(entry(1, Date{1})));
     EXPECT_TRUE(fileExistedAtNotification);
     EXPECT_EQ(store.entries().size(), 1u);

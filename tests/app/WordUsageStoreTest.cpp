@@ -240,7 +240,7 @@ TEST_F(WordUsageStoreTest, CompactionKeepsTheNewest2048Records) {
 TEST_F(WordUsageStoreTest, SameTranscriptCountsOnce) {
     auto store = makeStore();
     int notifications = 0;
-    store->setWillChangeHandler([&] { ++notifications; });
+    auto subscription = store->subscribeWillChange([&] { ++notifications; });
     const auto first = entry(1, now, 6);
     store->record(first, {first});
     store->record(first, {first});
