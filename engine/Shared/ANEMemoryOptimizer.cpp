@@ -9,15 +9,6 @@ using platform::ml::MLShape;
 
 namespace tessaro {
 
-namespace {
-
-// Only the pool holds the array and no view shares its buffer.
-bool isIdle(const std::shared_ptr<MLMultiArray>& array) {
-    return array.use_count() == 1 && array->storageUseCount() == 1;
-}
-
-}  // namespace
-
 std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::createAlignedArray(const MLShape& shape,
                                                                      MLMultiArrayDataType dataType) {
     try {
@@ -61,7 +52,7 @@ std::shared_ptr<MLMultiArray> ANEMemoryOptimizer::getPooledBuffer(const std::str
     std::lock_guard lock(bufferLock_);
     auto found = bufferPool_.find(key);
     if (found != bufferPool_.end() && found->second->shape() == shape && found->second->dataType() == dataType &&
-        isIdle(found->second)) {
+        ANEMemoryUtils::isUnshared(found->second)) {
         return found->second;
     }
     // A busy array stays with its user; the pool forgets it.

@@ -28,6 +28,12 @@ public:
         Case case_;
     };
 
+    // Only the caller's pointer holds the array and no view shares its buffer,
+    // so a pool or cache may hand it out again.
+    static bool isUnshared(const std::shared_ptr<platform::ml::MLMultiArray>& array) {
+        return array.use_count() == 1 && array->storageUseCount() == 1;
+    }
+
     static platform::ml::MLShape calculateOptimalStrides(const platform::ml::MLShape& shape);
 
     // Throws allocationFailed, or the runtime's MLError for a shape it refuses.

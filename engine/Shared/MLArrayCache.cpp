@@ -10,15 +10,6 @@ using platform::ml::MLShape;
 
 namespace tessaro {
 
-namespace {
-
-// Only the cache holds the array and no view shares its buffer.
-bool isIdle(const std::shared_ptr<MLMultiArray>& array) {
-    return array.use_count() == 1 && array->storageUseCount() == 1;
-}
-
-}  // namespace
-
 MLArrayCache::MLArrayCache(int maxCacheSize) : maxCacheSize_(maxCacheSize) {}
 
 std::shared_ptr<MLMultiArray> MLArrayCache::getArray(const MLShape& shape, MLMultiArrayDataType dataType) {
@@ -27,7 +18,7 @@ std::shared_ptr<MLMultiArray> MLArrayCache::getArray(const MLShape& shape, MLMul
     if (found != cache_.end()) {
         auto& arrays = found->second;
         for (auto candidate = arrays.rbegin(); candidate != arrays.rend(); ++candidate) {
-            if (!isIdle(*candidate)) continue;
+            if (!ANEMemoryUtils::isUnshared(*candidate)) continue;
             auto array = std::move(*candidate);
             arrays.erase(std::next(candidate).base());
             return array;
