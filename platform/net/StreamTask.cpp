@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <charconv>
-#include <cmath>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +15,7 @@ namespace {
 
 constexpr int maximumRedirects = 16;
 constexpr long receiveBufferSize = 256 * 1024;
+constexpr double defaultTimeout = 60.0;
 
 UrlError::Code codeFor(CURLcode result) {
     switch (result) {
@@ -97,6 +98,7 @@ struct StreamTask::Impl {
         bool redirecting = false;
         bool refusedByDelegate = false;
         std::optional<HttpResponse> response;
+        std::chrono::steady_clock::time_point lastProgress;
     };
 
     void run();
@@ -177,10 +179,19 @@ std::exception_ptr StreamTask::Impl::perform(Hop& hop, const HttpHeaders& header
         std::lock_guard lock(multiMutex);
         multi = handle;
     }
+    const auto idleLimit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(request.timeout > 0 ? request.timeout : defaultTimeout));
+    hop.lastProgress = std::chrono::steady_clock::now();
     CURLcode result = CURLE_OK;
     for (;;) {
         if (cancelled) {
             result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                hop.lastProgress);
+        if (idle >= idleLimit) {
+            result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
         int running = 0;
@@ -191,7 +202,8 @@ std::exception_ptr StreamTask::Impl::perform(Hop& hop, const HttpHeaders& header
             result = message ? message->data.result : CURLE_GOT_NOTHING;
             break;
         }
-        curl_multi_poll(handle, nullptr, 0, 1000, nullptr);
+        const auto wait = std::min<std::chrono::milliseconds::rep>(1000, (idleLimit - idle).count() + 1);
+        curl_multi_poll(handle, nullptr, 0, static_cast<int>(wait), nullptr);
     }
     {
         std::lock_guard lock(multiMutex);
@@ -215,7 +227,7 @@ std::exception_ptr StreamTask::Impl::perform(Hop& hop, const HttpHeaders& header
 }
 
 void StreamTask::Impl::configure(CURL* easy, Hop& hop, curl_slist* headerList) {
-    const double timeout = request.timeout > 0 ? request.timeout : 60.0;
+    const double timeout = request.timeout > 0 ? request.timeout : defaultTimeout;
     curl_easy_setopt(easy, CURLOPT_URL, hop.url.string().c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
@@ -224,8 +236,6 @@ void StreamTask::Impl::configure(CURL* easy, Hop& hop, curl_slist* headerList) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(timeout))));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     const auto& proxy = hop.url.scheme() == "https" ? configuration.httpsProxy : configuration.httpProxy;
@@ -244,6 +254,7 @@ size_t StreamTask::Impl::onHeader(char* buffer, size_t size, size_t count, void*
     const size_t length = size * count;
     const std::string_view line(buffer, length);
     if (hop.impl->cancelled) return 0;
+    hop.lastProgress = std::chrono::steady_clock::now();
     if (line.rfind("HTTP/", 0) == 0) {
         hop.headers = {};
         const auto space = line.find(' ');
@@ -279,6 +290,7 @@ size_t StreamTask::Impl::onBody(char* buffer, size_t size, size_t count, void* c
     auto& hop = *static_cast<Hop*>(context);
     const size_t length = size * count;
     if (hop.impl->cancelled) return 0;
+    hop.lastProgress = std::chrono::steady_clock::now();
     if (hop.redirecting) return length;
     hop.impl->delegate->didReceiveData(std::string_view(buffer, length));
     return length;

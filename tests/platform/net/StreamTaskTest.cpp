@@ -190,14 +190,14 @@ TEST(StreamTaskTest, IdleTimeoutEndsAStalledTransferButNotASlowOne) {
     paused.generatedSize = 100000;
     paused.pauseAfter = 1000;
     hub.serve("/paused", paused);
-    HubAnswer slow;  // about 1.6 s in all, never idle for a second
-    slow.generatedSize = 16 * 64 * 1024;
+    HubAnswer slow;  // longer in all than the time-out, but never idle that long
+    slow.generatedSize = 8 * 64 * 1024;
     slow.chunkDelayMicroseconds = 100000;
     hub.serve("/slow", slow);
 
-    EXPECT_EQ(urlErrorCode([&] { DataTransfer::run(requestFor(hub.baseUrl() + "/paused", 1), {}); }),
+    EXPECT_EQ(urlErrorCode([&] { DataTransfer::run(requestFor(hub.baseUrl() + "/paused", 0.3), {}); }),
               UrlError::timedOut);
-    EXPECT_EQ(DataTransfer::run(requestFor(hub.baseUrl() + "/slow", 1), {}).body.size(), 16u * 64 * 1024);
+    EXPECT_EQ(DataTransfer::run(requestFor(hub.baseUrl() + "/slow", 0.3), {}).body.size(), 8u * 64 * 1024);
 }
 
 TEST(StreamTaskTest, ProxyComesOnlyFromTheConfiguration) {
