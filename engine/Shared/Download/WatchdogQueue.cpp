@@ -43,8 +43,8 @@ void WatchdogQueue::run() {
         const auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
             return a.second.due < b.second.due;
         });
-        if (std::chrono::steady_clock::now() < next->second.due) {
-            wake_.wait_until(lock, next->second.due);
+        if (const auto due = next->second.due; std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(lock, due);
             continue;
         }
         next->second.due += next->second.interval;
