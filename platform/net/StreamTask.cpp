@@ -14,7 +14,7 @@ namespace platform::net {
 namespace {
 
 constexpr int maximumRedirects = 16;
-constexpr long receiveBufferSize = 256 * 1024;
+constexpr long receiveBufferSize = 512 * 1024;
 constexpr double defaultTimeout = 60.0;
 
 UrlError::Code codeFor(CURLcode result) {

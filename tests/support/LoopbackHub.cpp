@@ -132,6 +132,8 @@ struct LoopbackHub::Server {
 
 LoopbackHub::LoopbackHub() : server_(std::make_unique<Server>()) {
     server_->http.set_keep_alive_timeout(1);
+    // Paused bodies hold their thread until the hub stops.
+    server_->http.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->http.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         server_->handle(request, response);
     });

@@ -15,6 +15,10 @@ namespace {
 
 using platform::net::HttpResponse;
 
+// Chunks from the network are small; writing them in larger runs keeps disk
+// throughput up while memory stays bounded whatever the file size.
+constexpr std::size_t writeRunSize = 1 << 20;
+
 std::optional<std::int64_t> signedDecimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::int64_t value = 0;
@@ -141,6 +145,16 @@ std::int64_t StreamingDownloadDelegate::expectedTotal(const HttpResponse& respon
     return response.expectedContentLength < 0 ? -1 : base + response.expectedContentLength;
 }
 
+bool StreamingDownloadDelegate::flushLocked() {
+    if (writeAll(state_.handle, state_.pending)) {
+        state_.pending.clear();
+        return true;
+    }
+    state_.writeError =
+        std::make_exception_ptr(std::system_error(errno, std::generic_category(), settings_.destination.string()));
+    return false;
+}
+
 int StreamingDownloadDelegate::openPartialFile(bool append) {
     const int fd = ::open(settings_.destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), settings_.destination.string());
@@ -184,14 +198,13 @@ void StreamingDownloadDelegate::didReceiveData(std::string_view chunk) {
     {
         std::lock_guard lock(mutex_);
         if (state_.handle < 0 || state_.writeError) return;
-        if (writeAll(state_.handle, chunk)) {
+        state_.pending.append(chunk);
+        if (state_.pending.size() < writeRunSize || flushLocked()) {
             state_.bytesWritten += static_cast<std::int64_t>(chunk.size());
             written = state_.bytesWritten;
             total = state_.expectedTotal;
             wrote = true;
         } else {
-            state_.writeError = std::make_exception_ptr(
-                std::system_error(errno, std::generic_category(), settings_.destination.string()));
             failed = true;
         }
     }
@@ -220,6 +233,7 @@ void StreamingDownloadDelegate::didComplete(const std::optional<HttpResponse>& r
         continuation = std::move(*state_.continuation);
         state_.continuation.reset();
         state_.task.reset();
+        if (state_.handle >= 0 && !state_.writeError) flushLocked();
         if (state_.handle >= 0) ::close(state_.handle);
         state_.handle = -1;
         writeError = state_.writeError;

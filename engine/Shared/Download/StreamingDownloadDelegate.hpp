@@ -60,6 +60,7 @@ private:
         std::optional<std::promise<platform::net::HttpResponse>> continuation;
         std::shared_ptr<platform::net::StreamTask> task;
         int handle = -1;
+        std::string pending;  // received bytes not yet handed to the file, at most one write's worth
         std::int64_t bytesWritten = 0;
         std::int64_t expectedTotal = -1;
         std::exception_ptr writeError;
@@ -72,6 +73,8 @@ private:
 
     void startWatchdog();
     int openPartialFile(bool append);
+    // Hands pending bytes to the file; the first failure becomes `writeError`.
+    bool flushLocked();
     std::exception_ptr checkResumedRange(const platform::net::HttpResponse& response) const;
     static std::int64_t expectedTotal(const platform::net::HttpResponse& response, std::int64_t base);
 

@@ -461,3 +461,30 @@ TEST_F(FileDownloaderTest, FetchDataChecksTheBody) {
     EXPECT_THROW(FileDownloader::fetchData(url, "config.json", 1, 1.0), DownloadError);
     HFClient::setOfflineMode(false);
 }
+
+TEST_F(FileDownloaderTest, CancelWatchdogAndCompletionRacingEndEachTransferOnce) {
+    HubAnswer paused = file(std::string(50000, 'r'));
+    paused.pauseAfter = 25000;
+    hub.serve("/model.bin", paused);
+    for (int round = 0; round < 20; ++round) {
+        std::stop_source stop;
+        Options options;
+        options.expectedSize = 50000;
+        options.config = DownloadConfig{30, 1, 0.001 * (round % 4 + 1), 4};
+        options.stop = stop.get_token();
+        std::thread canceller([&stop, round] {
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 5)));
+            stop.request_stop();
+        });
+        try {
+            download(options);
+            ADD_FAILURE() << "a paused transfer cannot finish";
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::stalled);
+        } catch (...) {
+            EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
+        }
+        canceller.join();
+        FileDownloader::clearPartialDownload(partial);
+    }
+}
