@@ -1,0 +1,14 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace tessaro {
+
+// Thrown by a blocking engine operation whose stop token was triggered before
+// its work could start or while it waited.
+class CancellationError : public std::runtime_error {
+public:
+    CancellationError() : std::runtime_error("The operation was cancelled.") {}
+};
+
+}  // namespace tessaro

@@ -1,0 +1,262 @@
+#include "engine/Shared/Download/FileDownloader.hpp"
+
+#include "engine/Shared/AppLogger.hpp"
+#include "engine/Shared/Download/DownloadError.hpp"
+#include "engine/Shared/Download/HFClient.hpp"
+#include "engine/Shared/Download/StreamingDownloadDelegate.hpp"
+#include "platform/foundation/FileSystem.hpp"
+#include "platform/foundation/Paths.hpp"
+#include "platform/foundation/Uuid.hpp"
+#include "platform/net/DataTransfer.hpp"
+#include "platform/net/DomainError.hpp"
+
+#include <fstream>
+#include <system_error>
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::net::HttpResponse;
+
+constexpr double fetchTimeout = 1800;
+
+const AppLogger& logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+std::string lowered(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::exception_ptr httpError(int status) {
+    return std::make_exception_ptr(platform::net::DomainError(
+        "HTTP", status, "The operation couldn\u2019t be completed. (HTTP error " + std::to_string(status) + ".)"));
+}
+
+// A rate-limit failure, carrying the server's wait when it gave one.
+[[noreturn]] void throwRateLimited(const HttpResponse& response, const std::string& message) {
+    auto error = DownloadError::rateLimited(response.status, message);
+    if (const auto wait = HFClient::retryAfter(response)) {
+        throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *wait);
+    }
+    throw error;
+}
+
+std::optional<std::string> htmlContentType(const HttpResponse& response) {
+    const auto type = response.headers.value("Content-Type");
+    if (!type || lowered(*type).find("text/html") == std::string::npos) return std::nullopt;
+    return lowered(*type);
+}
+
+fs::path sidecarOf(const fs::path& partialFile) { return fs::path(partialFile.string() + ".etag"); }
+
+std::optional<std::string> readSidecar(const fs::path& sidecar) {
+    std::error_code error;
+    if (!fs::is_regular_file(sidecar, error)) return std::nullopt;
+    try {
+        return platform::foundation::FileSystem::readFile(sidecar);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string trimmedText(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+void removeQuietly(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+void updateSidecar(const fs::path& sidecar, const HttpResponse& response) {
+    if (response.status == 206 || !isSuccess(response.status)) return;
+    try {
+        if (const auto validator = FileDownloader::resumeValidator(response)) {
+            platform::foundation::FileSystem::writeFileAtomically(sidecar, *validator);
+        } else {
+            removeQuietly(sidecar);
+        }
+    } catch (const std::system_error&) {
+        // A missing validator only costs a fresh start next time.
+    }
+}
+
+}  // namespace
+
+std::string FileDownloader::fetchData(const platform::net::Url& url, const std::string& description,
+                                      int maxAttempts, double minBackoff,
+                                      const std::optional<platform::net::SessionConfiguration>& configuration,
+                                      std::stop_token stop, const RetryPolicy::Sleeper& sleep) {
+    const auto request = HFClient::authorizedRequest(url, fetchTimeout);
+    const auto& session = configuration ? *configuration : HFClient::session();
+    return RetryPolicy::withRetry(
+        description, maxAttempts, minBackoff, logger(),
+        [&](int) {
+            if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+            auto [response, body] = platform::net::DataTransfer::run(request, session, stop);
+            if (response.status == 429 || response.status == 503) {
+                throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
+                                               std::to_string(response.status) + ")");
+            }
+            if (!isSuccess(response.status)) {
+                throw DownloadError::downloadFailed(description, httpError(response.status));
+            }
+            if (const auto type = htmlContentType(response)) {
+                throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + *type);
+            }
+            if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+            if (HFClient::looksLikeHTML(body)) {
+                throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+            }
+            return body;
+        },
+        stop, sleep);
+}
+
+fs::path FileDownloader::download(const platform::net::HttpRequest& request, const std::string& path,
+                                  std::int64_t expectedSize, const std::optional<fs::path>& partialFile,
+                                  const ByteProgressCallback& onProgress, int maxAttempts, double minBackoff,
+                                  const DownloadConfig& config,
+                                  const std::optional<platform::net::SessionConfiguration>& configuration,
+                                  std::stop_token stop, const RetryPolicy::Sleeper& sleep) {
+    const fs::path partial =
+        partialFile ? *partialFile
+                    : platform::foundation::Paths::userTemporaryDirectory() /
+                          (platform::foundation::Uuid::random().string() + ".partial");
+    const auto& session = configuration ? *configuration : HFClient::session();
+    return RetryPolicy::withRetry(
+        path, maxAttempts, minBackoff, logger(),
+        [&](int attempt) {
+            return downloadAttempt(request, path, expectedSize, partial, onProgress, attempt, config, session, stop);
+        },
+        stop, sleep);
+}
+
+fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& request, const std::string& path,
+                                         std::int64_t expectedSize, const fs::path& partialFile,
+                                         const ByteProgressCallback& onProgress, int attempt,
+                                         const DownloadConfig& config,
+                                         const platform::net::SessionConfiguration& configuration,
+                                         std::stop_token stop) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
+    auto ranged = request;
+    const fs::path sidecar = sidecarOf(partialFile);
+    const std::int64_t size = fileSize(partialFile);
+    std::int64_t offset = 0;
+    const auto stored = readSidecar(sidecar);
+    if (!stored || !isValidUtf8(*stored)) {
+        if (size > 0) clearPartialDownload(partialFile);
+    } else if (size > 0) {
+        const auto validator = trimmedText(*stored);
+        if (validator.empty()) {
+            clearPartialDownload(partialFile);
+        } else if (expectedSize < 1 || size < expectedSize) {
+            ranged.headers.set("Range", "bytes=" + std::to_string(size) + "-");
+            ranged.headers.set("If-Range", validator);
+            logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+                          std::to_string(attempt) + ")");
+            offset = size;
+        } else {
+            try {
+                validateDownloadedArtifact(partialFile, std::nullopt, path, expectedSize);
+                removeQuietly(sidecar);
+                return partialFile;
+            } catch (const DownloadError&) {
+                clearPartialDownload(partialFile);
+            }
+        }
+    }
+
+    StreamingDownloadDelegate::Settings settings{partialFile, offset, path, config.minStallBytes, config.stallWindow,
+                                                 onProgress,
+                                                 [&sidecar](const HttpResponse& head) { updateSidecar(sidecar, head); }};
+    HttpResponse response;
+    try {
+        response = StreamingDownloadDelegate::transfer(ranged, std::move(settings), configuration, stop);
+    } catch (const DownloadError& error) {
+        // A 206 that starts elsewhere than the partial file ends must never be appended.
+        if (error.kind() == DownloadError::Kind::invalidArtifact) clearPartialDownload(partialFile);
+        throw;
+    }
+    if (response.status == 429 || response.status == 503) {
+        throwRateLimited(response,
+                         "Rate limited while downloading " + path + " (HTTP " + std::to_string(response.status) + ")");
+    }
+    if (response.status == 416) {
+        clearPartialDownload(partialFile);
+        throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
+    }
+    if (!isSuccess(response.status)) throw DownloadError::downloadFailed(path, httpError(response.status));
+    try {
+        validateDownloadedArtifact(partialFile, response, path, expectedSize);
+    } catch (const DownloadError&) {
+        clearPartialDownload(partialFile);
+        throw;
+    }
+    removeQuietly(sidecar);
+    return partialFile;
+}
+
+void FileDownloader::validateDownloadedArtifact(const fs::path& file, const std::optional<HttpResponse>& response,
+                                                const std::string& path, std::int64_t expectedSize) {
+    if (response) {
+        if (const auto type = htmlContentType(*response)) {
+            throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + *type);
+        }
+    }
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+    if (std::ifstream input(file, std::ios::binary); input) {
+        std::string head(512, '\0');
+        input.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(input.gcount()));
+        if (HFClient::looksLikeHTML(head)) {
+            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+        }
+    }
+    if (expectedSize >= 1 && static_cast<std::int64_t>(size) != expectedSize) {
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+                                                       " bytes, got " + std::to_string(size) + ")");
+    }
+}
+
+std::optional<std::string> FileDownloader::resumeValidator(const HttpResponse& response) {
+    if (auto etag = response.headers.value("ETag"); etag && etag->rfind("W/", 0) != 0) return etag;
+    return response.headers.value("Last-Modified");
+}
+
+void FileDownloader::clearPartialDownload(const fs::path& partialFile) {
+    removeQuietly(partialFile);
+    removeQuietly(sidecarOf(partialFile));
+}
+
+std::int64_t FileDownloader::fileSize(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace tessaro
