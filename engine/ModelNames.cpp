@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/Diarizer/Sortformer/SortformerConfig.hpp"
+#include "engine/Shared/Download/HubPath.hpp"
 #include "engine/TTS/Zudoror/InflectConstants.hpp"
 #include "platform/foundation/Environment.hpp"
 
@@ -48,13 +49,7 @@ void requirePlainName(std::string_view text) {
 
 // A path below the repository folder, made of plain names.
 void requireRelativePath(std::string_view text) {
-    std::size_t start = 0;
-    while (true) {
-        const auto end = text.find('/', start);
-        requirePlainName(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) return;
-        start = end + 1;
-    }
+    if (!HubPath::isPlainRelativePath(text)) throw InvalidModelNameError(text);
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

@@ -13,6 +13,7 @@ public:
     // not empty, no leading "/", no NUL or other control character, no empty,
     // "." or ".." component. nullopt otherwise.
     static std::optional<std::filesystem::path> resolve(const std::filesystem::path& folder, std::string_view name);
+    static bool isPlainRelativePath(std::string_view name);
 };
 
 }  // namespace tessaro
