@@ -29,17 +29,24 @@ RealFft::RealFft(std::size_t n) : n_(n), powerOfTwo_(n >= 2 && (n & (n - 1)) == 
         for (std::size_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
         bitReverse_[i] = r;
     }
-    twiddles_.resize(m / 2 > 0 ? m / 2 : 1);
-    for (std::size_t i = 0; i < twiddles_.size(); ++i) {
-        const double a = -tau * static_cast<double>(i) / static_cast<double>(m);
-        twiddles_[i] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+    twiddleRe_.assign(m > 1 ? m - 1 : 1, 1.0f);
+    twiddleIm_.assign(twiddleRe_.size(), 0.0f);
+    for (std::size_t half = 1; half < m; half <<= 1) {
+        for (std::size_t j = 0; j < half; ++j) {
+            const double a = -tau * static_cast<double>(j) / static_cast<double>(2 * half);
+            twiddleRe_[half - 1 + j] = static_cast<float>(std::cos(a));
+            twiddleIm_[half - 1 + j] = static_cast<float>(std::sin(a));
+        }
     }
-    postTwiddles_.resize(m + 1);
+    splitRe_.resize(m + 1);
+    splitIm_.resize(m + 1);
     for (std::size_t k = 0; k <= m; ++k) {
         const double a = -tau * static_cast<double>(k) / static_cast<double>(n);
-        postTwiddles_[k] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+        splitRe_[k] = static_cast<float>(std::cos(a));
+        splitIm_[k] = static_cast<float>(std::sin(a));
     }
-    work_.resize(m);
+    workRe_.resize(m);
+    workIm_.resize(m);
 }
 
 void RealFft::forward(const float* input, float* real, float* imag) {
@@ -52,36 +59,42 @@ void RealFft::forward(const float* input, float* real, float* imag) {
 
 void RealFft::forwardPowerOfTwo(const float* input, float* real, float* imag) {
     const std::size_t m = n_ / 2;
-    std::complex<float>* z = work_.data();
-    for (std::size_t i = 0; i < m; ++i) z[bitReverse_[i]] = {input[2 * i], input[2 * i + 1]};
-    for (std::size_t len = 2; len <= m; len <<= 1) {
-        const std::size_t half = len / 2;
-        const std::size_t stride = m / len;
-        for (std::size_t start = 0; start < m; start += len) {
+    float* re = workRe_.data();
+    float* im = workIm_.data();
+    for (std::size_t i = 0; i < m; ++i) {
+        re[bitReverse_[i]] = input[2 * i];
+        im[bitReverse_[i]] = input[2 * i + 1];
+    }
+    for (std::size_t half = 1; half < m; half <<= 1) {
+        const float* wr = twiddleRe_.data() + half - 1;
+        const float* wi = twiddleIm_.data() + half - 1;
+        for (std::size_t start = 0; start < m; start += 2 * half) {
+            float* ar = re + start;
+            float* ai = im + start;
+            float* br = ar + half;
+            float* bi = ai + half;
             for (std::size_t j = 0; j < half; ++j) {
-                const std::complex<float> w = twiddles_[j * stride];
-                const std::complex<float> a = z[start + j];
-                const std::complex<float> b = z[start + j + half];
-                // Written out: std::complex's operator* adds NaN checks that cost a lot here.
-                const float br = b.real() * w.real() - b.imag() * w.imag();
-                const float bi = b.real() * w.imag() + b.imag() * w.real();
-                z[start + j] = {a.real() + br, a.imag() + bi};
-                z[start + j + half] = {a.real() - br, a.imag() - bi};
+                const float tr = br[j] * wr[j] - bi[j] * wi[j];
+                const float ti = br[j] * wi[j] + bi[j] * wr[j];
+                br[j] = ar[j] - tr;
+                bi[j] = ai[j] - ti;
+                ar[j] = ar[j] + tr;
+                ai[j] = ai[j] + ti;
             }
         }
     }
-    // Split: X[k] = E[k] + W^k O[k], with E and O recovered from Z[k] and conj(Z[m-k]).
+    // Split: X[k] = E[k] + W^k O[k], with E = (Z[k] + conj Z[m-k]) / 2 and
+    // O = (Z[k] - conj Z[m-k]) / 2i, indices taken modulo m.
     for (std::size_t k = 0; k <= m; ++k) {
-        const std::complex<float> zk = z[k % m];
-        const std::complex<float> zc = std::conj(z[(m - k) % m]);
-        const float er = 0.5f * (zk.real() + zc.real());
-        const float ei = 0.5f * (zk.imag() + zc.imag());
-        // O = (zk - zc) / (2i)
-        const float orr = 0.5f * (zk.imag() - zc.imag());
-        const float oi = -0.5f * (zk.real() - zc.real());
-        const std::complex<float> w = postTwiddles_[k];
-        real[k] = er + (orr * w.real() - oi * w.imag());
-        imag[k] = ei + (orr * w.imag() + oi * w.real());
+        const std::size_t a = k == m ? 0 : k;
+        const std::size_t b = k == 0 ? 0 : m - k;
+        const float zr = re[a], zi = im[a], cr = re[b], ci = -im[b];
+        const float er = 0.5f * (zr + cr);
+        const float ei = 0.5f * (zi + ci);
+        const float orr = 0.5f * (zi - ci);
+        const float oi = -0.5f * (zr - cr);
+        real[k] = er + (orr * splitRe_[k] - oi * splitIm_[k]);
+        imag[k] = ei + (orr * splitIm_[k] + oi * splitRe_[k]);
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -27,10 +26,13 @@ private:
 
     std::size_t n_;
     bool powerOfTwo_;
-    std::vector<std::complex<float>> twiddles_;     // half-length transform
-    std::vector<std::complex<float>> postTwiddles_; // real-split step
+    // Half-length transform: the twiddles of each stage stored one after the
+    // other (stage with half-size h at offset h - 1), so inner loops run over
+    // contiguous memory and vectorise.
+    std::vector<float> twiddleRe_, twiddleIm_;
+    std::vector<float> splitRe_, splitIm_;  // real-split step
     std::vector<std::size_t> bitReverse_;
-    std::vector<std::complex<float>> work_;
+    std::vector<float> workRe_, workIm_;
     std::vector<double> cosTable_;                  // direct path
     std::vector<double> sinTable_;
 };
