@@ -19,9 +19,10 @@ double requireRate(double rate) {
     return rate;
 }
 
-// Seconds to samples: the nearest integer, halves away from zero.
+// Seconds to samples: the nearest integer, halves away from zero. The bound
+// keeps the sums and differences of sample positions within 64 bits.
 std::int64_t nearest(double samples) {
-    if (!std::isfinite(samples) || std::fabs(samples) >= 9.2e18) {
+    if (!std::isfinite(samples) || std::fabs(samples) >= 1e18) {
         throw std::invalid_argument("AudioStream sample count out of range");
     }
     return std::llround(samples);

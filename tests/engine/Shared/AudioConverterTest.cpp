@@ -73,6 +73,13 @@ TEST(AudioConverterTest, ThreeOrMoreChannelsAverageAndInterpolateLinearly) {
     EXPECT_EQ(doubled, (std::vector<float>{10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 14}));
 }
 
+TEST(AudioConverterTest, EmptyBuffersGiveEmptyResults) {
+    const AudioConverter converter;
+    for (std::uint32_t channels : {1u, 2u, 3u}) {
+        EXPECT_TRUE(converter.resampleBuffer(*ramp(44100, channels, 0)).empty()) << channels;
+    }
+}
+
 TEST(AudioConverterTest, NonFloatTargetYieldsNothingOnTheResamplerPath) {
     const AudioConverter converter(AudioFormat{16000, 1, SampleType::int16, false});
     EXPECT_TRUE(converter.resampleBuffer(*tone(48000, 2, 4800)).empty());

@@ -4,6 +4,7 @@
 
 #include "platform/audio/RawSampleFile.hpp"
 #include "platform/foundation/Environment.hpp"
+#include "platform/log/StandardError.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "tests/engine/Shared/FakeAudioFile.hpp"
 #include "tests/platform/audio/TestAudioFiles.hpp"
@@ -166,10 +167,18 @@ TEST_F(AudioSourceFactoryTest, FailuresCarryTheirTextAndLeaveNoFileBehind) {
     EXPECT_EQ(unreadable.rfind("Processing failed: Streaming audio source creation failed: ", 0), 0u) << unreadable;
 
     // A read error in the middle of the recording fails the whole conversion.
+    std::vector<std::string> lines;
+    platform::log::StandardError::setCapture([&](std::string_view line) { lines.emplace_back(line); });
     testing_audio::FakeAudioFile failing(16000, 1, 100000, 2);
     EXPECT_EQ(messageOf([&] { AudioSourceFactory().makeDiskBackedSource(failing, 16000); }),
               "Processing failed: Failed while reading audio: disk went away");
+    platform::log::StandardError::setCapture(nullptr);
     EXPECT_EQ(temporaryFileCount(), 0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[Tessaro.AudioSourceFactory] Streaming conversion failed before file mapping: "
+                            "Processing failed: Failed while reading audio: disk went away"),
+              std::string::npos)
+        << lines[0];
 
     testing_audio::FakeAudioFile fine(16000, 1, 10);
     EXPECT_THROW(AudioSourceFactory().makeDiskBackedSource(fine, 0), std::invalid_argument);
