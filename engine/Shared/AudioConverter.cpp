@@ -2,6 +2,7 @@
 
 #include "platform/audio/SampleRateConverter.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -186,8 +187,6 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
     if (capacity > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
         throw AudioConverterError::failedToCreateBuffer();
     }
-    std::vector<float> out;
-    out.reserve(static_cast<std::size_t>(capacity));
     // The converter calls the input block synchronously on this thread, so
     // the once-flag needs no lock.
     bool delivered = false;
@@ -198,7 +197,8 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
     if (converter->convert(*output, input) == SampleRateConverter::OutputStatus::error) {
         throw AudioConverterError::conversionFailed(converter->lastError());
     }
-    appendChannel0(*output, out);
+    // The first buffer already has the expected size: it becomes the result.
+    std::vector<float> out = output->takeChannel0();
     for (;;) {
         auto drain = PcmBuffer::create(format, drainFrames);
         if (!drain) throw AudioConverterError::failedToCreateBuffer();

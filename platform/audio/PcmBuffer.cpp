@@ -36,4 +36,20 @@ const float* PcmBuffer::floatChannelData(std::uint32_t channel) const {
     return hasFloatChannelData() && channel < format_.channelCount ? samples(channel) : nullptr;
 }
 
+std::vector<float> PcmBuffer::takeChannel0() {
+    std::vector<float> out;
+    if (hasFloatChannelData()) {
+        if (format_.channelCount == 1) {
+            out = std::move(data_);
+            out.resize(length_);
+        } else {
+            out.assign(data_.begin(), data_.begin() + length_);
+        }
+    }
+    data_.clear();
+    capacity_ = 0;
+    length_ = 0;
+    return out;
+}
+
 }  // namespace platform::audio

@@ -30,6 +30,11 @@ public:
     float* floatChannelData(std::uint32_t channel);
     const float* floatChannelData(std::uint32_t channel) const;
 
+    // Channel 0's frames as float, taking over the storage of a mono buffer
+    // instead of copying it; empty without float channel data. The buffer is
+    // left with no frames and no capacity.
+    std::vector<float> takeChannel0();
+
 private:
     PcmBuffer(const AudioFormat& format, std::uint32_t frameCapacity);
 

@@ -37,21 +37,26 @@ std::unique_ptr<SampleRateConverter> SampleRateConverter::create(const AudioForm
 void SampleRateConverter::takeInput(const PcmBuffer& buffer) {
     const std::size_t frames = buffer.frameLength();
     const std::uint32_t inChannels = input_.channelCount;
-    for (std::uint32_t c = 0; c < output_.channelCount; ++c) {
-        std::vector<float>& out = pending_[c];
-        out.resize(frames);
-        if (inChannels == output_.channelCount || inChannels == 1) {
-            std::memcpy(out.data(), buffer.samples(inChannels == 1 ? 0 : c), frames * sizeof(float));
-            continue;
-        }
-        // Down-mix: the average of every channel, summed in channel order.
+    if (inChannels == output_.channelCount || inChannels == 1) {
+        for (std::uint32_t c = 0; c < output_.channelCount; ++c) pending_[c] = buffer.samples(inChannels == 1 ? 0 : c);
+    } else {
+        // Down-mix to mono: the average of every channel, summed from 0 in
+        // channel order; block by block so each block stays in cache.
         const float scale = 1.0f / static_cast<float>(inChannels);
-        std::fill(out.begin(), out.end(), 0.0f);
-        for (std::uint32_t k = 0; k < inChannels; ++k) {
-            const float* in = buffer.samples(k);
-            for (std::size_t i = 0; i < frames; ++i) out[i] += in[i];
+        mixed_.resize(frames);
+        constexpr std::size_t block = 4096;
+        for (std::size_t start = 0; start < frames; start += block) {
+            const std::size_t n = std::min(block, frames - start);
+            float* out = mixed_.data() + start;
+            const float* first = buffer.samples(0) + start;
+            for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f + first[i];
+            for (std::uint32_t k = 1; k < inChannels; ++k) {
+                const float* in = buffer.samples(k) + start;
+                for (std::size_t i = 0; i < n; ++i) out[i] += in[i];
+            }
+            for (std::size_t i = 0; i < n; ++i) out[i] *= scale;
         }
-        for (float& v : out) v *= scale;
+        pending_[0] = mixed_.data();
     }
     pendingFrames_ = frames;
     pendingOffset_ = 0;
@@ -65,7 +70,7 @@ std::size_t SampleRateConverter::process(PcmBuffer& output, std::size_t at, bool
     if (!resampler_) {
         const std::size_t n = std::min(room, pendingFrames_);
         for (std::uint32_t c = 0; c < channels; ++c) {
-            std::memcpy(output.samples(c) + at, pending_[c].data() + pendingOffset_, n * sizeof(float));
+            std::memcpy(output.samples(c) + at, pending_[c] + pendingOffset_, n * sizeof(float));
         }
         pendingOffset_ += n;
         pendingFrames_ -= n;
@@ -74,7 +79,7 @@ std::size_t SampleRateConverter::process(PcmBuffer& output, std::size_t at, bool
     std::vector<const void*> in(channels);
     std::vector<void*> out(channels);
     for (std::uint32_t c = 0; c < channels; ++c) {
-        in[c] = pending_[c].data() + pendingOffset_;
+        in[c] = pending_[c] + pendingOffset_;
         out[c] = output.samples(c) + at;
     }
     std::size_t used = 0;
@@ -125,9 +130,8 @@ SampleRateConverter::OutputStatus SampleRateConverter::convert(PcmBuffer& output
         if (!lastError_.empty()) return OutputStatus::error;
     }
     output.setFrameLength(static_cast<std::uint32_t>(written));
-    return finished_ && written < capacity ? OutputStatus::endOfStream
-           : finished_ && written == 0    ? OutputStatus::endOfStream
-                                          : OutputStatus::haveData;
+    // A full buffer reports data even if the stream just ended; the next call reports the end.
+    return finished_ && (written < capacity || written == 0) ? OutputStatus::endOfStream : OutputStatus::haveData;
 }
 
 }  // namespace platform::audio

@@ -50,7 +50,9 @@ private:
     AudioFormat input_;
     AudioFormat output_;
     soxr* resampler_ = nullptr;  // null when the rates are equal
-    std::vector<std::vector<float>> pending_;
+    // Per output channel: the input buffer's own samples, or the down-mix in mixed_.
+    std::vector<const float*> pending_;
+    std::vector<float> mixed_;
     std::size_t pendingFrames_ = 0;
     std::size_t pendingOffset_ = 0;
     bool inputEnded_ = false;
