@@ -8,6 +8,8 @@
 namespace platform::audio {
 namespace {
 
+constexpr std::size_t maximumInputPerCall = 16384;
+
 bool supportsChannels(std::uint32_t in, std::uint32_t out) { return in == out || out == 1 || in == 1; }
 
 }  // namespace
@@ -84,7 +86,9 @@ std::size_t SampleRateConverter::process(PcmBuffer& output, std::size_t at, bool
     }
     std::size_t used = 0;
     std::size_t made = 0;
-    const soxr_error_t error = soxr_process(resampler_, flush ? nullptr : in.data(), flush ? 0 : pendingFrames_,
+    // Bounded input per call keeps libsoxr from copying a whole long recording into its queue.
+    const std::size_t offered = std::min(pendingFrames_, maximumInputPerCall);
+    const soxr_error_t error = soxr_process(resampler_, flush ? nullptr : in.data(), flush ? 0 : offered,
                                             flush ? nullptr : &used, out.data(), room, &made);
     if (error) {
         lastError_ = error;
