@@ -1,0 +1,245 @@
+#include "engine/Shared/AudioMelSpectrogram.hpp"
+
+#include "platform/dsp/VectorOps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tessaro {
+namespace {
+
+// Twice the single-precision pi rounded toward zero (3.1415925), as the
+// models' reference front end used it; not the float nearest to 2 pi.
+constexpr float windowTwoPi = 6.283185005187988f;
+
+// Slaney mel scale, single precision throughout.
+const float fSp = 200.0f / 3.0f;
+const float minLogHz = 1000.0f;
+const float minLogMel = minLogHz / fSp;
+const float logStep = std::log(6.4f) / 27.0f;
+
+float hzToMel(float hz) { return hz < minLogHz ? hz / fSp : std::log(hz / minLogHz) / logStep + minLogMel; }
+
+float melToHz(float mel) { return mel < minLogMel ? mel * fSp : minLogHz * std::exp((mel - minLogMel) * logStep); }
+
+void requirePositive(int value, const char* name) {
+    if (value <= 0) throw std::invalid_argument(std::string("AudioMelSpectrogram ") + name + " must be positive");
+}
+
+}  // namespace
+
+AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
+                                         float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
+                                         bool windowPeriodic)
+    : sampleRate_(sampleRate), nFFT_(nFFT), hopLength_(hopLength), winLength_(winLength),
+      fMax_(static_cast<float>(sampleRate) * 0.5f), preemph_(preemph), logFloor_(logFloor),
+      logFloorMode_(logFloorMode), nMels_(nMels), padTo_(std::max(padTo, 1)), windowPeriodic_(windowPeriodic),
+      fft_((requirePositive(nFFT, "nFFT"), static_cast<std::size_t>(nFFT))) {
+    requirePositive(sampleRate, "sampleRate");
+    requirePositive(nMels, "nMels");
+    requirePositive(hopLength, "hopLength");
+    requirePositive(winLength, "winLength");
+    if (winLength > nFFT) throw std::invalid_argument("AudioMelSpectrogram winLength must not exceed nFFT");
+    if (!std::isfinite(preemph) || !std::isfinite(logFloor)) {
+        throw std::invalid_argument("AudioMelSpectrogram preemph and logFloor must be finite");
+    }
+    hannWindow_ = createHannWindow(winLength, windowPeriodic);
+    melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, fMin_, fMax_);
+    const std::size_t bins = static_cast<std::size_t>(nFFT / 2 + 1);
+    melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels) * bins);
+    for (const auto& row : melFilterbank_) {
+        melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+        std::size_t first = 0;
+        while (first < bins && row[first] == 0.0f) ++first;
+        std::size_t last = bins;
+        while (last > first && row[last - 1] == 0.0f) --last;
+        bandFirst_.push_back(first);
+        bandLast_.push_back(last);
+    }
+    realOut_.assign(bins, 0.0f);
+    imagOut_.assign(bins, 0.0f);
+    powerSpec_.assign(bins, 0.0f);
+    frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
+    mel_.assign(static_cast<std::size_t>(nMels), 0.0f);
+}
+
+std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
+    if (length <= 0) return {};
+    const int divisor = periodic ? length : length - 1;
+    // A one-point symmetric window would divide by zero; it is its own peak.
+    if (divisor == 0) return {1.0f};
+    std::vector<float> window(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        const float phase = (static_cast<float>(i) * windowTwoPi) / static_cast<float>(divisor);
+        window[static_cast<std::size_t>(i)] = (1.0f - std::cos(phase)) * 0.5f;
+    }
+    return window;
+}
+
+std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
+                                                                         float fMin, float fMax) {
+    const float melLow = hzToMel(fMin);
+    const float melHigh = hzToMel(fMax);
+    std::vector<float> edges(static_cast<std::size_t>(nMels) + 2);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const float mel = melLow + ((melHigh - melLow) * static_cast<float>(i)) / static_cast<float>(nMels + 1);
+        edges[i] = melToHz(mel);
+    }
+    const std::size_t bins = static_cast<std::size_t>(nFFT / 2 + 1);
+    std::vector<float> binHz(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+        binHz[k] = (static_cast<float>(sampleRate) * static_cast<float>(k)) / static_cast<float>(nFFT);
+    }
+    std::vector<std::vector<float>> weights(static_cast<std::size_t>(nMels), std::vector<float>(bins, 0.0f));
+    for (std::size_t b = 0; b < weights.size(); ++b) {
+        const float lower = edges[b];
+        const float centre = edges[b + 1];
+        const float upper = edges[b + 2];
+        const float enorm = 2.0f / (upper - lower);
+        for (std::size_t k = 0; k < bins; ++k) {
+            const float f = binHz[k];
+            if (lower <= f && f < centre) {
+                weights[b][k] = (enorm * (f - lower)) / (centre - lower);
+            } else if (centre <= f && f <= upper) {
+                weights[b][k] = (enorm * (upper - f)) / (upper - centre);
+            }
+        }
+    }
+    return weights;
+}
+
+float AudioMelSpectrogram::logOf(float mel) const {
+    if (logFloorMode_ == LogFloorMode::additive) return std::log(mel + logFloor_);
+    return std::log(std::max(mel, logFloor_));
+}
+
+void AudioMelSpectrogram::computePowerSpectrumInPlace() {
+    fft_.forward(frame_.data(), realOut_.data(), imagOut_.data());
+    platform::dsp::squaredMagnitude(realOut_.data(), imagOut_.data(), powerSpec_.data(), powerSpec_.size());
+}
+
+std::vector<float> AudioMelSpectrogram::computePowerSpectrum(std::span<const float> frame) {
+    const std::size_t n = static_cast<std::size_t>(nFFT_);
+    std::vector<float> input(n, 0.0f);
+    std::copy_n(frame.begin(), std::min(frame.size(), n), input.begin());
+    const std::size_t bins = n / 2 + 1;
+    std::vector<float> real(bins);
+    std::vector<float> imag(bins);
+    std::vector<float> power(bins);
+    fft_.forward(input.data(), real.data(), imag.data());
+    platform::dsp::squaredMagnitude(real.data(), imag.data(), power.data(), bins);
+    return power;
+}
+
+std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<float>& powerSpec) const {
+    std::vector<float> energies(melFilterbank_.size(), 0.0f);
+    for (std::size_t b = 0; b < melFilterbank_.size(); ++b) {
+        const std::size_t n = std::min(melFilterbank_[b].size(), powerSpec.size());
+        energies[b] = platform::dsp::dot(melFilterbank_[b].data(), powerSpec.data(), n);
+    }
+    return energies;
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::emptyResult() const {
+    return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
+                                                                 float lastAudioSample) {
+    const std::int64_t length = static_cast<std::int64_t>(audio.size());
+    const std::int64_t half = nFFT_ / 2;
+    const std::int64_t frames = (length + 2 * half - winLength_) / hopLength_ + 1;
+    if (frames <= 0 || audio.empty()) return emptyResult();
+    return computeFrames(audio, lastAudioSample, PaddingMode::center, frames, false, Layout::melMajor);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
+    std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+    std::optional<std::int64_t> expectedFrameCount) {
+    if (expectedFrameCount && *expectedFrameCount > std::numeric_limits<std::int32_t>::max()) {
+        throw std::invalid_argument("Expected frame count " + std::to_string(*expectedFrameCount) +
+                                    " exceeds the 32-bit limit");
+    }
+    const std::int64_t length = static_cast<std::int64_t>(audio.size());
+    const std::int64_t half = nFFT_ / 2;
+    const std::int64_t counted = paddingMode == PaddingMode::center
+                                     ? (length + 2 * half - winLength_) / hopLength_ + 1
+                                     : std::max<std::int64_t>(0, (length - nFFT_) / hopLength_ + 1);
+    const std::int64_t frames = expectedFrameCount.value_or(counted);
+    if (frames <= 0 || audio.empty()) return emptyResult();
+    return computeFrames(audio, lastAudioSample, paddingMode, frames, true, Layout::frameMajor);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio,
+                                                                   float lastAudioSample, PaddingMode paddingMode,
+                                                                   std::int64_t frames, bool copyWhenNoPreemph,
+                                                                   Layout layout) {
+    const std::size_t n = static_cast<std::size_t>(frames);
+    const std::size_t padTo = static_cast<std::size_t>(padTo_);
+    const std::size_t numFrames = (n + padTo - 1) / padTo * padTo;
+    const std::size_t length = audio.size();
+    const std::size_t offset = paddingMode == PaddingMode::center ? static_cast<std::size_t>(nFFT_ / 2) : 0;
+
+    std::vector<float> padded(length + 2 * offset, 0.0f);
+    float* start = padded.data() + offset;
+    if (preemph_ == 0.0f && copyWhenNoPreemph) {
+        std::copy(audio.begin(), audio.end(), start);
+    } else {
+        start[0] = audio[0] - lastAudioSample * preemph_;
+        platform::dsp::multiplyScalarAdd(audio.data(), -preemph_, audio.data() + 1, start + 1, length - 1);
+    }
+
+    const std::size_t mels = static_cast<std::size_t>(nMels_);
+    std::vector<float> out(mels * numFrames, padValue_);
+    const std::size_t window = static_cast<std::size_t>(winLength_);
+    const std::size_t windowOffset = static_cast<std::size_t>((nFFT_ - winLength_) / 2);
+    const std::size_t hop = static_cast<std::size_t>(hopLength_);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::fill(frame_.begin(), frame_.end(), 0.0f);
+        const std::size_t s = i * hop + windowOffset;
+        if (s < padded.size()) {
+            const std::size_t count = std::min(padded.size() - s, window);
+            platform::dsp::multiply(padded.data() + s, hannWindow_.data(), frame_.data() + windowOffset, count);
+        }
+        computePowerSpectrumInPlace();
+        for (std::size_t b = 0; b < mels; ++b) {
+            const std::size_t first = bandFirst_[b];
+            const std::size_t bins = powerSpec_.size();
+            mel_[b] = platform::dsp::dot(melFilterbankFlat_.data() + b * bins + first, powerSpec_.data() + first,
+                                         bandLast_[b] - first);
+        }
+        for (std::size_t b = 0; b < mels; ++b) {
+            const float value = logOf(mel_[b]);
+            if (layout == Layout::frameMajor) {
+                out[i * mels + b] = value;
+            } else {
+                out[i + numFrames * b] = value;
+            }
+        }
+    }
+    return {std::move(out), frames, static_cast<std::int64_t>(numFrames)};
+}
+
+AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const float> audio) {
+    const std::int64_t length = static_cast<std::int64_t>(audio.size());
+    const std::int64_t frames = (length - winLength_) / hopLength_ + 1;
+    if (frames <= 0) return {};
+    const std::size_t mels = static_cast<std::size_t>(nMels_);
+    NestedResult result;
+    result.mel.assign(1, std::vector<std::vector<float>>(mels, std::vector<float>(static_cast<std::size_t>(frames))));
+    result.melLength = frames;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i) {
+        std::vector<float> frame(static_cast<std::size_t>(nFFT_), 0.0f);
+        const std::size_t s = i * static_cast<std::size_t>(hopLength_);
+        for (std::size_t j = 0; j < hannWindow_.size() && s + j < audio.size(); ++j) {
+            frame[j] = audio[s + j] * hannWindow_[j];
+        }
+        const std::vector<float> energies = applyMelFilterbank(computePowerSpectrum(frame));
+        for (std::size_t b = 0; b < mels; ++b) result.mel[0][b][i] = logOf(energies[b]);
+    }
+    return result;
+}
+
+}  // namespace tessaro

@@ -1,0 +1,60 @@
+#include "platform/audio/AudioFile.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace platform::audio {
+namespace {
+
+class SndfileAudioFile final : public AudioFile {
+public:
+    SndfileAudioFile(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
+    ~SndfileAudioFile() override { sf_close(file_); }
+
+    AudioFormat processingFormat() const override {
+        return AudioFormat::standard(info_.samplerate, static_cast<std::uint32_t>(info_.channels));
+    }
+    std::int64_t length() const override { return info_.frames; }
+    std::int64_t framePosition() const override { return position_; }
+
+    void read(PcmBuffer& into, std::uint32_t frames) override {
+        if (into.format() != processingFormat()) throw AudioFileError("buffer format differs from the file's");
+        const std::size_t wanted = std::min(frames, into.frameCapacity());
+        const std::size_t channels = static_cast<std::size_t>(info_.channels);
+        interleaved_.resize(wanted * channels);
+        const sf_count_t got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(wanted));
+        if (sf_error(file_) != SF_ERR_NO_ERROR) {
+            into.setFrameLength(0);
+            throw AudioFileError(sf_strerror(file_));
+        }
+        for (std::size_t c = 0; c < channels; ++c) {
+            float* out = into.samples(static_cast<std::uint32_t>(c));
+            for (sf_count_t i = 0; i < got; ++i) out[i] = interleaved_[static_cast<std::size_t>(i) * channels + c];
+        }
+        into.setFrameLength(static_cast<std::uint32_t>(got));
+        position_ += got;
+    }
+
+private:
+    SNDFILE* file_;
+    SF_INFO info_;
+    std::int64_t position_ = 0;
+    std::vector<float> interleaved_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioFile> AudioFile::open(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) throw AudioFileError(sf_strerror(nullptr));
+    if (info.samplerate <= 0 || info.channels <= 0 || info.frames < 0) {
+        sf_close(file);
+        throw AudioFileError("The audio file has an invalid format");
+    }
+    return std::make_unique<SndfileAudioFile>(file, info);
+}
+
+}  // namespace platform::audio

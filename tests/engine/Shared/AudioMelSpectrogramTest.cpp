@@ -1,0 +1,224 @@
+#include "engine/Shared/AudioMelSpectrogram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+
+namespace {
+
+using tessaro::AudioMelSpectrogram;
+using Mode = AudioMelSpectrogram::PaddingMode;
+
+std::vector<float> testAudio(std::size_t n, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> audio(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        audio[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
+                                      0.2 * std::sin(2 * std::numbers::pi * 3100 * t)) + noise(rng);
+    }
+    return audio;
+}
+
+// A direct double-precision implementation of the default front end
+// (centre padding, pre-emphasis, symmetric Hann, Slaney mel, additive floor).
+std::vector<double> referenceFrameMajor(const std::vector<float>& audio, int nMels) {
+    const int n = 512, hop = 160, win = 400, rate = 16000;
+    const double preemph = 0.97, floor = std::ldexp(1.0, -24);
+    std::vector<double> padded(audio.size() + n, 0.0);
+    for (std::size_t i = 0; i < audio.size(); ++i) padded[n / 2 + i] = audio[i] - (i ? preemph * audio[i - 1] : 0.0);
+    const auto hzToMel = [](double hz) {
+        const double fsp = 200.0 / 3.0, logstep = std::log(6.4) / 27.0;
+        return hz < 1000 ? hz / fsp : 1000 / fsp + std::log(hz / 1000) / logstep;
+    };
+    const auto melToHz = [](double mel) {
+        const double fsp = 200.0 / 3.0, logstep = std::log(6.4) / 27.0, minLog = 1000 / fsp;
+        return mel < minLog ? mel * fsp : 1000 * std::exp((mel - minLog) * logstep);
+    };
+    std::vector<double> edges(nMels + 2);
+    for (int i = 0; i < nMels + 2; ++i) edges[i] = melToHz(hzToMel(8000) * i / (nMels + 1));
+    const int frames = static_cast<int>((audio.size() + n - win) / hop + 1);
+    std::vector<double> out;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<double> power(n / 2 + 1);
+        for (int k = 0; k <= n / 2; ++k) {
+            double re = 0, im = 0;
+            for (int j = 0; j < win; ++j) {
+                const std::size_t s = static_cast<std::size_t>(f * hop + (n - win) / 2 + j);
+                if (s >= padded.size()) break;
+                const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / (win - 1));
+                const double a = -2 * std::numbers::pi * k * ((n - win) / 2 + j) / n;
+                re += padded[s] * w * std::cos(a);
+                im += padded[s] * w * std::sin(a);
+            }
+            power[k] = re * re + im * im;
+        }
+        for (int b = 0; b < nMels; ++b) {
+            double mel = 0;
+            for (int k = 0; k <= n / 2; ++k) {
+                const double hz = static_cast<double>(rate) * k / n;
+                const double lo = edges[b], c = edges[b + 1], hi = edges[b + 2];
+                const double w = hz >= lo && hz < c ? (hz - lo) / (c - lo) : hz >= c && hz <= hi ? (hi - hz) / (hi - c) : 0;
+                mel += 2 / (hi - lo) * w * power[k];
+            }
+            out.push_back(std::log(mel + floor));
+        }
+    }
+    return out;
+}
+
+TEST(AudioMelSpectrogramTest, AgreesWithDoublePrecisionReference) {
+    AudioMelSpectrogram extractor(16000, 80);
+    const auto audio = testAudio(4000);
+    const auto result = extractor.computeFlatTransposed(audio);
+    const auto reference = referenceFrameMajor(audio, 80);
+    ASSERT_EQ(result.melLength, 26);
+    ASSERT_EQ(result.mel.size(), reference.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::fabs(result.mel[i] - reference[i]));
+    // Natural-log values; 1e-3 is a 0.1% relative error in the band energy.
+    EXPECT_LT(worst, 1e-3);
+}
+
+TEST(AudioMelSpectrogramTest, FrameCountsAndPadding) {
+    AudioMelSpectrogram extractor;
+    struct Case {
+        std::size_t samples;
+        Mode mode;
+        std::int64_t frames;
+    };
+    for (const Case& c : {Case{16000, Mode::center, 101}, Case{16100, Mode::center, 102},
+                          Case{400, Mode::prePadded, 1}, Case{300, Mode::prePadded, 0}, Case{0, Mode::center, 0}}) {
+        const auto result = extractor.computeFlatTransposed(testAudio(c.samples), 0, c.mode, std::nullopt);
+        EXPECT_EQ(result.melLength, c.frames) << c.samples;
+        EXPECT_EQ(result.numFrames, std::max<std::int64_t>(c.frames, 1)) << c.samples;
+        EXPECT_EQ(result.mel.size(), 128u * static_cast<std::size_t>(result.numFrames));
+        if (c.frames == 0) {
+            EXPECT_EQ(result.mel, std::vector<float>(128, 0.0f));
+        }
+    }
+    EXPECT_EQ(extractor.computeFlat(testAudio(16100)).melLength, 102);
+    EXPECT_EQ(extractor.computeFlat({}).numFrames, 1);
+
+    AudioMelSpectrogram padded(16000, 128, 512, 160, 400, 0.97f, 8);
+    for (const auto& result : {padded.computeFlatTransposed(testAudio(16000)), padded.computeFlat(testAudio(16000))}) {
+        EXPECT_EQ(result.melLength, 101);
+        EXPECT_EQ(result.numFrames, 104);
+    }
+    const auto frameMajor = padded.computeFlatTransposed(testAudio(16000));
+    for (std::size_t i = 101 * 128; i < frameMajor.mel.size(); ++i) ASSERT_EQ(frameMajor.mel[i], 0.0f);
+    for (int padTo : {0, -3}) {
+        AudioMelSpectrogram one(16000, 128, 512, 160, 400, 0.97f, padTo);
+        EXPECT_EQ(one.computeFlat(testAudio(16000)).numFrames, 101);
+    }
+}
+
+TEST(AudioMelSpectrogramTest, ExpectedFrameCountBeyondTheSignal) {
+    AudioMelSpectrogram extractor(16000, 128, 512, 160, 400, 0.97f, 4);
+    const auto result = extractor.computeFlatTransposed(testAudio(1600), 0, Mode::center, 20);
+    EXPECT_EQ(result.melLength, 20);
+    EXPECT_EQ(result.numFrames, 20);
+    // The padded signal is 2112 samples: frame 13 starts at 13 * 160 + 56 = 2136, past its end.
+    for (std::size_t b = 0; b < 128; ++b) EXPECT_FLOAT_EQ(result.mel[13 * 128 + b], -16.635532f);
+    const auto padded = extractor.computeFlatTransposed(testAudio(1600), 0, Mode::center, 18);
+    EXPECT_EQ(padded.numFrames, 20);
+    EXPECT_EQ(padded.mel[19 * 128], 0.0f);
+    const auto none = extractor.computeFlatTransposed(testAudio(1600), 0, Mode::center, 0);
+    EXPECT_EQ(none.melLength, 0);
+    EXPECT_EQ(none.numFrames, 1);
+    EXPECT_THROW(extractor.computeFlatTransposed(testAudio(10), 0, Mode::center, 1LL << 32), std::invalid_argument);
+}
+
+TEST(AudioMelSpectrogramTest, ChunksContinueThePreEmphasis) {
+    AudioMelSpectrogram extractor(16000, 64, 512, 512, 512);
+    const auto audio = testAudio(2048);
+    const auto whole = extractor.computeFlatTransposed(audio, 0, Mode::prePadded, std::nullopt);
+    const std::vector<float> first(audio.begin(), audio.begin() + 1024), second(audio.begin() + 1024, audio.end());
+    auto a = extractor.computeFlatTransposed(first, 0, Mode::prePadded, std::nullopt).mel;
+    const auto b = extractor.computeFlatTransposed(second, audio[1023], Mode::prePadded, std::nullopt).mel;
+    a.insert(a.end(), b.begin(), b.end());
+    EXPECT_EQ(whole.melLength, 4);
+    EXPECT_EQ(a, whole.mel);
+}
+
+TEST(AudioMelSpectrogramTest, LayoutsHoldTheSameValuesTransposed) {
+    AudioMelSpectrogram extractor(16000, 128, 512, 160, 400, 0.97f, 16);
+    const auto audio = testAudio(8000);
+    const auto frameMajor = extractor.computeFlatTransposed(audio, 0.25f);
+    const auto melMajor = extractor.computeFlat(audio, 0.25f);
+    ASSERT_EQ(frameMajor.numFrames, melMajor.numFrames);
+    const auto frames = static_cast<std::size_t>(melMajor.numFrames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (std::size_t b = 0; b < 128; ++b) ASSERT_EQ(frameMajor.mel[i * 128 + b], melMajor.mel[i + frames * b]);
+    }
+}
+
+TEST(AudioMelSpectrogramTest, NestedVariantMatchesUnemphasisedPrePaddedFrames) {
+    AudioMelSpectrogram extractor(16000, 40, 512, 256, 512, 0.0f);
+    const auto audio = testAudio(3000);
+    const auto nested = extractor.compute(audio);
+    const auto flat = extractor.computeFlatTransposed(audio, 5.0f, Mode::prePadded, std::nullopt);
+    ASSERT_EQ(nested.melLength, 10);
+    ASSERT_EQ(flat.melLength, 10);
+    ASSERT_EQ(nested.mel.size(), 1u);
+    ASSERT_EQ(nested.mel[0].size(), 40u);
+    for (std::size_t b = 0; b < 40; ++b) {
+        for (std::size_t i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(nested.mel[0][b][i], flat.mel[i * 40 + b]);
+    }
+    EXPECT_EQ(extractor.compute({}).melLength, 0);
+    EXPECT_TRUE(extractor.compute({}).mel.empty());
+}
+
+TEST(AudioMelSpectrogramTest, WindowsAndFilterbank) {
+    const auto periodic = AudioMelSpectrogram(16000, 8, 4, 1, 4, 0.97f, 1, 1e-10f,
+                                              AudioMelSpectrogram::LogFloorMode::clamped, true).getHannWindow();
+    const std::vector<float> periodicExpected{0.0f, 0.5f, 1.0f, 0.5f};
+    const auto symmetric = AudioMelSpectrogram(16000, 8, 8, 1, 5).getHannWindow();
+    const std::vector<float> symmetricExpected{0.0f, 0.5f, 1.0f, 0.5f, 0.0f};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(periodic[i], periodicExpected[i], 1e-7);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(symmetric[i], symmetricExpected[i], 1e-7);
+    EXPECT_EQ(AudioMelSpectrogram(16000, 8, 8, 1, 1).getHannWindow(), std::vector<float>{1.0f});
+
+    AudioMelSpectrogram defaults;
+    EXPECT_EQ(defaults.getHannWindow().size(), 400u);
+    const auto& bank = defaults.getFilterbank();
+    ASSERT_EQ(bank.size(), 128u);
+    for (const auto& row : bank) {
+        ASSERT_EQ(row.size(), 257u);
+        EXPECT_EQ(row[0], 0.0f);
+        float peak = 0;
+        for (float w : row) {
+            EXPECT_GE(w, 0.0f);
+            peak = std::max(peak, w);
+        }
+        EXPECT_GT(peak, 0.0f);
+    }
+    // Slaney normalisation: each band's triangle has area about 1 in Hz (bins are 31.25 Hz apart).
+    double area = 0;
+    for (float w : bank[100]) area += w * 31.25;
+    EXPECT_NEAR(area, 1.0, 0.05);
+}
+
+TEST(AudioMelSpectrogramTest, ClampedFloorIsAMinimum) {
+    AudioMelSpectrogram extractor(16000, 16, 256, 128, 256, 0.0f, 1, 1e-3f, AudioMelSpectrogram::LogFloorMode::clamped,
+                                  true);
+    const std::vector<float> silence(1024, 0.0f);
+    for (float v : extractor.computeFlatTransposed(silence).mel) EXPECT_FLOAT_EQ(v, std::log(1e-3f));
+}
+
+TEST(AudioMelSpectrogramTest, InvalidConfigurationsAreRefused) {
+    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 256, 160, 400), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(0), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(16000, 0), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(16000, 128, -512), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 512, 0), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 512, 160, 0), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 512, 160, 400, NAN), std::invalid_argument);
+    EXPECT_THROW(AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, INFINITY), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/RawSampleFile.hpp"
+
+#include "tests/platform/audio/TestAudioFiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+namespace {
+
+using platform::audio::AudioFile;
+using platform::audio::AudioFileError;
+using platform::audio::PcmBuffer;
+
+struct Container {
+    const char* name;
+    int format;
+    double tolerance;  // lossy formats only come close
+};
+
+class AudioFileTest : public ::testing::TestWithParam<Container> {};
+
+TEST_P(AudioFileTest, ReadsWhatWasWrittenInBlocks) {
+    testing_audio::TemporaryFolder folder;
+    const auto path = folder.path() / (std::string("tone.") + GetParam().name);
+    const auto tone = testing_audio::interleavedTone(2, 22050, 5000, 441.0);
+    testing_audio::writeAudioFile(path, GetParam().format, 2, 22050, tone);
+
+    const auto file = AudioFile::open(path);
+    EXPECT_EQ(file->processingFormat(), platform::audio::AudioFormat::standard(22050, 2));
+    ASSERT_EQ(file->length(), 5000);
+    auto buffer = PcmBuffer::create(file->processingFormat(), 4096);
+    file->read(*buffer, 4096);
+    EXPECT_EQ(buffer->frameLength(), 4096u);
+    EXPECT_EQ(file->framePosition(), 4096);
+    for (std::uint32_t i = 1000; i < 4096; i += 311) {
+        EXPECT_NEAR(buffer->samples(0)[i], tone[2 * i], GetParam().tolerance);
+        EXPECT_NEAR(buffer->samples(1)[i], tone[2 * i + 1], GetParam().tolerance);
+    }
+    file->read(*buffer, 4096);
+    EXPECT_EQ(buffer->frameLength(), 904u);
+    file->read(*buffer, 4096);
+    EXPECT_EQ(buffer->frameLength(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, AudioFileTest,
+                         ::testing::Values(Container{"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.0},
+                                           Container{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1e-4},
+                                           Container{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1e-6},
+                                           Container{"caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 0.0},
+                                           Container{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.05}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioFileOpenTest, MissingOrGarbageFilesFail) {
+    testing_audio::TemporaryFolder folder;
+    EXPECT_THROW(AudioFile::open(folder.path() / "missing.wav"), AudioFileError);
+    const auto garbage = folder.path() / "garbage.wav";
+    platform::audio::RawSampleFileWriter writer(garbage);
+    const float junk[4] = {1, 2, 3, 4};
+    writer.write(junk, 4);
+    writer.synchronizeAndClose();
+    EXPECT_THROW(AudioFile::open(garbage), AudioFileError);
+}
+
+TEST(RawSampleFileTest, CreatesPrivateFileExclusivelyAndMapsIt) {
+    testing_audio::TemporaryFolder folder;
+    const auto path = folder.path() / "samples.raw";
+    {
+        platform::audio::RawSampleFileWriter writer(path);
+        const float samples[3] = {0.25f, -1.0f, 3.0f};
+        writer.write(samples, 3);
+        writer.synchronizeAndClose();
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_THROW(platform::audio::RawSampleFileWriter{path}, std::system_error);
+
+    const auto mapped = platform::audio::MappedFile::map(path);
+    ASSERT_EQ(mapped->byteCount(), 12u);
+    EXPECT_EQ(reinterpret_cast<const float*>(mapped->data())[1], -1.0f);
+    EXPECT_THROW(platform::audio::MappedFile::map(folder.path() / "missing.raw"), std::system_error);
+}
+
+}  // namespace
