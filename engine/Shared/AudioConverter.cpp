@@ -1,5 +1,7 @@
 #include "engine/Shared/AudioConverter.hpp"
 
+#include "engine/Shared/ASRConstants.hpp"
+
 #include "platform/audio/SampleRateConverter.hpp"
 
 #include <algorithm>
@@ -18,7 +20,7 @@ using platform::audio::SampleRateConverter;
 
 namespace {
 
-constexpr double standardSampleRate = 16000.0;
+constexpr double standardSampleRate = static_cast<double>(ASRConstants::sampleRate);
 constexpr std::uint32_t drainFrames = 4096;
 constexpr std::int64_t minimumFileBlock = 4096;
 

@@ -77,6 +77,12 @@ void AudioStream::bind(Callback callback) {
     callback_ = std::move(callback);
 }
 
+void AudioStream::bind(platform::runtime::ThreadPool& pool, Callback callback) {
+    bind(Callback([&pool, callback = std::move(callback)](const std::vector<float>& chunk, double start) {
+        pool.submit([callback, chunk, start] { callback(chunk, start); });
+    }));
+}
+
 void AudioStream::unbind() {
     std::unique_lock lock(mutex_);
     callback_ = nullptr;

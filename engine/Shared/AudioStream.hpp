@@ -3,6 +3,7 @@
 #include "engine/Shared/AudioConverter.hpp"
 #include "platform/audio/PcmBuffer.hpp"
 #include "platform/audio/SampleBuffer.hpp"
+#include "platform/runtime/ThreadPool.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -72,6 +73,17 @@ public:
     void bind(Function function) {
         bind(Callback([function = std::move(function)](const std::vector<float>& chunk, double start) {
             function(Container(chunk.begin(), chunk.end()), start);
+        }));
+    }
+    // Each chunk goes to `pool` as a job of its own; the write does not wait
+    // for it and a job's failure reaches nobody. The pool must outlive the binding.
+    void bind(platform::runtime::ThreadPool& pool, Callback callback);
+    template <typename Container, typename Function>
+    void bind(platform::runtime::ThreadPool& pool, Function function) {
+        bind(Callback([&pool, function = std::move(function)](const std::vector<float>& chunk, double start) {
+            pool.submit([function, copy = Container(chunk.begin(), chunk.end()), start]() mutable {
+                function(std::move(copy), start);
+            });
         }));
     }
     void unbind();

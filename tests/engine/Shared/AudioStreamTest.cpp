@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -178,6 +181,27 @@ TEST(AudioStreamTest, CallbackDeliveryUnbindAndFailure) {
     auto sum = stream.withChunkIfAvailable<std::vector<float>>(
         [](std::vector<float> chunk, double) { return std::accumulate(chunk.begin(), chunk.end(), 0.0f); });
     EXPECT_FALSE(sum.has_value());
+}
+
+TEST(AudioStreamTest, PoolBindingHandsEachChunkToAWorker) {
+    AudioStream stream(0.1, 0.1, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1000, 1.0);
+    std::mutex mutex;
+    std::vector<double> starts;
+    std::vector<std::size_t> sizes;
+    {
+        platform::runtime::ThreadPool pool(2);
+        stream.bind<std::vector<double>>(pool, [&](std::vector<double> chunk, double start) {
+            std::lock_guard lock(mutex);
+            starts.push_back(start);
+            sizes.push_back(chunk.size());
+            throw std::runtime_error("a failing consumer does not stop the writer");
+        });
+        EXPECT_NO_THROW(stream.write(counting(300)));
+        stream.unbind();
+    }  // the pool runs every job before it goes
+    std::sort(starts.begin(), starts.end());
+    EXPECT_EQ(starts, (std::vector<double>{0.0, 0.1, 0.2}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 100}));
 }
 
 TEST(AudioStreamTest, PcmBuffersAreConvertedToTheStreamRate) {
