@@ -2,6 +2,7 @@
 
 #include "app/Domain.hpp"
 #include "platform/foundation/Calendar.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,23 +13,7 @@
 
 namespace quenly::testing {
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quenly-records.XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 inline std::string readAll(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

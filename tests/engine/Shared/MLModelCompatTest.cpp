@@ -3,6 +3,8 @@
 #include "engine/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/ml/ScriptedModel.hpp"
 
+#include "tests/support/TemporaryFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,8 +34,7 @@ public:
 
 TEST(MLModelCompatTest, PredictionsChainThroughAScriptedBundle) {
     ScriptedModelRegistry::add("Doubling", [](const ScriptedParameters&) { return std::make_unique<DoublingModel>(); });
-    std::string pattern = (fs::temp_directory_path() / "compat-test.XXXXXX").string();
-    const fs::path folder(mkdtemp(pattern.data()));
+    const testsupport::TemporaryFolder folder;
     writeScriptedBundle(folder / "Doubling.mlmodelc", {"Doubling", {}});
     auto model = MLModel::load(folder / "Doubling.mlmodelc");
 
@@ -45,5 +46,4 @@ TEST(MLModelCompatTest, PredictionsChainThroughAScriptedBundle) {
     auto second = compatPrediction(*model, *next, {});
     EXPECT_EQ(second->featureValue("y")->multiArrayValue()->value(2), 5.0);
     EXPECT_THROW(compatPrediction(*model, MLDictionaryFeatureProvider({}), {}), MLError);
-    fs::remove_all(folder);
 }

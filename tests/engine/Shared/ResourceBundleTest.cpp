@@ -2,6 +2,8 @@
 
 #include "engine/Shared/StoredDefaults.hpp"
 
+#include "tests/support/TemporaryFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,16 +18,13 @@ namespace fs = std::filesystem;
 class ResourceBundleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("resource-bundle-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         fs::create_directories(root / "first");
         fs::create_directories(root / "second" / "Tessaro_Tessaro.bundle");
         fs::create_directories(root / "third" / "Tessaro_Tessaro.bundle");
         std::ofstream(root / "second" / "Tessaro_Tessaro.bundle" / "luxtts_en_us_lexicon.tsv.zz") << "x";
     }
-    void TearDown() override { fs::remove_all(root); }
-
-    fs::path root;
+    testsupport::TemporaryFolder folder;
+    const fs::path& root = folder.path();
 };
 
 TEST_F(ResourceBundleTest, FirstCandidateHoldingTheBundleWins) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TemporaryFolder.hpp"
+
 // Audio fixtures written at test time, so no binary samples live in the repository.
 
 #include <sndfile.h>
@@ -36,22 +38,6 @@ inline void writeAudioFile(const std::filesystem::path& path, int format, int ch
     sf_close(file);
 }
 
-// A private folder removed with everything in it when the test ends.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "audio-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TemporaryFolder;
 
 }  // namespace testing_audio

@@ -1,5 +1,7 @@
 #include "platform/crypto/Digest.hpp"
 
+#include "tests/support/TemporaryFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,32 +26,26 @@ const Known cases[] = {
      "a9993e364706816aba3e25717850c26c9cd0d89d"},
 };
 
-std::filesystem::path writeTemporary(const std::string& bytes) {
-    const auto file = std::filesystem::temp_directory_path() / ("digest-test-" + std::to_string(::getpid()));
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-}
-
 }  // namespace
 
 TEST(DigestTest, KnownVectorsOfDataAndFiles) {
+    const testsupport::TemporaryFolder folder;
     for (const auto& known : cases) {
         EXPECT_EQ(Digest::sha256(known.data), known.sha256);
         EXPECT_EQ(Digest::sha1(known.data), known.sha1);
-        const auto file = writeTemporary(known.data);
+        const auto file = folder.write("data", known.data);
         EXPECT_EQ(Digest::sha256OfFile(file), known.sha256);
         EXPECT_EQ(Digest::sha1OfFile(file), known.sha1);
-        std::filesystem::remove(file);
     }
 }
 
 TEST(DigestTest, FileLargerThanOneReadMatchesDataDigest) {
     std::string bytes(3 * (1 << 20) + 17, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
-    const auto file = writeTemporary(bytes);
+    const testsupport::TemporaryFolder folder;
+    const auto file = folder.write("data", bytes);
     EXPECT_EQ(Digest::sha256OfFile(file), Digest::sha256(bytes));
     EXPECT_EQ(Digest::sha1OfFile(file), Digest::sha1(bytes));
-    std::filesystem::remove(file);
 }
 
 TEST(DigestTest, MissingFileThrows) {

@@ -3,6 +3,8 @@
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Uuid.hpp"
 
+#include "tests/support/TemporaryFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,11 +13,6 @@ namespace fs = std::filesystem;
 using namespace platform::foundation;
 
 namespace {
-
-fs::path makeTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "foundation-test.XXXXXX").string();
-    return fs::path(mkdtemp(pattern.data()));
-}
 
 unsigned modeOf(const fs::path& path) {
     struct stat info {};
@@ -82,7 +79,8 @@ TEST(PathsTest, TemporaryFolderPrefersRuntimeThenTmpdir) {
 }
 
 TEST(FileSystemTest, AtomicWriteCreatesPrivateFileAndReplacesContents) {
-    const auto root = makeTempFolder();
+    const testsupport::TemporaryFolder temporary;
+    const auto& root = temporary.path();
     const auto folder = root / "a" / "b";
     FileSystem::createPrivateDirectories(folder);
     EXPECT_EQ(modeOf(root / "a"), 0700u);
@@ -94,11 +92,11 @@ TEST(FileSystemTest, AtomicWriteCreatesPrivateFileAndReplacesContents) {
     EXPECT_EQ(FileSystem::readFile(file), "second");
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
-    fs::remove_all(root);
 }
 
 TEST(FileSystemTest, FailuresThrowAndLeaveNoTemporaryFile) {
-    const auto root = makeTempFolder();
+    const testsupport::TemporaryFolder temporary;
+    const auto& root = temporary.path();
     FileSystem::writeFileAtomically(root / "plain", "x");
     EXPECT_THROW(FileSystem::createPrivateDirectories(root / "plain" / "sub"), std::system_error);
     // A folder standing where the file should go cannot be replaced by rename.
@@ -106,5 +104,4 @@ TEST(FileSystemTest, FailuresThrowAndLeaveNoTemporaryFile) {
     EXPECT_THROW(FileSystem::writeFileAtomically(root / "folder", "x"), std::system_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator{}), 2);
     EXPECT_THROW(FileSystem::readFile(root / "missing"), std::system_error);
-    fs::remove_all(root);
 }

@@ -3,6 +3,8 @@
 
 #include "platform/foundation/Environment.hpp"
 
+#include "tests/support/TemporaryFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -131,10 +133,7 @@ class MLModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         registerTestModels();
-        std::string pattern = (fs::temp_directory_path() / "ml-model-test.XXXXXX").string();
-        folder_ = fs::path(mkdtemp(pattern.data()));
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     std::shared_ptr<MLModel> loadScripted(const std::string& model, const ScriptedParameters& parameters = {}) {
         const fs::path bundle = folder_ / (model + ".mlmodelc");
@@ -142,7 +141,8 @@ protected:
         return MLModel::load(bundle);
     }
 
-    fs::path folder_;
+    testsupport::TemporaryFolder temporary_;
+    const fs::path& folder_ = temporary_.path();
 };
 
 }  // namespace

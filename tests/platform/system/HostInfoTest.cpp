@@ -1,5 +1,7 @@
 #include "platform/system/HostInfo.hpp"
 
+#include "tests/support/TemporaryFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,19 +16,10 @@ namespace fs = std::filesystem;
 
 class HostInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("host-info-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void write(const fs::path& relative, const std::string& content) { folder.write(relative, content); }
 
-    void write(const fs::path& relative, const std::string& content) {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative) << content;
-    }
-
-    fs::path root;
+    testsupport::TemporaryFolder folder;
+    const fs::path& root = folder.path();
 };
 
 TEST_F(HostInfoTest, ReadsProcessorAndMachineNames) {
