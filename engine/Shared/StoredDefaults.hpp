@@ -81,19 +81,6 @@ inline constexpr float minPosScoresRate = 0.5f;
 inline constexpr std::int64_t maxIndex = 99999;
 }  // namespace EndToEndDiarizerConfig
 
-namespace SortformerConfig {
-inline constexpr std::int64_t numSpeakers = 4;
-inline constexpr std::int64_t chunkLen = 6;
-inline constexpr std::int64_t chunkLeftContext = 1;
-inline constexpr std::int64_t chunkRightContext = 7;
-inline constexpr std::int64_t fifoLen = 40;
-inline constexpr std::int64_t spkcacheLen = 188;
-inline constexpr std::int64_t spkcacheUpdatePeriod = 31;
-inline constexpr std::int64_t spkcacheSilFramesPerSpk = 3;
-inline constexpr std::int64_t melWindow = 400;
-inline constexpr std::int64_t melStride = 160;
-}  // namespace SortformerConfig
-
 namespace Nemotron3Config {
 inline constexpr std::int64_t numSpeakers = 8;
 inline constexpr std::int64_t spkcacheSilFramesPerSpk = 1;
