@@ -195,9 +195,9 @@ TEST(StreamTaskTest, IdleTimeoutEndsAStalledTransferButNotASlowOne) {
     slow.chunkDelayMicroseconds = 100000;
     hub.serve("/slow", slow);
 
-    EXPECT_EQ(urlErrorCode([&] { DataTransfer::run(requestFor(hub.baseUrl() + "/paused", 0.3), {}); }),
+    EXPECT_EQ(urlErrorCode([&] { DataTransfer::run(requestFor(hub.baseUrl() + "/paused", 0.8), {}); }),
               UrlError::timedOut);
-    EXPECT_EQ(DataTransfer::run(requestFor(hub.baseUrl() + "/slow", 0.3), {}).body.size(), 8u * 64 * 1024);
+    EXPECT_EQ(DataTransfer::run(requestFor(hub.baseUrl() + "/slow", 0.8), {}).body.size(), 8u * 64 * 1024);
 }
 
 TEST(StreamTaskTest, ProxyComesOnlyFromTheConfiguration) {

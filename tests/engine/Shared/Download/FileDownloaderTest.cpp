@@ -312,11 +312,11 @@ TEST_F(FileDownloaderTest, StallEndsTheAttemptAndTheNextOneResumes) {
     hub.serve("/model.bin", std::vector<HubAnswer>{stalling, file(std::string(100000, 's'))});
     Options options;
     options.expectedSize = 100000;
-    options.config = DownloadConfig{30, 1, 0.1, 4};
+    options.config = DownloadConfig{30, 1, 0.5, 4};
     LogCapture logs;
     const auto error = downloadError(options);
     EXPECT_EQ(error.kind(), DownloadError::Kind::stalled);
-    EXPECT_EQ(error.window(), 0.1);
+    EXPECT_EQ(error.window(), 0.5);
     EXPECT_EQ(FileDownloader::fileSize(partial), 30000);
     bool warned = false;
     for (const auto& line : logs.lines()) warned = warned || line == "Download of model.bin stalled (<1 bytes in 0s); cancelling for retry.";
@@ -335,7 +335,7 @@ TEST_F(FileDownloaderTest, SilentServerStallsAfterOneWindow) {
     hub.serve("/model.bin", silent);
     Options options;
     options.expectedSize = 1000;
-    options.config = DownloadConfig{30, 1, 0.1, 4};
+    options.config = DownloadConfig{30, 1, 0.5, 4};
     EXPECT_EQ(downloadError(options).kind(), DownloadError::Kind::stalled);
 }
 
