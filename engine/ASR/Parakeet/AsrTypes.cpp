@@ -42,24 +42,38 @@ json number(Floating value) {
     throw json::type_error::create(302, std::string("\"") + key + "\" must be " + expected, &value);
 }
 
+[[noreturn]] void tooLarge(const json& value, const char* key) {
+    throw json::out_of_range::create(406, std::string("\"") + key + "\" does not fit its field", &value);
+}
+
+// A number beyond the field's range is refused rather than converted.
+template <typename Floating>
+Floating floatingValue(const json& value, const char* key) {
+    if (!value.is_number()) wrongType(value, key, "a number");
+    const auto number = value.get<double>();
+    if (std::abs(number) > static_cast<double>(std::numeric_limits<Floating>::max())) tooLarge(value, key);
+    return static_cast<Floating>(number);
+}
+
 template <typename Floating>
 Floating requiredFloating(const json& object, const char* key) {
     const auto& value = object.at(key);
     if (value.is_null()) return std::numeric_limits<Floating>::quiet_NaN();
-    if (!value.is_number()) wrongType(value, key, "a number");
-    return value.get<Floating>();
+    return floatingValue<Floating>(value, key);
 }
 
 std::optional<float> optionalFloat(const json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
-    if (!found->is_number()) wrongType(*found, key, "a number");
-    return found->get<float>();
+    return floatingValue<float>(*found, key);
 }
 
 std::int64_t requiredInteger(const json& object, const char* key) {
     const auto& value = object.at(key);
     if (!value.is_number_integer()) wrongType(value, key, "an integer");
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
+        tooLarge(value, key);
+    }
     return value.get<std::int64_t>();
 }
 

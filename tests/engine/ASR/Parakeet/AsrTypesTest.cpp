@@ -171,6 +171,11 @@ TEST(ASRResultJsonTest, MissingOrWrongTypedRequiredKeysFailWithoutPartialValue) 
         R"({"text":"t","confidence":1,"duration":1,"processingTime":1,"performanceMetrics":{"preprocessorTime":0,
             "encoderTime":0,"decoderTime":0,"totalProcessingTime":0,"rtfx":1,"peakMemoryMB":1,"gpuUtilization":"x"}})",
         R"([1,2])",
+        R"({"text":"t","confidence":1e300,"duration":1,"processingTime":1})",
+        R"({"text":"t","confidence":1,"duration":1,"processingTime":1,
+            "tokenTimings":[{"token":"a","tokenId":9223372036854775808,"startTime":0,"endTime":1,"confidence":1}]})",
+        R"({"text":"t","confidence":1,"duration":1,"processingTime":1,"performanceMetrics":{"preprocessorTime":0,
+            "encoderTime":0,"decoderTime":0,"totalProcessingTime":0,"rtfx":1,"peakMemoryMB":1,"gpuUtilization":1e39}})",
     };
     for (const char* document : documents) {
         SCOPED_TRACE(document);
