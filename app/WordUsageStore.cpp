@@ -201,8 +201,11 @@ bool WordUsageStore::append(const TranscriptEntry& entry, bool publishing) {
 bool WordUsageStore::reconcileProcessedTranscriptIDs(const std::vector<TranscriptEntry>& history) {
     const auto newest = std::min(history.size(), maximumProcessedTranscriptIDs);
     std::vector<Uuid> kept;
+    std::set<Uuid> seen;
     for (auto i = newest; i-- > 0;) {
-        if (processedTranscriptIDSet_.contains(history[i].id)) kept.push_back(history[i].id);
+        // A history may hold one id twice; kept twice, the ledger file would not load again.
+        const Uuid& id = history[i].id;
+        if (processedTranscriptIDSet_.contains(id) && seen.insert(id).second) kept.push_back(id);
     }
     if (kept == processedTranscriptIDs_) return false;
     processedTranscriptIDs_ = std::move(kept);

@@ -8,7 +8,10 @@ namespace platform::foundation {
 TimeZone TimeZone::current() {
     return TimeZone([](Date date) {
         tzset();  // localtime_r alone need not notice a changed zone
-        const auto seconds = static_cast<std::time_t>(std::floor(date.unixSeconds()));
+        const double unixSeconds = std::floor(date.unixSeconds());
+        // Converting a moment that time_t cannot hold would be undefined; no zone rule reaches it.
+        if (!(std::fabs(unixSeconds) < 0x1p62)) return 0;
+        const auto seconds = static_cast<std::time_t>(unixSeconds);
         std::tm local{};
         if (localtime_r(&seconds, &local) == nullptr) return 0;
         return static_cast<int>(local.tm_gmtoff);

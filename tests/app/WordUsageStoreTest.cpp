@@ -270,6 +270,19 @@ TEST_F(WordUsageStoreTest, DeletedTranscriptsLeaveTheIdsButNotTheTotals) {
     EXPECT_EQ(Json::parse(readAll(ledger))["processedTranscriptIDs"].size(), 1u);
 }
 
+TEST_F(WordUsageStoreTest, HistoryHoldingAnIdTwiceKeepsTheLedgerLoadable) {
+    const auto a = entry(1, now.adding(-60), 4);
+    const auto b = entry(2, now, 5);
+    const std::vector<TranscriptEntry> retained{b, a, a};
+    auto store = makeStore(retained);
+    EXPECT_EQ(store->processedTranscriptIDs(), ids({1, 2}));
+
+    auto restarted = makeStore(retained);
+    EXPECT_TRUE(restarted->mayPersist());
+    EXPECT_EQ(restarted->coverage(), WordUsageCoverage::beginsWithRetainedHistory);
+    EXPECT_EQ(restarted->lifetimeTranscripts(), 2);
+}
+
 TEST_F(WordUsageStoreTest, RecordingANewlyCountedTranscriptReconcilesWithTheHistory) {
     auto store = makeStore();
     const auto a = entry(1, now, 1);

@@ -96,6 +96,11 @@ TEST(CalendarTest, UnrepresentableMomentsGiveNoWeek) {
     EXPECT_FALSE(calendar.addingWeeks(std::numeric_limits<std::int64_t>::max(), utc(2026, 1, 1)));
 }
 
+TEST(TimeZoneTest, MomentsNoClockCanHoldHaveNoOffset) {
+    const auto zone = TimeZone::current();
+    for (const double seconds : {1e300, -1e300, std::nan("")}) EXPECT_EQ(zone.secondsFromGMT(Date{seconds}), 0);
+}
+
 TEST(LocaleTest, CurrentIdentifierFollowsThePosixVariables) {
     ScopedEnvironment all("LC_ALL", std::nullopt);
     ScopedEnvironment numeric("LC_NUMERIC", std::nullopt);
