@@ -129,6 +129,7 @@ TEST_F(FileDownloaderTest, ResumesAPartialFile) {
          "Sun, 06 Nov 1994 08:49:37 GMT"},
         {"no sidecar starts over", "zzzz", std::nullopt, file(), std::nullopt, std::nullopt},
         {"blank sidecar starts over", "zzzz", " \n", file(), std::nullopt, std::nullopt},
+        {"unsendable sidecar starts over", "zzzz", "\"v\x01\"", file(), std::nullopt, std::nullopt},
         {"empty partial is overwritten", "", "\"v1\"", file(), std::nullopt, std::nullopt},
         {"longer partial starts over", "0123456789ABC", "\"v1\"", file(), std::nullopt, std::nullopt},
     };
