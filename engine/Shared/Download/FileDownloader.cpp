@@ -11,6 +11,7 @@
 #include "platform/net/DomainError.hpp"
 
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace tessaro {
@@ -83,6 +84,17 @@ std::string trimmedText(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n\v\f");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+// A stored validator that may not go into a header (a server sent control
+// characters in it) can never resume the file, so it counts as none.
+bool canSendBack(const std::string& validator) {
+    try {
+        platform::net::HttpHeaders().set("If-Range", validator);
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
 }
 
 void removeQuietly(const fs::path& file) {
@@ -170,7 +182,7 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
         if (size > 0) clearPartialDownload(partialFile);
     } else if (size > 0) {
         const auto validator = trimmedText(*stored);
-        if (validator.empty()) {
+        if (validator.empty() || !canSendBack(validator)) {
             clearPartialDownload(partialFile);
         } else if (expectedSize < 1 || size < expectedSize) {
             ranged.headers.set("Range", "bytes=" + std::to_string(size) + "-");

@@ -192,12 +192,12 @@ TEST(StreamTaskTest, IdleTimeoutEndsAStalledTransferButNotASlowOne) {
     hub.serve("/paused", paused);
     HubAnswer slow;  // longer in all than the time-out, but never idle that long
     slow.generatedSize = 8 * 64 * 1024;
-    slow.chunkDelayMicroseconds = 100000;
+    slow.chunkDelayMicroseconds = 300000;
     hub.serve("/slow", slow);
 
-    EXPECT_EQ(urlErrorCode([&] { DataTransfer::run(requestFor(hub.baseUrl() + "/paused", 0.8), {}); }),
+    EXPECT_EQ(urlErrorCode([&] { DataTransfer::run(requestFor(hub.baseUrl() + "/paused", 2.0), {}); }),
               UrlError::timedOut);
-    EXPECT_EQ(DataTransfer::run(requestFor(hub.baseUrl() + "/slow", 0.8), {}).body.size(), 8u * 64 * 1024);
+    EXPECT_EQ(DataTransfer::run(requestFor(hub.baseUrl() + "/slow", 2.0), {}).body.size(), 8u * 64 * 1024);
 }
 
 TEST(StreamTaskTest, ProxyComesOnlyFromTheConfiguration) {

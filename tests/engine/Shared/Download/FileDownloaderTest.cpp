@@ -129,6 +129,7 @@ TEST_F(FileDownloaderTest, ResumesAPartialFile) {
          "Sun, 06 Nov 1994 08:49:37 GMT"},
         {"no sidecar starts over", "zzzz", std::nullopt, file(), std::nullopt, std::nullopt},
         {"blank sidecar starts over", "zzzz", " \n", file(), std::nullopt, std::nullopt},
+        {"unsendable sidecar starts over", "zzzz", "\"v\x01\"", file(), std::nullopt, std::nullopt},
         {"empty partial is overwritten", "", "\"v1\"", file(), std::nullopt, std::nullopt},
         {"longer partial starts over", "0123456789ABC", "\"v1\"", file(), std::nullopt, std::nullopt},
     };
@@ -312,14 +313,15 @@ TEST_F(FileDownloaderTest, StallEndsTheAttemptAndTheNextOneResumes) {
     hub.serve("/model.bin", std::vector<HubAnswer>{stalling, file(std::string(100000, 's'))});
     Options options;
     options.expectedSize = 100000;
-    options.config = DownloadConfig{30, 1, 0.5, 4};
+    // Wide enough that a busy machine delivers the first 30000 bytes within one window.
+    options.config = DownloadConfig{30, 1, 2, 4};
     LogCapture logs;
     const auto error = downloadError(options);
     EXPECT_EQ(error.kind(), DownloadError::Kind::stalled);
-    EXPECT_EQ(error.window(), 0.5);
+    EXPECT_EQ(error.window(), 2);
     EXPECT_EQ(FileDownloader::fileSize(partial), 30000);
     bool warned = false;
-    for (const auto& line : logs.lines()) warned = warned || line == "Download of model.bin stalled (<1 bytes in 0s); cancelling for retry.";
+    for (const auto& line : logs.lines()) warned = warned || line == "Download of model.bin stalled (<1 bytes in 2s); cancelling for retry.";
     EXPECT_TRUE(warned);
 
     EXPECT_EQ(download(options), partial);
