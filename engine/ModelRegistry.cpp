@@ -140,13 +140,13 @@ std::optional<std::pair<std::string, std::string>> matchingOverride(const Table&
     return std::nullopt;
 }
 
-// Proxy values may carry a password; only ever log them masked.
+// Proxy values may carry a password; only ever log them masked. A password
+// with an unescaped "/", "?" or "#" ends a URL's authority early, so for the
+// log everything up to the last "@" counts as user information.
 std::string maskedUserInfo(std::string_view value) {
-    if (const auto parsed = Url::parse(value)) return parsed->redacted();
     const auto schemeEnd = value.find("://");
     const auto authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-    const auto authorityEnd = std::min(value.find_first_of("/?#", authorityStart), value.size());
-    const auto at = value.substr(0, authorityEnd).rfind('@');
+    const auto at = value.rfind('@');
     if (at == std::string_view::npos || at < authorityStart) return std::string(value);
     return std::string(value.substr(0, authorityStart)) + "***" + std::string(value.substr(at));
 }

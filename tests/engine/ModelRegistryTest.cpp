@@ -177,6 +177,8 @@ TEST_F(ModelRegistryTest, MalformedProxyValuesAreWarnedAboutAndIgnored) {
         {"http://:8080", "http://:8080"},
         {"user:pa ss@proxy local:80", "***@proxy local:80"},
         {"http://user:pa ss@proxy:80/x", "http://***@proxy:80/x"},
+        {"http://user:pa/ss@proxy:8080", "http://***@proxy:8080"},
+        {"http://u:/p#w@proxy", "http://***@proxy"},
     };
     for (const auto& c : cases) {
         logs_.clear();
