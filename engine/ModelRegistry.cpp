@@ -35,32 +35,9 @@ const AppLogger& logger() {
     return shared;
 }
 
-bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-bool isUnreserved(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-// Escapes everything but unreserved characters; a well-formed "%XX" is kept
-// so that callers who already encoded a path are not encoded twice.
-std::string escapeSegment(std::string_view segment) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        const char c = segment[i];
-        const bool keptEscape = c == '%' && i + 2 < segment.size() && isHexDigit(segment[i + 1]) &&
-                                isHexDigit(segment[i + 2]);
-        if (isUnreserved(c) || keptEscape) {
-            out.push_back(c);
-            continue;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back('%');
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0F]);
-    }
-    return out;
-}
+// A well-formed "%XX" is kept so that callers who already encoded a path
+// are not encoded twice.
+std::string escapeSegment(std::string_view segment) { return platform::net::percentEncode(segment, true); }
 
 // "." and ".." also when spelled with "%2E", as URL parsers read them so.
 bool isDotSegment(std::string_view escaped) {

@@ -17,6 +17,8 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned flags =
     return result;
 }
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
@@ -59,12 +61,15 @@ bool Url::isLoopback() const {
     return host_.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-std::string percentEncode(std::string_view text) {
+std::string percentEncode(std::string_view text, bool keepEscapes) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isUnreserved(c)) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool existingEscape = keepEscapes && c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) &&
+                                    isHexDigit(text[i + 2]);
+        if (isUnreserved(c) || existingEscape) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');

@@ -37,7 +37,8 @@ private:
     bool hasUserInfo_ = false;
 };
 
-// Percent-encodes everything except RFC 3986 unreserved characters.
-std::string percentEncode(std::string_view text);
+// Percent-encodes everything except RFC 3986 unreserved characters. With
+// `keepEscapes`, a well-formed "%XX" already in the text is left as it is.
+std::string percentEncode(std::string_view text, bool keepEscapes = false);
 
 }  // namespace platform::net

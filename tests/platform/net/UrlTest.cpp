@@ -37,3 +37,9 @@ TEST(UrlTest, PercentEncodeKeepsOnlyUnreserved) {
     EXPECT_EQ(platform::net::percentEncode("a/b?c#d e"), "a%2Fb%3Fc%23d%20e");
     EXPECT_EQ(platform::net::percentEncode("é"), "%C3%A9");
 }
+
+TEST(UrlTest, PercentEncodeCanKeepExistingEscapes) {
+    EXPECT_EQ(platform::net::percentEncode("a%20b%2", true), "a%20b%252");
+    EXPECT_EQ(platform::net::percentEncode("a%20b", false), "a%2520b");
+    EXPECT_EQ(platform::net::percentEncode("%zz%4", true), "%25zz%254");
+}
