@@ -32,6 +32,14 @@ void requirePositiveDimensions(const MLShape& shape) {
     }
 }
 
+std::int64_t checkedProduct(std::int64_t a, std::int64_t b, const MLShape& shape) {
+    std::int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) {
+        throw MLError(MLError::Code::invalidShape, "The shape " + platform::ml::shapeText(shape) + " is too large.");
+    }
+    return result;
+}
+
 // Calls body(sourceOffset, destinationOffset) for the first element of every
 // innermost row, the outer indices counting like an odometer.
 template <class Body>
@@ -62,9 +70,11 @@ MLShape ANEMemoryUtils::calculateOptimalStrides(const MLShape& shape) {
     MLShape strides(shape.size(), 1);
     if (shape.size() == 1) return strides;
     const std::int64_t inner = shape.back();
-    const std::int64_t padded = (inner + aneTileSize - 1) / aneTileSize * aneTileSize;
+    const std::int64_t padded = inner > 0 ? checkedProduct((inner - 1) / aneTileSize + 1, aneTileSize, shape) : 0;
     strides[shape.size() - 2] = padded;
-    for (std::size_t axis = shape.size() - 2; axis-- > 0;) strides[axis] = strides[axis + 1] * shape[axis + 1];
+    for (std::size_t axis = shape.size() - 2; axis-- > 0;) {
+        strides[axis] = checkedProduct(strides[axis + 1], shape[axis + 1], shape);
+    }
     return strides;
 }
 
@@ -72,8 +82,10 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createAlignedArray(const MLShape& 
                                                                  bool zeroClear) {
     requirePositiveDimensions(shape);
     const MLShape strides = calculateOptimalStrides(shape);
-    const std::size_t elements = shape.empty() ? 0 : static_cast<std::size_t>(strides[0] * shape[0]);
-    std::size_t bytes = elements * getElementSize(dataType);
+    const std::int64_t elements = shape.empty() ? 0 : checkedProduct(strides[0], shape[0], shape);
+    // At most INT64_MAX bytes, so rounding up to the alignment cannot wrap.
+    std::size_t bytes = static_cast<std::size_t>(
+        checkedProduct(elements, static_cast<std::int64_t>(getElementSize(dataType)), shape));
     bytes = std::max(aneAlignment, (bytes + aneAlignment - 1) / aneAlignment * aneAlignment);
     void* data = nullptr;
     if (posix_memalign(&data, aneAlignment, bytes) != 0 || data == nullptr) {
@@ -87,9 +99,15 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createZeroCopyView(const std::shar
                                                                  std::int64_t offset, const MLShape& shape,
                                                                  const std::optional<MLShape>& strides) {
     const MLShape viewStrides = strides.value_or(calculateOptimalStrides(shape));
-    const std::int64_t needed = shape.empty() || viewStrides.empty() ? 0 : viewStrides[0] * shape[0];
-    const std::int64_t available = source->shape().empty() ? 0 : source->strides()[0] * source->shape()[0];
-    if (offset + needed > available) throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
+    std::int64_t needed = 0;
+    std::int64_t end = 0;
+    if (!shape.empty() && !viewStrides.empty() && __builtin_mul_overflow(viewStrides[0], shape[0], &needed)) {
+        throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
+    }
+    const std::int64_t available = source->strides()[0] * source->shape()[0];
+    if (__builtin_add_overflow(offset, needed, &end) || end > available) {
+        throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
+    }
     return MLMultiArray::view(source, offset, shape, viewStrides);
 }
 

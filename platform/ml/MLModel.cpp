@@ -48,6 +48,20 @@ MLDictionaryFeatureProvider checkedInputs(const MLModelDescription& description,
     return MLDictionaryFeatureProvider(std::move(features));
 }
 
+// Prediction checks every multi-array feature against its data type and shape.
+void requireArrayConstraints(const MLModelDescription& description, const fs::path& bundle) {
+    for (const auto* features : {&description.inputDescriptionsByName, &description.outputDescriptionsByName,
+                                 &description.stateDescriptionsByName}) {
+        for (const auto& [name, feature] : *features) {
+            if (feature.type == MLFeatureType::multiArray && !feature.multiArrayConstraint) {
+                throw MLError(MLError::Code::invalidBundle, "The model at " + bundle.string() +
+                                                                " declares no data type or shape for the feature \"" +
+                                                                name + "\".");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 MLModel::MLModel(std::unique_ptr<MLModelProgram> program, MLModelConfiguration configuration)
@@ -66,7 +80,9 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
         throw MLError(MLError::Code::unknownBackend,
                       "No registered model backend can run the bundle at " + bundle.string() + ".");
     }
-    return std::shared_ptr<MLModel>(new MLModel(backend->load(bundle, configuration), configuration));
+    std::unique_ptr<MLModelProgram> program = backend->load(bundle, configuration);
+    requireArrayConstraints(program->description(), bundle);
+    return std::shared_ptr<MLModel>(new MLModel(std::move(program), configuration));
 }
 
 fs::path MLModel::compileModel(const fs::path& package) {

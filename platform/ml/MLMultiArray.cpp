@@ -50,16 +50,33 @@ std::int64_t checkedProduct(std::int64_t a, std::int64_t b, const MLShape& shape
     return result;
 }
 
+std::int64_t checkedSum(std::int64_t a, std::int64_t b, const MLShape& shape) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) {
+        throw MLError(MLError::Code::invalidShape, "The shape " + shapeText(shape) + " is too large.");
+    }
+    return result;
+}
+
 // Elements from the first one that the layout may touch, padding of the outer
 // dimension included (shape[0] * strides[0] for row-major layouts).
 std::size_t spanOf(const MLShape& shape, const MLShape& strides) {
     std::int64_t last = 0;
     std::int64_t widest = 0;
     for (std::size_t axis = 0; axis < shape.size(); ++axis) {
-        last += checkedProduct(shape[axis] - 1, strides[axis], shape);
+        last = checkedSum(last, checkedProduct(shape[axis] - 1, strides[axis], shape), shape);
         widest = std::max(widest, checkedProduct(shape[axis], strides[axis], shape));
     }
-    return static_cast<std::size_t>(std::max(last + 1, widest));
+    return static_cast<std::size_t>(std::max(checkedSum(last, 1, shape), widest));
+}
+
+// A wrapped byte size would let a huge shape pass the buffer check.
+std::size_t byteSize(std::size_t elements, MLMultiArrayDataType type, const MLShape& shape) {
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(elements, elementSize(type), &bytes)) {
+        throw MLError(MLError::Code::invalidShape, "The shape " + shapeText(shape) + " is too large.");
+    }
+    return bytes;
 }
 
 MLShape denseStrides(const MLShape& shape) {
@@ -113,7 +130,10 @@ MLMultiArray::Buffer::~Buffer() {
 std::shared_ptr<MLMultiArray> MLMultiArray::make(const MLShape& shape, MLMultiArrayDataType type) {
     validateShape(shape);
     MLShape strides = denseStrides(shape);
-    std::size_t bytes = spanOf(shape, strides) * elementSize(type);
+    std::size_t bytes = byteSize(spanOf(shape, strides), type, shape);
+    if (bytes > std::numeric_limits<std::size_t>::max() - kAlignment) {
+        throw MLError(MLError::Code::invalidShape, "The shape " + shapeText(shape) + " is too large.");
+    }
     bytes = std::max(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
     void* data = nullptr;
     if (posix_memalign(&data, kAlignment, bytes) != 0 || data == nullptr) {
@@ -161,7 +181,7 @@ MLMultiArray::MLMultiArray(std::shared_ptr<Buffer> buffer, std::size_t byteOffse
         throw MLError(MLError::Code::allocationFailed, "An array cannot wrap a null buffer.");
     }
     spanElements_ = spanOf(shape_, strides_);
-    const std::size_t needed = spanElements_ * elementSize(type);
+    const std::size_t needed = byteSize(spanElements_, type, shape_);
     if (byteOffset_ > buffer_->byteCount || needed > buffer_->byteCount - byteOffset_) {
         throw MLError(MLError::Code::viewOutOfBounds,
                       "An array of shape " + shapeText(shape_) + " with strides " + shapeText(strides_) +

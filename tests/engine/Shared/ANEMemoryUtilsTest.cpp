@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 using namespace tessaro;
 using platform::ml::MLError;
@@ -55,7 +56,8 @@ TEST(ANEMemoryUtilsTest, AlignedAllocationSizesAndZeroFill) {
 }
 
 TEST(ANEMemoryUtilsTest, BadShapesAreRefusedWithTheRuntimeError) {
-    for (const MLShape& shape : std::vector<MLShape>{{}, {0}, {3, 0}, {-2, 4}}) {
+    const std::int64_t huge = std::int64_t{1} << 62;
+    for (const MLShape& shape : std::vector<MLShape>{{}, {0}, {3, 0}, {-2, 4}, {huge}, {2, huge}, {2, huge / 8, 64}}) {
         try {
             ANEMemoryUtils::createAlignedArray(shape, f32, true);
             ADD_FAILURE() << platform::ml::shapeText(shape);
@@ -73,6 +75,12 @@ TEST(ANEMemoryUtilsTest, ViewThatFitsExactlyWorksAndOneMoreFails) {
     EXPECT_EQ(view->value(31), 63.0);
     try {
         ANEMemoryUtils::createZeroCopyView(source, 33, {2, 16});
+        ADD_FAILURE();
+    } catch (const ANEMemoryUtils::ANEMemoryError& error) {
+        EXPECT_EQ(error.errorCase(), ANEMemoryUtils::ANEMemoryError::Case::invalidShape);
+    }
+    try {
+        ANEMemoryUtils::createZeroCopyView(source, std::numeric_limits<std::int64_t>::max(), {1, 16});
         ADD_FAILURE();
     } catch (const ANEMemoryUtils::ANEMemoryError& error) {
         EXPECT_EQ(error.errorCase(), ANEMemoryUtils::ANEMemoryError::Case::invalidShape);

@@ -96,6 +96,18 @@ public:
     }
 };
 
+// Declares a multi-array input without saying what it holds.
+class UnconstrainedModel : public ScriptedModel {
+public:
+    UnconstrainedModel() {
+        MLFeatureDescription x;
+        x.name = "x";
+        description_.inputDescriptionsByName = {{"x", x}};
+    }
+
+    void predict(const MLFeatureProvider&, MLState*, MLPredictionOutputs&) const override {}
+};
+
 void registerTestModels() {
     ScriptedModelRegistry::add("Reversing", [](const ScriptedParameters& parameters) {
         return std::make_unique<ReversingModel>(parameters);
@@ -104,6 +116,8 @@ void registerTestModels() {
         return std::make_unique<AccumulatingModel>();
     });
     ScriptedModelRegistry::add("Length", [](const ScriptedParameters&) { return std::make_unique<LengthModel>(); });
+    ScriptedModelRegistry::add("Unconstrained",
+                               [](const ScriptedParameters&) { return std::make_unique<UnconstrainedModel>(); });
 }
 
 std::shared_ptr<MLMultiArray> filled(const MLShape& shape, MLMultiArrayDataType type, double start) {
@@ -334,6 +348,7 @@ TEST_F(MLModelTest, BadBundlesAreTypedErrors) {
     EXPECT_EQ(codeOf([&] { MLModel::load(unknownModel); }), MLError::Code::unknownBackend);
 
     EXPECT_EQ(codeOf([&] { MLModel::load(folder_ / "Missing.mlmodelc"); }), MLError::Code::invalidBundle);
+    EXPECT_EQ(codeOf([&] { loadScripted("Unconstrained"); }), MLError::Code::invalidBundle);
     EXPECT_EQ(codeOf([&] { MLModel::compileModel(foreign); }), MLError::Code::unknownBackend);
 
     try {

@@ -38,6 +38,13 @@ TEST(MLMultiArrayTest, BadShapesAndStridesAreTypedErrors) {
     EXPECT_EQ(codeOf([&] { MLMultiArray::make({}, f32); }), MLError::Code::invalidShape);
     EXPECT_EQ(codeOf([&] { MLMultiArray::make({2, 0}, f32); }), MLError::Code::invalidShape);
     EXPECT_EQ(codeOf([&] { MLMultiArray::make({-3}, f32); }), MLError::Code::invalidShape);
+    // Too large to address: the byte size must not wrap into a small buffer.
+    EXPECT_EQ(codeOf([&] { MLMultiArray::make({std::int64_t{1} << 62}, f32); }), MLError::Code::invalidShape);
+    EXPECT_EQ(codeOf([&] {
+                  MLMultiArray::wrap(std::malloc(64), 64, {std::int64_t{1} << 62}, f32, {1},
+                                     [](void* pointer) { std::free(pointer); });
+              }),
+              MLError::Code::invalidShape);
     auto source = MLMultiArray::make({4, 4}, f32);
     EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 0, {2, 2}, {2}); }), MLError::Code::rankMismatch);
     EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 0, {2, 2}, {0, 1}); }), MLError::Code::invalidStrides);
