@@ -235,7 +235,12 @@ std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer, const
     if (sourceRate == destinationRate) return mono;
 
     const double ratio = sourceRate / destinationRate;
-    const auto count = static_cast<std::size_t>(static_cast<double>(length) / ratio);
+    const double exactCount = static_cast<double>(length) / ratio;
+    // Same 32-bit bound as the resampler path's output buffer.
+    if (!(exactCount <= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))) {
+        throw AudioConverterError::failedToCreateBuffer();
+    }
+    const auto count = static_cast<std::size_t>(exactCount);
     std::vector<float> out(count, 0.0f);
     for (std::size_t i = 0; i < count; ++i) {
         const double position = ratio * static_cast<double>(i);

@@ -71,6 +71,16 @@ TEST(AudioConverterTest, ThreeOrMoreChannelsAverageAndInterpolateLinearly) {
     const AudioConverter up(32000.0);
     const auto doubled = up.resampleBuffer(*ramp(16000, 3, 5));
     EXPECT_EQ(doubled, (std::vector<float>{10, 10.5f, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 14}));
+
+    // An output longer than one conversion holds is refused, not allocated.
+    for (double tinyRate : {1e-6, 1e-300}) {
+        try {
+            converter.resampleBuffer(*ramp(tinyRate, 3, 5));
+            ADD_FAILURE() << tinyRate;
+        } catch (const AudioConverterError& error) {
+            EXPECT_EQ(error.errorCase(), AudioConverterError::Case::failedToCreateBuffer) << tinyRate;
+        }
+    }
 }
 
 TEST(AudioConverterTest, EmptyBuffersGiveEmptyResults) {

@@ -185,6 +185,30 @@ TEST(AudioMelSpectrogramTest, WindowsAndFilterbank) {
 
     AudioMelSpectrogram defaults;
     EXPECT_EQ(defaults.getHannWindow().size(), 400u);
+    // The window's 2 pi is the single-precision pi rounded toward zero, doubled (6.2831850), and
+    // the mel scale uses the single-precision Slaney constants; the models were trained on these.
+    for (std::size_t i = 0; i < 400; ++i) {
+        ASSERT_EQ(defaults.getHannWindow()[i],
+                  (1.0f - std::cos((static_cast<float>(i) * 6.283185005187988f) / 399.0f)) * 0.5f)
+            << i;
+    }
+    const auto melToHz = [](float mel) {
+        return mel < 15.000001f ? mel * 66.666664f : 1000.0f * std::exp((mel - 15.000001f) * 0.068751775f);
+    };
+    const float melHigh = std::log(8000.0f / 1000.0f) / 0.068751775f + 15.000001f;
+    for (std::size_t b : {5u, 127u}) {
+        const float lower = melToHz((melHigh * static_cast<float>(b)) / 129.0f);
+        const float centre = melToHz((melHigh * static_cast<float>(b + 1)) / 129.0f);
+        const float upper = melToHz((melHigh * static_cast<float>(b + 2)) / 129.0f);
+        for (std::size_t k = 0; k < 257; ++k) {
+            const float f = (16000.0f * static_cast<float>(k)) / 512.0f;
+            const float enorm = 2.0f / (upper - lower);
+            const float w = lower <= f && f < centre    ? (enorm * (f - lower)) / (centre - lower)
+                            : centre <= f && f <= upper ? (enorm * (upper - f)) / (upper - centre)
+                                                        : 0.0f;
+            ASSERT_EQ(defaults.getFilterbank()[b][k], w) << b << " " << k;
+        }
+    }
     const auto& bank = defaults.getFilterbank();
     ASSERT_EQ(bank.size(), 128u);
     for (const auto& row : bank) {
