@@ -13,7 +13,10 @@ constexpr double longestWait = 3600;
 
 }  // namespace
 
-RunLoopExecutor::~RunLoopExecutor() { stop(); }
+RunLoopExecutor::~RunLoopExecutor() {
+    stop();
+    dropPending();
+}
 
 void RunLoopExecutor::post(Work work) { postAfter(0, std::move(work)); }
 
@@ -47,17 +50,23 @@ void RunLoopExecutor::run() {
             changed_.wait(lock);
         }
     }
+    lock.unlock();
+    dropPending();
 }
 
 void RunLoopExecutor::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+}
+
+void RunLoopExecutor::dropPending() {
     std::vector<Work> dropped;
     {
         std::lock_guard lock(mutex_);
-        stopped_ = true;
         dropped = queue_.takeAll();
-        changed_.notify_all();
     }
-    dropped.clear();
+    // Destroyed unlocked, as destroying work may post again.
 }
 
 }  // namespace platform::runtime

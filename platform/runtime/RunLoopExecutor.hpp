@@ -25,10 +25,14 @@ public:
     // stopped. An exception thrown by work leaves run() and stops nothing.
     void run();
     // Safe from any thread, also from work. Pending work is dropped, and so
-    // is anything posted afterwards.
+    // is anything posted afterwards. Pending work may own tasks, which belong
+    // to the loop's thread: run() drops it there on its way out (or the
+    // destructor does, if run() is not called again).
     void stop();
 
 private:
+    void dropPending();
+
     SystemClock clock_;
     std::mutex mutex_;
     std::condition_variable changed_;

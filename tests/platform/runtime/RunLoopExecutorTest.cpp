@@ -57,11 +57,23 @@ TEST(RunLoopExecutorTest, TimersRunInDueOrderAfterImmediateWork) {
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
 }
 
-TEST(RunLoopExecutorTest, StopFromAnotherThreadEndsTheLoopAndDropsLaterWork) {
+namespace {
+
+// Notes the thread that destroys it: dropped work may own tasks, which must
+// not be freed on a foreign thread.
+struct DestroyedOn {
+    std::thread::id& thread;
+    ~DestroyedOn() { thread = std::this_thread::get_id(); }
+};
+
+}  // namespace
+
+TEST(RunLoopExecutorTest, StopFromAnotherThreadEndsTheLoopAndDropsWorkOnTheLoopThread) {
     RunLoopExecutor executor;
     auto owned = std::make_shared<int>(0);
+    std::thread::id droppedOn;
     bool ranLater = false;
-    executor.postAfter(3600, [owned] {});
+    executor.postAfter(3600, [owned, probe = std::make_shared<DestroyedOn>(droppedOn)] {});
     std::thread stopper([&] {
         executor.stop();
         executor.post([&ranLater] { ranLater = true; });
@@ -71,6 +83,7 @@ TEST(RunLoopExecutorTest, StopFromAnotherThreadEndsTheLoopAndDropsLaterWork) {
     executor.run();  // already stopped: returns at once
     EXPECT_FALSE(ranLater);
     EXPECT_EQ(owned.use_count(), 1);
+    EXPECT_EQ(droppedOn, std::this_thread::get_id());
 }
 
 TEST(RunLoopExecutorTest, TasksSleepOffloadAndResumeOnTheLoopThread) {
