@@ -30,6 +30,14 @@ Settings& settings() {
     return shared;
 }
 
+// Runs `use` with the process-wide settings locked.
+template <typename Use>
+auto withSettings(Use use) {
+    auto& shared = settings();
+    std::lock_guard lock(shared.mutex);
+    return use(shared);
+}
+
 const AppLogger& logger() {
     static const AppLogger shared("ModelRegistry");
     return shared;
@@ -151,44 +159,30 @@ ModelRegistryError::ModelRegistryError(std::string text)
     : std::runtime_error("Invalid URL construction: " + text), text_(std::move(text)) {}
 
 std::string ModelRegistry::baseURL() {
-    {
-        auto& shared = settings();
-        std::lock_guard lock(shared.mutex);
-        if (shared.customBaseURL) return *shared.customBaseURL;
-    }
+    if (auto custom = withSettings([](Settings& shared) { return shared.customBaseURL; })) return *custom;
     if (auto value = Environment::get("REGISTRY_URL")) return *value;
     if (auto value = Environment::get("MODEL_REGISTRY_URL")) return *value;
     return std::string(defaultHubOrigin);
 }
 
 void ModelRegistry::setBaseURL(std::string url) {
-    auto& shared = settings();
-    std::lock_guard lock(shared.mutex);
-    shared.customBaseURL = std::move(url);
+    withSettings([&](Settings& shared) { shared.customBaseURL = std::move(url); });
 }
 
 std::map<std::string, std::string> ModelRegistry::repoOverrides() {
-    auto& shared = settings();
-    std::lock_guard lock(shared.mutex);
-    return shared.repoOverrides;
+    return withSettings([](Settings& shared) { return shared.repoOverrides; });
 }
 
 void ModelRegistry::setRepoOverrides(std::map<std::string, std::string> overrides) {
-    auto& shared = settings();
-    std::lock_guard lock(shared.mutex);
-    shared.repoOverrides = std::move(overrides);
+    withSettings([&](Settings& shared) { shared.repoOverrides = std::move(overrides); });
 }
 
 std::map<std::string, std::string> ModelRegistry::revisionOverrides() {
-    auto& shared = settings();
-    std::lock_guard lock(shared.mutex);
-    return shared.revisionOverrides;
+    return withSettings([](Settings& shared) { return shared.revisionOverrides; });
 }
 
 void ModelRegistry::setRevisionOverrides(std::map<std::string, std::string> overrides) {
-    auto& shared = settings();
-    std::lock_guard lock(shared.mutex);
-    shared.revisionOverrides = std::move(overrides);
+    withSettings([&](Settings& shared) { shared.revisionOverrides = std::move(overrides); });
 }
 
 std::string ModelRegistry::mapRepoPath(std::string_view repo) {
@@ -265,11 +259,11 @@ std::optional<ProxySettings> ModelRegistry::configureProxySettings() {
 }
 
 void ModelRegistry::resetForTesting() {
-    auto& shared = settings();
-    std::lock_guard lock(shared.mutex);
-    shared.customBaseURL.reset();
-    shared.repoOverrides.clear();
-    shared.revisionOverrides.clear();
+    withSettings([](Settings& shared) {
+        shared.customBaseURL.reset();
+        shared.repoOverrides.clear();
+        shared.revisionOverrides.clear();
+    });
 }
 
 }  // namespace tessaro
