@@ -6,6 +6,9 @@ add_library(project_options INTERFACE)
 target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(project_options INTERFACE
   -Wall -Wextra -Werror -ffp-contract=off -fno-fast-math)
+# g++ 12 reports false -Wrestrict overlaps inside std::string concatenation at -O3.
+target_compile_options(project_options INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 target_link_libraries(project_options INTERFACE Threads::Threads)
 target_compile_definitions(project_options INTERFACE $<$<CONFIG:Debug>:QUENLY_DEBUG_ASSERTS=1>)
 
