@@ -137,6 +137,8 @@ public:
     std::exception_ptr startError;
     std::exception_ptr resumeError;  // the second and later starts
     bool hangsInConfigure = false;
+    // Buffers still arrive after stop(), as in the gap before a real input stops.
+    bool deliversWhileStopped = false;
 
     // Blocks while configure hangs; returns at once otherwise.
     void release() {
@@ -154,7 +156,7 @@ public:
     // unless running. Safe from any thread.
     bool push(std::uint32_t frames, float value) {
         std::lock_guard lock(deliveryMutex_);
-        if (!running_ || !receiver_) return false;
+        if (!(running_ || deliversWhileStopped) || !receiver_) return false;
         auto buffer = platform::audio::PcmBuffer::create(format, std::max<std::uint32_t>(frames, 1));
         buffer->setFrameLength(frames);
         for (std::uint32_t c = 0; c < format.channelCount; ++c) std::fill_n(buffer->samples(c), frames, value);
@@ -164,7 +166,7 @@ public:
     // Delivers a prepared buffer, as the real input hands over its one buffer.
     bool push(const platform::audio::PcmBuffer& buffer) {
         std::lock_guard lock(deliveryMutex_);
-        if (!running_ || !receiver_) return false;
+        if (!(running_ || deliversWhileStopped) || !receiver_) return false;
         receiver_(buffer);
         return true;
     }
