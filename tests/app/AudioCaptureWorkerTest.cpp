@@ -407,9 +407,11 @@ TEST_F(AudioCaptureWorkerTest, RealThreadsPushWhileTheQueueStartsPausesAndStops)
     auto worker = makeWorker(std::make_shared<platform::runtime::SerialQueue>("test-capture"));
     const Path url = run(worker->start(session, 7, std::nullopt)).result();
     std::atomic<bool> pushing = true;
+    std::atomic<int> delivered = 0;
     std::thread pusher([&] {
-        while (pushing) control->push(64, 0.5f);
+        while (pushing) delivered += control->push(64, 0.5f) ? 1 : 0;
     });
+    while (delivered < 3) std::this_thread::yield();
     for (int i = 0; i < 20; ++i) {
         run(worker->pause(session)).result();
         run(worker->resume(session)).result();
