@@ -101,18 +101,37 @@ bool UnicodeText::isHorizontalWhitespace(char32_t scalar) {
 }
 
 std::string_view UnicodeText::trimHorizontalWhitespace(std::string_view utf8) {
+    return trim(utf8, &isHorizontalWhitespace);
+}
+
+std::string_view UnicodeText::trim(std::string_view utf8, bool (*shouldTrim)(char32_t)) {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool seenContent = false;
     for (std::size_t offset = 0; offset < utf8.size();) {
         const std::size_t start = offset;
         const char32_t scalar = nextScalar(utf8, offset);
-        if (isHorizontalWhitespace(scalar)) continue;
+        if (shouldTrim(scalar)) continue;
         if (!seenContent) begin = start;
         seenContent = true;
         end = offset;
     }
     return seenContent ? utf8.substr(begin, end - begin) : std::string_view{};
+}
+
+bool UnicodeText::isPunctuation(char32_t scalar) { return u_ispunct(static_cast<UChar32>(scalar)); }
+
+bool UnicodeText::isSymbol(char32_t scalar) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_S_MASK) != 0;
+}
+
+bool UnicodeText::isAlphabetic(char32_t scalar) { return u_isUAlphabetic(static_cast<UChar32>(scalar)); }
+
+bool UnicodeText::isWhitespaceOrNewline(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
+
+std::string UnicodeText::lowercased(std::string_view utf8) {
+    auto text = fromUtf8(utf8);
+    return toUtf8(text.toLower(icu::Locale::getRoot()));
 }
 
 }  // namespace platform::text

@@ -27,6 +27,18 @@ public:
     // Space separators (general category Zs) and the tab; line breaks are not.
     static bool isHorizontalWhitespace(char32_t scalar);
     static std::string_view trimHorizontalWhitespace(std::string_view utf8);
+    // The text without the leading and trailing scalars that `shouldTrim` picks.
+    static std::string_view trim(std::string_view utf8, bool (*shouldTrim)(char32_t));
+
+    // General categories P* and S*, the Alphabetic property, and the
+    // White_Space property (line breaks included).
+    static bool isPunctuation(char32_t scalar);
+    static bool isSymbol(char32_t scalar);
+    static bool isAlphabetic(char32_t scalar);
+    static bool isWhitespaceOrNewline(char32_t scalar);
+
+    // Full Unicode lower-case mapping, independent of the user's locale.
+    static std::string lowercased(std::string_view utf8);
 };
 
 }  // namespace platform::text
