@@ -98,6 +98,19 @@ public:
         const std::vector<FrameToken>& tokens, const Vocabulary& vocabulary,
         const std::optional<std::vector<std::int64_t>>& seamFrames = std::nullopt) const;
 
+    // Seam-gap repair: 0.3 x the 75th-percentile block RMS (1280-sample
+    // blocks, digital silence left out) limited to 0.0005 ... 0.008.
+    float adaptiveSpeechRmsThreshold() const;
+    // 0.08 s for every whole block from `from` to `to` louder than `threshold`.
+    double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
+    // Decodes again, as windows of their own, stretches without tokens that
+    // hold speech, and inserts the tokens found strictly inside them.
+    std::vector<FrameToken> repairSeamGaps(std::vector<FrameToken> tokens, BatchRecognizer& recognizer,
+                                           std::int64_t decoderLayers, std::int64_t maxModelSamples,
+                                           double minGapSeconds, float speechRmsThreshold,
+                                           const SpliceSafeIds& spliceSafeTokenIds, const Vocabulary& vocabulary,
+                                           std::optional<Language> language, std::stop_token stop = {}) const;
+
 private:
     struct Pipeline;
     struct GapRepair;
@@ -107,13 +120,6 @@ private:
     bool shouldUseWarmupPrefix(std::int64_t position) const;
     float boundaryEnergyScore(std::int64_t centeredAt, std::int64_t halfWindowSamples) const;
 
-    float adaptiveSpeechRmsThreshold() const;
-    double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
-    std::vector<FrameToken> repairSeamGaps(std::vector<FrameToken> tokens, BatchRecognizer& recognizer,
-                                           std::int64_t decoderLayers, std::int64_t maxModelSamples,
-                                           double minGapSeconds, float speechRmsThreshold,
-                                           const SpliceSafeIds& spliceSafeTokenIds, const Vocabulary& vocabulary,
-                                           std::optional<Language> language, std::stop_token stop) const;
 
     ASRResult processWithDualDecodeArbitration(BatchRecognizer& recognizer,
                                                const std::vector<BatchRecognizer*>& workers,

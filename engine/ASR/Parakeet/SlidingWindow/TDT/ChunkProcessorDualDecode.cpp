@@ -1,10 +1,10 @@
 #include "engine/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
 #include "engine/ASR/Parakeet/SlidingWindow/TDT/ChunkSignal.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/TDT/DualDecodeArbiter.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -16,16 +16,10 @@ constexpr std::int64_t frameSamples = ChunkSignal::frameSamples;
 constexpr std::int64_t windowSamples = 239360;
 constexpr std::int64_t maxProbeWindows = 3;
 constexpr std::int64_t bWarmupFrames = 7;
-constexpr float bConfidenceMargin = 0.001f;
-constexpr float bTokenRatioMin = 0.6f;
-constexpr float bTokenRatioMax = 0.9f;
-constexpr float cTokenRatioMin = 1.15f;
-constexpr float cConfidenceTolerance = 0.03f;
-constexpr float cAgreementMin = 0.75f;
 
 using Tokens = std::vector<FrameToken>;
 
-enum class Role { a, b, c };
+using Role = DualDecodeArbiter::Role;
 
 // Where one window reads and ends. The last window is widened to the left
 // (in whole frames, as warm-up) so that it fills a model window.
@@ -48,50 +42,6 @@ Geometry geometry(std::int64_t start, std::int64_t warmup, std::int64_t total, s
     }
     const std::int64_t end = start + length;
     return {warmup, end, start - warmup, end < total ? end : limit};
-}
-
-// The probe totals of one role.
-struct RoleStatistics {
-    std::int64_t count = 0;
-    float sum = 0;
-
-    void add(const Tokens& tokens) {
-        count += static_cast<std::int64_t>(tokens.size());
-        for (const FrameToken& token : tokens) sum += token.confidence;
-    }
-    float confidence() const {
-        return count >= 1 ? sum / static_cast<float>(count) : -std::numeric_limits<float>::infinity();
-    }
-};
-
-// Swift-style shortest form: "1.0", "0.95", "-inf".
-std::string floatText(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, written.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-float ratio(std::int64_t count, std::int64_t reference) {
-    return reference >= 1 ? static_cast<float>(count) / static_cast<float>(reference) : 1.0f;
-}
-
-// The share of role A's tokens that role C confirms within `tolerance` frames.
-float agreement(const std::vector<Tokens>& a, const std::vector<Tokens>& c, std::int64_t tolerance,
-                std::int64_t countA) {
-    if (countA < 1) return 1.0f;
-    std::int64_t matched = 0;
-    for (std::size_t window = 0; window < a.size(); ++window) {
-        for (const FrameToken& token : a[window]) {
-            matched += std::any_of(c[window].begin(), c[window].end(), [&](const FrameToken& other) {
-                return other.token == token.token && std::abs(other.timestamp - token.timestamp) <= tolerance;
-            });
-        }
-    }
-    return static_cast<float>(matched) / static_cast<float>(countA);
 }
 
 }  // namespace
@@ -173,42 +123,19 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(BatchRecognizer& reco
     std::vector<Tokens> probesA;
     std::vector<Tokens> probesB;
     std::vector<Tokens> probesC;
-    RoleStatistics statsA;
-    RoleStatistics statsB;
-    RoleStatistics statsC;
     for (std::size_t i = 1; i <= probeCount; ++i) {
         probesA.push_back(run.decodeOneChunk(roleA[i].start, 0));
         const std::int64_t warmupB = DualDecode::warmupOf(roleB[i]);
         probesB.push_back(roleB[i].start == roleA[i].start && warmupB == 0 ? probesA.back()
                                                                           : run.decodeOneChunk(roleB[i].start, warmupB));
         probesC.push_back(roleC[i].start == roleA[i].start ? probesA.back() : run.decodeOneChunk(roleC[i].start, 0));
-        statsA.add(probesA.back());
-        statsB.add(probesB.back());
-        statsC.add(probesC.back());
         if (i < probeCount) run.checkCancellation();
     }
-
-    const float confA = statsA.confidence();
-    const float confB = statsB.confidence();
-    const float confC = statsC.confidence();
-    const float bRatio = ratio(statsB.count, statsA.count);
-    const float cRatio = ratio(statsC.count, statsA.count);
     const std::int64_t tolerance =
         static_cast<std::int64_t>(std::min(std::trunc(overlapSeconds_ / 0.08), 1.0e15)) / 2;
-    const float cAgree = agreement(probesA, probesC, tolerance, statsA.count);
-    Role role = Role::a;
-    if (statsA.count >= 1 && cRatio >= cTokenRatioMin && cAgree >= cAgreementMin &&
-        confA - cConfidenceTolerance <= confC && confC <= confA + cConfidenceTolerance) {
-        role = Role::c;
-    } else if (statsA.count >= 1 && bRatio >= bTokenRatioMin && bRatio <= bTokenRatioMax &&
-               confB > confA + bConfidenceMargin) {
-        role = Role::b;
-    }
-    logger_.debug("[dual-decode probe] A=(n=" + std::to_string(statsA.count) + ", conf=" + floatText(confA) +
-                  ") B=(n=" + std::to_string(statsB.count) + ", conf=" + floatText(confB) +
-                  ") C=(n=" + std::to_string(statsC.count) + ", conf=" + floatText(confC) +
-                  ") B/A=" + floatText(bRatio) + " C/A=" + floatText(cRatio) + " C-agree=" + floatText(cAgree) +
-                  " -> " + (role == Role::a ? "A" : role == Role::b ? "B" : "C"));
+    const DualDecodeArbiter::Decision decision = DualDecodeArbiter::decide(probesA, probesB, probesC, tolerance);
+    logger_.debug(decision.logLine);
+    const Role role = decision.role;
 
     const std::vector<Tokens>& chosenProbes = role == Role::c ? probesC : role == Role::b ? probesB : probesA;
     lists.insert(lists.end(), chosenProbes.begin(), chosenProbes.end());
