@@ -57,6 +57,22 @@ icu::UnicodeString fromUtf8(std::string_view utf8) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
+// The text without the leading and trailing scalars that `trim` names.
+std::string_view trimmed(std::string_view utf8, bool (*trim)(char32_t)) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seenContent = false;
+    for (std::size_t offset = 0; offset < utf8.size();) {
+        const std::size_t start = offset;
+        const char32_t scalar = nextScalar(utf8, offset);
+        if (trim(scalar)) continue;
+        if (!seenContent) begin = start;
+        seenContent = true;
+        end = offset;
+    }
+    return seenContent ? utf8.substr(begin, end - begin) : std::string_view{};
+}
+
 }  // namespace
 
 std::u32string UnicodeText::scalars(std::string_view utf8) {
@@ -101,22 +117,32 @@ bool UnicodeText::isHorizontalWhitespace(char32_t scalar) {
 }
 
 std::string_view UnicodeText::trimHorizontalWhitespace(std::string_view utf8) {
-    return trim(utf8, &isHorizontalWhitespace);
+    return trimmed(utf8, &isHorizontalWhitespace);
 }
 
 std::string_view UnicodeText::trim(std::string_view utf8, bool (*shouldTrim)(char32_t)) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seenContent = false;
-    for (std::size_t offset = 0; offset < utf8.size();) {
-        const std::size_t start = offset;
-        const char32_t scalar = nextScalar(utf8, offset);
-        if (shouldTrim(scalar)) continue;
-        if (!seenContent) begin = start;
-        seenContent = true;
-        end = offset;
+    return trimmed(utf8, shouldTrim);
+}
+
+bool UnicodeText::isValidUtf8(std::string_view bytes) {
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        int32_t index = static_cast<int32_t>(offset);
+        UChar32 scalar = 0;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), index, static_cast<int32_t>(bytes.size()), scalar);
+        if (scalar < 0) return false;
+        offset = static_cast<std::size_t>(index);
     }
-    return seenContent ? utf8.substr(begin, end - begin) : std::string_view{};
+    return true;
+}
+
+bool UnicodeText::isWhitespaceOrNewline(char32_t scalar) {
+    if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string_view UnicodeText::trimWhitespaceAndNewlines(std::string_view utf8) {
+    return trimmed(utf8, &isWhitespaceOrNewline);
 }
 
 bool UnicodeText::isPunctuation(char32_t scalar) { return u_ispunct(static_cast<UChar32>(scalar)); }
@@ -126,8 +152,6 @@ bool UnicodeText::isSymbol(char32_t scalar) {
 }
 
 bool UnicodeText::isAlphabetic(char32_t scalar) { return u_isUAlphabetic(static_cast<UChar32>(scalar)); }
-
-bool UnicodeText::isWhitespaceOrNewline(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
 
 std::string UnicodeText::lowercased(std::string_view utf8) {
     auto text = fromUtf8(utf8);

@@ -30,12 +30,18 @@ public:
     // The text without the leading and trailing scalars that `shouldTrim` picks.
     static std::string_view trim(std::string_view utf8, bool (*shouldTrim)(char32_t));
 
-    // General categories P* and S*, the Alphabetic property, and the
-    // White_Space property (line breaks included).
+    // Well-formed UTF-8: no overlong forms, surrogates, truncated sequences or
+    // scalars beyond U+10FFFF.
+    static bool isValidUtf8(std::string_view bytes);
+    // White space and line breaks: general categories Zs, Zl and Zp, U+0009
+    // to U+000D and U+0085.
+    static bool isWhitespaceOrNewline(char32_t scalar);
+    static std::string_view trimWhitespaceAndNewlines(std::string_view utf8);
+
+    // General categories P* and S*, and the Alphabetic property.
     static bool isPunctuation(char32_t scalar);
     static bool isSymbol(char32_t scalar);
     static bool isAlphabetic(char32_t scalar);
-    static bool isWhitespaceOrNewline(char32_t scalar);
 
     // Full Unicode lower-case mapping, independent of the user's locale.
     static std::string lowercased(std::string_view utf8);

@@ -56,10 +56,6 @@ TEST(UnicodeTextTest, CharacterClasses) {
     EXPECT_TRUE(UnicodeText::isAlphabetic(U'\u00e9'));
     EXPECT_TRUE(UnicodeText::isAlphabetic(U'\u0416'));
     EXPECT_FALSE(UnicodeText::isAlphabetic(U'7'));
-    EXPECT_TRUE(UnicodeText::isWhitespaceOrNewline(U'\n'));
-    EXPECT_TRUE(UnicodeText::isWhitespaceOrNewline(U'\u2028'));
-    EXPECT_TRUE(UnicodeText::isWhitespaceOrNewline(U'\u00a0'));
-    EXPECT_FALSE(UnicodeText::isWhitespaceOrNewline(U'x'));
 }
 
 TEST(UnicodeTextTest, LowercasedIgnoresTheUserLocale) {
@@ -74,6 +70,30 @@ TEST(UnicodeTextTest, TrimsWithAGivenTest) {
     EXPECT_EQ(UnicodeText::trim("\"May,\"", +punctuation), "May");
     EXPECT_EQ(UnicodeText::trim("...", +punctuation), "");
     EXPECT_EQ(UnicodeText::trim("a,b", +punctuation), "a,b");
+}
+
+TEST(UnicodeTextTest, ValidUtf8IsStrict) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\u00e9\u20ac\U0001F600", true},
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC0\xAF", false},           // overlong "/"
+        {"\xE0\x80\xAF", false},       // overlong, three bytes
+        {"\xED\xA0\x80", false},       // surrogate U+D800
+        {"\xF4\x90\x80\x80", false},   // U+110000
+        {"\xF5\x80\x80\x80", false},   // lead byte above F4
+        {"\xE2\x82", false},           // truncated
+        {"\x80", false},               // lone continuation byte
+    };
+    for (const auto& [bytes, valid] : cases) EXPECT_EQ(UnicodeText::isValidUtf8(bytes), valid) << bytes;
+}
+
+TEST(UnicodeTextTest, TrimsWhiteSpaceAndLineBreaks) {
+    EXPECT_EQ(UnicodeText::trimWhitespaceAndNewlines("\u00a0\t\n\u2028word\u3000\u0085\r\u2029"), "word");
+    EXPECT_EQ(UnicodeText::trimWhitespaceAndNewlines("\v\fa b\u200a"), "a b");
+    EXPECT_EQ(UnicodeText::trimWhitespaceAndNewlines("\u2029 \u00a0"), "");
+    EXPECT_EQ(UnicodeText::trimWhitespaceAndNewlines("\u200bword"), "\u200bword");  // zero width space is a format character
 }
 
 }  // namespace

@@ -80,8 +80,7 @@ ASRResult ChunkProcessor::makeResult(BatchRecognizer& recognizer, const std::vec
     ASRResult result;
     result.text = recognizer.convertTokensToText(ids);
     result.tokenTimings = recognizer.createTokenTimings(ids, timestamps, confidences, durations);
-    const bool isEmpty =
-        platform::text::UnicodeText::trim(result.text, &platform::text::UnicodeText::isWhitespaceOrNewline).empty();
+    const bool isEmpty = platform::text::UnicodeText::trimWhitespaceAndNewlines(result.text).empty();
     result.confidence = recognizer.calculateConfidence(static_cast<std::int64_t>(ids.size()), isEmpty, confidences);
     result.duration = static_cast<double>(totalSamples_) / static_cast<double>(recognizer.config().sampleRate());
     result.processingTime = processingTime;
