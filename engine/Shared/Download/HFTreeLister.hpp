@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Shared/Download/RemoteFile.hpp"
-#include "platform/net/DataTransfer.hpp"
+#include "platform/net/HttpResponse.hpp"
 #include "platform/net/SessionConfiguration.hpp"
 #include "platform/net/Url.hpp"
 
@@ -21,7 +21,10 @@ class HFTreeLister {
 public:
     // Called with an entry's path and whether it is a folder.
     using Include = std::function<bool(const std::string& path, bool isFolder)>;
-    using Page = platform::net::DataTransfer::Result;
+    struct Page {
+        platform::net::HttpResponse response;
+        std::string body;
+    };
     // One GET of a page.
     using Fetch = std::function<Page(const platform::net::Url& url)>;
 

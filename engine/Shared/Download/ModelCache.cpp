@@ -6,6 +6,7 @@
 #include "platform/crypto/Digest.hpp"
 #include "platform/foundation/FileError.hpp"
 #include "platform/foundation/FileSystem.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using platform::crypto::Digest;
 using platform::foundation::FileError;
 using platform::foundation::FileSystem;
+using platform::text::UnicodeText;
 
 constexpr std::string_view compiledModelExtension = ".mlmodelc";
 
@@ -30,27 +32,6 @@ const AppLogger& logger() {
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::string trimmed(const std::string& text) {
-    static constexpr const char* blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 bool existsWithoutFollowing(const fs::path& path) {
@@ -226,8 +207,8 @@ RevisionMarker ModelCache::readRevisionMarker(const fs::path& folder) {
     } catch (const std::system_error&) {
         return {};
     }
-    if (!isValidUtf8(content)) return {RevisionMarker::State::notUTF8, {}};
-    return {RevisionMarker::State::text, trimmed(content)};
+    if (!UnicodeText::isValidUtf8(content)) return {RevisionMarker::State::notUTF8, {}};
+    return {RevisionMarker::State::text, std::string(UnicodeText::trimWhitespaceAndNewlines(content))};
 }
 
 void ModelCache::prepareForDownload(const fs::path& folder, const std::string& revision) {
