@@ -4,7 +4,6 @@
 #include "platform/foundation/Paths.hpp"
 #include "platform/net/DataTransfer.hpp"
 #include "platform/net/StreamTask.hpp"
-#include "platform/net/UrlError.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +19,9 @@ using platform::net::HttpRequest;
 using platform::net::HttpResponse;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// The HTTP status, or -1 for a transfer that ended without an HTTP answer.
+int statusOf(const std::optional<HttpResponse>& response) { return response ? response->status : -1; }
 
 // Only http and https answers carry a status; anything else is never read.
 void requireHttp(const platform::net::Url& url, const std::string& description) {
@@ -100,8 +102,8 @@ private:
     bool writing_ = false;
 };
 
-HttpResponse streamIntoFile(const platform::net::Url& url, int fd, const platform::net::SessionConfiguration& session,
-                            std::stop_token stop) {
+std::optional<HttpResponse> streamIntoFile(const platform::net::Url& url, int fd,
+                                           const platform::net::SessionConfiguration& session, std::stop_token stop) {
     auto sink = std::make_shared<FileSink>(fd);
     {
         platform::net::StreamTask task(requestFor(url), session, sink);
@@ -111,15 +113,14 @@ HttpResponse streamIntoFile(const platform::net::Url& url, int fd, const platfor
         task.wait();
     }
     if (sink->error) std::rethrow_exception(sink->error);
-    if (!sink->response) throw platform::net::UrlError(platform::net::UrlError::unknown, "no response");
-    return *sink->response;
+    return sink->response;
 }
 
 void transferData(const AssetDownloader::Descriptor& descriptor, const platform::net::SessionConfiguration& session,
                   std::stop_token stop) {
     const auto result = platform::net::DataTransfer::run(requestFor(descriptor.remoteURL), session, stop);
-    if (!isSuccess(result.response.status)) {
-        throw AssetDownloader::Error::invalidResponse(descriptor.description, result.response.status);
+    if (!isSuccess(statusOf(result.response))) {
+        throw AssetDownloader::Error::invalidResponse(descriptor.description, statusOf(result.response));
     }
     descriptor.transferMode.writer(result.body, descriptor.destinationURL);
 }
@@ -129,8 +130,8 @@ void transferFile(const AssetDownloader::Descriptor& descriptor, const platform:
     TemporaryFile temporary;
     const auto response = streamIntoFile(descriptor.remoteURL, temporary.fd(), session, stop);
     temporary.closeFile();
-    if (!isSuccess(response.status)) {
-        throw AssetDownloader::Error::invalidResponse(descriptor.description, response.status);
+    if (!isSuccess(statusOf(response))) {
+        throw AssetDownloader::Error::invalidResponse(descriptor.description, statusOf(response));
     }
     descriptor.transferMode.mover(temporary.path(), descriptor.destinationURL);
 }
@@ -190,7 +191,7 @@ std::string AssetDownloader::fetchData(const platform::net::Url& url, const std:
     logger.debug("Fetching " + description + " from " + url.redacted());
     requireHttp(url, description);
     auto result = platform::net::DataTransfer::run(requestFor(url), session, stop);
-    if (!isSuccess(result.response.status)) throw Error::invalidResponse(description, result.response.status);
+    if (!isSuccess(statusOf(result.response))) throw Error::invalidResponse(description, statusOf(result.response));
     return std::move(result.body);
 }
 
