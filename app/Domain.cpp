@@ -174,7 +174,7 @@ std::string ModelPreparationStage::accessibilityValue() const {
         case Kind::contactingSource:
             return "Contacting the model source";
         case Kind::optimizing:
-            return "Optimising the model for this Mac";
+            return "Optimising the model for this computer";
         case Kind::ready:
             return "Loaded locally and ready";
         case Kind::failed:

@@ -2,38 +2,16 @@
 
 #include "app/ApplicationSupportStorage.hpp"
 #include "platform/foundation/FileSystem.hpp"
+#include "platform/foundation/UnreadableFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <ctime>
 #include <system_error>
 
 namespace quenly {
-namespace {
 
 namespace fs = std::filesystem;
 using platform::foundation::FileSystem;
-
-std::string timestampSuffix() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
-    return text;
-}
-
-// A name beside `file` that no entry has yet.
-fs::path setAsidePath(const fs::path& file) {
-    const std::string base = file.string() + ".unreadable-" + timestampSuffix();
-    fs::path candidate = base;
-    std::error_code error;
-    for (int n = 2; fs::exists(fs::symlink_status(candidate, error)); ++n) candidate = base + "-" + std::to_string(n);
-    return candidate;
-}
-
-}  // namespace
 
 HistoryStore::HistoryStore(std::optional<fs::path> fileURL, std::int64_t maximumEntries)
     : fileURL_(fileURL.value_or(ApplicationSupportStorage::directoryURL() / "history.json")),
@@ -129,10 +107,7 @@ bool HistoryStore::save(const std::vector<TranscriptEntry>& entries) {
 }
 
 bool HistoryStore::setAsideUnreadableFile() {
-    std::error_code error;
-    fs::rename(fileURL_, setAsidePath(fileURL_), error);
-    // A file that vanished meanwhile needs no setting aside.
-    if (error && error != std::errc::no_such_file_or_directory) return false;
+    if (!platform::foundation::UnreadableFile::setAside(fileURL_)) return false;
     unreadableFilePending_ = false;
     return true;
 }

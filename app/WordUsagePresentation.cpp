@@ -28,7 +28,7 @@ DashboardEmptyState WordUsagePresentation::emptyState(WordUsageCoverage coverage
                                 "Finish a dictation and your weekly, daily, and total word counts appear here.");
         case WordUsageCoverage::beginsWithRetainedHistory:
             return emptyStateOf("No words counted yet",
-                                "Vellora began counting words after this Mac had already been dictating, and nothing "
+                                "Vellora began counting words after this computer had already been dictating, and nothing "
                                 "has been counted since. Finish a dictation and your weekly, daily, and total word "
                                 "counts appear here.");
         case WordUsageCoverage::ledgerUnreadable:

@@ -104,9 +104,8 @@ std::vector<float> AudioConverter::resampleBuffer(const PcmBuffer& buffer) const
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
     if (samples.empty()) return {};
-    if (!std::isfinite(sampleRate) || sampleRate <= 0) {
-        throw std::invalid_argument("Sample rate must be positive and finite, got " + logNumber(sampleRate));
-    }
+    // A rate no format can hold (0, negative, not a number) differs from the
+    // target's and fails creating the source format.
     if (sampleRate != targetFormat_.sampleRate) {
         return resampleWithAVAudio(samples, sampleRate, targetFormat_.sampleRate);
     }

@@ -73,8 +73,8 @@ public:
     std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
     std::vector<float> resampleAudioFile(platform::audio::AudioFile& file) const;
     std::vector<float> resampleBuffer(const platform::audio::PcmBuffer& buffer) const;
-    // Throws std::invalid_argument for a non-positive or non-finite rate or
-    // more samples than one conversion takes (32-bit count).
+    // A non-positive or non-finite rate fails with failedToCreateSourceFormat;
+    // more samples than one conversion takes (32-bit count) throw std::invalid_argument.
     std::vector<float> resample(std::span<const float> samples, double sampleRate) const;
     std::vector<float> resampleSampleBuffer(const platform::audio::SampleBuffer& sampleBuffer) const;
     // The sample buffer's audio in its own format.

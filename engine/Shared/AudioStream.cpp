@@ -19,13 +19,27 @@ double requireRate(double rate) {
     return rate;
 }
 
-// Seconds to samples: the nearest integer, halves away from zero. The bound
-// keeps the sums and differences of sample positions within 64 bits.
+[[noreturn]] void throwOutOfRange() { throw std::invalid_argument("AudioStream sample position out of range"); }
+
+// Seconds to samples: the nearest integer, halves away from zero; refused
+// beyond what 64 bits hold.
 std::int64_t nearest(double samples) {
-    if (!std::isfinite(samples) || std::fabs(samples) >= 1e18) {
-        throw std::invalid_argument("AudioStream sample count out of range");
-    }
-    return std::llround(samples);
+    const double rounded = std::round(samples);
+    if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0)) throwOutOfRange();
+    return static_cast<std::int64_t>(rounded);
+}
+
+// Sums and differences of sample positions, refused where they would wrap.
+std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) throwOutOfRange();
+    return sum;
+}
+
+std::int64_t checkedSubtract(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) throwOutOfRange();
+    return difference;
 }
 
 }  // namespace
@@ -101,8 +115,8 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> at
 }
 
 void AudioStream::writeContiguousSamples(std::span<const float> samples, std::optional<double> atTime) {
-    if (atTime) requireFinite(*atTime, "write time");
     if (samples.empty()) return;
+    if (atTime) requireFinite(*atTime, "write time");
     const auto count = static_cast<std::int64_t>(samples.size());
     {
         std::unique_lock lock(mutex_);
@@ -126,9 +140,9 @@ void AudioStream::writeContiguousSamples(std::span<const float> samples, std::op
 
 void AudioStream::alignTo(double time, std::int64_t count) {
     const std::int64_t startIndex = nearest(bufferStartTime_ * sampleRate_);
-    const std::int64_t expectedEnd = startIndex + writeIndex_ + count;
+    const std::int64_t expectedEnd = checkedAdd(checkedAdd(startIndex, writeIndex_), count);
     const std::int64_t actualEnd = nearest(sampleRate_ * time);
-    const std::int64_t gap = actualEnd - expectedEnd;
+    const std::int64_t gap = checkedSubtract(actualEnd, expectedEnd);
     if (gap > 0) {
         appendZeros(gap, count);
     } else if (gap < 0) {
@@ -162,9 +176,9 @@ void AudioStream::appendZeros(std::int64_t count, std::int64_t beforeAdding) {
 
 std::int64_t AudioStream::prepareToAppendAndReturnNumAdded(std::int64_t count, std::int64_t cappingWriteIndexAt,
                                                            std::int64_t shiftWriteIndexTo) {
-    std::int64_t end = writeIndex_ + count;
+    std::int64_t end = checkedAdd(writeIndex_, count);
     if (end > cappingWriteIndexAt) {
-        forgetOldest(end - shiftWriteIndexTo);
+        forgetOldest(checkedSubtract(end, shiftWriteIndexTo));
         end = shiftWriteIndexTo;
     }
     if (end < 1) {

@@ -60,13 +60,13 @@ void resetData(MLMultiArray& array, double value) {
 }
 
 void copyData(MLMultiArray& destination, const MLMultiArray& source) {
-    if (source.shape() != destination.shape()) {
+    if (source.count() < destination.count()) {
         throw MLError(MLError::Code::shapeMismatch, "Cannot copy an array of shape " +
                                                         platform::ml::shapeText(source.shape()) + " into one of shape " +
                                                         platform::ml::shapeText(destination.shape()) + ".");
     }
-    if (source.dataType() == destination.dataType() && source.strides() == destination.strides() &&
-        isDenseBuffer(destination)) {
+    if (source.dataType() == destination.dataType() && source.shape() == destination.shape() &&
+        source.strides() == destination.strides() && isDenseBuffer(destination)) {
         std::memmove(destination.dataPointer(), source.dataPointer(), destination.byteCount());
         return;
     }

@@ -13,7 +13,9 @@ class FileSystem {
 public:
     // Creates the folder and any missing parents with mode 0700; existing folders are left alone.
     static void createPrivateDirectories(const std::filesystem::path& folder);
-    // Writes to a temporary file in the same folder, syncs it and renames it over `file`.
+    // Writes to a temporary file in the same folder, syncs it, renames it over
+    // `file` and syncs the folder. First removes the temporaries of earlier
+    // saves of `file` that a killed process left behind.
     static void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
     static std::string readFile(const std::filesystem::path& file);
 };

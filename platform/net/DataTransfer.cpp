@@ -1,7 +1,6 @@
 #include "platform/net/DataTransfer.hpp"
 
 #include "platform/net/StreamTask.hpp"
-#include "platform/net/UrlError.hpp"
 
 namespace platform::net {
 namespace {
@@ -32,8 +31,7 @@ DataTransfer::Result DataTransfer::run(const HttpRequest& request, const Session
         task.wait();
     }
     if (collector->error) std::rethrow_exception(collector->error);
-    if (!collector->response) throw UrlError(UrlError::unknown, "no response");
-    return {std::move(*collector->response), std::move(collector->body)};
+    return {std::move(collector->response), std::move(collector->body)};
 }
 
 }  // namespace platform::net

@@ -4,6 +4,7 @@
 #include "platform/net/HttpResponse.hpp"
 #include "platform/net/SessionConfiguration.hpp"
 
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -13,7 +14,7 @@ namespace platform::net {
 class DataTransfer {
 public:
     struct Result {
-        HttpResponse response;
+        std::optional<HttpResponse> response;  // absent when the transfer ended without an HTTP response
         std::string body;
     };
 

@@ -22,7 +22,8 @@ void validate(std::string_view name, std::string_view value) {
     }
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        // The horizontal tab is white space inside a field value, legal like the space.
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
             throw std::invalid_argument("HTTP header " + std::string(name) + " holds a control character");
         }
     }

@@ -9,8 +9,9 @@
 namespace platform::net {
 
 // HTTP header fields with case-insensitive names, kept in arrival order.
-// Setting a name that is not a token, or a value holding CR, LF or any other
-// control character, throws std::invalid_argument: such a header is never sent.
+// Setting a name that is not a token, or a value holding CR, LF, NUL, DEL or
+// any other control character but the horizontal tab, throws
+// std::invalid_argument: such a header is never sent.
 class HttpHeaders {
 public:
     // Replaces every field of that name.

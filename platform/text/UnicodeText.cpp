@@ -57,6 +57,22 @@ icu::UnicodeString fromUtf8(std::string_view utf8) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
 
+// The text without the leading and trailing scalars that `trim` names.
+std::string_view trimmed(std::string_view utf8, bool (*trim)(char32_t)) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seenContent = false;
+    for (std::size_t offset = 0; offset < utf8.size();) {
+        const std::size_t start = offset;
+        const char32_t scalar = nextScalar(utf8, offset);
+        if (trim(scalar)) continue;
+        if (!seenContent) begin = start;
+        seenContent = true;
+        end = offset;
+    }
+    return seenContent ? utf8.substr(begin, end - begin) : std::string_view{};
+}
+
 }  // namespace
 
 std::u32string UnicodeText::scalars(std::string_view utf8) {
@@ -101,18 +117,28 @@ bool UnicodeText::isHorizontalWhitespace(char32_t scalar) {
 }
 
 std::string_view UnicodeText::trimHorizontalWhitespace(std::string_view utf8) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seenContent = false;
-    for (std::size_t offset = 0; offset < utf8.size();) {
-        const std::size_t start = offset;
-        const char32_t scalar = nextScalar(utf8, offset);
-        if (isHorizontalWhitespace(scalar)) continue;
-        if (!seenContent) begin = start;
-        seenContent = true;
-        end = offset;
+    return trimmed(utf8, &isHorizontalWhitespace);
+}
+
+bool UnicodeText::isValidUtf8(std::string_view bytes) {
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        int32_t index = static_cast<int32_t>(offset);
+        UChar32 scalar = 0;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), index, static_cast<int32_t>(bytes.size()), scalar);
+        if (scalar < 0) return false;
+        offset = static_cast<std::size_t>(index);
     }
-    return seenContent ? utf8.substr(begin, end - begin) : std::string_view{};
+    return true;
+}
+
+bool UnicodeText::isWhitespaceOrNewline(char32_t scalar) {
+    if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string_view UnicodeText::trimWhitespaceAndNewlines(std::string_view utf8) {
+    return trimmed(utf8, &isWhitespaceOrNewline);
 }
 
 }  // namespace platform::text

@@ -27,6 +27,14 @@ public:
     // Space separators (general category Zs) and the tab; line breaks are not.
     static bool isHorizontalWhitespace(char32_t scalar);
     static std::string_view trimHorizontalWhitespace(std::string_view utf8);
+
+    // Well-formed UTF-8: no overlong forms, surrogates, truncated sequences or
+    // scalars beyond U+10FFFF.
+    static bool isValidUtf8(std::string_view bytes);
+    // White space and line breaks: general categories Zs, Zl and Zp, U+0009
+    // to U+000D and U+0085.
+    static bool isWhitespaceOrNewline(char32_t scalar);
+    static std::string_view trimWhitespaceAndNewlines(std::string_view utf8);
 };
 
 }  // namespace platform::text

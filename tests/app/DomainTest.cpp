@@ -155,7 +155,7 @@ TEST(ModelPreparationStageTest, TextsForEachStage) {
     EXPECT_EQ(ModelPreparationStage::ready().percentageText(), std::nullopt);
     EXPECT_EQ(ModelPreparationStage::downloading(std::nullopt).accessibilityValue(), "Downloading the model");
     EXPECT_EQ(ModelPreparationStage::contactingSource().accessibilityValue(), "Contacting the model source");
-    EXPECT_EQ(ModelPreparationStage::optimizing().accessibilityValue(), "Optimising the model for this Mac");
+    EXPECT_EQ(ModelPreparationStage::optimizing().accessibilityValue(), "Optimising the model for this computer");
     EXPECT_EQ(ModelPreparationStage::ready().accessibilityValue(), "Loaded locally and ready");
     EXPECT_EQ(ModelPreparationStage::failed().accessibilityValue(), "Model setup failed. Follow the alert, then retry.");
     EXPECT_EQ(ModelPreparationStage::downloading(0.5), ModelPreparationStage::downloading(0.5));

@@ -32,7 +32,7 @@ TEST_F(WordUsagePresentationTest, EmptyStatesPerCoverage) {
     EXPECT_EQ(complete.spokenSummary,
               "No dictation yet. Finish a dictation and your weekly, daily, and total word counts appear here.");
     EXPECT_EQ(WordUsagePresentation::emptyState(WordUsageCoverage::beginsWithRetainedHistory).message,
-              "Vellora began counting words after this Mac had already been dictating, and nothing has been counted "
+              "Vellora began counting words after this computer had already been dictating, and nothing has been counted "
               "since. Finish a dictation and your weekly, daily, and total word counts appear here.");
     const auto unreadable = WordUsagePresentation::emptyState(WordUsageCoverage::ledgerUnreadable);
     EXPECT_EQ(unreadable.title, "Words unavailable this session");

@@ -1,6 +1,5 @@
 #include "engine/Shared/Download/DownloadError.hpp"
 
-#include <cmath>
 #include <cstdio>
 
 namespace tessaro {
@@ -9,9 +8,9 @@ DownloadError::DownloadError(Kind kind, const std::string& description)
     : std::runtime_error(description), kind_(kind) {}
 
 std::string DownloadError::wholeSeconds(double seconds) {
-    if (std::isfinite(seconds) && std::fabs(seconds) < 9.2e18) {
-        return std::to_string(static_cast<std::int64_t>(seconds));
-    }
+    // Every double in [-2^63, 2^63) truncates to a 64-bit integer.
+    constexpr double limit = 9223372036854775808.0;
+    if (seconds >= -limit && seconds < limit) return std::to_string(static_cast<std::int64_t>(seconds));
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
     return text;
@@ -69,7 +68,7 @@ DownloadError DownloadError::networkDisabled(std::string operation) {
 
 DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::string> missing) {
     std::string joined;
-    for (const auto& name : missing) joined += (joined.empty() ? "" : ", ") + name;
+    for (std::size_t i = 0; i < missing.size(); ++i) joined += (i == 0 ? "" : ", ") + missing[i];
     DownloadError error(Kind::modelMissing, "Tessaro offline mode: required models missing for " + repo + ": " + joined);
     error.repo_ = std::move(repo);
     error.missing_ = std::move(missing);

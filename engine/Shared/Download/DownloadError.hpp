@@ -45,7 +45,8 @@ public:
     const std::string& repo() const { return repo_; }
     const std::vector<std::string>& missing() const { return missing_; }
 
-    // Whole seconds truncated toward zero, as the stall sentences print them.
+    // Whole seconds truncated toward zero, as the stall sentences print them;
+    // a window outside the 64-bit range prints in "%g" form.
     static std::string wholeSeconds(double seconds);
 
 private:

@@ -9,6 +9,7 @@
 #include "platform/foundation/Uuid.hpp"
 #include "platform/net/DataTransfer.hpp"
 #include "platform/net/DomainError.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::net::HttpResponse;
+using platform::text::UnicodeText;
 
 constexpr double fetchTimeout = 1800;
 
@@ -66,26 +68,6 @@ std::optional<std::string> readSidecar(const fs::path& sidecar) {
     }
 }
 
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::string trimmedText(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
 // A stored validator that may not go into a header (a server sent control
 // characters in it) can never resume the file, so it counts as none.
 bool canSendBack(const std::string& validator) {
@@ -127,7 +109,9 @@ std::string FileDownloader::fetchData(const platform::net::Url& url, const std::
         description, maxAttempts, minBackoff, logger(),
         [&](int) {
             if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-            auto [response, body] = platform::net::DataTransfer::run(request, session, stop);
+            auto [answer, body] = platform::net::DataTransfer::run(request, session, stop);
+            if (!answer) throw DownloadError::invalidResponse();
+            const HttpResponse& response = *answer;
             if (response.status == 429 || response.status == 503) {
                 throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
                                                std::to_string(response.status) + ")");
@@ -178,10 +162,10 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
     const std::int64_t size = fileSize(partialFile);
     std::int64_t offset = 0;
     const auto stored = readSidecar(sidecar);
-    if (!stored || !isValidUtf8(*stored)) {
+    if (!stored || !UnicodeText::isValidUtf8(*stored)) {
         if (size > 0) clearPartialDownload(partialFile);
     } else if (size > 0) {
-        const auto validator = trimmedText(*stored);
+        const std::string validator(UnicodeText::trimWhitespaceAndNewlines(*stored));
         if (validator.empty() || !canSendBack(validator)) {
             clearPartialDownload(partialFile);
         } else if (expectedSize < 1 || size < expectedSize) {

@@ -11,7 +11,10 @@ std::optional<std::filesystem::path> HubPath::resolve(const std::filesystem::pat
 
 bool HubPath::isPlainRelativePath(std::string_view name) {
     if (name.empty() || name.front() == '/') return false;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        })) {
         return false;
     }
     std::string_view rest = name;

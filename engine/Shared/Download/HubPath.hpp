@@ -10,7 +10,7 @@ namespace tessaro {
 class HubPath {
 public:
     // `folder` / `name` when `name` is a plain relative path inside the folder:
-    // not empty, no leading "/", no NUL or other control character, no empty,
+    // not empty, no leading "/", no NUL, DEL or other control character, no empty,
     // "." or ".." component. nullopt otherwise.
     static std::optional<std::filesystem::path> resolve(const std::filesystem::path& folder, std::string_view name);
     static bool isPlainRelativePath(std::string_view name);

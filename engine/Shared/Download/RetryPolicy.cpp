@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tessaro {
@@ -19,6 +20,9 @@ using platform::net::DomainError;
 using platform::net::UrlError;
 
 constexpr double retryAfterCap = 30;
+// The Cocoa error of an operation the user cancelled.
+constexpr std::string_view cocoaDomain = "NSCocoaErrorDomain";
+constexpr int userCancelledCode = 3072;
 
 bool isTransientUrlCode(int code) {
     static constexpr int transient[] = {
@@ -53,7 +57,8 @@ bool isRetryableDownloadError(const DownloadError& error) {
 // Whether this one error, without what caused it, is a cancellation.
 bool isCancellationItself(const std::exception& error) {
     if (const auto* domain = dynamic_cast<const DomainError*>(&error)) {
-        return domain->domain() == UrlError::domainName && domain->code() == UrlError::cancelled;
+        return (domain->domain() == UrlError::domainName && domain->code() == UrlError::cancelled) ||
+               (domain->domain() == cocoaDomain && domain->code() == userCancelledCode);
     }
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
         return system->code() == std::errc::operation_canceled;

@@ -104,9 +104,20 @@ TEST(AudioConverterTest, ResampleArrays) {
     std::vector<float> long8k(8000);
     for (std::size_t i = 0; i < long8k.size(); ++i) long8k[i] = static_cast<float>(std::sin(i * 0.05));
     EXPECT_EQ(converter.resample(long8k, 8000).size(), 16000u);
+}
+
+TEST(AudioConverterTest, ResampleFromARateNoFormatHoldsFailsWithTheConverterError) {
+    const AudioConverter converter;
+    const std::vector<float> samples{0.1f, 0.2f, 0.3f};
     for (double bad : {0.0, -16000.0, double(NAN), double(INFINITY)}) {
-        EXPECT_THROW(converter.resample(samples, bad), std::invalid_argument) << bad;
+        try {
+            converter.resample(samples, bad);
+            ADD_FAILURE() << bad;
+        } catch (const AudioConverterError& error) {
+            EXPECT_EQ(error.errorCase(), AudioConverterError::Case::failedToCreateSourceFormat) << bad;
+        }
     }
+    EXPECT_TRUE(converter.resample({}, NAN).empty());
 }
 
 TEST(AudioConverterTest, InvalidTargetsAreRefused) {

@@ -154,6 +154,37 @@ TEST(AudioStreamTest, TimeStampsInsertSilenceOrOverwrite) {
     EXPECT_EQ(replaced[0].chunk[90], 901.0f);
 }
 
+TEST(AudioStreamTest, EmptyWritesChangeNothingWhateverTheirTime) {
+    AudioStream stream(0.1, 0.1, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1000, 1.0);
+    std::vector<double> starts;
+    stream.bind([&](const std::vector<float>&, double start) { starts.push_back(start); });
+    for (double time : {double(NAN), double(INFINITY), -double(INFINITY), 1e300, 5.0}) {
+        EXPECT_NO_THROW(stream.write(std::span<const float>{}, time)) << time;
+    }
+    EXPECT_TRUE(starts.empty());
+    stream.write(counting(100));
+    EXPECT_EQ(starts, std::vector<double>{0.0});
+}
+
+TEST(AudioStreamTest, TimeStampsAreRefusedOnlyBeyondSixtyFourBitPositions) {
+    AudioStream stream(0.1, 0.1, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1000, 1.0);
+    stream.write(counting(30));
+    // 8e15 s at 1000 Hz is sample 8e18: far ahead, but a 64-bit position.
+    stream.write(counting(100), 8e15);
+    const auto chunks = drain(stream);
+    ASSERT_EQ(chunks.size(), 10u);
+    EXPECT_EQ(chunks.back().chunk, counting(100));
+    EXPECT_NEAR(chunks.back().chunkStartTime, 8e15, 1.0);
+    EXPECT_THROW(stream.write(counting(10), 1e16), std::invalid_argument);  // sample 1e19
+    EXPECT_FALSE(stream.hasNewChunk());
+
+    // Positions that fit but whose sums would not are refused, not wrapped.
+    AudioStream edge(0.1, 0.1, 9223372036854774.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1000, 1.0);
+    EXPECT_THROW(edge.write(counting(4000), 9223372036854774.0), std::invalid_argument);
+    edge.write(counting(100));
+    EXPECT_EQ(drain(edge).size(), 1u);
+}
+
 TEST(AudioStreamTest, CallbackDeliveryUnbindAndFailure) {
     AudioStream stream(0.1, 0.1, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 1000, 1.0);
     std::vector<double> starts;

@@ -78,9 +78,34 @@ TEST(MLMultiArrayExtensionsTest, CopyDataBetweenLayouts) {
     for (std::int64_t index = 0; index < 20; ++index) EXPECT_EQ(back->value(index), index + 1.0);
 }
 
-TEST(MLMultiArrayExtensionsTest, CopyDataRefusesOtherShapes) {
+TEST(MLMultiArrayExtensionsTest, CopyDataByLinearIndexFromAnyLargeEnoughSource) {
+    struct Case {
+        MLShape source;
+        MLShape destination;
+    };
+    const Case cases[] = {{{6}, {2, 3}}, {{10}, {5}}, {{2, 3}, {6}}, {{3, 4}, {2, 5}}, {{1, 20}, {2, 10}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::ml::shapeText(c.source) + " into " + platform::ml::shapeText(c.destination));
+        auto destination = MLMultiArray::make(c.destination, f32);
+        copyData(*destination, *counting(c.source));
+        for (std::int64_t index = 0; index < destination->count(); ++index) {
+            EXPECT_EQ(destination->value(index), index + 1.0);
+        }
+    }
+    // Through both arrays' strides: a padded source read into a padded destination of another shape.
+    auto wide = MLMultiArray::view(counting({40}), 0, {2, 10}, {20, 2});
+    auto padded = paddedRows();
+    copyData(*padded, *MLMultiArray::view(counting({40}), 0, {20}, {2}));
+    for (std::int64_t index = 0; index < 20; ++index) EXPECT_EQ(padded->value(index), 2.0 * index + 1) << index;
+    expectPaddingUntouched(*padded);
+    auto flat = MLMultiArray::make({5, 4}, f16);
+    copyData(*flat, *wide);
+    for (std::int64_t index = 0; index < 20; ++index) EXPECT_EQ(flat->value(index), wide->value(index)) << index;
+}
+
+TEST(MLMultiArrayExtensionsTest, CopyDataRefusesASourceWithFewerElements) {
     auto destination = paddedRows();
-    for (const MLShape& shape : std::vector<MLShape>{{1, 10}, {20}, {10, 2}, {2, 11}}) {
+    for (const MLShape& shape : std::vector<MLShape>{{1, 10}, {19}, {3, 6}, {1}}) {
         try {
             copyData(*destination, *counting(shape));
             ADD_FAILURE() << platform::ml::shapeText(shape);

@@ -7,12 +7,46 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace platform::foundation;
 
 namespace {
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Forks a process that saves `file` over and over and kills it with SIGKILL
+// once a temporary file of a save stands beside it.
+void killWriterMidSave(const fs::path& file) {
+    const std::set<std::string> before = namesIn(file.parent_path());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string bytes(4 << 20, 'x');
+        for (;;) FileSystem::writeFileAtomically(file, bytes);
+    }
+    const auto saving = [&] {
+        for (const auto& name : namesIn(file.parent_path())) {
+            if (!before.contains(name) && name != file.filename().string()) return true;
+        }
+        return false;
+    };
+    for (int polls = 0; polls < 10000 && !saving(); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
 
 unsigned modeOf(const fs::path& path) {
     struct stat info {};
@@ -92,6 +126,56 @@ TEST(FileSystemTest, AtomicWriteCreatesPrivateFileAndReplacesContents) {
     EXPECT_EQ(FileSystem::readFile(file), "second");
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+}
+
+TEST(FileSystemTest, NextSaveRemovesTheTemporariesOfAKilledWriter) {
+    for (const std::string name : {"history.json", "word-usage.json", "model.bin.partial.etag"}) {
+        SCOPED_TRACE(name);
+        const testsupport::TemporaryFolder temporary;
+        const auto file = temporary / name;
+        // Look-alikes that are not this writer's temporaries of this file stay.
+        temporary.write(name + ".backup", "keep");
+        temporary.write(name + ".tmp-abc", "keep");
+        temporary.write("other.json.tmp-abcdef", "keep");
+        fs::create_directory(temporary / (name + ".tmp-folder"));
+        fs::create_symlink(temporary / (name + ".backup"), temporary / (name + ".tmp-linked"));
+        const std::set<std::string> kept = namesIn(temporary.path());
+
+        for (int round = 0; round < 3; ++round) killWriterMidSave(file);
+        std::set<std::string> strays = namesIn(temporary.path());
+        for (const auto& name : kept) strays.erase(name);
+        strays.erase(name);
+        ASSERT_FALSE(strays.empty()) << "no save was interrupted";
+
+        FileSystem::writeFileAtomically(file, "saved");
+        std::set<std::string> expected = kept;
+        expected.insert(name);
+        EXPECT_EQ(namesIn(temporary.path()), expected);
+        EXPECT_EQ(FileSystem::readFile(file), "saved");
+        EXPECT_EQ(FileSystem::readFile(temporary / (name + ".backup")), "keep");
+    }
+}
+
+TEST(FileSystemTest, SavesOfOneFileFromSeveralThreadsAllSucceed) {
+    const testsupport::TemporaryFolder temporary;
+    const auto file = temporary / "history.json";
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            const std::string bytes(1 << 16, static_cast<char>('a' + w));
+            for (int i = 0; i < 50; ++i) {
+                try {
+                    FileSystem::writeFileAtomically(file, bytes);
+                } catch (const std::system_error&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(namesIn(temporary.path()), std::set<std::string>{"history.json"});
 }
 
 TEST(FileSystemTest, FailuresThrowAndLeaveNoTemporaryFile) {

@@ -18,7 +18,8 @@ TEST(HttpHeadersTest, NamesAreCaseInsensitiveAndSetReplaces) {
 }
 
 TEST(HttpHeadersTest, RefusesControlCharactersAndBadNames) {
-    const std::string values[] = {"Bearer a\r\nX-Evil: 1", "a\nb", "a\rb", std::string("a\0b", 3), "a\tb", "a\x7f"};
+    const std::string values[] = {"Bearer a\r\nX-Evil: 1", "a\nb", "a\rb", std::string("a\0b", 3), "a\x0b", "a\x1f",
+                                  "a\x7f"};
     for (const auto& value : values) {
         HttpHeaders headers;
         EXPECT_THROW(headers.set("Authorization", value), std::invalid_argument) << value;
@@ -28,4 +29,12 @@ TEST(HttpHeadersTest, RefusesControlCharactersAndBadNames) {
     EXPECT_THROW(headers.set("Bad Name", "x"), std::invalid_argument);
     EXPECT_THROW(headers.set("", "x"), std::invalid_argument);
     EXPECT_NO_THROW(headers.set("Authorization", "Bearer "));
+}
+
+TEST(HttpHeadersTest, HorizontalTabsAreLegalInValues) {
+    for (const std::string value : {"Bearer a\tb", "a\t\tb", "\tleading", "trailing\t"}) {
+        HttpHeaders headers;
+        EXPECT_NO_THROW(headers.set("Authorization", value)) << value;
+        EXPECT_EQ(headers.value("Authorization"), value);
+    }
 }

@@ -1,6 +1,7 @@
 #include "platform/net/DataTransfer.hpp"
 #include "platform/net/StreamTask.hpp"
 #include "platform/net/UrlError.hpp"
+#include "tests/support/FixedAnswerServer.hpp"
 #include "tests/support/LoopbackHub.hpp"
 #include "tests/support/LoopbackProxy.hpp"
 
@@ -66,10 +67,17 @@ TEST(StreamTaskTest, DataRequestReturnsStatusHeadersAndBody) {
     answer.etag = "\"abc\"";
     hub.serve("/file", answer);
     const auto result = DataTransfer::run(requestFor(hub.baseUrl() + "/file"), {});
-    EXPECT_EQ(result.response.status, 200);
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->status, 200);
     EXPECT_EQ(result.body, "hello");
-    EXPECT_EQ(result.response.headers.value("etag"), "\"abc\"");
-    EXPECT_EQ(result.response.expectedContentLength, 5);
+    EXPECT_EQ(result.response->headers.value("etag"), "\"abc\"");
+    EXPECT_EQ(result.response->expectedContentLength, 5);
+}
+
+TEST(StreamTaskTest, InformationalHeadAloneIsNoResponse) {
+    const testsupport::FixedAnswerServer server("HTTP/1.1 101 Switching Protocols\r\n\r\nxyz");
+    const auto result = DataTransfer::run(requestFor(server.baseUrl() + "/file"), {});
+    EXPECT_FALSE(result.response);
 }
 
 TEST(StreamTaskTest, RedirectKeepsRangeHeadersButDropsCredentialsForAnotherOrigin) {
@@ -94,9 +102,10 @@ TEST(StreamTaskTest, RedirectKeepsRangeHeadersButDropsCredentialsForAnotherOrigi
     request.headers.set("If-Range", "\"v\"");
     const auto result = DataTransfer::run(request, {});
 
-    EXPECT_EQ(result.response.status, 206);
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->status, 206);
     EXPECT_EQ(result.body, "456789");
-    EXPECT_EQ(result.response.url.string(), mirror.baseUrl() + "/blob");
+    EXPECT_EQ(result.response->url.string(), mirror.baseUrl() + "/blob");
     const auto hubRequests = hub.requests();
     ASSERT_EQ(hubRequests.size(), 2u);
     for (const auto& seen : hubRequests) EXPECT_EQ(seen.header("authorization"), "Bearer secret");

@@ -45,5 +45,29 @@ TEST(UnicodeTextTest, TrimsOnlyHorizontalWhitespace) {
     EXPECT_FALSE(UnicodeText::isHorizontalWhitespace(U'\u2028'));
 }
 
+TEST(UnicodeTextTest, ValidUtf8IsStrict) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\u00e9\u20ac\U0001F600", true},
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xC0\xAF", false},           // overlong "/"
+        {"\xE0\x80\xAF", false},       // overlong, three bytes
+        {"\xED\xA0\x80", false},       // surrogate U+D800
+        {"\xF4\x90\x80\x80", false},   // U+110000
+        {"\xF5\x80\x80\x80", false},   // lead byte above F4
+        {"\xE2\x82", false},           // truncated
+        {"\x80", false},               // lone continuation byte
+    };
+    for (const auto& [bytes, valid] : cases) EXPECT_EQ(UnicodeText::isValidUtf8(bytes), valid) << bytes;
+}
+
+TEST(UnicodeTextTest, TrimsWhiteSpaceAndLineBreaks) {
+    EXPECT_EQ(UnicodeText::trimWhitespaceAndNewlines("\u00a0\t\n\u2028word\u3000\u0085\r\u2029"), "word");
+    EXPECT_EQ(UnicodeText::trimWhitespaceAndNewlines("\v\fa b\u200a"), "a b");
+    EXPECT_EQ(UnicodeText::trimWhitespaceAndNewlines("\u2029 \u00a0"), "");
+    EXPECT_EQ(UnicodeText::trimWhitespaceAndNewlines("\u200bword"), "\u200bword");  // zero width space is a format character
+}
+
 }  // namespace
 }  // namespace platform::text

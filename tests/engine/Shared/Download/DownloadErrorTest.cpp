@@ -25,10 +25,33 @@ TEST(DownloadErrorTest, EveryCaseDescribesItselfWithItsSentence) {
         {DownloadError::networkDisabled("download(x)"), "Tessaro offline mode: download(x) blocked"},
         {DownloadError::modelMissing("repo", {}), "Tessaro offline mode: required models missing for repo: "},
         {DownloadError::modelMissing("repo", {"A", "B"}), "Tessaro offline mode: required models missing for repo: A, B"},
+        {DownloadError::modelMissing("repo", {"", "B"}), "Tessaro offline mode: required models missing for repo: , B"},
+        {DownloadError::modelMissing("repo", {"", ""}), "Tessaro offline mode: required models missing for repo: , "},
+        {DownloadError::modelMissing("repo", {"A", "", "C"}),
+         "Tessaro offline mode: required models missing for repo: A, , C"},
         {DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.what(), text);
     EXPECT_EQ(DownloadError::rateLimited(429, "m").statusCode(), 429);
+}
+
+TEST(DownloadErrorTest, StallWindowsWithinSixtyFourBitsPrintAsPlainIntegers) {
+    const std::pair<double, std::string> cases[] = {
+        {9.2e18, "9200000000000000000"},
+        {-9.2e18, "-9200000000000000000"},
+        {9223372036854774784.0, "9223372036854774784"},  // the largest double below 2^63
+        {-9223372036854775808.0, "-9223372036854775808"},
+        {1e15 + 0.5, "1000000000000000"},
+        {-0.9, "0"},
+    };
+    for (const auto& [window, seconds] : cases) {
+        EXPECT_EQ(DownloadError::stalled("x", window).what(),
+                  "Download of x stalled (no meaningful progress for " + seconds + "s); cancelled for retry.")
+            << window;
+    }
+    // Beyond the 64-bit range the fallback keeps the magnitude readable.
+    EXPECT_NE(std::string(DownloadError::stalled("x", 9223372036854775808.0).what()).find("9.22337e+18s"),
+              std::string::npos);
 }
 
 TEST(DownloadErrorTest, StallWindowThatIsNoNumberStillDescribesItself) {

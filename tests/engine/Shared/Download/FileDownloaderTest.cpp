@@ -7,6 +7,7 @@
 #include "platform/foundation/Uuid.hpp"
 #include "platform/net/UrlError.hpp"
 #include "tests/engine/Shared/Download/LogCapture.hpp"
+#include "tests/support/FixedAnswerServer.hpp"
 #include "tests/support/LoopbackHub.hpp"
 #include "tests/support/LoopbackProxy.hpp"
 
@@ -414,6 +415,61 @@ TEST_F(FileDownloaderTest, TokenStaysWithTheHubAndOutOfTheLog) {
     const auto all = logs.everything();
     EXPECT_NE(all.find("Resuming model.bin from byte 4 (attempt 1)"), std::string::npos);
     EXPECT_EQ(all.find("sekrit"), std::string::npos);
+}
+
+TEST_F(FileDownloaderTest, TokenWithAnInnerTabIsSent) {
+    ScopedEnvironment registry("REGISTRY_URL", hub.baseUrl());
+    ScopedEnvironment token("HF_TOKEN", "hf_a\tb");
+    hub.serve("/model.bin", file());
+    EXPECT_EQ(download(), partial);
+    const auto seen = hub.requestsFor("/model.bin");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("authorization"), "Bearer hf_a\tb");
+}
+
+TEST_F(FileDownloaderTest, SidecarMustBeStrictUtf8AndIsTrimmedOfUnicodeWhiteSpace) {
+    struct Case {
+        std::string name;
+        std::string validator;
+        std::optional<std::string> ifRange;  // absent: the partial file is dropped and fetched from byte 0
+    };
+    const Case cases[] = {
+        {"overlong slash", "\"v\xC0\xAF\"", std::nullopt},
+        {"overlong three bytes", "\"v\xE0\x80\xAF\"", std::nullopt},
+        {"surrogate", "\"v\xED\xA0\x80\"", std::nullopt},
+        {"beyond U+10FFFF", "\"v\xF4\x90\x80\x80\"", std::nullopt},
+        {"lead byte F5", "\"v\xF5\x80\x80\x80\"", std::nullopt},
+        {"truncated", "\"v\xE2\x82\"", std::nullopt},
+        {"no-break space and line separator", "\u00A0\"v1\"\u2028", "\"v1\""},
+        {"next line and ideographic space", "\u3000\"v1\"\u0085", "\"v1\""},
+        {"paragraph separator only", "\u2029 \u00A0", std::nullopt},
+        {"accented validator", "\"v\u00E9\"\n", "\"v\u00E9\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHub server;
+        server.serve("/model.bin", file());
+        writePartial("0123", c.validator);
+        Options options;
+        EXPECT_EQ(download(*Url::parse(server.baseUrl() + "/model.bin"), options), partial);
+        EXPECT_EQ(partialContent(), content);
+        const auto seen = server.requestsFor("/model.bin");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].header("if-range"), c.ifRange);
+        EXPECT_EQ(seen[0].header("range"), c.ifRange ? std::optional<std::string>("bytes=4-") : std::nullopt);
+    }
+}
+
+TEST_F(FileDownloaderTest, FetchWithoutAnHttpResponseIsAnInvalidResponse) {
+    // A switch to another protocol: bytes follow, but no HTTP answer.
+    const testsupport::FixedAnswerServer server("HTTP/1.1 101 Switching Protocols\r\n\r\nxyz");
+    try {
+        FileDownloader::fetchData(*Url::parse(server.baseUrl() + "/config.json"), "config.json", 1, 1.0,
+                                  platform::net::SessionConfiguration{});
+        FAIL();
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse);
+    }
 }
 
 TEST_F(FileDownloaderTest, ProxyFromTheSessionConfiguration) {

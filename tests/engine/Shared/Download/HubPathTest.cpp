@@ -11,6 +11,6 @@ TEST(HubPathTest, OnlyPlainRelativePathsInsideTheFolder) {
     EXPECT_EQ(HubPath::resolve(folder, "..data"), std::filesystem::path("/models/repo/..data"));
     const std::string refused[] = {"",         "/etc/passwd", "../outside", "a/../../b", "a/./b",
                                    "a//b",     "a/",          "..",         ".",         std::string("a\0b", 3),
-                                   "a\nb"};
+                                   "a\nb",    "a\x7f" "b", "\x7f",      "a\tb",       "a\x1f"};
     for (const auto& name : refused) EXPECT_FALSE(HubPath::resolve(folder, name)) << name;
 }

@@ -78,6 +78,7 @@ TEST(RetryPolicyTest, RetryableFailures) {
         {ptr(RetryPolicy::RetryAfterHint(ptr(DownloadError::rateLimited(429, "m")), 3)), false},
         {ptr(std::system_error(std::make_error_code(std::errc::operation_canceled))), false},
         {ptr(std::runtime_error("other")), false},
+        {ptr(DomainError("NSCocoaErrorDomain", 3072, "cancelled")), false},
         {ptr(42), false},
     };
     int row = 0;
@@ -94,6 +95,10 @@ TEST(RetryPolicyTest, CancellationsAlongTheCauseChain) {
         {causedBy(std::runtime_error("outer"), ptr(UrlError(UrlError::timedOut))), false},
         {ptr(UrlError(UrlError::timedOut)), false},
         {ptr(DownloadError::stalled("p", 1)), false},
+        {ptr(DomainError("NSCocoaErrorDomain", 3072, "cancelled")), true},
+        {causedBy(std::runtime_error("outer"), ptr(DomainError("NSCocoaErrorDomain", 3072, "cancelled"))), true},
+        {ptr(DomainError("NSCocoaErrorDomain", 3071, "other")), false},
+        {ptr(DomainError("HTTP", 3072, "status")), false},
         {ptr(42), false},
         {nullptr, false},
     };

@@ -1,0 +1,226 @@
+#include "platform/foundation/UserDefaults.hpp"
+
+#include "platform/foundation/FileSystem.hpp"
+#include "platform/foundation/Paths.hpp"
+#include "platform/foundation/UnreadableFile.hpp"
+#include "platform/log/SystemLog.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+namespace platform::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view dataTag = "$data";
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void warn(const std::string& message) {
+    log::SystemLog::emit("org.quenly.app", "UserDefaults", log::LogType::error, message);
+}
+
+std::string base64Encode(std::string_view bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            text += k <= count ? base64Alphabet[(group >> (18 - 6 * k)) & 63] : '=';
+        }
+    }
+    return text;
+}
+
+// Strict: padded groups of four, with "=" only as the final padding.
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    const std::size_t payloadEnd = text.size() - padding;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t group = 0;
+        for (std::size_t position = i; position < i + 4; ++position) {
+            const auto index = position < payloadEnd ? base64Alphabet.find(text[position]) : 0;
+            if (index == std::string_view::npos) return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(index);
+        }
+        const std::size_t count = i + 4 == text.size() ? 3 - padding : 3;
+        for (std::size_t k = 0; k < count; ++k) bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xff);
+    }
+    return bytes;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerCase[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct UserDefaults::State {
+    mutable std::mutex mutex;
+    json values = json::object();
+    // The file on disk could not be read as an object; it is moved aside before the first write.
+    bool setAsidePending = false;
+    // One warning per run of failed writes, not one per change.
+    bool writeFailureReported = false;
+
+    const json* find(std::string_view key) const {
+        const auto it = values.find(key);
+        return it == values.end() ? nullptr : &*it;
+    }
+
+    void store(std::string_view key, json value, const std::optional<fs::path>& file) {
+        try {
+            (void)json{{std::string(key), value}}.dump();
+        } catch (const json::type_error&) {
+            throw std::invalid_argument("A stored key or string must be valid UTF-8.");
+        }
+        std::lock_guard lock(mutex);
+        values[std::string(key)] = std::move(value);
+        persist(file);
+    }
+
+    // Every change writes the whole object, so a change after a failed write also retries it.
+    void persist(const std::optional<fs::path>& file) {
+        if (!file) return;
+        try {
+            FileSystem::createPrivateDirectories(file->parent_path());
+            if (setAsidePending) {
+                if (!UnreadableFile::setAside(*file)) {
+                    throw std::system_error(std::make_error_code(std::errc::io_error),
+                                            "cannot set aside the unreadable " + file->string());
+                }
+                setAsidePending = false;
+            }
+            FileSystem::writeFileAtomically(*file, values.dump(2) + "\n");
+            writeFailureReported = false;
+        } catch (const std::system_error& error) {
+            if (writeFailureReported) return;
+            writeFailureReported = true;
+            warn(std::string("The settings are kept in memory only for now: ") + error.what());
+        }
+    }
+};
+
+UserDefaults::UserDefaults(std::optional<fs::path> file) : file_(std::move(file)), state_(std::make_unique<State>()) {
+    if (!file_) return;
+    std::string text;
+    try {
+        text = FileSystem::readFile(*file_);
+    } catch (const std::system_error& error) {
+        std::error_code ignored;
+        if (!fs::exists(fs::symlink_status(*file_, ignored))) return;
+        warn(std::string("Cannot read the settings: ") + error.what());
+        state_->setAsidePending = true;
+        return;
+    }
+    auto parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        warn("The settings file " + file_->string() + " is not a JSON object; it is set aside at the first change.");
+        state_->setAsidePending = true;
+        return;
+    }
+    state_->values = std::move(parsed);
+}
+
+UserDefaults::~UserDefaults() = default;
+
+std::optional<fs::path> UserDefaults::standardFile() {
+    auto config = Paths::configHome();
+    if (!config) return std::nullopt;
+    return *config / "Quenly" / "settings.json";
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+    static const std::shared_ptr<UserDefaults> instance = [] {
+        auto file = standardFile();
+        if (!file) warn("No config folder was found; the settings are kept in memory only.");
+        return std::make_shared<UserDefaults>(std::move(file));
+    }();
+    return instance;
+}
+
+bool UserDefaults::object(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->find(key) != nullptr;
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    const json* value = state_->find(key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<double> UserDefaults::doubleValue(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    const json* value = state_->find(key);
+    if (value == nullptr || !value->is_number()) return std::nullopt;
+    const double number = value->get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+std::optional<bool> UserDefaults::boolValue(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    const json* value = state_->find(key);
+    if (value == nullptr) return std::nullopt;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number()) return value->get<double>() != 0;
+    if (!value->is_string()) return std::nullopt;
+    const auto& text = value->get_ref<const std::string&>();
+    for (std::string_view word : {"true", "yes", "1"}) {
+        if (equalsIgnoringAsciiCase(text, word)) return true;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::data(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    const json* value = state_->find(key);
+    if (value == nullptr || !value->is_object() || value->size() != 1) return std::nullopt;
+    const auto tagged = value->find(dataTag);
+    if (tagged == value->end() || !tagged->is_string()) return std::nullopt;
+    return base64Decode(tagged->get_ref<const std::string&>());
+}
+
+void UserDefaults::setString(std::string_view key, std::string_view value) {
+    state_->store(key, std::string(value), file_);
+}
+
+void UserDefaults::setDouble(std::string_view key, double value) {
+    if (!std::isfinite(value)) throw std::invalid_argument("A stored number must be finite.");
+    state_->store(key, value, file_);
+}
+
+void UserDefaults::setBool(std::string_view key, bool value) { state_->store(key, value, file_); }
+
+void UserDefaults::setData(std::string_view key, std::string_view bytes) {
+    state_->store(key, json{{std::string(dataTag), base64Encode(bytes)}}, file_);
+}
+
+void UserDefaults::remove(std::string_view key) {
+    std::lock_guard lock(state_->mutex);
+    if (const auto it = state_->values.find(key); it != state_->values.end()) state_->values.erase(it);
+    state_->persist(file_);
+}
+
+}  // namespace platform::foundation
