@@ -9,7 +9,7 @@
 namespace quenly {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // small objects: a vector of members parses faster than a tree
 using OrderedJson = nlohmann::ordered_json;
 
 // Whole seconds are written without a fraction, as the other platform's encoder writes them.
@@ -20,20 +20,21 @@ OrderedJson dateJson(Date date) {
     return seconds;
 }
 
-const Json& member(const Json& object, const char* key) {
+// The parsed tree is read once, so its strings are moved out rather than copied.
+Json& member(Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end()) throw DecodingError(std::string("missing key \"") + key + "\"");
     return *it;
 }
 
-const Json& object(const Json& value, const char* what) {
+Json& object(Json& value, const char* what) {
     if (!value.is_object()) throw DecodingError(std::string("expected an object for ") + what);
     return value;
 }
 
-std::string string(const Json& value, const char* key) {
+std::string& string(Json& value, const char* key) {
     if (!value.is_string()) throw DecodingError(std::string("expected a string under \"") + key + "\"");
-    return value.get<std::string>();
+    return value.get_ref<std::string&>();
 }
 
 Date date(const Json& value, const char* key) {
@@ -41,7 +42,7 @@ Date date(const Json& value, const char* key) {
     return Date{value.get<double>()};
 }
 
-Uuid uuid(const Json& value, const char* key) {
+Uuid uuid(Json& value, const char* key) {
     if (const auto id = Uuid::parse(string(value, key))) return *id;
     throw DecodingError(std::string("malformed UUID under \"") + key + "\"");
 }
@@ -52,22 +53,27 @@ std::int64_t readSchemaVersion(const Json& value) {
     throw DecodingError("unsupported daily note schema version");
 }
 
-DailyNoteEntry entryFromJson(const Json& json) {
+DailyNoteEntry entryFromJson(Json& json) {
     object(json, "an entry");
-    return {uuid(member(json, "id"), "id"), date(member(json, "createdAt"), "createdAt"),
-            string(member(json, "text"), "text"), uuid(member(json, "transcriptID"), "transcriptID")};
+    DailyNoteEntry entry;
+    entry.id = uuid(member(json, "id"), "id");
+    entry.createdAt = date(member(json, "createdAt"), "createdAt");
+    entry.text = std::move(string(member(json, "text"), "text"));
+    entry.transcriptID = uuid(member(json, "transcriptID"), "transcriptID");
+    return entry;
 }
 
-DailyNoteDocument documentFromJson(const Json& json) {
+DailyNoteDocument documentFromJson(Json& json) {
     object(json, "the document");
     DailyNoteDocument document;
-    document.id = string(member(json, "id"), "id");
+    document.id = std::move(string(member(json, "id"), "id"));
     document.date = date(member(json, "date"), "date");
     if (const auto title = json.find("title"); title != json.end() && !title->is_null())
-        document.title = string(*title, "title");
-    const Json& entries = member(json, "entries");
+        document.title = std::move(string(*title, "title"));
+    Json& entries = member(json, "entries");
     if (!entries.is_array()) throw DecodingError("expected an array under \"entries\"");
-    for (const auto& entry : entries) document.entries.push_back(entryFromJson(entry));
+    document.entries.reserve(entries.size());
+    for (auto& entry : entries) document.entries.push_back(entryFromJson(entry));
     return document;
 }
 
@@ -80,6 +86,7 @@ bool DailyNoteEntry::precedes(const DailyNoteEntry& a, const DailyNoteEntry& b) 
 }
 
 void DailyNoteEntry::sort(std::vector<DailyNoteEntry>& entries) {
+    if (std::is_sorted(entries.begin(), entries.end(), &DailyNoteEntry::precedes)) return;
     std::stable_sort(entries.begin(), entries.end(), &DailyNoteEntry::precedes);
 }
 

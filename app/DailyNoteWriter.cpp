@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <system_error>
 
 namespace quenly {
 
@@ -86,7 +87,11 @@ Task<bool> DailyNoteWriter::write(DailyNoteSnapshot snapshot, std::filesystem::p
 }
 
 void DailyNoteWriter::writeAtomically(std::string_view bytes, const std::filesystem::path& file) {
-    platform::foundation::FileSystem::createPrivateDirectories(file.parent_path());
+    std::error_code unknown;
+    // One look instead of a creation attempt per path component, for the common case.
+    if (!std::filesystem::is_directory(file.parent_path(), unknown)) {
+        platform::foundation::FileSystem::createPrivateDirectories(file.parent_path());
+    }
     platform::foundation::FileSystem::writeFileAtomically(file, bytes);
 }
 

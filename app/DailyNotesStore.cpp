@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <unordered_set>
 #include <system_error>
 
 namespace quenly {
@@ -16,6 +18,15 @@ namespace quenly {
 using platform::runtime::spawn;
 using platform::runtime::Task;
 using platform::runtime::TaskHandle;
+
+// Identifiers are random, so any eight of their bytes spread well.
+struct UuidHash {
+    std::size_t operator()(const Uuid& id) const {
+        std::uint64_t value = 0;
+        std::memcpy(&value, id.bytes.data() + 8, sizeof value);
+        return static_cast<std::size_t>(value);
+    }
+};
 
 // The store's state, shared with the tasks it starts so that a write outlives its caller.
 struct DailyNotesStoreState {
@@ -36,7 +47,7 @@ struct DailyNotesStoreState {
     std::filesystem::path directoryURL;
     platform::foundation::Calendar calendar;
     std::shared_ptr<DailyNoteWriter> writer;
-    std::set<Uuid> processedTranscriptIDs;
+    std::unordered_set<Uuid, UuidHash> processedTranscriptIDs;
     std::set<std::string> unreadableDayIDs;
     std::map<std::string, std::int64_t> issuedRevisions;
     std::map<std::string, Staged> staged;
@@ -123,11 +134,11 @@ void load(DailyNotesStoreState& state) {
         std::optional<DailyNoteDocument> chosen;
         bool readable = true;
         try {
-            const auto standard = dayFileURL(state.directoryURL, day).lexically_normal();
+            const auto standard = dayFileURL(state.directoryURL, day);
             for (const auto& file : files) {
                 auto document = readDay(file, day);
                 readable = readable && document;
-                if (document && (!chosen || file.lexically_normal() == standard)) chosen = std::move(document);
+                if (document && (!chosen || file == standard)) chosen = std::move(document);
             }
         } catch (const std::invalid_argument&) {
             readable = false;
