@@ -62,6 +62,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     imagOut_.assign(bins, 0.0f);
     powerSpec_.assign(bins, 0.0f);
     frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
+    segment_.assign(static_cast<std::size_t>(winLength), 0.0f);
     mel_.assign(static_cast<std::size_t>(nMels), 0.0f);
 }
 
@@ -172,6 +173,29 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
     return computeFrames(audio, lastAudioSample, paddingMode, frames, true, Layout::frameMajor);
 }
 
+void AudioMelSpectrogram::paddedSegment(std::span<const float> audio, float lastAudioSample, bool emphasise,
+                                        std::int64_t start, std::size_t count) {
+    float* out = segment_.data();
+    std::fill_n(out, count, 0.0f);
+    const auto length = static_cast<std::int64_t>(audio.size());
+    const std::int64_t first = std::max<std::int64_t>(start, 0);
+    const std::int64_t last = std::min<std::int64_t>(start + static_cast<std::int64_t>(count), length);
+    if (first >= last) return;
+    float* into = out + (first - start);
+    const auto n = static_cast<std::size_t>(last - first);
+    if (!emphasise) {
+        std::copy_n(audio.data() + first, n, into);
+        return;
+    }
+    std::int64_t t = first;
+    if (t == 0) {
+        *into++ = audio[0] - lastAudioSample * preemph_;
+        ++t;
+    }
+    platform::dsp::multiplyScalarAdd(audio.data() + t - 1, -preemph_, audio.data() + t, into,
+                                     static_cast<std::size_t>(last - t));
+}
+
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio,
                                                                    float lastAudioSample, PaddingMode paddingMode,
                                                                    std::int64_t frames, bool copyWhenNoPreemph,
@@ -179,29 +203,24 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
     const std::size_t n = static_cast<std::size_t>(frames);
     const std::size_t padTo = static_cast<std::size_t>(padTo_);
     const std::size_t numFrames = (n + padTo - 1) / padTo * padTo;
-    const std::size_t length = audio.size();
-    const std::size_t offset = paddingMode == PaddingMode::center ? static_cast<std::size_t>(nFFT_ / 2) : 0;
-
-    std::vector<float> padded(length + 2 * offset, 0.0f);
-    float* start = padded.data() + offset;
-    if (preemph_ == 0.0f && copyWhenNoPreemph) {
-        std::copy(audio.begin(), audio.end(), start);
-    } else {
-        start[0] = audio[0] - lastAudioSample * preemph_;
-        platform::dsp::multiplyScalarAdd(audio.data(), -preemph_, audio.data() + 1, start + 1, length - 1);
-    }
+    // The padded signal (centre zeros, the pre-emphasised audio, centre zeros)
+    // is never built: each frame computes just the samples under its window.
+    const std::int64_t offset = paddingMode == PaddingMode::center ? nFFT_ / 2 : 0;
+    const std::int64_t paddedLength = static_cast<std::int64_t>(audio.size()) + 2 * offset;
+    const bool emphasise = !(preemph_ == 0.0f && copyWhenNoPreemph);
 
     const std::size_t mels = static_cast<std::size_t>(nMels_);
     std::vector<float> out(mels * numFrames, padValue_);
-    const std::size_t window = static_cast<std::size_t>(winLength_);
-    const std::size_t windowOffset = static_cast<std::size_t>((nFFT_ - winLength_) / 2);
-    const std::size_t hop = static_cast<std::size_t>(hopLength_);
+    const std::int64_t window = winLength_;
+    const std::int64_t windowOffset = (nFFT_ - winLength_) / 2;
+    const std::int64_t hop = hopLength_;
     for (std::size_t i = 0; i < n; ++i) {
         std::fill(frame_.begin(), frame_.end(), 0.0f);
-        const std::size_t s = i * hop + windowOffset;
-        if (s < padded.size()) {
-            const std::size_t count = std::min(padded.size() - s, window);
-            platform::dsp::multiply(padded.data() + s, hannWindow_.data(), frame_.data() + windowOffset, count);
+        const std::int64_t s = static_cast<std::int64_t>(i) * hop + windowOffset;
+        if (s < paddedLength) {
+            const auto count = static_cast<std::size_t>(std::min(paddedLength - s, window));
+            paddedSegment(audio, lastAudioSample, emphasise, s - offset, count);
+            platform::dsp::multiply(segment_.data(), hannWindow_.data(), frame_.data() + windowOffset, count);
         }
         computePowerSpectrumInPlace();
         for (std::size_t b = 0; b < mels; ++b) {
