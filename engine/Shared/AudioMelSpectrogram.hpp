@@ -69,10 +69,22 @@ private:
                                                                float fMax);
     FlatResult computeFrames(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                              std::int64_t frames, bool copyWhenNoPreemph, Layout layout);
-    // segment_ = the centre-padded, pre-emphasised signal from audio position
-    // `start` (negative inside the leading padding) for `count` samples.
-    void paddedSegment(std::span<const float> audio, float lastAudioSample, bool emphasise, std::int64_t start,
-                       std::size_t count);
+    // One call's audio as the frames see it: `offset` zeros, the audio
+    // (pre-emphasised unless copied), `offset` zeros; `paddedLength` in all.
+    struct Signal {
+        std::span<const float> audio;
+        float lastAudioSample;
+        bool emphasise;
+        std::int64_t offset;
+        std::int64_t paddedLength;
+    };
+    static constexpr std::size_t tileFrames = 64;
+
+    // segment_ = the padded signal from audio position `start` (negative
+    // inside the leading padding) for `count` samples.
+    void paddedSegment(const Signal& signal, std::int64_t start, std::size_t count);
+    // The nMels log-mel values of one frame.
+    void frameFeatures(const Signal& signal, std::int64_t frame, float* features);
     FlatResult emptyResult() const;
     void computePowerSpectrumInPlace();
     std::vector<float> computePowerSpectrum(std::span<const float> frame);
@@ -104,7 +116,7 @@ private:
     std::vector<float> powerSpec_;
     std::vector<float> frame_;
     std::vector<float> segment_;  // the signal under one window, before windowing
-    std::vector<float> mel_;
+    std::vector<float> tile_;     // tileFrames frames of features, frame-major
 };
 
 }  // namespace tessaro
