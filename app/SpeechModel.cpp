@@ -10,6 +10,14 @@ std::string_view displayName(SpeechModel model) {
     return {};
 }
 
+AsrModelVersion modelVersion(SpeechModel model) {
+    switch (model) {
+        case SpeechModel::v3: return AsrModelVersion::v3;
+        case SpeechModel::ultra: return AsrModelVersion::ultra;
+    }
+    return AsrModelVersion::v3;
+}
+
 tessaro::Repo repository(SpeechModel model) {
     switch (model) {
         case SpeechModel::v3: return tessaro::Repo::parakeetV3;

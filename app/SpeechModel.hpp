@@ -12,6 +12,10 @@ namespace quenly {
 // The user's choice of speech model, stored by its raw value.
 enum class SpeechModel { v3, ultra };
 
+// The engine's batch model versions that the application loads; the engine adapter maps
+// them onto the engine's own enumeration.
+enum class AsrModelVersion { v3, ultra };
+
 template <>
 struct RawValues<SpeechModel> {
     static constexpr SpeechModel defaultValue = SpeechModel::v3;
@@ -24,6 +28,8 @@ struct RawValues<SpeechModel> {
 
 // The name the settings page shows.
 std::string_view displayName(SpeechModel model);
+
+AsrModelVersion modelVersion(SpeechModel model);
 
 // The engine repository whose folder holds the model set.
 tessaro::Repo repository(SpeechModel model);

@@ -4,7 +4,7 @@
 
 using namespace quenly;
 
-TEST(SpeechModelTest, CasesInOrderWithRawValuesNamesAndRepositories) {
+TEST(SpeechModelTest, CasesInOrderWithRawValuesNamesVersionsAndRepositories) {
     ASSERT_EQ(allCases<SpeechModel>().size(), 2u);
     EXPECT_EQ(allCases<SpeechModel>()[0], SpeechModel::v3);
     EXPECT_EQ(allCases<SpeechModel>()[1], SpeechModel::ultra);
@@ -13,6 +13,8 @@ TEST(SpeechModelTest, CasesInOrderWithRawValuesNamesAndRepositories) {
     EXPECT_EQ(rawValue(SpeechModel::ultra), "ultra");
     EXPECT_EQ(displayName(SpeechModel::v3), "Parakeet V3");
     EXPECT_EQ(displayName(SpeechModel::ultra), "Parakeet Ultra");
+    EXPECT_EQ(modelVersion(SpeechModel::v3), AsrModelVersion::v3);
+    EXPECT_EQ(modelVersion(SpeechModel::ultra), AsrModelVersion::ultra);
     EXPECT_EQ(repository(SpeechModel::v3), tessaro::Repo::parakeetV3);
     EXPECT_EQ(repository(SpeechModel::ultra), tessaro::Repo::parakeetUltra);
 }
