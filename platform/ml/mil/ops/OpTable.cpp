@@ -1,0 +1,30 @@
+#include "platform/ml/mil/ops/OpTable.hpp"
+
+namespace platform::ml::mil {
+
+namespace {
+
+void constant(OpCall& call) { call.setOutput(0, call.tensor("val")); }
+
+OpTable buildTable() {
+    OpTable table;
+    table["const"] = {constant, true, false};
+    addElementwiseOps(table);
+    addLinearOps(table);
+    addReductionOps(table);
+    addShapeOps(table);
+    addCreationOps(table);
+    addGatherScatterOps(table);
+    addStateOps(table);
+    return table;
+}
+
+}  // namespace
+
+const OpDefinition* findOp(std::string_view type) {
+    static const OpTable table = buildTable();
+    auto found = table.find(type);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+}  // namespace platform::ml::mil
