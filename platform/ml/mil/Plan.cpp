@@ -79,7 +79,7 @@ private:
 void checkOutput(const PlannedStep& step, std::size_t index, const Tensor& value) {
     const Type& declared = step.outputTypes[index];
     if (declared.kind != Type::Kind::tensor) return;
-    const std::string name = "output " + std::to_string(index) + " of '" + step.name + "' (" + step.type + ")";
+    const std::string name = "output " + std::to_string(index);
     if (!value.defined()) throw ProgramError(name + " was not produced");
     bool fits = value.dtype() == declared.dtype && value.rank() == declared.dims.size();
     for (std::size_t axis = 0; fits && axis < declared.dims.size(); ++axis) {
