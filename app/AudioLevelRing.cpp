@@ -1,0 +1,24 @@
+#include "app/AudioLevelRing.hpp"
+
+namespace quenly {
+
+bool AudioLevelRing::push(float level) noexcept {
+    const std::size_t written = written_.load(std::memory_order_relaxed);
+    if (written - read_.load(std::memory_order_acquire) == capacity) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    slots_[written % capacity] = level;
+    written_.store(written + 1, std::memory_order_release);
+    return true;
+}
+
+std::optional<float> AudioLevelRing::pop() noexcept {
+    const std::size_t read = read_.load(std::memory_order_relaxed);
+    if (read == written_.load(std::memory_order_acquire)) return std::nullopt;
+    const float level = slots_[read % capacity];
+    read_.store(read + 1, std::memory_order_release);
+    return level;
+}
+
+}  // namespace quenly
