@@ -1,5 +1,7 @@
 #include "app/SessionEscapeFallback.hpp"
 
+#include "tests/app/DictationCoordinatorFakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,27 +9,9 @@
 #include <vector>
 
 using namespace quenly;
+using quenly::testing::FakeRegistrar;
 
 namespace {
-
-class FakeRegistrar final : public EscapeHotKeyRegistering {
-public:
-    bool refuses = false;
-    int registrations = 0;
-    int unregistrations = 0;
-    std::function<void()> action;
-
-    bool registerHotKey(std::function<void()> pressAction) override {
-        ++registrations;
-        if (refuses) return false;
-        action = std::move(pressAction);
-        return true;
-    }
-    void unregisterHotKey() override {
-        ++unregistrations;
-        action = nullptr;
-    }
-};
 
 struct Fixture {
     std::shared_ptr<FakeRegistrar> registrar = std::make_shared<FakeRegistrar>();
