@@ -22,11 +22,15 @@ public:
     std::uint64_t droppedCount() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    std::array<float, capacity> slots_{};
-    // Running counts of levels written and read; their difference is the fill.
+    // Running counts of levels written and read; their difference is the fill. Each side keeps
+    // the other's count as last seen and reads it again only when that says full or empty, so
+    // the two threads seldom touch the same cache line.
     alignas(64) std::atomic<std::size_t> written_{0};
+    std::size_t readSeenByProducer_ = 0;
+    std::atomic<std::uint64_t> dropped_{0};
     alignas(64) std::atomic<std::size_t> read_{0};
-    alignas(64) std::atomic<std::uint64_t> dropped_{0};
+    std::size_t writtenSeenByConsumer_ = 0;
+    alignas(64) std::array<float, capacity> slots_{};
 };
 
 }  // namespace quenly

@@ -65,9 +65,12 @@ DictationCoordinator::DictationCoordinator(Services services, MainExecutor& exec
 
 DictationCoordinator::~DictationCoordinator() { services_.audioCapture->setLevelHandler(nullptr); }
 
+DictationCapture::LevelHandler DictationCoordinator::makeLevelHandler(std::shared_ptr<AudioLevelRing> levels) {
+    return [levels = std::move(levels)](float level) { levels->push(level); };
+}
+
 void DictationCoordinator::install() {
-    // The handler only hands the level over: no allocation, lock or call into the coordinator.
-    services_.audioCapture->setLevelHandler([levels = levels_](float level) { levels->push(level); });
+    services_.audioCapture->setLevelHandler(makeLevelHandler(levels_));
 
     const std::weak_ptr<DictationCoordinator> weak = weak_from_this();
     auto& keys = *services_.macroMonitor;

@@ -118,6 +118,10 @@ public:
         return cancellationConfirmation_.subscribe(std::move(observer), options);
     }
 
+    // What the coordinator installs in the capture service: it only hands the level over, with
+    // no allocation, lock or call into the coordinator, so the audio thread never waits.
+    static DictationCapture::LevelHandler makeLevelHandler(std::shared_ptr<AudioLevelRing> levels);
+
     const Services& services() const { return services_; }
     // Levels the audio thread could not hand over because the main thread fell behind.
     std::uint64_t droppedAudioLevelCount() const { return levels_->droppedCount(); }
