@@ -1,5 +1,6 @@
 #include "app/DictationCoordinator.hpp"
 
+#include "app/AudioDeadline.hpp"
 #include "app/DictationTransients.hpp"
 
 #include <cmath>
@@ -35,17 +36,6 @@ constexpr std::string_view accessibilitySettingsAnchor = "Privacy_Accessibility"
 float displayedLevel(float level) {
     if (!std::isfinite(level) || level <= DictationCoordinator::minimumLevel) return DictationCoordinator::minimumLevel;
     return std::min(level, 1.0f);
-}
-
-// Runs an audio call under its time limit; empty when the limit passed first. The call keeps
-// running on its own and its late outcome is dropped.
-template <class T>
-Task<std::optional<T>> withinLimit(MainExecutor& executor, double seconds, Task<T> operation) {
-    co_return co_await platform::runtime::withDeadline(seconds, spawn(executor, std::move(operation)));
-}
-
-Task<bool> withinLimit(MainExecutor& executor, double seconds, Task<> operation) {
-    co_return co_await platform::runtime::withDeadline(seconds, spawn(executor, std::move(operation)));
 }
 
 }  // namespace
@@ -177,8 +167,11 @@ Task<> DictationCoordinator::startCapture(std::weak_ptr<DictationCoordinator> we
                                           Uuid sessionID, std::uint32_t deviceID, std::optional<std::string> deviceUID) {
     std::optional<std::filesystem::path> file;
     std::exception_ptr failure;
+    bool timedOut = false;
     try {
-        file = co_await withinLimit(executor, captureStartLimit, capture->start(sessionID, deviceID, deviceUID));
+        file = co_await AudioDeadline::run(executor, captureStartLimit, capture->start(sessionID, deviceID, deviceUID));
+    } catch (const AudioDeadline::Exceeded&) {
+        timedOut = true;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -197,8 +190,8 @@ Task<> DictationCoordinator::startCapture(std::weak_ptr<DictationCoordinator> we
     if (!self) co_return;
     self->services_.audioDevices->refresh();
     if (self->activeSessionID_ != sessionID) co_return;
-    self->captureFailed(failure ? capture->userFacingStartError(failure)
-                                : std::string(DictationTransients::audioNotResponding.message));
+    self->captureFailed(timedOut ? std::string(DictationTransients::audioNotResponding.message)
+                                 : capture->userFacingStartError(failure));
 }
 
 void DictationCoordinator::captureStarted(const std::filesystem::path& file) {
@@ -335,7 +328,8 @@ Task<> DictationCoordinator::changePause(std::weak_ptr<DictationCoordinator> wea
     try {
         // Made apart from the await: g++ 12 destroys a conditional's temporary task twice there.
         Task<> change = pausing ? capture->pause(sessionID) : capture->resume(sessionID);
-        succeeded = co_await withinLimit(executor, pauseChangeLimit, std::move(change));
+        co_await AudioDeadline::run(executor, pauseChangeLimit, std::move(change));
+        succeeded = true;
     } catch (...) {
         succeeded = false;
     }
@@ -416,7 +410,7 @@ void DictationCoordinator::showTransient(DictationPhase phase, double duration) 
     transientDwellID_ = token;
     phase_.set(phase);
     // The dwell ends without effect once a newer transient or a direct phase change replaced it.
-    after(duration, [token, phase](DictationCoordinator& self) { self.endTransient(token, phase); });
+    afterContinuous(duration, [token, phase](DictationCoordinator& self) { self.endTransient(token, phase); });
 }
 
 void DictationCoordinator::showFailure(const std::string& message, double duration) {
@@ -533,7 +527,8 @@ void DictationCoordinator::requestAccessibility() {
     thread_.check();
     services_.permissions->isProcessTrustedWithPrompt();
     // Keeps the coordinator until the prompt has had its time.
-    executor_.postAfter(accessibilityPromptSettle, [self = shared_from_this()] { self->accessibilityPromptSettled(); });
+    executor_.postAfterContinuous(accessibilityPromptSettle,
+                                  [self = shared_from_this()] { self->accessibilityPromptSettled(); });
 }
 
 void DictationCoordinator::accessibilityPromptSettled() {
@@ -590,9 +585,17 @@ void DictationCoordinator::scheduleElapsedTick(std::uint64_t generation) {
 Date DictationCoordinator::now() const { return Date::fromUnixSeconds(clock_.wallTime()); }
 
 void DictationCoordinator::after(double seconds, std::function<void(DictationCoordinator&)> work) {
-    executor_.postAfter(seconds, [weak = weak_from_this(), work = std::move(work)] {
+    executor_.postAfter(seconds, unlessGone(std::move(work)));
+}
+
+void DictationCoordinator::afterContinuous(double seconds, std::function<void(DictationCoordinator&)> work) {
+    executor_.postAfterContinuous(seconds, unlessGone(std::move(work)));
+}
+
+std::function<void()> DictationCoordinator::unlessGone(std::function<void(DictationCoordinator&)> work) {
+    return [weak = weak_from_this(), work = std::move(work)] {
         if (const auto self = weak.lock()) work(*self);
-    });
+    };
 }
 
 }  // namespace quenly

@@ -210,8 +210,11 @@ private:
     void scheduleElapsedTick(std::uint64_t generation);
 
     platform::foundation::Date now() const;
-    // Runs `work` on this coordinator after `seconds`, unless it is gone by then.
+    // Run `work` on this coordinator after `seconds` of uptime or of continuous time (which counts
+    // a suspend too), unless it is gone by then.
     void after(double seconds, std::function<void(DictationCoordinator&)> work);
+    void afterContinuous(double seconds, std::function<void(DictationCoordinator&)> work);
+    std::function<void()> unlessGone(std::function<void(DictationCoordinator&)> work);
 
     Services services_;
     platform::runtime::MainExecutor& executor_;

@@ -1,6 +1,7 @@
 #include "app/DictationCoordinator.hpp"
 
 #include "tests/app/DictationCoordinatorFakes.hpp"
+#include "tests/support/AllocationCounter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,26 @@ TEST(DictationCoordinatorTest, LevelsOfASessionStillArriveWhenItEnds) {
     EXPECT_EQ(h.coordinator->audioLevels().back(), 0.7f);
 }
 
+TEST(DictationCoordinatorTest, TheLevelHandlerAllocatesNothingOnTheAudioThread) {
+    ASSERT_TRUE(testsupport::allocationCountingWorks());
+    CoordinatorHarness h;
+    h.startRecording();
+    const auto handler = h.capture->levelHandler;
+    std::size_t allocations = 0;
+    std::thread audio([&] {
+        const std::size_t before = testsupport::countedAllocations;
+        {
+            testsupport::CountingScope counting;
+            for (int i = 0; i < 10000; ++i) handler(0.5f);
+        }
+        allocations = testsupport::countedAllocations - before;
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0u);
+    // Most of them found the ring full: dropping allocates nothing either.
+    EXPECT_EQ(h.coordinator->droppedAudioLevelCount(), 10000u - AudioLevelRing::capacity);
+}
+
 // ---- Starting ----
 
 TEST(DictationCoordinatorTest, ASecondStartIsRefusedSilently) {
@@ -387,6 +408,16 @@ TEST(DictationCoordinatorTest, ACaptureStartPastItsLimitClearsTheSession) {
     h.executor.runUntilIdle();
     EXPECT_EQ(h.capture->abandoned, std::vector<Uuid>{session});
     EXPECT_EQ(h.phases.size(), 4u);
+    EXPECT_EQ(h.coordinator->statusMessage(), audioNotResponding);
+}
+
+TEST(DictationCoordinatorTest, TimeSpentSuspendedCountsTowardsTheCaptureStartLimit) {
+    CoordinatorHarness h;
+    h.capture->starts.holds = true;
+    h.toggle();
+    h.executor.runUntilIdle();
+    h.executor.clock().suspend(3);
+    h.executor.runUntilIdle();
     EXPECT_EQ(h.coordinator->statusMessage(), audioNotResponding);
 }
 
@@ -736,6 +767,14 @@ TEST(DictationCoordinatorTest, ATransientDuringARecordingFallsBackToRecording) {
     h.advanceTo(3.22);
     EXPECT_EQ(h.coordinator->phase(), preparing);
     EXPECT_FALSE(h.coordinator->isDailyNoteMode());
+}
+
+TEST(DictationCoordinatorTest, ADwellCountsTimeSpentSuspended) {
+    CoordinatorHarness h;
+    h.keys->onCopyLast();
+    h.executor.clock().suspend(2);
+    h.executor.runUntilIdle();
+    EXPECT_EQ(h.coordinator->phase(), preparing);
 }
 
 TEST(DictationCoordinatorTest, ReusingTheLastTranscript) {
