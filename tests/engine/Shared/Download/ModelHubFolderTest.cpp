@@ -108,7 +108,7 @@ TEST_F(ModelHubFolderTest, NeverMoreFilesInFlightThanAllowed) {
         SCOPED_TRACE(c.maxConcurrentFiles);
         fs::remove_all(target());
         HubRepository repository(remote);
-        for (int i = 0; i < 6; ++i) repository.generatedFile("voices/v" + std::to_string(i) + ".bin", 64 * 1024);
+        for (int i = 0; i < 6; ++i) repository.generatedFile("voices/v" + std::to_string(i) + ".bin", 192 * 1024);
         hub.serve(repository.throttle(20'000));
         hub.resetPeakConcurrentRequests();
         download("voices", withWidth(c.maxConcurrentFiles));
