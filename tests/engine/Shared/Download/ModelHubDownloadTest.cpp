@@ -394,3 +394,15 @@ TEST_F(ModelHubDownloadTest, TwoDownloadsOfOneFolderRunOneAfterTheOther) {
     EXPECT_EQ(fileRequests(), 1u);
     EXPECT_EQ(linesWith("Found ").size(), 2u);
 }
+
+TEST_F(ModelHubDownloadTest, AnAddressThatCannotBeFormedFailsWithTheRegistryError) {
+    tessaro::ModelRegistry::setBaseURL("http://bad host");
+    try {
+        download(Repo::vad);
+        FAIL() << "no error";
+    } catch (const tessaro::ModelRegistryError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Invalid URL construction: http://bad host/api/models/" + vadRemote + "/tree/main");
+    }
+    EXPECT_FALSE(fs::exists(vadFolder()));
+}
