@@ -142,9 +142,9 @@ TEST_F(ChunkProcessorMergingTest, WordCutAtTheSeamComesWhole) {
               tokens({{1, 100}, {2, 101}, {3, 102}, {5, 103}}));
     // No word start in the later window: the earlier window completes the word,
     // then the later one continues from its next word start.
-    EXPECT_EQ(ids(merge(tokens({{2, 100}, {4, 101}, {5, 102}, {3, 103}}), tokens({{4, 101}, {5, 102}, {4, 103}, {1, 104}}),
-                        safe)),
-              (std::vector<std::int64_t>{2, 4, 5, 1}));
+    EXPECT_EQ(ids(merge(tokens({{2, 100}, {4, 101}, {5, 102}, {6, 103}, {3, 104}}),
+                        tokens({{4, 101}, {5, 102}, {4, 103}, {1, 104}}), safe)),
+              (std::vector<std::int64_t>{2, 4, 5, 6, 1}));
     // A word-start token after the match: the later tail follows directly.
     EXPECT_EQ(ids(merge(tokens({{2, 100}, {4, 101}}), tokens({{2, 100}, {4, 101}, {1, 102}}), safe)),
               (std::vector<std::int64_t>{2, 4, 1}));
