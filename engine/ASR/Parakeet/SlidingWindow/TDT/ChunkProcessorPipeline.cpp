@@ -32,7 +32,6 @@ struct WindowPlan {
     std::int64_t readStart;
     std::int64_t readEnd;
     std::int64_t contextSamples;
-    std::int64_t startSample;
     std::int64_t windowEnd;
     std::int64_t clampedEnd;
     bool isLastChunk;
@@ -139,18 +138,16 @@ struct ChunkProcessor::Pipeline {
             if (start >= readEnd) break;
             const std::int64_t context = extension == 0 && later ? layout.melContextSamples : 0;
             const std::int64_t readStart = start - std::max(extension, context);
-            const std::int64_t startSample = extension > 0 ? readStart : start;
             windows.push_back({
                 .start = start,
                 .readStart = readStart,
                 .readEnd = readEnd,
                 .contextSamples = context,
-                .startSample = startSample,
                 .windowEnd = windowEnd,
                 .clampedEnd = clampedEnd,
                 .isLastChunk = windowEnd >= total,
                 .emitAfterFrame = extension > 0 ? std::optional<std::int64_t>(start / frameSamples) : std::nullopt,
-                .frames = {startSample / frameSamples, readEnd / frameSamples},
+                .frames = {(extension > 0 ? readStart : start) / frameSamples, readEnd / frameSamples},
             });
             if (windowEnd >= total) break;
             current = windows.size() < starts.size() ? starts[windows.size()]
@@ -176,7 +173,8 @@ struct ChunkProcessor::Pipeline {
             .actualAudioFrames = (count - window.contextSamples + frameSamples - 1) / frameSamples,
             .contextFrameAdjustment = window.contextSamples / frameSamples,
             .isLastChunk = window.isLastChunk,
-            .globalFrameOffset = window.startSample / frameSamples,
+            // Frame 0 of the window is the first sample read, context included.
+            .globalFrameOffset = window.readStart / frameSamples,
             .language = language,
             .emitTokensAfterGlobalFrame = window.emitAfterFrame,
             .initialTimeIndexOverride =
