@@ -50,6 +50,11 @@ TEST_F(ChunkProcessorMergingTest, EmptyAndSeparateListsAreJoinedAsTheyAre) {
     EXPECT_EQ(merge(some, later, std::nullopt, std::nullopt, seam), tokens({{1, 10}, {2, 11}, {1, 12}, {3, 13}}));
 }
 
+TEST_F(ChunkProcessorMergingTest, NeighbouringFramesNeverOverlap) {
+    // In seconds, 5 x 0.08 + 0.08 exceeds 6 x 0.08; in frames the lists just touch.
+    EXPECT_EQ(merge(tokens({{1, 4}, {2, 5}}), tokens({{2, 6}, {3, 7}})), tokens({{1, 4}, {2, 5}, {2, 6}, {3, 7}}));
+}
+
 TEST_F(ChunkProcessorMergingTest, ContiguousRunJoinsTheOverlap) {
     const Tokens merged = merge(tokens({{7, 100}, {8, 101}, {9, 102}}), tokens({{7, 100}, {8, 101}, {9, 102}, {10, 103}}));
     EXPECT_EQ(merged, tokens({{7, 100}, {8, 101}, {9, 102}, {10, 103}}));
