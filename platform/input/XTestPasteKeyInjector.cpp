@@ -1,13 +1,16 @@
 #include "platform/input/XTestPasteKeyInjector.hpp"
 
+#include "platform/input/X11ErrorHandler.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace platform::input {
 
-XTestPasteKeyInjector::XTestPasteKeyInjector(const std::optional<std::string>& displayName)
-    : display_(XOpenDisplay(displayName ? displayName->c_str() : nullptr)) {
+XTestPasteKeyInjector::XTestPasteKeyInjector(const std::optional<std::string>& displayName) {
+    X11ErrorHandler::install();
+    display_ = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
     int eventBase = 0;
     int errorBase = 0;
     int major = 0;
@@ -17,6 +20,7 @@ XTestPasteKeyInjector::XTestPasteKeyInjector(const std::optional<std::string>& d
 
 XTestPasteKeyInjector::~XTestPasteKeyInjector() {
     if (display_ != nullptr) {
+        X11ErrorHandler::forget(display_);
         XCloseDisplay(display_);
     }
 }

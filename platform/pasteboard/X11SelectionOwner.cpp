@@ -1,5 +1,6 @@
 #include "platform/pasteboard/X11SelectionOwner.hpp"
 
+#include "platform/input/X11ErrorHandler.hpp"
 #include "platform/system/X11ErrorTrap.hpp"
 
 #include <X11/Xatom.h>
@@ -41,6 +42,7 @@ struct X11SelectionOwner::Outgoing {
 };
 
 std::unique_ptr<X11SelectionOwner> X11SelectionOwner::open(const char* displayName, double handOffTimeout) {
+    input::X11ErrorHandler::install();
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr) {
         return nullptr;
@@ -76,6 +78,7 @@ X11SelectionOwner::~X11SelectionOwner() {
     (void)::write(wakeFd_, &one, sizeof one);
     thread_.join();
     XDestroyWindow(display_, window_);
+    input::X11ErrorHandler::forget(display_);
     XCloseDisplay(display_);
     close(wakeFd_);
 }
@@ -335,7 +338,6 @@ void X11SelectionOwner::continueTransfer(const XPropertyEvent& event) {
         return other.requestor == done.requestor;
     });
     if (!requestorStillReceives) {
-        system::X11ErrorTrap deselect(display_);
         XSelectInput(display_, done.requestor, NoEventMask);
     }
     if (finished && !failed && done.isString) {

@@ -1,5 +1,6 @@
 #include "platform/pasteboard/X11SelectionReader.hpp"
 
+#include "platform/input/X11ErrorHandler.hpp"
 #include "platform/system/X11ErrorTrap.hpp"
 
 #include <X11/Xatom.h>
@@ -53,6 +54,7 @@ PropertyData readProperty(Display* display, Window window, Atom property, long l
 }  // namespace
 
 std::unique_ptr<X11SelectionReader> X11SelectionReader::open(const char* displayName, Limits limits) {
+    input::X11ErrorHandler::install();
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr) {
         return nullptr;
@@ -62,7 +64,10 @@ std::unique_ptr<X11SelectionReader> X11SelectionReader::open(const char* display
 
 X11SelectionReader::X11SelectionReader(Display* display, Limits limits) : display_(display), limits_(limits) {}
 
-X11SelectionReader::~X11SelectionReader() { XCloseDisplay(display_); }
+X11SelectionReader::~X11SelectionReader() {
+    input::X11ErrorHandler::forget(display_);
+    XCloseDisplay(display_);
+}
 
 Window X11SelectionReader::owner() {
     const std::lock_guard lock(mutex_);

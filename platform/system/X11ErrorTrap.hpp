@@ -4,13 +4,12 @@
 
 namespace platform::system {
 
-// Records the X errors of the requests made on one connection while it lives,
-// instead of letting Xlib end the process. Traps may be used on several
-// connections and threads at once; one connection is used by one thread.
+// Tells whether the requests made on one connection while it lives failed,
+// from what the process-wide X11ErrorHandler recorded. One connection is
+// used by one thread.
 class X11ErrorTrap {
 public:
     explicit X11ErrorTrap(Display* display);
-    ~X11ErrorTrap();
     X11ErrorTrap(const X11ErrorTrap&) = delete;
     X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
 

@@ -1,5 +1,6 @@
 #include "platform/system/X11Workspace.hpp"
 
+#include "platform/input/X11ErrorHandler.hpp"
 #include "platform/system/X11ErrorTrap.hpp"
 
 #include <X11/Xatom.h>
@@ -181,6 +182,7 @@ std::vector<Window> windowsOf(Display* display, ProcessId process) {
 }  // namespace
 
 std::unique_ptr<X11Workspace> X11Workspace::open(const std::optional<std::string>& displayName) {
+    input::X11ErrorHandler::install();
     Display* display = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
     if (display == nullptr) {
         return nullptr;
@@ -190,7 +192,10 @@ std::unique_ptr<X11Workspace> X11Workspace::open(const std::optional<std::string
 
 X11Workspace::X11Workspace(_XDisplay* display) : display_(display) {}
 
-X11Workspace::~X11Workspace() { XCloseDisplay(display_); }
+X11Workspace::~X11Workspace() {
+    input::X11ErrorHandler::forget(display_);
+    XCloseDisplay(display_);
+}
 
 ProcessId X11Workspace::currentProcess() const { return static_cast<ProcessId>(getpid()); }
 
@@ -248,7 +253,6 @@ bool X11Workspace::activate(ProcessId process) {
 }
 
 void X11Workspace::hideCurrentApplication() {
-    X11ErrorTrap trap(display_);
     for (const Window window : windowsOf(display_, currentProcess())) {
         if (isViewable(display_, window)) {
             XIconifyWindow(display_, window, DefaultScreen(display_));
