@@ -34,6 +34,8 @@ std::optional<std::filesystem::path> Paths::dataHome() { return xdgFolder("XDG_D
 
 std::optional<std::filesystem::path> Paths::configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 
+std::optional<std::filesystem::path> Paths::cacheHome() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
+
 std::filesystem::path Paths::userTemporaryDirectory() {
     if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR")) return *runtime;
     if (auto tmp = absoluteVariable("TMPDIR")) return *tmp;

@@ -14,6 +14,8 @@ public:
     static std::optional<std::filesystem::path> dataHome();
     // $XDG_CONFIG_HOME when absolute, else ~/.config.
     static std::optional<std::filesystem::path> configHome();
+    // $XDG_CACHE_HOME when absolute, else ~/.cache.
+    static std::optional<std::filesystem::path> cacheHome();
     // The user's own temporary folder: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
     static std::filesystem::path userTemporaryDirectory();
 };

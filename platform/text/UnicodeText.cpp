@@ -120,6 +120,10 @@ std::string_view UnicodeText::trimHorizontalWhitespace(std::string_view utf8) {
     return trimmed(utf8, &isHorizontalWhitespace);
 }
 
+std::string_view UnicodeText::trim(std::string_view utf8, bool (*shouldTrim)(char32_t)) {
+    return trimmed(utf8, shouldTrim);
+}
+
 bool UnicodeText::isValidUtf8(std::string_view bytes) {
     for (std::size_t offset = 0; offset < bytes.size();) {
         int32_t index = static_cast<int32_t>(offset);
@@ -139,6 +143,19 @@ bool UnicodeText::isWhitespaceOrNewline(char32_t scalar) {
 
 std::string_view UnicodeText::trimWhitespaceAndNewlines(std::string_view utf8) {
     return trimmed(utf8, &isWhitespaceOrNewline);
+}
+
+bool UnicodeText::isPunctuation(char32_t scalar) { return u_ispunct(static_cast<UChar32>(scalar)); }
+
+bool UnicodeText::isSymbol(char32_t scalar) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_S_MASK) != 0;
+}
+
+bool UnicodeText::isAlphabetic(char32_t scalar) { return u_isUAlphabetic(static_cast<UChar32>(scalar)); }
+
+std::string UnicodeText::lowercased(std::string_view utf8) {
+    auto text = fromUtf8(utf8);
+    return toUtf8(text.toLower(icu::Locale::getRoot()));
 }
 
 }  // namespace platform::text

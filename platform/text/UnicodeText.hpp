@@ -27,6 +27,8 @@ public:
     // Space separators (general category Zs) and the tab; line breaks are not.
     static bool isHorizontalWhitespace(char32_t scalar);
     static std::string_view trimHorizontalWhitespace(std::string_view utf8);
+    // The text without the leading and trailing scalars that `shouldTrim` picks.
+    static std::string_view trim(std::string_view utf8, bool (*shouldTrim)(char32_t));
 
     // Well-formed UTF-8: no overlong forms, surrogates, truncated sequences or
     // scalars beyond U+10FFFF.
@@ -35,6 +37,14 @@ public:
     // to U+000D and U+0085.
     static bool isWhitespaceOrNewline(char32_t scalar);
     static std::string_view trimWhitespaceAndNewlines(std::string_view utf8);
+
+    // General categories P* and S*, and the Alphabetic property.
+    static bool isPunctuation(char32_t scalar);
+    static bool isSymbol(char32_t scalar);
+    static bool isAlphabetic(char32_t scalar);
+
+    // Full Unicode lower-case mapping, independent of the user's locale.
+    static std::string lowercased(std::string_view utf8);
 };
 
 }  // namespace platform::text

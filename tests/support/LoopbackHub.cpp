@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackHub.hpp"
 
+#include "tests/support/HubRepository.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -43,13 +45,26 @@ struct LoopbackHub::Server {
     bool stopping = false;
     std::map<std::string, std::deque<HubAnswer>> answers;
     std::vector<RecordedRequest> recorded;
+    std::size_t inFlight = 0;
+    std::size_t peakInFlight = 0;
+
+    void begin() {
+        std::lock_guard lock(mutex);
+        peakInFlight = std::max(peakInFlight, ++inFlight);
+    }
+    void end() {
+        std::lock_guard lock(mutex);
+        --inFlight;
+    }
 
     std::optional<HubAnswer> nextAnswer(const httplib::Request& request) {
         std::lock_guard lock(mutex);
-        RecordedRequest entry{request.path, {}};
+        const auto mark = request.target.find('?');
+        RecordedRequest entry{request.path, mark == std::string::npos ? "" : request.target.substr(mark + 1), {}};
         for (const auto& [name, value] : request.headers) entry.headers[lowered(name)] = value;
+        const std::string key = entry.query.empty() ? entry.path : entry.path + "?" + entry.query;
         recorded.push_back(std::move(entry));
-        const auto found = answers.find(request.path);
+        const auto found = answers.find(key);
         if (found == answers.end() || found->second.empty()) return std::nullopt;
         HubAnswer answer = found->second.front();
         if (found->second.size() > 1) found->second.pop_front();
@@ -62,14 +77,21 @@ struct LoopbackHub::Server {
         wake.wait(lock, [this] { return stopping; });
     }
 
+    // Counts the request as in flight until its body has been sent.
     void handle(const httplib::Request& request, httplib::Response& response) {
+        begin();
+        if (!respond(request, response)) end();
+    }
+
+    // True when a body provider will end the request later.
+    bool respond(const httplib::Request& request, httplib::Response& response) {
         // The hub decides about ranges itself.
         const_cast<httplib::Request&>(request).ranges.clear();
         const auto found = nextAnswer(request);
         if (!found) {
             response.status = 404;
             response.set_content("<!DOCTYPE html><html><body>Not found</body></html>", "text/html");
-            return;
+            return false;
         }
         const auto answer = std::make_shared<const HubAnswer>(*found);
         response.status = answer->status;
@@ -80,7 +102,7 @@ struct LoopbackHub::Server {
         for (const auto& [name, value] : answer->extraHeaders) response.set_header(name, value);
         if (answer->status < 200 || answer->status >= 300) {
             response.set_content(answer->body, answer->contentType);
-            return;
+            return false;
         }
         const std::uint64_t total = answer->generatedSize.value_or(answer->body.size());
         std::uint64_t start = 0;
@@ -92,7 +114,7 @@ struct LoopbackHub::Server {
             if (*from >= total) {
                 response.status = 416;
                 response.set_header("Content-Range", "bytes */" + std::to_string(total));
-                return;
+                return false;
             }
             start = *from;
             response.status = 206;
@@ -101,13 +123,15 @@ struct LoopbackHub::Server {
         }
         if (total == start) {
             response.set_content("", answer->contentType);
-            return;
+            return false;
         }
         response.set_content_provider(
             total - start, answer->contentType,
             [this, answer, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 return writeChunk(*answer, start, offset, length, sink);
-            });
+            },
+            [this](bool) { end(); });
+        return true;
     }
 
     bool writeChunk(const HubAnswer& answer, std::uint64_t start, std::size_t offset, std::size_t length,
@@ -161,6 +185,20 @@ void LoopbackHub::serve(const std::string& path, HubAnswer answer) {
 void LoopbackHub::serve(const std::string& path, std::vector<HubAnswer> answers) {
     std::lock_guard lock(server_->mutex);
     server_->answers[path] = std::deque<HubAnswer>(answers.begin(), answers.end());
+}
+
+void LoopbackHub::serve(const HubRepository& repository) {
+    for (auto& [key, answers] : repository.answers(baseUrl())) serve(key, std::move(answers));
+}
+
+std::size_t LoopbackHub::peakConcurrentRequests() const {
+    std::lock_guard lock(server_->mutex);
+    return server_->peakInFlight;
+}
+
+void LoopbackHub::resetPeakConcurrentRequests() {
+    std::lock_guard lock(server_->mutex);
+    server_->peakInFlight = server_->inFlight;
 }
 
 std::vector<RecordedRequest> LoopbackHub::requests() const {

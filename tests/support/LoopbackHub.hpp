@@ -42,13 +42,17 @@ struct HubAnswer {
 };
 
 struct RecordedRequest {
-    std::string path;
+    std::string path;   // percent-decoded
+    std::string query;  // as sent, without "?"
     std::map<std::string, std::string> headers;  // lower-case names
     std::optional<std::string> header(const std::string& lowerName) const;
 };
 
-// An HTTP server on 127.0.0.1 that plays the model hub. Each path answers with
-// its scripted answers in turn, repeating the last one.
+class HubRepository;
+
+// An HTTP server on 127.0.0.1 that plays the model hub. Each path (with "?"
+// and the query, when a request has one) answers with its scripted answers
+// in turn, repeating the last one.
 class LoopbackHub {
 public:
     LoopbackHub();
@@ -61,6 +65,13 @@ public:
 
     void serve(const std::string& path, HubAnswer answer);
     void serve(const std::string& path, std::vector<HubAnswer> answers);
+    // Every listing page and file of the repository.
+    void serve(const HubRepository& repository);
+
+    // The most requests the hub was answering at one time (until the body
+    // was sent), since the start or the last reset.
+    std::size_t peakConcurrentRequests() const;
+    void resetPeakConcurrentRequests();
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsFor(const std::string& path) const;

@@ -4,6 +4,7 @@
 #include "engine/Shared/Download/DownloadError.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/Shared/Download/StreamingDownloadDelegate.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Uuid.hpp"
@@ -19,6 +20,7 @@ namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::crypto::Digest;
 using platform::net::HttpResponse;
 using platform::text::UnicodeText;
 
@@ -97,6 +99,27 @@ void updateSidecar(const fs::path& sidecar, const HttpResponse& response) {
     }
 }
 
+constexpr auto sha256 = Digest::Hasher::Algorithm::sha256;
+
+// The digest of the partial file's first `size` bytes; nullopt when they cannot be read.
+std::optional<Digest::Hasher> digestOfPrefix(const fs::path& partialFile, std::int64_t size) {
+    Digest::Hasher hasher(sha256);
+    try {
+        hasher.updateFromFile(partialFile, static_cast<std::uint64_t>(size));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    return hasher;
+}
+
+void checkDigest(Digest::Hasher digest, const std::string& expected, const std::string& path) {
+    const auto actual = digest.finish();
+    if (actual != lowered(expected)) {
+        throw DownloadError::invalidArtifact(path, "SHA-256 mismatch (expected " + lowered(expected) + ", got " +
+                                                       actual + ")");
+    }
+}
+
 }  // namespace
 
 std::string FileDownloader::fetchData(const platform::net::Url& url, const std::string& description,
@@ -136,7 +159,8 @@ fs::path FileDownloader::download(const platform::net::HttpRequest& request, con
                                   const ByteProgressCallback& onProgress, int maxAttempts, double minBackoff,
                                   const DownloadConfig& config,
                                   const std::optional<platform::net::SessionConfiguration>& configuration,
-                                  std::stop_token stop, const RetryPolicy::Sleeper& sleep) {
+                                  std::stop_token stop, const RetryPolicy::Sleeper& sleep,
+                                  const std::optional<std::string>& expectedSHA256) {
     const fs::path partial =
         partialFile ? *partialFile
                     : platform::foundation::Paths::userTemporaryDirectory() /
@@ -145,7 +169,8 @@ fs::path FileDownloader::download(const platform::net::HttpRequest& request, con
     return RetryPolicy::withRetry(
         path, maxAttempts, minBackoff, logger(),
         [&](int attempt) {
-            return downloadAttempt(request, path, expectedSize, partial, onProgress, attempt, config, session, stop);
+            return downloadAttempt(request, path, expectedSize, partial, onProgress, attempt, config, session, stop,
+                                   expectedSHA256);
         },
         stop, sleep);
 }
@@ -155,18 +180,21 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
                                          const ByteProgressCallback& onProgress, int attempt,
                                          const DownloadConfig& config,
                                          const platform::net::SessionConfiguration& configuration,
-                                         std::stop_token stop) {
+                                         std::stop_token stop,
+                                         const std::optional<std::string>& expectedSHA256) {
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
     auto ranged = request;
     const fs::path sidecar = sidecarOf(partialFile);
     const std::int64_t size = fileSize(partialFile);
     std::int64_t offset = 0;
+    std::optional<Digest::Hasher> resumedDigest;
     const auto stored = readSidecar(sidecar);
     if (!stored || !UnicodeText::isValidUtf8(*stored)) {
         if (size > 0) clearPartialDownload(partialFile);
     } else if (size > 0) {
         const std::string validator(UnicodeText::trimWhitespaceAndNewlines(*stored));
-        if (validator.empty() || !canSendBack(validator)) {
+        if (validator.empty() || !canSendBack(validator) ||
+            (expectedSHA256 && !(resumedDigest = digestOfPrefix(partialFile, size)))) {
             clearPartialDownload(partialFile);
         } else if (expectedSize < 1 || size < expectedSize) {
             ranged.headers.set("Range", "bytes=" + std::to_string(size) + "-");
@@ -177,6 +205,7 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
         } else {
             try {
                 validateDownloadedArtifact(partialFile, std::nullopt, path, expectedSize);
+                if (expectedSHA256) checkDigest(*resumedDigest, *expectedSHA256, path);
                 removeQuietly(sidecar);
                 return partialFile;
             } catch (const DownloadError&) {
@@ -185,9 +214,19 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
         }
     }
 
-    StreamingDownloadDelegate::Settings settings{partialFile, offset, path, config.minStallBytes, config.stallWindow,
-                                                 onProgress,
-                                                 [&sidecar](const HttpResponse& head) { updateSidecar(sidecar, head); }};
+    // The digest of what the partial file holds: its resumed bytes, then each new chunk.
+    std::optional<Digest::Hasher> digest;
+    StreamingDownloadDelegate::Settings settings{
+        partialFile, offset, path, config.minStallBytes, config.stallWindow, onProgress,
+        [&](const HttpResponse& head) {
+            updateSidecar(sidecar, head);
+            if (expectedSHA256 && isSuccess(head.status)) {
+                digest = head.status == 206 && resumedDigest ? *resumedDigest : Digest::Hasher(sha256);
+            }
+        },
+        [&digest](std::string_view chunk) {
+            if (digest) digest->update(chunk);
+        }};
     HttpResponse response;
     try {
         response = StreamingDownloadDelegate::transfer(ranged, std::move(settings), configuration, stop);
@@ -207,6 +246,7 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
     if (!isSuccess(response.status)) throw DownloadError::downloadFailed(path, httpError(response.status));
     try {
         validateDownloadedArtifact(partialFile, response, path, expectedSize);
+        if (expectedSHA256) checkDigest(*digest, *expectedSHA256, path);
     } catch (const DownloadError&) {
         clearPartialDownload(partialFile);
         throw;

@@ -27,13 +27,17 @@ public:
 
     // Streams a file of any size into its partial file (`partialFile`, else a
     // new file in the user's temporary folder) and returns that file once it
-    // passed its checks; the caller moves it into place.
+    // passed its checks; the caller moves it into place. With
+    // `expectedSHA256`, the bytes (a resumed file's earlier ones included) are
+    // hashed as they arrive, and a file of another digest is removed and
+    // fails the attempt like a size mismatch.
     static std::filesystem::path download(
         const platform::net::HttpRequest& request, const std::string& path, std::int64_t expectedSize,
         const std::optional<std::filesystem::path>& partialFile, const ByteProgressCallback& onProgress,
         int maxAttempts, double minBackoff, const DownloadConfig& config,
         const std::optional<platform::net::SessionConfiguration>& configuration = std::nullopt,
-        std::stop_token stop = {}, const RetryPolicy::Sleeper& sleep = &RetryPolicy::taskSleep);
+        std::stop_token stop = {}, const RetryPolicy::Sleeper& sleep = &RetryPolicy::taskSleep,
+        const std::optional<std::string>& expectedSHA256 = std::nullopt);
 
     // Throws DownloadError::invalidArtifact when the file is markup, empty or
     // of another size than expected (when `expectedSize` is at least 1).
@@ -52,7 +56,8 @@ private:
                                                  const ByteProgressCallback& onProgress, int attempt,
                                                  const DownloadConfig& config,
                                                  const platform::net::SessionConfiguration& configuration,
-                                                 std::stop_token stop);
+                                                 std::stop_token stop,
+                                                 const std::optional<std::string>& expectedSHA256);
 };
 
 }  // namespace tessaro

@@ -208,6 +208,7 @@ void StreamingDownloadDelegate::didReceiveData(std::string_view chunk) {
             failed = true;
         }
     }
+    if (wrote && settings_.onData) settings_.onData(chunk);
     if (wrote && settings_.onProgress) settings_.onProgress(written, total);
     if (failed) {
         std::shared_ptr<platform::net::StreamTask> task;

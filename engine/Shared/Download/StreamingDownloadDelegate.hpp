@@ -23,6 +23,8 @@ class StreamingDownloadDelegate : public platform::net::StreamDelegate,
                                   public std::enable_shared_from_this<StreamingDownloadDelegate> {
 public:
     using ResponseCallback = std::function<void(const platform::net::HttpResponse&)>;
+    // Every body chunk of a 2xx answer, in order, as it goes to the file.
+    using DataCallback = std::function<void(std::string_view)>;
 
     struct Settings {
         std::filesystem::path destination;
@@ -32,6 +34,7 @@ public:
         double stallWindow = 0;
         ByteProgressCallback onProgress;
         ResponseCallback onResponse;
+        DataCallback onData;
     };
 
     // Runs one transfer and returns its response without judging the status.

@@ -51,3 +51,28 @@ TEST(DigestTest, FileLargerThanOneReadMatchesDataDigest) {
 TEST(DigestTest, MissingFileThrows) {
     EXPECT_THROW(Digest::sha256OfFile("/nonexistent/digest-test"), std::system_error);
 }
+
+TEST(DigestTest, HasherFedInPiecesAndFromAFilePrefixMatchesOneShot) {
+    const std::string bytes(2 * (1 << 20) + 5, 'q');
+    const testsupport::TemporaryFolder folder;
+    const auto file = folder.write("data", bytes);
+
+    Digest::Hasher pieces(Digest::Hasher::Algorithm::sha256);
+    pieces.update("abc");
+    Digest::Hasher copy = pieces;  // continues on its own
+    pieces.update(bytes);
+    copy.updateFromFile(file, 1 << 20);
+    EXPECT_EQ(pieces.finish(), Digest::sha256("abc" + bytes));
+    EXPECT_EQ(copy.finish(), Digest::sha256("abc" + bytes.substr(0, 1 << 20)));
+
+    Digest::Hasher sha1(Digest::Hasher::Algorithm::sha1);
+    sha1.updateFromFile(file);
+    EXPECT_EQ(sha1.finish(), Digest::sha1(bytes));
+}
+
+TEST(DigestTest, HasherRefusesAFileShorterThanItsLimit) {
+    const testsupport::TemporaryFolder folder;
+    const auto file = folder.write("data", "short");
+    Digest::Hasher hasher(Digest::Hasher::Algorithm::sha256);
+    EXPECT_THROW(hasher.updateFromFile(file, 6), std::system_error);
+}

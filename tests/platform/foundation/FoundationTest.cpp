@@ -100,6 +100,20 @@ TEST(PathsTest, XdgFoldersFollowTheEnvironment) {
     EXPECT_EQ(Paths::dataHome(), fs::path("/data"));
 }
 
+TEST(PathsTest, CacheHomeFollowsTheEnvironment) {
+    ScopedEnvironment home("HOME", "/home/someone");
+    {
+        ScopedEnvironment cache("XDG_CACHE_HOME", std::nullopt);
+        EXPECT_EQ(Paths::cacheHome(), fs::path("/home/someone/.cache"));
+    }
+    {
+        ScopedEnvironment cache("XDG_CACHE_HOME", "relative/ignored");
+        EXPECT_EQ(Paths::cacheHome(), fs::path("/home/someone/.cache"));
+    }
+    ScopedEnvironment cache("XDG_CACHE_HOME", "/var/cache/someone");
+    EXPECT_EQ(Paths::cacheHome(), fs::path("/var/cache/someone"));
+}
+
 TEST(PathsTest, TemporaryFolderPrefersRuntimeThenTmpdir) {
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnvironment tmpdir("TMPDIR", std::nullopt);

@@ -45,6 +45,33 @@ TEST(UnicodeTextTest, TrimsOnlyHorizontalWhitespace) {
     EXPECT_FALSE(UnicodeText::isHorizontalWhitespace(U'\u2028'));
 }
 
+TEST(UnicodeTextTest, CharacterClasses) {
+    EXPECT_TRUE(UnicodeText::isPunctuation(U','));
+    EXPECT_TRUE(UnicodeText::isPunctuation(U'\u2026'));  // ellipsis
+    EXPECT_TRUE(UnicodeText::isPunctuation(U'\''));
+    EXPECT_FALSE(UnicodeText::isPunctuation(U'$'));
+    EXPECT_TRUE(UnicodeText::isSymbol(U'$'));
+    EXPECT_TRUE(UnicodeText::isSymbol(U'+'));
+    EXPECT_FALSE(UnicodeText::isSymbol(U'a'));
+    EXPECT_TRUE(UnicodeText::isAlphabetic(U'\u00e9'));
+    EXPECT_TRUE(UnicodeText::isAlphabetic(U'\u0416'));
+    EXPECT_FALSE(UnicodeText::isAlphabetic(U'7'));
+}
+
+TEST(UnicodeTextTest, LowercasedIgnoresTheUserLocale) {
+    EXPECT_EQ(UnicodeText::lowercased("May"), "may");
+    EXPECT_EQ(UnicodeText::lowercased("\u00c9T\u00c9"), "\u00e9t\u00e9");
+    EXPECT_EQ(UnicodeText::lowercased("I"), "i");  // no Turkish dotless i
+    EXPECT_EQ(UnicodeText::lowercased(""), "");
+}
+
+TEST(UnicodeTextTest, TrimsWithAGivenTest) {
+    const auto punctuation = [](char32_t scalar) { return UnicodeText::isPunctuation(scalar); };
+    EXPECT_EQ(UnicodeText::trim("\"May,\"", +punctuation), "May");
+    EXPECT_EQ(UnicodeText::trim("...", +punctuation), "");
+    EXPECT_EQ(UnicodeText::trim("a,b", +punctuation), "a,b");
+}
+
 TEST(UnicodeTextTest, ValidUtf8IsStrict) {
     const std::pair<std::string, bool> cases[] = {
         {"", true},
