@@ -57,10 +57,5 @@ function(project_test name)
   if("ui" IN_LIST ARG_LABELS)
     list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
-  # The display's keyboard, input focus and clipboard are shared by every client: tests that
-  # use them run one at a time.
-  if("x11" IN_LIST ARG_LABELS)
-    list(APPEND props RESOURCE_LOCK x11-display)
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
