@@ -342,7 +342,7 @@ std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs
     for (const PlannedStep& step : plan.steps) {
         try {
             StepCall call(step, plan.opset, slots, stateSlots, &state);
-            step.definition->kernel(call);
+            step.definition->chosen()(call);
             for (std::size_t index = 0; index < step.outputs.size(); ++index) checkOutput(step, index, slots[step.outputs[index]]);
         } catch (const ProgramError& error) {
             throw ProgramError(place(displayName, step.position) + "'" + step.name + "' (" + step.type + "): " + error.what());

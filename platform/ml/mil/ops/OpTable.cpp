@@ -1,5 +1,7 @@
 #include "platform/ml/mil/ops/OpTable.hpp"
 
+#include "platform/ml/mil/Parallel.hpp"
+
 namespace platform::ml::mil {
 
 namespace {
@@ -16,10 +18,18 @@ OpTable buildTable() {
     addCreationOps(table);
     addGatherScatterOps(table);
     addStateOps(table);
+    addConvolutionOps(table);
+    addNormalizationOps(table);
+    addAttentionOps(table);
+    addRecurrentOps(table);
+    addCompressionOps(table);
+    addFastKernels(table);
     return table;
 }
 
 }  // namespace
+
+Kernel OpDefinition::chosen() const { return fast != nullptr && !referenceKernels() ? fast : kernel; }
 
 const OpDefinition* findOp(std::string_view type) {
     static const OpTable table = buildTable();

@@ -17,6 +17,11 @@ struct OpDefinition {
     bool atLoad = false;
     // Touches a state: never moved or dropped.
     bool sideEffect = false;
+    // A faster kernel with the same results within fp32 rounding; the
+    // reference kernel runs when it is absent or reference kernels are asked for.
+    Kernel fast = nullptr;
+
+    Kernel chosen() const;
 };
 
 using OpTable = std::map<std::string, OpDefinition, std::less<>>;
@@ -29,6 +34,13 @@ void addShapeOps(OpTable& table);
 void addCreationOps(OpTable& table);
 void addGatherScatterOps(OpTable& table);
 void addStateOps(OpTable& table);
+void addConvolutionOps(OpTable& table);
+void addNormalizationOps(OpTable& table);
+void addAttentionOps(OpTable& table);
+void addRecurrentOps(OpTable& table);
+void addCompressionOps(OpTable& table);
+
+void addFastKernels(OpTable& table);
 
 // Every op this backend runs; null for an unknown type.
 const OpDefinition* findOp(std::string_view type);

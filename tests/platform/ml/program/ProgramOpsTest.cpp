@@ -9,42 +9,9 @@ using programtest::tensor;
 
 namespace {
 
+using programtest::OpCase;
+using programtest::runCases;
 constexpr double kInf = INFINITY;
-
-struct OpCase {
-    const char* what;
-    std::string params;
-    std::string body;
-    std::vector<Tensor> inputs;
-    Shape shape;
-    std::vector<double> expected;
-};
-
-void runCases(const std::vector<OpCase>& cases) {
-    for (const OpCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string function = "func main<ios18>(" + c.params + ") {\n" + c.body + "\n} -> (y);";
-        std::vector<Tensor> results;
-        try {
-            results = programtest::run(function, c.inputs);
-        } catch (const ProgramError& error) {
-            ADD_FAILURE() << error.what();
-            continue;
-        }
-        EXPECT_EQ(results[0].shape(), c.shape);
-        const auto actual = programtest::values(results[0]);
-        ASSERT_EQ(actual.size(), c.expected.size());
-        for (std::size_t i = 0; i < actual.size(); ++i) {
-            if (std::isnan(c.expected[i])) {
-                EXPECT_TRUE(std::isnan(actual[i])) << "element " << i;
-            } else if (std::isinf(c.expected[i])) {
-                EXPECT_EQ(actual[i], c.expected[i]) << "element " << i;
-            } else {
-                EXPECT_NEAR(actual[i], c.expected[i], 1e-6 * std::max(1.0, std::fabs(c.expected[i]))) << "element " << i;
-            }
-        }
-    }
-}
 
 TEST(ProgramOpsTest, ElementwiseBroadcastingAndNumerics) {
     const Tensor row = tensor(DType::fp32, {3}, {1, 2, 3});

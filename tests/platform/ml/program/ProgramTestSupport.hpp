@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Plan.hpp"
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -41,6 +45,53 @@ inline std::vector<Tensor> run(const std::string& function, std::vector<Tensor> 
         },
         "model.mil");
     return platform::ml::mil::runPlan(*plan, std::move(inputs), nullptr, "model.mil");
+}
+
+// One row of an op table: a function body over `params`, its inputs and the
+// expected shape and values of its output "y".
+struct OpCase {
+    const char* what;
+    std::string params;
+    std::string body;
+    std::vector<Tensor> inputs;
+    Shape shape;
+    std::vector<double> expected;
+};
+
+inline void runCasesOnce(const std::vector<OpCase>& cases) {
+    for (const OpCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string function = "func main<ios18>(" + c.params + ") {\n" + c.body + "\n} -> (y);";
+        std::vector<Tensor> results;
+        try {
+            results = run(function, c.inputs);
+        } catch (const platform::ml::mil::ProgramError& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        EXPECT_EQ(results[0].shape(), c.shape);
+        const auto actual = values(results[0]);
+        ASSERT_EQ(actual.size(), c.expected.size());
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            if (std::isnan(c.expected[i])) {
+                EXPECT_TRUE(std::isnan(actual[i])) << "element " << i;
+            } else if (std::isinf(c.expected[i])) {
+                EXPECT_EQ(actual[i], c.expected[i]) << "element " << i;
+            } else {
+                EXPECT_NEAR(actual[i], c.expected[i], 1e-6 * std::max(1.0, std::fabs(c.expected[i]))) << "element " << i;
+            }
+        }
+    }
+}
+
+// Runs every row with the fast kernels and again with the reference kernels.
+inline void runCases(const std::vector<OpCase>& cases) {
+    for (bool reference : {false, true}) {
+        SCOPED_TRACE(reference ? "reference kernels" : "fast kernels");
+        platform::ml::mil::setReferenceKernels(reference);
+        runCasesOnce(cases);
+    }
+    platform::ml::mil::setReferenceKernels(false);
 }
 
 // Little-endian protobuf wire writing for description fixtures.
