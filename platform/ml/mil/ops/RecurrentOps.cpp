@@ -67,7 +67,7 @@ void lstm(OpCall& call) {
     const Activation cell = activation(call, call.text("cell_activation", "tanh"));
     const Activation out = activation(call, call.text("activation", "tanh"));
     const Tensor* clipTensor = call.find("clip");
-    const std::optional<float> clip = clipTensor ? std::optional<float>(static_cast<float>(clipTensor->number(0))) : std::nullopt;
+    const float clip = clipTensor ? static_cast<float>(clipTensor->number(0)) : INFINITY;
     const bool sequence = call.flag("output_sequence", false);
     const FloatValues xs(x);
     const FloatValues hInit(h0);
@@ -103,7 +103,7 @@ void lstm(OpCall& call) {
                     const float f = gate(static_cast<float>(pre[hidden + j]) + pf * c[j]);
                     const float z = cell(static_cast<float>(pre[3 * hidden + j]));
                     float next = f * c[j] + i * z;
-                    if (clip) next = std::min(std::max(next, -*clip), *clip);
+                    next = std::min(std::max(next, -clip), clip);
                     const float o = gate(static_cast<float>(pre[2 * hidden + j]) + po * next);
                     c[j] = next;
                     h[j] = o * out(next);

@@ -94,6 +94,40 @@ TEST_F(ProgramSpeechModelTest, PredictionNetworkAndJointRunOnTheirOwnStateArrays
     }
 }
 
+// Every case of a bundle, inputs as given, every output compared.
+void expectBundleMatches(const std::string& name) {
+    SCOPED_TRACE(name);
+    const json cases = readCases(name);
+    auto model = MLModel::load(programtest::bundles() / (name + ".mlmodelc"));
+    for (const auto& c : cases["cases"]) {
+        MLFeatureDictionary inputs;
+        for (const auto& [input, value] : c["inputs"].items()) inputs.emplace(input, MLFeatureValue(arrayOf(value)));
+        auto out = model->prediction(MLDictionaryFeatureProvider(inputs));
+        for (const auto& [output, expected] : c["outputs"].items()) {
+            SCOPED_TRACE(output);
+            expectClose(*out->featureValue(output)->multiArrayValue(), expected, cases["tolerance"].get<double>());
+        }
+    }
+}
+
+TEST_F(ProgramSpeechModelTest, VoiceActivityAndSpeakerModelsMatchPyTorchInEveryWeightVariant) {
+    for (bool reference : {false, true}) {
+        platform::ml::mil::setReferenceKernels(reference);
+        SCOPED_TRACE(reference ? "reference" : "fast");
+        for (const std::string& variant : kVariants) {
+            expectBundleMatches("voice_activity_" + variant);
+            expectBundleMatches("speaker_embedding_" + variant);
+        }
+    }
+}
+
+TEST_F(ProgramSpeechModelTest, FusedAttentionVariantMatchesPyTorch) {
+    for (bool reference : {false, true}) {
+        platform::ml::mil::setReferenceKernels(reference);
+        expectBundleMatches("conformer_attention_fp16");
+    }
+}
+
 TEST_F(ProgramSpeechModelTest, MelFrontEndMatchesPyTorch) {
     const json cases = readCases("mel_frontend");
     auto model = MLModel::load(programtest::bundles() / "mel_frontend.mlmodelc");
