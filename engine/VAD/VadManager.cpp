@@ -128,13 +128,17 @@ void VadManager::load(const std::filesystem::path& modelsFolder, const ProgressH
     const std::vector<std::string> names(required.begin(), required.end());
     const auto models = ModelHub::loadModels(Repo::vad, names, modelsFolder, config_.computeUnits, std::nullopt,
                                              DownloadConfig::defaultConfig(), progressHandler, task);
+    vadModel_ = sileroModel(models);
+    logger_.info("VAD model loaded successfully");
+}
+
+std::shared_ptr<platform::ml::MLModel> VadManager::sileroModel(const LoadedModels& models) {
     const auto found = models.find(std::string(ModelNames::VAD::sileroVadFile));
     if (found == models.end() || !found->second) {
-        logger_.error("Failed to load VAD model from downloaded models");
+        AppLogger(std::string(LoggerCategories::vadManager)).error("Failed to load VAD model from downloaded models");
         throw VadError::modelLoadingFailed();
     }
-    vadModel_ = found->second;
-    logger_.info("VAD model loaded successfully");
+    return found->second;
 }
 
 bool VadManager::isAvailable() const {

@@ -46,6 +46,9 @@ public:
     // Without a model: every scoring call fails with notInitialized.
     VadManager(SkipModelLoading, VadConfig config);
 
+    // The Silero model of a hub result; logs and throws modelLoadingFailed without it.
+    static std::shared_ptr<platform::ml::MLModel> sileroModel(const LoadedModels& models);
+
     bool isAvailable() const;
     const VadConfig& currentConfig() const { return config_; }
 
