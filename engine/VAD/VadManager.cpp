@@ -2,6 +2,7 @@
 
 #include "engine/ModelNames.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
+#include "engine/Shared/MLModelCompat.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "engine/VAD/VadError.hpp"
 #include "engine/VAD/VadSpeechSegmenter.hpp"
@@ -259,7 +260,7 @@ VadManager::Scores VadManager::predict(const VadState& state) {
 
     const platform::ml::MLDictionaryFeatureProvider inputs(
         platform::ml::multiArrayFeatures({{"audio_input", audio}, {"hidden_state", hidden}, {"cell_state", cell}}));
-    const auto outputs = vadModel_->prediction(inputs);
+    const auto outputs = compatPrediction(*vadModel_, inputs, {});
 
     const auto probability =
         requireOutput(*outputs, "vad_output", logger_, "No vad output found", "No VAD output");
