@@ -100,7 +100,7 @@ struct FrameFeatures {
 // Per encoder frame: the mean log-mel of its mel frames and whether speech starts there.
 std::vector<FrameFeatures> encoderFrames(const std::vector<float>& mel, std::int64_t melFrames,
                                          const ScriptedParameters& parameters) {
-    const double threshold = parameters.number("onsetThreshold", -6.0);
+    const double threshold = parameters.number("onsetThreshold", -13.0);
     const std::int64_t quiet = parameters.integer("quietFrames", 3);
     const std::int64_t count = ceilDiv(melFrames, subsampling);
     std::vector<FrameFeatures> frames(static_cast<std::size_t>(count));

@@ -36,7 +36,7 @@ void registerParakeetScriptedModels();
 struct ParakeetFrontEndOptions {
     EncoderLayout layout = EncoderLayout::hiddenTime;
     std::int64_t hidden = 1024;
-    double onsetThreshold = -6.0;
+    double onsetThreshold = -13.0;  // silence reads -16.6, espeak-ng speech -7 to -12
     std::int64_t quietFrames = 3;
     std::vector<std::string> omitOutputs;        // outputs not declared
     std::vector<std::string> extraEncoderInputs;  // int32 [1] inputs the encoder also declares
