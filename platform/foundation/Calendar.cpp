@@ -18,6 +18,22 @@ int weekdayOfDayNumber(double day) {
     return (mod + 1) % 7 + 1;
 }
 
+// Days from 1970-01-01 to 2001-01-01.
+constexpr std::int64_t daysFrom1970To2001 = 11323;
+
+// Proleptic Gregorian date of a day counted from 1970-01-01.
+DayComponents civilFromDays(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const auto day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const auto month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    return {yearOfEra + era * 400 + (month <= 2), month, day};
+}
+
 }  // namespace
 
 Calendar::Calendar(int firstWeekday, TimeZone timeZone)
@@ -47,6 +63,13 @@ Date Calendar::startOfDay(Date date) const {
 
 int Calendar::weekday(Date date) const {
     return weekdayOfDayNumber(std::floor(localSeconds(date) / secondsPerDay));
+}
+
+std::optional<DayComponents> Calendar::dayComponents(Date date) const {
+    if (!std::isfinite(date.secondsSinceReferenceDate)) return std::nullopt;
+    const double day = std::floor(localSeconds(date) / secondsPerDay);
+    if (!(std::fabs(day) <= largestDayNumber)) return std::nullopt;
+    return civilFromDays(static_cast<std::int64_t>(day) + daysFrom1970To2001);
 }
 
 std::optional<DateInterval> Calendar::weekInterval(Date containing) const {

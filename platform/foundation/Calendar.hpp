@@ -8,6 +8,13 @@
 
 namespace platform::foundation {
 
+struct DayComponents {
+    std::int64_t year = 0;
+    int month = 0;  // 1 to 12
+    int day = 0;    // 1 to 31
+    bool operator==(const DayComponents&) const = default;
+};
+
 struct DateInterval {
     Date start;
     Date end;
@@ -38,6 +45,9 @@ public:
     std::optional<Date> addingWeeks(std::int64_t weeks, Date date) const;
     // 1 (Sunday) to 7 (Saturday).
     int weekday(Date date) const;
+    // The civil date of the moment in the calendar's zone; nullopt for a moment that is not
+    // finite or too far out to name a day.
+    std::optional<DayComponents> dayComponents(Date date) const;
 
 private:
     double localSeconds(Date date) const;

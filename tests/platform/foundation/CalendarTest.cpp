@@ -96,6 +96,36 @@ TEST(CalendarTest, UnrepresentableMomentsGiveNoWeek) {
     EXPECT_FALSE(calendar.addingWeeks(std::numeric_limits<std::int64_t>::max(), utc(2026, 1, 1)));
 }
 
+TEST(CalendarTest, DayComponentsFollowTheZone) {
+    const Calendar berlin(Calendar::monday, centralEurope());
+    const Calendar tokyo(Calendar::monday, TimeZone::fixed(9 * 3600));
+    const Calendar honolulu(Calendar::monday, TimeZone::fixed(-10 * 3600));
+    const struct {
+        const Calendar& calendar;
+        Date date;
+        DayComponents expected;
+    } cases[] = {
+        {berlin, utc(2026, 3, 7, 22, 59), {2026, 3, 7}},
+        {berlin, utc(2026, 3, 7, 23, 0), {2026, 3, 8}},
+        {berlin, utc(2026, 7, 1, 21, 59), {2026, 7, 1}},  // summer time: +2 h
+        {berlin, utc(2026, 7, 1, 22, 0), {2026, 7, 2}},
+        {berlin, utc(2026, 12, 31, 23, 0), {2027, 1, 1}},
+        {tokyo, utc(2024, 2, 28, 15, 0), {2024, 2, 29}},
+        {honolulu, utc(2001, 1, 1, 9, 59), {2000, 12, 31}},
+        {honolulu, utc(1970, 1, 1, 10, 0), {1970, 1, 1}},
+        {tokyo, utc(1600, 3, 1), {1600, 3, 1}},
+        {tokyo, utc(9999, 12, 31, 14, 59), {9999, 12, 31}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.calendar.dayComponents(c.date), c.expected) << c.date.secondsSinceReferenceDate;
+}
+
+TEST(CalendarTest, MomentsWithoutACivilDayGiveNoComponents) {
+    const Calendar calendar(Calendar::monday, TimeZone::fixed(0));
+    for (double seconds : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           1e300, -1e300})
+        EXPECT_EQ(calendar.dayComponents(Date{seconds}), std::nullopt) << seconds;
+}
+
 TEST(TimeZoneTest, MomentsNoClockCanHoldHaveNoOffset) {
     const auto zone = TimeZone::current();
     for (const double seconds : {1e300, -1e300, std::nan("")}) EXPECT_EQ(zone.secondsFromGMT(Date{seconds}), 0);
