@@ -47,4 +47,17 @@ struct KeyChord {
     auto operator<=>(const KeyChord&) const = default;
 };
 
+inline constexpr std::uint8_t globeModifier = 1;
+
+// The chord modifiers of the flags' control, option, shift and command; whether Globe counts
+// is each caller's rule.
+constexpr std::uint8_t chordModifiers(std::uint64_t flags) {
+    std::uint8_t modifiers = 0;
+    if (flags & KeyFlags::control) modifiers |= 2;
+    if (flags & KeyFlags::option) modifiers |= 4;
+    if (flags & KeyFlags::shift) modifiers |= 8;
+    if (flags & KeyFlags::command) modifiers |= 16;
+    return modifiers;
+}
+
 }  // namespace platform::input
