@@ -20,6 +20,8 @@ inline constexpr std::uint64_t leftCommand = 0x8;
 inline constexpr std::uint64_t rightCommand = 0x10;
 inline constexpr std::uint64_t leftOption = 0x20;
 inline constexpr std::uint64_t rightOption = 0x40;
+// Never set here: the Right Ctrl key is the Globe key.
+inline constexpr std::uint64_t rightControl = 0x2000;
 }  // namespace KeyFlags
 
 // One key event in the application's terms: key codes of the original layout table (see
