@@ -148,23 +148,46 @@ float backoffField(const std::string_view (&fields)[4], std::size_t count, std::
     return *value * ARPALanguageModel::log10ToNat;
 }
 
-void addEntry(ARPALanguageModel& model, std::string_view section, std::string_view line) {
-    std::string_view fields[4];
-    const auto count = splitFields(line, fields);
-    const auto logProb = count > 0 ? parseNumber(fields[0]) : std::nullopt;
-    if (!logProb || std::isnan(*logProb) || *logProb == INFINITY) {
-        logger().warning("Skipping malformed ARPA line: " + std::string(line));
-        return;
+// Adds one entry line to the model. Bigram files are sorted by first word, so
+// the inner map of the previous line is kept at hand.
+class EntryWriter {
+public:
+    explicit EntryWriter(ARPALanguageModel& model) : model_(model) {}
+
+    void add(std::string_view section, std::string_view line) {
+        std::string_view fields[4];
+        const auto count = splitFields(line, fields);
+        const auto logProb = count > 0 ? parseNumber(fields[0]) : std::nullopt;
+        if (!logProb || std::isnan(*logProb) || *logProb == INFINITY) {
+            logger().warning("Skipping malformed ARPA line: " + std::string(line));
+            return;
+        }
+        const float value = *logProb * ARPALanguageModel::log10ToNat;
+        if (section == "\\1-grams:" && count >= 2) {
+            model_.unigrams.insert_or_assign(std::string(fields[1]),
+                                             ARPALanguageModel::Entry{value, backoffField(fields, count, 2)});
+        } else if (section == "\\2-grams:" && count >= 3) {
+            successorsOf(fields[1]).insert_or_assign(std::string(fields[2]),
+                                                     ARPALanguageModel::Entry{value, backoffField(fields, count, 3)});
+        }
     }
-    const float value = *logProb * ARPALanguageModel::log10ToNat;
-    if (section == "\\1-grams:" && count >= 2) {
-        model.unigrams.insert_or_assign(std::string(fields[1]), ARPALanguageModel::Entry{value, backoffField(fields, count, 2)});
-    } else if (section == "\\2-grams:" && count >= 3) {
-        auto first = model.bigrams.find(fields[1]);
-        if (first == model.bigrams.end()) first = model.bigrams.try_emplace(std::string(fields[1])).first;
-        first->second.insert_or_assign(std::string(fields[2]), ARPALanguageModel::Entry{value, backoffField(fields, count, 3)});
+
+private:
+    using Successors = ARPALanguageModel::WordMap<ARPALanguageModel::Entry>;
+
+    Successors& successorsOf(std::string_view first) {
+        if (last_ != nullptr && lastFirst_ == first) return *last_;
+        auto found = model_.bigrams.find(first);
+        if (found == model_.bigrams.end()) found = model_.bigrams.try_emplace(std::string(first)).first;
+        lastFirst_ = found->first;
+        last_ = &found->second;
+        return *last_;
     }
-}
+
+    ARPALanguageModel& model_;
+    std::string_view lastFirst_;  // a key of the model, stable while the map lives
+    Successors* last_ = nullptr;
+};
 
 }  // namespace
 
@@ -174,6 +197,7 @@ ARPAError::ARPAError(Case errorCase, std::string path)
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
     ARPALineReader reader(path.string());
     ARPALanguageModel model;
+    EntryWriter writer(model);
     std::string section;
     while (const auto line = reader.readLine()) {
         if (line->status == ARPALineReader::Status::invalidUtf8) {
@@ -192,7 +216,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
             continue;
         }
         if (text.starts_with("ngram ")) continue;
-        addEntry(model, section, text);
+        writer.add(section, text);
     }
     return model;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -24,12 +25,6 @@ constexpr std::string_view wordBoundary = "\u2581";
 bool ranksAbove(float a, float b) {
     if (std::isnan(a)) return false;
     return std::isnan(b) || a > b;
-}
-
-std::string joined(const std::vector<std::string>& pieces) {
-    std::string word;
-    for (const auto& piece : pieces) word += piece;
-    return word;
 }
 
 double elementAt(const MLMultiArray& array, std::int64_t offset) {
@@ -78,15 +73,81 @@ std::string greedyDecode(const CtcFrames& frames, const CtcVocabulary& vocabular
     return decodeCtcTokenIds(ids, vocabulary);
 }
 
-// Prefixes live in an append-only tree: a beam holds its last node, and a prefix's
-// hash is built from its parent's, so no step copies or hashes a whole prefix.
+// No word longer than this has an entry, so such a word scores as unknown without being spelled out.
+std::size_t longestWord(const ARPALanguageModel& lm) {
+    std::size_t longest = 0;
+    for (const auto& [word, entry] : lm.unigrams) longest = std::max(longest, word.size());
+    for (const auto& [first, seconds] : lm.bigrams) {
+        longest = std::max(longest, first.size());
+        for (const auto& [second, entry] : seconds) longest = std::max(longest, second.size());
+    }
+    return longest;
+}
+
+// Chains of nodes that share their tails (a node names its parent; node 0 is
+// the empty chain). Unreachable nodes are dropped from time to time so memory
+// follows the live beams, not the length of the input.
+template <class Node>
+class ChainArena {
+public:
+    explicit ChainArena(Node root) : nodes_{root} {}
+
+    std::size_t add(Node node) {
+        nodes_.push_back(node);
+        return nodes_.size() - 1;
+    }
+    const Node& operator[](std::size_t index) const { return nodes_[index]; }
+    std::size_t size() const { return nodes_.size(); }
+
+    // Keeps only the chains that `live` point at, and rewrites those indices.
+    void keepOnly(const std::vector<std::size_t*>& live) {
+        constexpr auto unmapped = std::numeric_limits<std::size_t>::max();
+        remap_.assign(nodes_.size(), unmapped);
+        remap_[0] = 0;
+        kept_.assign(1, nodes_[0]);
+        for (auto* index : live) {
+            path_.clear();
+            for (auto i = *index; remap_[i] == unmapped; i = nodes_[i].parent) path_.push_back(i);
+            for (auto i = path_.rbegin(); i != path_.rend(); ++i) {
+                auto node = nodes_[*i];
+                node.parent = remap_[node.parent];
+                remap_[*i] = kept_.size();
+                kept_.push_back(node);
+            }
+            *index = remap_[*index];
+        }
+        nodes_.swap(kept_);
+    }
+
+private:
+    std::vector<Node> nodes_;
+    std::vector<Node> kept_;
+    std::vector<std::size_t> remap_;
+    std::vector<std::size_t> path_;
+};
+
+struct PrefixNode {
+    std::size_t parent;
+    std::int64_t token;
+    std::uint64_t hash;
+    std::size_t length;
+};
+
+struct PieceNode {
+    std::size_t parent;
+    std::int64_t token;
+    bool dropsBoundary;  // the piece is the token's text without its leading "▁"
+    std::size_t length;  // bytes of the word up to this piece
+};
+
+// Token prefixes: a beam holds its last node, and a prefix's hash is built from
+// its parent's, so no step copies or hashes a whole prefix.
 class PrefixTree {
 public:
     static constexpr std::size_t root = 0;
 
     std::size_t child(std::size_t parent, std::int64_t token) {
-        nodes_.push_back({parent, token, childHash(parent, token), nodes_[parent].length + 1});
-        return nodes_.size() - 1;
+        return nodes_.add({parent, token, childHash(parent, token), nodes_[parent].length + 1});
     }
     std::uint64_t hash(std::size_t node) const { return nodes_[node].hash; }
     std::uint64_t childHash(std::size_t parent, std::int64_t token) const {
@@ -120,15 +181,44 @@ public:
         std::reverse(result.begin(), result.end());
         return result;
     }
+    ChainArena<PrefixNode>& arena() { return nodes_; }
 
 private:
-    struct Node {
-        std::size_t parent;
-        std::int64_t token;
-        std::uint64_t hash;
-        std::size_t length;
-    };
-    std::vector<Node> nodes_{{root, -1, 0x243F6A8885A308D3ull, 0}};
+    ChainArena<PrefixNode> nodes_{{root, -1, 0x243F6A8885A308D3ull, 0}};
+};
+
+// The pieces of the word being built, as a chain of token ids whose texts are joined
+// only when the word is scored.
+class WordPieces {
+public:
+    static constexpr std::size_t empty = 0;
+
+    explicit WordPieces(const CtcVocabulary& vocabulary) : vocabulary_(vocabulary) {}
+
+    std::size_t append(std::size_t word, std::int64_t token, bool dropsBoundary) {
+        const auto found = vocabulary_.find(token);
+        const auto bytes = found == vocabulary_.end() ? 0 : found->second.size() - (dropsBoundary ? wordBoundary.size() : 0);
+        return pieces_.add({word, token, dropsBoundary, pieces_[word].length + bytes});
+    }
+    std::size_t length(std::size_t word) const { return pieces_[word].length; }
+    std::string joined(std::size_t word) const {
+        std::vector<std::string_view> texts;
+        for (; word != empty; word = pieces_[word].parent) {
+            const auto found = vocabulary_.find(pieces_[word].token);
+            if (found == vocabulary_.end()) continue;
+            std::string_view text = found->second;
+            if (pieces_[word].dropsBoundary) text.remove_prefix(wordBoundary.size());
+            texts.push_back(text);
+        }
+        std::string result;
+        for (auto text = texts.rbegin(); text != texts.rend(); ++text) result += *text;
+        return result;
+    }
+    ChainArena<PieceNode>& arena() { return pieces_; }
+
+private:
+    const CtcVocabulary& vocabulary_;
+    ChainArena<PieceNode> pieces_{{empty, -1, false, 0}};
 };
 
 struct Beam {
@@ -136,11 +226,17 @@ struct Beam {
     float pBlank;
     float pNonBlank;
     float lmScore;
-    std::vector<std::string> wordPieces;
-    std::optional<std::string> prevWord;
+    std::size_t wordPieces;
+    std::shared_ptr<const std::string> prevWord;
 
     float totalAcoustic() const { return logAddExp(pBlank, pNonBlank); }
     float total() const { return totalAcoustic() + lmScore; }
+};
+
+// What extending a beam by a token that starts a word does to it; the same for every such token.
+struct WordEnd {
+    float increment = 0;
+    std::shared_ptr<const std::string> prevWord;
 };
 
 // The beam set iterates in rank order (best total first, ties in order of creation);
@@ -150,13 +246,17 @@ public:
     PrefixBeamSearch(const CtcVocabulary& vocabulary, const ARPALanguageModel* lm, std::size_t beamWidth,
                      float lmWeight, float wordBonus, std::int64_t blankId, std::size_t tokenCandidates)
         : vocabulary_(vocabulary), lm_(lm), beamWidth_(beamWidth), lmWeight_(lmWeight), wordBonus_(wordBonus),
-          blankId_(blankId), tokenCandidates_(tokenCandidates) {
-        beams_.push_back({PrefixTree::root, 0, negativeInfinity, 0, {}, std::nullopt});
+          blankId_(blankId), tokenCandidates_(tokenCandidates), words_(vocabulary),
+          longestWord_(lm == nullptr ? 0 : longestWord(*lm)) {
+        beams_.push_back({PrefixTree::root, 0, negativeInfinity, 0, WordPieces::empty, nullptr});
     }
 
     std::string run(const CtcFrames& frames) {
         const auto classCount = frames.front().size();
-        for (const auto& frame : frames) step(frame, classCount);
+        for (const auto& frame : frames) {
+            step(frame, classCount);
+            collectGarbage();
+        }
         if (lm_ != nullptr) scorePendingWords();
         const Beam* best = nullptr;
         for (const auto& beam : beams_) {
@@ -177,19 +277,20 @@ private:
             const float total = beam.totalAcoustic();
             auto& stay = entryFor(beam, beam.node);
             stay.pBlank = logAddExp(stay.pBlank, total + blank);
-            for (const auto c : candidates_) extend(beam, c, frame[static_cast<std::size_t>(c)], total);
+            std::optional<WordEnd> wordEnd;
+            for (const auto c : candidates_) extend(beam, c, frame[static_cast<std::size_t>(c)], total, wordEnd);
         }
         keepBest();
     }
 
-    void extend(const Beam& beam, std::int64_t c, float p, float total) {
+    void extend(const Beam& beam, std::int64_t c, float p, float total, std::optional<WordEnd>& wordEnd) {
         if (c != tree_.lastToken(beam.node)) {
-            addExtension(beam, c, total + p);
+            addExtension(beam, c, total + p, wordEnd);
             return;
         }
         auto& stay = entryFor(beam, beam.node);
         stay.pNonBlank = logAddExp(stay.pNonBlank, beam.pNonBlank + p);
-        addExtension(beam, c, beam.pBlank + p);
+        addExtension(beam, c, beam.pBlank + p, wordEnd);
     }
 
     // next[beam's prefix], made with the beam's own language-model state when new.
@@ -201,7 +302,7 @@ private:
         return insert(hash, {node, negativeInfinity, negativeInfinity, beam.lmScore, beam.wordPieces, beam.prevWord});
     }
 
-    void addExtension(const Beam& beam, std::int64_t c, float value) {
+    void addExtension(const Beam& beam, std::int64_t c, float value, std::optional<WordEnd>& wordEnd) {
         const auto hash = tree_.childHash(beam.node, c);
         for (auto i = find(hash); i != none; i = sameHash_[i]) {
             if (tree_.isChild(next_[i].node, beam.node, c)) {
@@ -209,41 +310,65 @@ private:
                 return;
             }
         }
-        Beam created{tree_.child(beam.node, c), negativeInfinity, value, beam.lmScore, {}, beam.prevWord};
-        applyWordBookkeeping(beam, c, created);
+        Beam created{tree_.child(beam.node, c), negativeInfinity, value, beam.lmScore, beam.wordPieces, beam.prevWord};
+        if (lm_ != nullptr) applyWordBookkeeping(beam, c, created, wordEnd);
         insert(hash, std::move(created));
     }
 
-    void applyWordBookkeeping(const Beam& beam, std::int64_t c, Beam& created) const {
-        if (lm_ == nullptr) {
-            created.wordPieces = beam.wordPieces;
-            return;
-        }
+    void applyWordBookkeeping(const Beam& beam, std::int64_t c, Beam& created, std::optional<WordEnd>& wordEnd) {
         const auto found = vocabulary_.find(c);
         const std::string_view text = found == vocabulary_.end() ? std::string_view() : found->second;
         if (!text.starts_with(wordBoundary)) {
-            created.wordPieces = beam.wordPieces;
-            created.wordPieces.emplace_back(text);
+            created.wordPieces = words_.append(beam.wordPieces, c, false);
             return;
         }
-        auto word = joined(beam.wordPieces);
-        if (!word.empty()) {
-            created.lmScore += wordScore(word, beam.prevWord);
-            created.prevWord = std::move(word);
-        }
-        if (text.size() > wordBoundary.size()) created.wordPieces.emplace_back(text.substr(wordBoundary.size()));
+        if (!wordEnd) wordEnd = endWord(beam);
+        created.lmScore += wordEnd->increment;
+        created.prevWord = wordEnd->prevWord;
+        created.wordPieces = text.size() > wordBoundary.size() ? words_.append(WordPieces::empty, c, true)
+                                                               : WordPieces::empty;
     }
 
-    float wordScore(const std::string& word, const std::optional<std::string>& prevWord) const {
-        const auto prev = prevWord ? std::optional<std::string_view>(*prevWord) : std::nullopt;
-        return wordBonus_ + lmWeight_ * lm_->score(word, prev);
+    // A word too long for the model is kept as no previous word: neither has entries.
+    WordEnd endWord(const Beam& beam) const {
+        if (words_.length(beam.wordPieces) == 0) return {0, beam.prevWord};
+        const float increment = wordScore(beam);
+        if (words_.length(beam.wordPieces) > longestWord_) return {increment, nullptr};
+        return {increment, std::make_shared<const std::string>(words_.joined(beam.wordPieces))};
+    }
+
+    float wordScore(const Beam& beam) const {
+        const auto prev = beam.prevWord ? std::optional<std::string_view>(*beam.prevWord) : std::nullopt;
+        const float score = words_.length(beam.wordPieces) > longestWord_
+                                ? unknownWordScore(prev)
+                                : lm_->score(words_.joined(beam.wordPieces), prev);
+        return wordBonus_ + lmWeight_ * score;
+    }
+
+    // What `score` gives a word without entries: the back-off of a listed `prev` plus the unknown score.
+    float unknownWordScore(std::optional<std::string_view> prev) const {
+        const auto unigram = prev ? lm_->unigrams.find(*prev) : lm_->unigrams.end();
+        const float backoff = unigram == lm_->unigrams.end() ? 0.0f : unigram->second.backoff;
+        return backoff + ARPALanguageModel::unkLogProb;
     }
 
     void scorePendingWords() {
         for (auto& beam : beams_) {
-            const auto word = joined(beam.wordPieces);
-            if (!word.empty()) beam.lmScore += wordScore(word, beam.prevWord);
+            if (words_.length(beam.wordPieces) > 0) beam.lmScore += wordScore(beam);
         }
+    }
+
+    void collectGarbage() {
+        if (tree_.arena().size() + words_.arena().size() < nextCollection_) return;
+        liveNodes_.clear();
+        livePieces_.clear();
+        for (auto& beam : beams_) {
+            liveNodes_.push_back(&beam.node);
+            livePieces_.push_back(&beam.wordPieces);
+        }
+        tree_.arena().keepOnly(liveNodes_);
+        words_.arena().keepOnly(livePieces_);
+        nextCollection_ = std::max<std::size_t>(minimumCollection, 2 * (tree_.arena().size() + words_.arena().size()));
     }
 
     void rankCandidates(const std::vector<float>& frame, std::size_t classCount) {
@@ -279,6 +404,7 @@ private:
     }
 
     static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t minimumCollection = 1 << 16;
 
     std::size_t find(std::uint64_t hash) const {
         const auto found = byHash_.find(hash);
@@ -303,6 +429,9 @@ private:
     std::size_t tokenCandidates_;
 
     PrefixTree tree_;
+    WordPieces words_;
+    std::size_t longestWord_;
+    std::size_t nextCollection_ = minimumCollection;
     std::vector<Beam> beams_;
     std::vector<Beam> next_;
     std::vector<std::size_t> sameHash_;  // the previous next-beam with the same hash
@@ -310,6 +439,8 @@ private:
     std::vector<std::int64_t> candidates_;
     std::vector<float> totals_;
     std::vector<std::size_t> order_;
+    std::vector<std::size_t*> liveNodes_;
+    std::vector<std::size_t*> livePieces_;
 };
 
 }  // namespace

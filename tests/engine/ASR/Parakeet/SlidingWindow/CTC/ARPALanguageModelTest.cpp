@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -208,6 +209,22 @@ TEST_F(ARPALanguageModelTest, ReportsAReadErrorInsteadOfAnEarlyEnd) {
     } catch (const ARPAError& error) {
         EXPECT_EQ(error.errorCase(), ARPAError::Case::readFailed);
         EXPECT_EQ(std::string(error.what()), "Cannot read ARPA file: /proc/self/mem");
+    }
+}
+
+TEST_F(ARPALanguageModelTest, SurvivesRandomInput) {
+    // Fragments of ARPA syntax and stray bytes in random order.
+    const std::vector<std::string> fragments{"\\data\\", "\\1-grams:", "\\2-grams:", "\\3-grams:", "\\end\\",
+                                             "ngram 1=", "-1.5", "+", "nan", "-inf", "1e999", "a", "b c", "\t", " ",
+                                             "\n", "\r\n", "\xff", "\xc3", "\x80", std::string(1, '\0'), "\u2581"};
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::string content;
+        const auto pieces = random() % 60;
+        for (std::uint32_t i = 0; i < pieces; ++i) content += fragments[random() % fragments.size()];
+        SCOPED_TRACE(content);
+        const auto model = loadText(content);
+        for (const auto& [word, entry] : model.unigrams) EXPECT_FALSE(std::isnan(model.score(word, std::nullopt)));
     }
 }
 

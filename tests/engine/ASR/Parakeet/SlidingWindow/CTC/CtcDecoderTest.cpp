@@ -197,6 +197,19 @@ TEST_F(CtcDecoderLanguageModelTest, WordBonusFavoursMoreWords) {
     EXPECT_EQ(beam(frames, vocabulary_, 8, 3, 5, &lm, 0.0f, 5.0f), "new new");
 }
 
+TEST(CtcDecoderTest, UnknownWordsTakeTheBackOffOfTheirContext) {
+    // "▁a" sounds a little better than "▁b", but "a" backs off by -5 to whatever follows,
+    // whether that word is short or longer than every word of the model (the bonus keeps two words).
+    const CtcVocabulary vocabulary{{0, "\u2581a"}, {1, "\u2581b"}, {2, "\u2581c"}, {3, "\u2581unheardofword"}};
+    ARPALanguageModel lm;
+    lm.unigrams = {{"a", {-1.0f, -5.0f}}, {"b", {-1.0f, 0}}};
+    for (const std::size_t second : {2u, 3u}) {
+        const CtcFrames frames{{std::log(0.5f), std::log(0.4f), ninf, ninf, std::log(0.1f)}, peak(second, 5)};
+        EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 8, 1, 30, 4, 4).substr(0, 2), "a ");
+        EXPECT_EQ(ctcBeamSearch(frames, vocabulary, &lm, 8, 1, 30, 4, 4).substr(0, 2), "b ");
+    }
+}
+
 CtcFrames randomFrames(std::mt19937& random, std::size_t frames, std::size_t classes) {
     std::uniform_int_distribution<int> eighths(-40, -1);
     CtcFrames result(frames, std::vector<float>(classes));
@@ -249,6 +262,26 @@ TEST(CtcDecoderTest, MultiArrayGreedyStartsFromNegativeInfinity) {
     array->setValueAt({0, 1, 0}, NAN);
     EXPECT_EQ(ctcGreedyDecode(*array, letters, 3), "ab");
     EXPECT_EQ(ctcGreedyDecode(frames, letters, 3), "a");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CtcDecoderTest, LongInputKeepsItsPrefixesWhileMemoryIsReclaimed) {
+    // Clear peaks over 6,000 frames: hundreds of thousands of prefixes are made and dropped.
+    const CtcVocabulary vocabulary{{0, "\u2581x"}, {1, "y"}, {2, "z"}, {3, "\u2581w"}, {4, "v"}};
+    std::mt19937 random(3);
+    CtcFrames frames;
+    for (int t = 0; t < 6000; ++t) {
+        std::vector<float> frame(6, -9.0f);
+        frame[random() % 6] = -0.01f;
+        frames.push_back(frame);
+    }
+    const auto expected = ctcGreedyDecode(frames, vocabulary, 5);
+    ARPALanguageModel lm;
+    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 16, 0, 0, 5, 5), expected);
+    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, &lm, 16, 0, 0, 5, 5), expected);
 }
 
 }  // namespace
