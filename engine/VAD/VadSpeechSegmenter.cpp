@@ -52,8 +52,8 @@ public:
 private:
     void step(std::int64_t cur, float p) {
         if (p >= thresholds_.upper) {
-            if (tempEnd_ && cur - *tempEnd_ > counts_.minSilenceAtMaxSpeech) {
-                silences_.push_back({*tempEnd_, cur - *tempEnd_, minProbability_.value_or(1.0f)});
+            if (pending_ && cur - tempEnd_ > counts_.minSilenceAtMaxSpeech) {
+                silences_.push_back({tempEnd_, cur - tempEnd_, minProbability_});
             }
             clearPendingSilence();
             if (!triggered_) {
@@ -69,9 +69,13 @@ private:
             return;
         }
         if (p >= thresholds_.lower) return;
-        if (!tempEnd_) tempEnd_ = cur;
-        minProbability_ = std::min(minProbability_.value_or(p), p);
-        if (cur - *tempEnd_ >= counts_.minSilence) endSpeech();
+        if (!pending_) {
+            pending_ = true;
+            tempEnd_ = cur;
+            minProbability_ = p;
+        }
+        minProbability_ = std::min(minProbability_, p);
+        if (cur - tempEnd_ >= counts_.minSilence) endSpeech();
     }
 
     void split(std::int64_t cur, float p) {
@@ -89,6 +93,7 @@ private:
             clearPendingSilence();
             return;
         }
+        pending_ = true;
         tempEnd_ = cur;
         minProbability_ = p;
         if (counts_.minSilence <= 0) endSpeech();
@@ -112,18 +117,15 @@ private:
     }
 
     void endSpeech() {
-        if (*tempEnd_ > start_ && *tempEnd_ - start_ >= counts_.minSpeech) {
-            ranges_.push_back({start_, std::min(*tempEnd_, length_)});
+        if (tempEnd_ > start_ && tempEnd_ - start_ >= counts_.minSpeech) {
+            ranges_.push_back({start_, std::min(tempEnd_, length_)});
         }
         triggered_ = false;
         clearPendingSilence();
         silences_.clear();
     }
 
-    void clearPendingSilence() {
-        tempEnd_.reset();
-        minProbability_.reset();
-    }
+    void clearPendingSilence() { pending_ = false; }
 
     void pad() {
         if (ranges_.empty()) return;
@@ -157,8 +159,10 @@ private:
     std::optional<std::int64_t> maxSpeech_;
     bool triggered_ = false;
     std::int64_t start_ = 0;
-    std::optional<std::int64_t> tempEnd_;
-    std::optional<float> minProbability_;
+    // A pending silence: where it began and its lowest probability so far.
+    bool pending_ = false;
+    std::int64_t tempEnd_ = 0;
+    float minProbability_ = 1.0f;
     std::vector<CandidateSilence> silences_;
     std::vector<VadSampleRange> ranges_;
 };
