@@ -35,4 +35,9 @@ void OperationGate::release() {
     changed_.notify_all();
 }
 
+std::size_t OperationGate::waiting() {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+}
+
 }  // namespace tessaro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <list>
 #include <mutex>
 #include <stop_token>
@@ -16,6 +17,7 @@ public:
     void acquire(std::stop_token stop);
     // Hands the gate to the oldest waiter, or frees it.
     void release();
+    std::size_t waiting();
 
 private:
     struct Waiter {

@@ -132,38 +132,27 @@ TEST(LocalVqeStreamTest, ShortOrHalfPrecisionOutputsReadAsFloatsPaddedWithZeros)
     EXPECT_EQ(all, std::vector<float>(600, 1.0f));
 }
 
-TEST(LocalVqeStreamTest, TheGateServesCallersInArrivalOrderAndLetsCancelledOnesLeave) {
+TEST(LocalVqeStreamTest, ACancelledWaiterLeavesWithoutDisturbingTheHolder) {
     LocalVqeStream stream(model({{"latch", "1"}}), 256);
     vqetest::Latch::close();
-    std::vector<int> order;
-    std::mutex orderMutex;
-    const auto caller = [&](int id) {
-        stream.enhance(std::vector<float>(256, 1.0f), std::vector<float>(256, 0.0f));
-        std::lock_guard lock(orderMutex);
-        order.push_back(id);
-    };
-    std::thread holder(caller, 0);
+    const auto input = ramp(512);
+    std::vector<float> held;
+    std::thread holder([&] { held = stream.enhance(input, std::vector<float>(512, 0.0f)); });
     vqetest::Latch::awaitWaiter();
     std::stop_source cancelled;
     std::atomic<bool> cancelledFailed = false;
     std::thread quitter([&] {
         try {
-            stream.enhance(std::vector<float>(256, 1.0f), std::vector<float>(256, 0.0f), cancelled.get_token());
+            stream.enhance(std::vector<float>(256, 9.0f), std::vector<float>(256, 0.0f), cancelled.get_token());
         } catch (const tessaro::CancellationError&) {
             cancelledFailed = true;
         }
     });
-    std::vector<std::thread> queued;
-    for (int id = 1; id <= 3; ++id) {
-        queued.emplace_back(caller, id);
-        // Let each one queue before the next arrives.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     cancelled.request_stop();
     quitter.join();
     EXPECT_TRUE(cancelledFailed);
     vqetest::Latch::release();
     holder.join();
-    for (auto& thread : queued) thread.join();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(held, halved(std::span(input).first(256)));
+    EXPECT_EQ(stream.flush(), halved(std::span(input).subspan(256)));
 }

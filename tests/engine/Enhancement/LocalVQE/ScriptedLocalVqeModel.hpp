@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vqetest {
 
@@ -17,14 +18,21 @@ public:
         std::lock_guard lock(mutex());
         open() = false;
         waiting() = 0;
+        tags().clear();
     }
     static void release() {
         std::lock_guard lock(mutex());
         open() = true;
         changed().notify_all();
     }
-    static void pass() {
+    // Predictions that passed, by their first mic value.
+    static std::vector<double> passed() {
+        std::lock_guard lock(mutex());
+        return tags();
+    }
+    static void pass(double tag) {
         std::unique_lock lock(mutex());
+        tags().push_back(tag);
         ++waiting();
         changed().notify_all();
         changed().wait(lock, [] { return open(); });
@@ -40,6 +48,7 @@ private:
     static std::condition_variable& changed() { static std::condition_variable c; return c; }
     static bool& open() { static bool o = true; return o; }
     static int& waiting() { static int w = 0; return w; }
+    static std::vector<double>& tags() { static std::vector<double> t; return t; }
 };
 
 // "mic"/"ref" of "block" samples (shape "shape", default [1, block]); state
@@ -74,8 +83,8 @@ public:
 
     void predict(const platform::ml::MLFeatureProvider& inputs, platform::ml::MLState*,
                  platform::ml::MLPredictionOutputs& outputs) const override {
-        if (latch_) Latch::pass();
         const auto& mic = *inputs.featureValue("mic")->multiArrayValue();
+        if (latch_) Latch::pass(mic.value(0));
         const auto& delay = *inputs.featureValue("in_delay")->multiArrayValue();
         // The delay line followed by the block: sample j of it.
         const auto line = [&](std::int64_t j) { return j < 256 ? delay.value(j) : mic.value(j - 256); };
