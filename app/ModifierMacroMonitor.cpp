@@ -7,14 +7,7 @@ namespace KeyFlags = platform::input::KeyFlags;
 using platform::input::KeyChord;
 using platform::input::KeyEvent;
 
-MacroModifiers modifiersOf(std::uint64_t flags) {
-    MacroModifiers modifiers;
-    if (flags & KeyFlags::control) modifiers = modifiers | MacroModifiers::control;
-    if (flags & KeyFlags::option) modifiers = modifiers | MacroModifiers::option;
-    if (flags & KeyFlags::shift) modifiers = modifiers | MacroModifiers::shift;
-    if (flags & KeyFlags::command) modifiers = modifiers | MacroModifiers::command;
-    return modifiers;
-}
+MacroModifiers modifiersOf(std::uint64_t flags) { return MacroModifiers{platform::input::chordModifiers(flags)}; }
 
 // Keys for which the original keyboard set the Globe flag by itself.
 bool isSystemFunctionKey(std::uint16_t keyCode) {

@@ -30,7 +30,7 @@ class ModifierMacroMonitor : public TriggerCallbacks {
 public:
     ModifierMacroMonitor(TriggerKeySettings& settings, platform::input::KeyboardTap& tap,
                          platform::runtime::MainExecutor& executor, const platform::runtime::Clock& clock);
-    // The tap must outlive the monitor. Stops first: the key stream's thread is joined before
+    // The settings and the tap must outlive the monitor. Stops first: the key stream's thread is joined before
     // the monitor goes.
     ~ModifierMacroMonitor();
     ModifierMacroMonitor(const ModifierMacroMonitor&) = delete;

@@ -53,7 +53,7 @@ std::uint64_t TriggerGestures::downBit(ModifierKey modifier) {
         case ModifierKey::function: return KeyFlags::function;
         case ModifierKey::rightCommand: return KeyFlags::rightCommand;
         case ModifierKey::rightOption: return KeyFlags::rightOption;
-        case ModifierKey::rightControl: return 0x2000;
+        case ModifierKey::rightControl: return KeyFlags::rightControl;
         case ModifierKey::leftCommand: return KeyFlags::leftCommand;
         case ModifierKey::leftOption: return KeyFlags::leftOption;
         case ModifierKey::leftControl: return KeyFlags::leftControl;
