@@ -9,6 +9,8 @@
 
 namespace tessaro {
 
+struct CtcTokenizingResult;
+
 // The vocabulary as the engine uses it, with the settings its file gave.
 struct CustomVocabularyContext {
     std::vector<CustomVocabularyTerm> terms;
@@ -26,14 +28,15 @@ struct CustomVocabularyContext {
     static CustomVocabularyContext load(const std::filesystem::path& jsonFile);
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& textFile);
 
-    struct TokenizingResult {
-        CustomVocabularyContext context;
-        int tokenized;
-        std::vector<std::string> dropped;
-    };
     // Encodes only the terms without CTC ids; terms that encode to nothing are dropped.
-    TokenizingResult tokenizingMissingCtcTokens(
+    CtcTokenizingResult tokenizingMissingCtcTokens(
         const std::function<std::vector<int>(const std::string&)>& encode) const;
+};
+
+struct CtcTokenizingResult {
+    CustomVocabularyContext context;
+    int tokenized;
+    std::vector<std::string> dropped;
 };
 
 }  // namespace tessaro
