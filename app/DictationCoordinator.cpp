@@ -207,7 +207,7 @@ Task<> DictationCoordinator::startCapture(std::weak_ptr<DictationCoordinator> we
     if (file) {
         const auto self = weakSelf.lock();
         if (self && self->activeSessionID_ == sessionID) {
-            self->captureStarted(*file);
+            self->captureStarted();
         } else {
             capture->abandon(sessionID);
         }
@@ -223,8 +223,7 @@ Task<> DictationCoordinator::startCapture(std::weak_ptr<DictationCoordinator> we
                                  : capture->userFacingStartError(failure));
 }
 
-void DictationCoordinator::captureStarted(const std::filesystem::path& file) {
-    activeRecordingURL_ = file;
+void DictationCoordinator::captureStarted() {
     activeCaptureReady_ = true;
     watchForSilentMicrophone(*activeSessionID_);
 }
@@ -654,7 +653,6 @@ void DictationCoordinator::clearActiveSession(bool keepPhase) {
     activeSessionID_.reset();
     publishModelSwitchAvailability();
     activeCaptureReady_ = false;
-    activeRecordingURL_.reset();
     activeInsertionTarget_.reset();
     activeDestination_.reset();
     activeRecordingStartedAt_.reset();

@@ -175,7 +175,7 @@ private:
     void cancelPotentialDictation();
     void toggleDictationFromMacro();
     void beginDailyNoteFromMacro();
-    void captureStarted(const std::filesystem::path& file);
+    void captureStarted();
     void captureFailed(const std::string& text);
     void watchForSilentMicrophone(platform::foundation::Uuid sessionID);
     void syncEscapeFallback(std::optional<bool> isCapturingShortcut);
@@ -291,7 +291,6 @@ private:
     std::uint64_t cancellationConfirmationGeneration_ = 0;
     std::optional<platform::foundation::Uuid> activeSessionID_;
     bool activeCaptureReady_ = false;
-    std::optional<std::filesystem::path> activeRecordingURL_;
     std::optional<InsertionTarget> activeInsertionTarget_;
     std::optional<DictationDestination> activeDestination_;
     std::optional<platform::foundation::Date> activeRecordingStartedAt_;

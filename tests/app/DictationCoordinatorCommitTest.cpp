@@ -934,3 +934,30 @@ TEST(DictationCoordinatorTest, ADictationReachesTheHistoryAndLedgerFiles) {
     EXPECT_EQ(ledger["lifetimeTranscriptCount"], 1);
     EXPECT_EQ(ledger["lifetimeWordTotal"], 2);
 }
+
+TEST(DictationCoordinatorTest, TheReleaseOfARefusedHeldStartAppliesToTheSessionThatExists) {
+    CoordinatorHarness h;
+    makeModelReady(h);
+    h.startRecording();
+    h.advanceTo(1);
+    EXPECT_FALSE(h.holdTrigger());
+    h.advanceTo(2);
+    h.keys->installed.onDictationCommit();
+    EXPECT_EQ(h.coordinator->phase(), transcribing);
+    h.executor.runUntilIdle();
+    ASSERT_EQ(h.history->entries().size(), 1u);
+    EXPECT_DOUBLE_EQ(h.history->entries()[0].audioDuration, 2.0);
+}
+
+TEST(DictationCoordinatorTest, AStartWhileTheModelDownloadsIsAccepted) {
+    CoordinatorHarness h;
+    h.engine->stages = {ModelPreparationStage::downloading(0.3)};
+    h.engine->preparations.holds = true;
+    h.coordinator->prepareModel();
+    h.executor.runUntilIdle();
+    ASSERT_EQ(h.coordinator->modelPreparation(), ModelPreparationStage::downloading(0.3));
+    EXPECT_TRUE(h.holdTrigger());
+    h.advanceTo(1);
+    h.keys->installed.onPotentialDictationCancel();
+    EXPECT_EQ(h.coordinator->phase(), preparing);
+}
