@@ -43,8 +43,13 @@ class LogindSystemEvents::Listener final : public QObject {
     Q_OBJECT
 
 public:
-    Listener() {
-        QDBusConnection bus = QDBusConnection::systemBus();
+    explicit Listener(const std::optional<std::string>& busAddress) {
+        if (busAddress) {
+            static int nextConnection = 0;
+            privateName_ = QStringLiteral("quenly-system-events-%1").arg(nextConnection++);
+            bus_ = QDBusConnection::connectToBus(QString::fromStdString(*busAddress), privateName_);
+        }
+        QDBusConnection& bus = bus_;
         if (!bus.isConnected()) {
             static bool logged = false;
             logOnce(logged, "No system bus: sleep, wake and session changes are not observed");
@@ -61,6 +66,10 @@ public:
         bus.connect(service, session, sessionInterface, "Unlock", this, SLOT(unlock()));
         bus.connect(service, session, "org.freedesktop.DBus.Properties", "PropertiesChanged", this,
                     SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    }
+
+    ~Listener() override {
+        if (!privateName_.isEmpty()) QDBusConnection::disconnectFromBus(privateName_);
     }
 
     std::uint64_t add(Handler handler) {
@@ -87,11 +96,14 @@ private:
             if (handlers_.contains(id)) handler(event);
     }
 
+    QDBusConnection bus_ = QDBusConnection::systemBus();
+    QString privateName_;
     std::map<std::uint64_t, Handler> handlers_;
     std::uint64_t nextID_ = 0;
 };
 
-LogindSystemEvents::LogindSystemEvents() : listener_(std::make_shared<Listener>()) {}
+LogindSystemEvents::LogindSystemEvents(std::optional<std::string> busAddress)
+    : listener_(std::make_shared<Listener>(busAddress)) {}
 
 LogindSystemEvents::~LogindSystemEvents() = default;
 

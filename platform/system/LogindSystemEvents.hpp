@@ -3,6 +3,8 @@
 #include "platform/system/SystemEvents.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace platform::system {
 
@@ -12,7 +14,8 @@ namespace platform::system {
 // a Qt application running.
 class LogindSystemEvents final : public SystemEvents {
 public:
-    LogindSystemEvents();
+    // On the system bus, or on the bus at `busAddress` when one is given.
+    explicit LogindSystemEvents(std::optional<std::string> busAddress = std::nullopt);
     ~LogindSystemEvents() override;
     LogindSystemEvents(const LogindSystemEvents&) = delete;
     LogindSystemEvents& operator=(const LogindSystemEvents&) = delete;

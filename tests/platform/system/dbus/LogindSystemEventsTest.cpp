@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,17 +39,15 @@ public:
     }
 };
 
-// A private bus in place of the system bus, on which the test plays logind. The manager
+// A private bus standing in for the system bus, on which the test plays logind. The manager
 // answers on a thread of its own, since the application's call blocks the main thread.
 class PrivateSystemBus {
 public:
     PrivateSystemBus() {
-        const auto address = "unix:path=" + (folder_ / "system_bus").string();
         daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                                 "--address=" + address});
+                                                 "--address=" + address_});
         started_ = daemon_->waitForLine("unix:").has_value();
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-        logind_ = QDBusConnection::connectToBus(QString::fromStdString(address), "fake-logind");
+        logind_ = QDBusConnection::connectToBus(QString::fromStdString(address_), "fake-logind");
         managerThread_.start();
         manager_.moveToThread(&managerThread_);
     }
@@ -59,8 +56,9 @@ public:
         QDBusConnection::disconnectFromBus("fake-logind");
         managerThread_.quit();
         managerThread_.wait();
-        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
+
+    const std::string& address() const { return address_; }
 
     bool start(bool withSession) {
         return started_ && logind_.isConnected() && logind_.registerService(service) &&
@@ -75,6 +73,7 @@ public:
 
 private:
     testsupport::TemporaryFolder folder_;
+    std::string address_ = "unix:path=" + (folder_ / "system_bus").string();
     std::optional<testsupport::ChildProcess> daemon_;
     bool started_ = false;
     QDBusConnection logind_{QString()};
@@ -103,7 +102,7 @@ TEST(LogindSystemEventsTest, SleepLockAndSessionSignalsBecomeEvents) {
     PrivateSystemBus bus;
     Application app;
     ASSERT_TRUE(bus.start(true)) << "dbus-daemon did not start";
-    LogindSystemEvents events;
+    LogindSystemEvents events(bus.address());
     std::vector<Event> received;
     const auto subscription = events.observe([&](Event event) { received.push_back(event); });
 
@@ -132,7 +131,7 @@ TEST(LogindSystemEventsTest, WithoutASessionSleepAndWakeStillArrive) {
     PrivateSystemBus bus;
     Application app;
     ASSERT_TRUE(bus.start(false));
-    LogindSystemEvents events;
+    LogindSystemEvents events(bus.address());
     std::vector<Event> received;
     const auto subscription = events.observe([&](Event event) { received.push_back(event); });
     bus.emitSignal(managerPath, "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
@@ -141,17 +140,15 @@ TEST(LogindSystemEventsTest, WithoutASessionSleepAndWakeStillArrive) {
 }
 
 TEST(LogindSystemEventsTest, WithoutASystemBusNothingArrivesAndThatIsLoggedOnce) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quenly-test-bus", 1);
     std::vector<std::string> lines;
     platform::log::SystemLog::setCapture([&](const platform::log::LogEntry& entry) { lines.push_back(entry.message); });
     {
         Application app;
-        LogindSystemEvents first;
-        LogindSystemEvents second;
+        LogindSystemEvents first("unix:path=/nonexistent/quenly-test-bus");
+        LogindSystemEvents second("unix:path=/nonexistent/quenly-test-bus");
         const auto subscription = first.observe([](Event) { FAIL(); });
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     }
     platform::log::SystemLog::setCapture({});
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     EXPECT_EQ(lines, std::vector<std::string>{"No system bus: sleep, wake and session changes are not observed"});
 }
