@@ -23,6 +23,8 @@ namespace {
 constexpr double standardSampleRate = static_cast<double>(ASRConstants::sampleRate);
 constexpr std::uint32_t drainFrames = 4096;
 constexpr std::int64_t minimumFileBlock = 4096;
+// Output is collected through a buffer of this many frames (256 KiB).
+constexpr std::uint32_t outputChunkFrames = 65536;
 
 std::string describe(AudioConverterError::Case c, const std::optional<std::string>& platformError,
                      std::int32_t status) {
@@ -144,23 +146,50 @@ std::vector<float> AudioConverter::resampleAudioFile(AudioFile& file) const {
     if (blockFrames > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
         throw std::invalid_argument("Audio file sample rate is too high to read in blocks");
     }
-    std::vector<float> collected;
-    collected.reserve(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
-    std::unique_ptr<PcmBuffer> buffer;
-    while (file.framePosition() < length) {
-        const auto frames = static_cast<std::uint32_t>(std::min(length - file.framePosition(), blockFrames));
-        if (!buffer || buffer->frameCapacity() < frames) buffer = PcmBuffer::create(format, frames);
-        if (!buffer) throw AudioConverterError::failedToCreateBuffer();
-        // A read error fails the whole conversion: returning the blocks read
-        // so far would pass a truncated recording off as complete.
-        file.read(*buffer, frames);
-        if (buffer->frameLength() == 0) break;
-        const std::vector<float> mono = extractMonoFloat32(*buffer);
-        collected.insert(collected.end(), mono.begin(), mono.end());
+    if (length <= 0) return {};
+    const double targetRate = targetFormat_.sampleRate;
+    const bool resampling = fileRate != targetRate;
+    // The limits of converting the whole recording in one buffer still apply.
+    if (resampling) checkedFrameCount(static_cast<std::size_t>(length));
+    const double expected = resampling ? std::ceil((targetRate / fileRate) * static_cast<double>(length))
+                                       : static_cast<double>(length);
+    if (expected > static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+        throw AudioConverterError::failedToCreateBuffer();
     }
-    if (collected.empty()) return {};
-    if (fileRate != targetFormat_.sampleRate) return resampleWithAVAudio(collected, fileRate, targetFormat_.sampleRate);
-    return collected;
+
+    // One converter down-mixes each block and feeds a single resampling
+    // stream, so no copy of the recording at the file's rate is ever made.
+    const auto converter =
+        SampleRateConverter::create(format, AudioFormat::standard(targetRate), SampleRateConverter::Quality::highest);
+    if (!converter) throw AudioConverterError::failedToCreateConverter();
+    auto block = PcmBuffer::create(format, static_cast<std::uint32_t>(std::min(length, blockFrames)));
+    auto output = PcmBuffer::create(AudioFormat::standard(targetRate), outputChunkFrames);
+    if (!block || !output) throw AudioConverterError::failedToCreateBuffer();
+    std::int64_t framesRead = 0;
+    // A read error fails the whole conversion: returning the blocks read so
+    // far would pass a truncated recording off as complete.
+    const auto readBlock = [&](const PcmBuffer*& buffer) {
+        if (file.framePosition() >= length) return SampleRateConverter::InputStatus::endOfStream;
+        const auto frames = static_cast<std::uint32_t>(std::min(length - file.framePosition(), blockFrames));
+        file.read(*block, frames);
+        if (block->frameLength() == 0) return SampleRateConverter::InputStatus::endOfStream;
+        framesRead += block->frameLength();
+        buffer = block.get();
+        return SampleRateConverter::InputStatus::haveData;
+    };
+
+    std::vector<float> out;
+    out.reserve(static_cast<std::size_t>(expected));
+    for (;;) {
+        const auto status = converter->convert(*output, readBlock);
+        if (status == SampleRateConverter::OutputStatus::error) {
+            throw AudioConverterError::conversionFailed(converter->lastError());
+        }
+        appendChannel0(*output, out);
+        if (status == SampleRateConverter::OutputStatus::endOfStream) break;
+    }
+    if (debug_ && resampling && framesRead > 0) logConversion(framesRead, out.size());
+    return out;
 }
 
 std::vector<float> AudioConverter::resampleWithAVAudio(std::span<const float> samples, double sourceRate,
@@ -210,12 +239,14 @@ std::vector<float> AudioConverter::convertBuffer(const PcmBuffer& buffer, const 
         appendChannel0(*drain, out);
         if (status == SampleRateConverter::OutputStatus::endOfStream) break;
     }
-    if (debug_) {
-        const double ratio = static_cast<double>(out.size()) / static_cast<double>(buffer.frameLength());
-        logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
-                      std::to_string(out.size()) + " samples, ratio: " + logNumber(ratio));
-    }
+    if (debug_) logConversion(buffer.frameLength(), out.size());
     return out;
+}
+
+void AudioConverter::logConversion(std::int64_t inputFrames, std::size_t outputSamples) const {
+    const double ratio = static_cast<double>(outputSamples) / static_cast<double>(inputFrames);
+    logger_.debug("Audio conversion: " + std::to_string(inputFrames) + " samples → " + std::to_string(outputSamples) +
+                  " samples, ratio: " + logNumber(ratio));
 }
 
 std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer, const AudioFormat& format) const {
@@ -256,26 +287,6 @@ std::vector<float> AudioConverter::linearResample(const PcmBuffer& buffer, const
                       logNumber(sourceRate) + "Hz → " + logNumber(destinationRate) + "Hz");
     }
     return out;
-}
-
-std::vector<float> AudioConverter::extractMonoFloat32(const PcmBuffer& buffer) const {
-    if (buffer.frameLength() == 0) return {};
-    const AudioFormat& format = buffer.format();
-    if (format.channelCount == 1 && format.commonFormat == platform::audio::SampleType::float32 &&
-        !format.interleaved) {
-        return extractFloatArray(buffer);
-    }
-    const AudioFormat mono = AudioFormat::standard(format.sampleRate);
-    if (!mono.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
-    const auto converter = SampleRateConverter::create(format, mono, SampleRateConverter::Quality::standard);
-    if (!converter) throw AudioConverterError::failedToCreateConverter();
-    auto output = PcmBuffer::create(mono, buffer.frameCapacity());
-    if (!output) throw AudioConverterError::failedToCreateBuffer();
-    bool delivered = false;
-    if (converter->convert(*output, inputOnce(buffer, delivered)) == SampleRateConverter::OutputStatus::error) {
-        throw AudioConverterError::conversionFailed(converter->lastError());
-    }
-    return extractFloatArray(*output);
 }
 
 std::vector<float> AudioConverter::extractFloatArray(const PcmBuffer& buffer) {

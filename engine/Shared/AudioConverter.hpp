@@ -68,6 +68,8 @@ public:
 
     const platform::audio::AudioFormat& targetFormat() const { return targetFormat_; }
 
+    // Streams the file: blocks of about one second are down-mixed and fed to
+    // one resampling pass, so memory holds the output, not the recording.
     // Open and read errors are platform::audio::AudioFileError, unchanged; a
     // read error after the first block fails the conversion as well.
     std::vector<float> resampleAudioFile(const std::filesystem::path& path) const;
@@ -91,7 +93,7 @@ private:
                                      const platform::audio::AudioFormat& format) const;
     std::vector<float> linearResample(const platform::audio::PcmBuffer& buffer,
                                       const platform::audio::AudioFormat& format) const;
-    std::vector<float> extractMonoFloat32(const platform::audio::PcmBuffer& buffer) const;
+    void logConversion(std::int64_t inputFrames, std::size_t outputSamples) const;
     static std::vector<float> extractFloatArray(const platform::audio::PcmBuffer& buffer);
 
     AppLogger logger_;

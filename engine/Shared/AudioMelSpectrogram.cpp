@@ -62,7 +62,8 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     imagOut_.assign(bins, 0.0f);
     powerSpec_.assign(bins, 0.0f);
     frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
-    mel_.assign(static_cast<std::size_t>(nMels), 0.0f);
+    segment_.assign(static_cast<std::size_t>(winLength), 0.0f);
+    tile_.assign(tileFrames * static_cast<std::size_t>(nMels), 0.0f);
 }
 
 std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
@@ -172,6 +173,48 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
     return computeFrames(audio, lastAudioSample, paddingMode, frames, true, Layout::frameMajor);
 }
 
+void AudioMelSpectrogram::paddedSegment(const Signal& signal, std::int64_t start, std::size_t count) {
+    const std::span<const float> audio = signal.audio;
+    float* out = segment_.data();
+    std::fill_n(out, count, 0.0f);
+    const auto length = static_cast<std::int64_t>(audio.size());
+    const std::int64_t first = std::max<std::int64_t>(start, 0);
+    const std::int64_t last = std::min<std::int64_t>(start + static_cast<std::int64_t>(count), length);
+    if (first >= last) return;
+    float* into = out + (first - start);
+    const auto n = static_cast<std::size_t>(last - first);
+    if (!signal.emphasise) {
+        std::copy_n(audio.data() + first, n, into);
+        return;
+    }
+    std::int64_t t = first;
+    if (t == 0) {
+        *into++ = audio[0] - signal.lastAudioSample * preemph_;
+        ++t;
+    }
+    platform::dsp::multiplyScalarAdd(audio.data() + t - 1, -preemph_, audio.data() + t, into,
+                                     static_cast<std::size_t>(last - t));
+}
+
+void AudioMelSpectrogram::frameFeatures(const Signal& signal, std::int64_t frame, float* features) {
+    std::fill(frame_.begin(), frame_.end(), 0.0f);
+    const std::int64_t windowOffset = (nFFT_ - winLength_) / 2;
+    const std::int64_t s = frame * hopLength_ + windowOffset;
+    if (s < signal.paddedLength) {
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(signal.paddedLength - s, winLength_));
+        paddedSegment(signal, s - signal.offset, count);
+        platform::dsp::multiply(segment_.data(), hannWindow_.data(), frame_.data() + windowOffset, count);
+    }
+    computePowerSpectrumInPlace();
+    const std::size_t bins = powerSpec_.size();
+    for (std::size_t b = 0; b < static_cast<std::size_t>(nMels_); ++b) {
+        const std::size_t first = bandFirst_[b];
+        const float mel = platform::dsp::dot(melFilterbankFlat_.data() + b * bins + first, powerSpec_.data() + first,
+                                             bandLast_[b] - first);
+        features[b] = logOf(mel);
+    }
+}
+
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio,
                                                                    float lastAudioSample, PaddingMode paddingMode,
                                                                    std::int64_t frames, bool copyWhenNoPreemph,
@@ -179,44 +222,27 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
     const std::size_t n = static_cast<std::size_t>(frames);
     const std::size_t padTo = static_cast<std::size_t>(padTo_);
     const std::size_t numFrames = (n + padTo - 1) / padTo * padTo;
-    const std::size_t length = audio.size();
-    const std::size_t offset = paddingMode == PaddingMode::center ? static_cast<std::size_t>(nFFT_ / 2) : 0;
-
-    std::vector<float> padded(length + 2 * offset, 0.0f);
-    float* start = padded.data() + offset;
-    if (preemph_ == 0.0f && copyWhenNoPreemph) {
-        std::copy(audio.begin(), audio.end(), start);
-    } else {
-        start[0] = audio[0] - lastAudioSample * preemph_;
-        platform::dsp::multiplyScalarAdd(audio.data(), -preemph_, audio.data() + 1, start + 1, length - 1);
-    }
+    // The padded signal (centre zeros, the pre-emphasised audio, centre zeros)
+    // is never built: each frame computes just the samples under its window.
+    Signal signal{audio, lastAudioSample, !(preemph_ == 0.0f && copyWhenNoPreemph),
+                  paddingMode == PaddingMode::center ? nFFT_ / 2 : 0, 0};
+    signal.paddedLength = static_cast<std::int64_t>(audio.size()) + 2 * signal.offset;
 
     const std::size_t mels = static_cast<std::size_t>(nMels_);
     std::vector<float> out(mels * numFrames, padValue_);
-    const std::size_t window = static_cast<std::size_t>(winLength_);
-    const std::size_t windowOffset = static_cast<std::size_t>((nFFT_ - winLength_) / 2);
-    const std::size_t hop = static_cast<std::size_t>(hopLength_);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::fill(frame_.begin(), frame_.end(), 0.0f);
-        const std::size_t s = i * hop + windowOffset;
-        if (s < padded.size()) {
-            const std::size_t count = std::min(padded.size() - s, window);
-            platform::dsp::multiply(padded.data() + s, hannWindow_.data(), frame_.data() + windowOffset, count);
-        }
-        computePowerSpectrumInPlace();
-        for (std::size_t b = 0; b < mels; ++b) {
-            const std::size_t first = bandFirst_[b];
-            const std::size_t bins = powerSpec_.size();
-            mel_[b] = platform::dsp::dot(melFilterbankFlat_.data() + b * bins + first, powerSpec_.data() + first,
-                                         bandLast_[b] - first);
+    if (layout == Layout::frameMajor) {
+        for (std::size_t i = 0; i < n; ++i) frameFeatures(signal, static_cast<std::int64_t>(i), out.data() + i * mels);
+        return {std::move(out), frames, static_cast<std::int64_t>(numFrames)};
+    }
+    // Mel-major rows are numFrames apart: frames gather in a tile first, so
+    // each band's values are stored a cache line at a time.
+    for (std::size_t tileStart = 0; tileStart < n; tileStart += tileFrames) {
+        const std::size_t count = std::min(tileFrames, n - tileStart);
+        for (std::size_t f = 0; f < count; ++f) {
+            frameFeatures(signal, static_cast<std::int64_t>(tileStart + f), tile_.data() + f * mels);
         }
         for (std::size_t b = 0; b < mels; ++b) {
-            const float value = logOf(mel_[b]);
-            if (layout == Layout::frameMajor) {
-                out[i * mels + b] = value;
-            } else {
-                out[i + numFrames * b] = value;
-            }
+            for (std::size_t f = 0; f < count; ++f) out[tileStart + f + numFrames * b] = tile_[f * mels + b];
         }
     }
     return {std::move(out), frames, static_cast<std::int64_t>(numFrames)};

@@ -12,8 +12,9 @@ namespace tessaro {
 // Log-mel features of mono float audio: optional pre-emphasis, a Hann window
 // centred in the transform, an unscaled forward DFT, the power spectrum, a
 // Slaney mel filterbank and a floored natural logarithm. The flat variants
-// reuse scratch buffers (and every variant the transform's), so one extractor
-// serves one thread at a time.
+// work in scratch buffers of one window each (and every variant in the
+// transform's), so a call allocates only its output, however long the audio,
+// and one extractor serves one thread at a time.
 class AudioMelSpectrogram {
 public:
     enum class PaddingMode { center, prePadded };
@@ -68,6 +69,22 @@ private:
                                                                float fMax);
     FlatResult computeFrames(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                              std::int64_t frames, bool copyWhenNoPreemph, Layout layout);
+    // One call's audio as the frames see it: `offset` zeros, the audio
+    // (pre-emphasised unless copied), `offset` zeros; `paddedLength` in all.
+    struct Signal {
+        std::span<const float> audio;
+        float lastAudioSample;
+        bool emphasise;
+        std::int64_t offset;
+        std::int64_t paddedLength;
+    };
+    static constexpr std::size_t tileFrames = 64;
+
+    // segment_ = the padded signal from audio position `start` (negative
+    // inside the leading padding) for `count` samples.
+    void paddedSegment(const Signal& signal, std::int64_t start, std::size_t count);
+    // The nMels log-mel values of one frame.
+    void frameFeatures(const Signal& signal, std::int64_t frame, float* features);
     FlatResult emptyResult() const;
     void computePowerSpectrumInPlace();
     std::vector<float> computePowerSpectrum(std::span<const float> frame);
@@ -98,7 +115,8 @@ private:
     std::vector<float> imagOut_;
     std::vector<float> powerSpec_;
     std::vector<float> frame_;
-    std::vector<float> mel_;
+    std::vector<float> segment_;  // the signal under one window, before windowing
+    std::vector<float> tile_;     // tileFrames frames of features, frame-major
 };
 
 }  // namespace tessaro

@@ -20,6 +20,11 @@ public:
     // Runs work once `seconds` of uptime have passed; a negative (or NaN)
     // delay counts as zero. Work due at the same time runs in posting order.
     virtual void postAfter(double seconds, Work work) = 0;
+
+    // Like postAfter, but counts on the continuous clock, which keeps
+    // running while the machine is suspended: work due during a suspend
+    // runs soon after the machine wakes.
+    virtual void postAfterContinuous(double seconds, Work work) = 0;
 };
 
 }  // namespace platform::runtime

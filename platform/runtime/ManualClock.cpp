@@ -45,6 +45,12 @@ void ManualClock::suspend(double seconds) {
     std::lock_guard lock(mutex_);
     continuous_ += seconds;
     wallTime_ += seconds;
+    suspended_ += seconds;
+}
+
+double ManualClock::suspendedTotal() const {
+    std::lock_guard lock(mutex_);
+    return suspended_;
 }
 
 void ManualClock::setWallTime(double secondsSince1970) {

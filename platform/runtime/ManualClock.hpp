@@ -21,6 +21,9 @@ public:
     void advanceTo(double uptime);
     // The machine sleeps: continuous and wall time move, uptime does not.
     void suspend(double seconds);
+    // All the time suspend() has added, summed exactly, so that an executor
+    // can tell how far the continuous reading has drawn ahead of uptime.
+    double suspendedTotal() const;
     // Sets the calendar time, also backwards, as a user or NTP might.
     void setWallTime(double secondsSince1970);
 
@@ -29,6 +32,7 @@ private:
     double uptime_ = 0;
     double continuous_ = 0;
     double wallTime_ = 0;
+    double suspended_ = 0;
 };
 
 }  // namespace platform::runtime

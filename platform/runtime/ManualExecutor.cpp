@@ -6,11 +6,16 @@ ManualExecutor::~ManualExecutor() { stop(); }
 
 void ManualExecutor::post(Work work) { postAfter(0, std::move(work)); }
 
-void ManualExecutor::postAfter(double seconds, Work work) {
+void ManualExecutor::postAfter(double seconds, Work work) { push(seconds, std::move(work), false); }
+
+void ManualExecutor::postAfterContinuous(double seconds, Work work) { push(seconds, std::move(work), true); }
+
+void ManualExecutor::push(double seconds, Work work, bool countsThroughSuspend) {
     {
         std::lock_guard lock(mutex_);
         if (!stopped_) {
-            queue_.push(TimedWorkQueue::dueTime(clock_.uptime(), seconds), std::move(work));
+            catchUpWithSuspend();
+            queue_.push(TimedWorkQueue::dueTime(clock_.uptime(), seconds), std::move(work), countsThroughSuspend);
             posted_.notify_all();
             return;
         }
@@ -19,10 +24,17 @@ void ManualExecutor::postAfter(double seconds, Work work) {
     work = nullptr;
 }
 
+void ManualExecutor::catchUpWithSuspend() {
+    const double suspended = clock_.suspendedTotal();
+    queue_.skipSuspended(suspended - suspendSeen_);
+    suspendSeen_ = suspended;
+}
+
 bool ManualExecutor::runOneDueBy(double time) {
     std::optional<Work> work;
     {
         std::lock_guard lock(mutex_);
+        catchUpWithSuspend();
         work = queue_.popDue(time);
         if (!work) {
             return false;
@@ -43,6 +55,7 @@ void ManualExecutor::advance(double seconds) {
         std::optional<double> next;
         {
             std::lock_guard lock(mutex_);
+            catchUpWithSuspend();
             next = queue_.nextDue();
         }
         if (!next || *next > target) {
@@ -62,6 +75,7 @@ void ManualExecutor::runUntil(const std::function<bool()>& condition) {
         }
         std::unique_lock lock(mutex_);
         posted_.wait(lock, [&] {
+            catchUpWithSuspend();
             const auto next = queue_.nextDue();
             return next && *next <= clock_.uptime();
         });

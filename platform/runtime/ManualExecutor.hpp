@@ -10,8 +10,10 @@
 namespace platform::runtime {
 
 // The main executor of tests: work runs only when the test says so, on the
-// test's thread, and delays follow the virtual uptime of clock(). Posting is
-// safe from any thread, so workers can hand results back.
+// test's thread, and delays follow the virtual uptime of clock(); continuous
+// delays also follow clock().suspend(), which makes them due at once when
+// the suspend outlasts them. Posting is safe from any thread, so workers can
+// hand results back.
 class ManualExecutor final : public MainExecutor {
 public:
     ManualExecutor() = default;
@@ -21,6 +23,7 @@ public:
 
     void post(Work work) override;
     void postAfter(double seconds, Work work) override;
+    void postAfterContinuous(double seconds, Work work) override;
 
     ManualClock& clock() { return clock_; }
 
@@ -39,12 +42,17 @@ public:
 
 private:
     bool runOneDueBy(double time);
+    void push(double seconds, Work work, bool countsThroughSuspend);
+    // Brings continuous-clock work forward by any suspend since the last
+    // look; the caller holds mutex_.
+    void catchUpWithSuspend();
 
     ManualClock clock_;
     mutable std::mutex mutex_;
     std::condition_variable posted_;
     TimedWorkQueue queue_;
     bool stopped_ = false;
+    double suspendSeen_ = 0;
 };
 
 }  // namespace platform::runtime

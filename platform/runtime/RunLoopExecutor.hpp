@@ -20,6 +20,9 @@ public:
 
     void post(Work work) override;
     void postAfter(double seconds, Work work) override;
+    // Waits that count through suspend are re-checked at least every
+    // quarter second, so such work runs at most that late after a wake-up.
+    void postAfterContinuous(double seconds, Work work) override;
 
     // Runs work as it falls due until stop(); returns at once if already
     // stopped. An exception thrown by work leaves run() and stops nothing.
@@ -32,12 +35,17 @@ public:
 
 private:
     void dropPending();
+    void push(double seconds, Work work, bool countsThroughSuspend);
+    // Brings continuous-clock work forward by any suspend since the last
+    // look; the caller holds mutex_.
+    void catchUpWithSuspend();
 
     SystemClock clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
     TimedWorkQueue queue_;
     bool stopped_ = false;
+    double suspendOffset_ = clock_.continuous() - clock_.uptime();
 };
 
 }  // namespace platform::runtime

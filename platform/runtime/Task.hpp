@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -180,6 +181,8 @@ struct Promise : PromiseBase, PromiseReturn<T> {
 
 template <class T>
 class SpawnState;
+template <class T, class Start>
+class CompletionAwaiter;
 
 }  // namespace detail
 
@@ -344,8 +347,8 @@ public:
     // Empty (or false for a task without a value) when the deadline won.
     using Result = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
 
-    DeadlineAwaiter(double seconds, std::shared_ptr<SpawnState<T>> operation)
-        : seconds_(seconds), operation_(std::move(operation)) {}
+    DeadlineAwaiter(double seconds, std::shared_ptr<SpawnState<T>> operation, bool countsThroughSuspend)
+        : seconds_(seconds), operation_(std::move(operation)), countsThroughSuspend_(countsThroughSuspend) {}
 
     bool await_ready() const { return operation_->isFinished(); }
     template <TaskPromise P>
@@ -357,12 +360,17 @@ public:
                 resumption->post();
             }
         });
-        flow.executor().postAfter(seconds_, [resumption, this] {
+        auto expire = [resumption, this] {
             if (resumption->claim()) {
                 expired_ = true;
                 resumption->post();
             }
-        });
+        };
+        if (countsThroughSuspend_) {
+            flow.executor().postAfterContinuous(seconds_, std::move(expire));
+        } else {
+            flow.executor().postAfter(seconds_, std::move(expire));
+        }
     }
     Result await_resume() const {
         if (expired_) {
@@ -379,7 +387,111 @@ public:
 private:
     double seconds_;
     std::shared_ptr<SpawnState<T>> operation_;
+    bool countsThroughSuspend_;
     bool expired_ = false;
+};
+
+// What an awaiting coroutine and the completion handles of its operation
+// share. The first completion wins; it posts the coroutine's resumption.
+template <class T>
+class CompletionState {
+public:
+    CompletionState(Flow& flow, std::coroutine_handle<> coroutine) : flow_(flow), coroutine_(coroutine) {}
+
+    template <class Set>
+    void finish(Set set) {
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) {
+                return;
+            }
+            finished_ = true;
+            set(outcome_);
+        }
+        Flow& flow = flow_;
+        flow.executor().post([&flow, coroutine = coroutine_] {
+            const auto keepAlive = flow.endAway();
+            coroutine.resume();
+        });
+    }
+    void fail(std::exception_ptr error) {
+        finish([&](Outcome<T>& outcome) { outcome.setError(std::move(error)); });
+    }
+    // Read only after the resumption, when no completion can write.
+    Outcome<T>& outcome() { return outcome_; }
+
+private:
+    std::mutex mutex_;
+    bool finished_ = false;
+    Outcome<T> outcome_;
+    Flow& flow_;
+    std::coroutine_handle<> coroutine_;
+};
+
+// Shared by the copies of one Completion; when the last copy goes without
+// having been called, the awaiting coroutine fails instead of hanging.
+template <class T>
+class CompletionLink {
+public:
+    explicit CompletionLink(std::shared_ptr<CompletionState<T>> state) : state(std::move(state)) {}
+    ~CompletionLink() {
+        state->fail(std::make_exception_ptr(std::runtime_error("the operation ended without completing")));
+    }
+    CompletionLink(const CompletionLink&) = delete;
+    CompletionLink& operator=(const CompletionLink&) = delete;
+
+    std::shared_ptr<CompletionState<T>> state;
+};
+
+}  // namespace detail
+
+// The way back from an operation that finishes on another thread: call it
+// once with the result, or fail() it, from any thread. Later calls are
+// ignored. Copies share one completion.
+template <class T = void>
+class Completion {
+public:
+    template <class... Value>
+    void operator()(Value&&... value) const {
+        link_->state->finish([&](detail::Outcome<T>& outcome) { outcome.setValue(std::forward<Value>(value)...); });
+    }
+    void fail(std::exception_ptr error) const { link_->state->fail(std::move(error)); }
+
+private:
+    template <class U, class Start>
+    friend class detail::CompletionAwaiter;
+
+    explicit Completion(std::shared_ptr<detail::CompletionLink<T>> link) : link_(std::move(link)) {}
+
+    std::shared_ptr<detail::CompletionLink<T>> link_;
+};
+
+namespace detail {
+
+template <class T, class Start>
+class CompletionAwaiter {
+public:
+    explicit CompletionAwaiter(Start start) : start_(std::move(start)) {}
+
+    bool await_ready() const noexcept { return false; }
+    template <TaskPromise P>
+    void await_suspend(std::coroutine_handle<P> coroutine) {
+        Flow& flow = *coroutine.promise().flow;
+        state_ = std::make_shared<CompletionState<T>>(flow, coroutine);
+        // Whoever completes may be on another thread: the flow owns itself
+        // meanwhile, as for a worker call.
+        flow.holdWhileAway();
+        try {
+            start_(Completion<T>(std::make_shared<CompletionLink<T>>(state_)));
+        } catch (...) {
+            state_->fail(std::current_exception());
+        }
+    }
+    T await_resume() { return state_->outcome().take(); }
+
+private:
+    Start start_;
+    std::shared_ptr<CompletionState<T>> state_;
 };
 
 }  // namespace detail
@@ -416,6 +528,8 @@ private:
     friend TaskHandle<U> spawn(MainExecutor& executor, Task<U> task);
     template <class U>
     friend detail::DeadlineAwaiter<U> withDeadline(double seconds, const TaskHandle<U>& operation);
+    template <class U>
+    friend detail::DeadlineAwaiter<U> withContinuousDeadline(double seconds, const TaskHandle<U>& operation);
 
     struct Awaiter {
         std::shared_ptr<detail::SpawnState<T>> state;
@@ -473,7 +587,23 @@ detail::WorkerAwaiter<F> runOnWorker(ThreadPool& pool, F call) {
 // later turn wins.
 template <class T>
 detail::DeadlineAwaiter<T> withDeadline(double seconds, const TaskHandle<T>& operation) {
-    return detail::DeadlineAwaiter<T>(seconds, operation.state_);
+    return detail::DeadlineAwaiter<T>(seconds, operation.state_, false);
+}
+
+// withDeadline counted on the continuous clock: time the machine spends
+// suspended counts towards the deadline.
+template <class T>
+detail::DeadlineAwaiter<T> withContinuousDeadline(double seconds, const TaskHandle<T>& operation) {
+    return detail::DeadlineAwaiter<T>(seconds, operation.state_, true);
+}
+
+// co_await awaitCompletion<T>(start): calls start(Completion<T>) at once and
+// suspends until the completion is called (from any thread), resuming on the
+// main executor with its value or rethrowing its error. If start throws, or
+// every copy of the completion is dropped uncalled, the await fails.
+template <class T = void, class Start>
+detail::CompletionAwaiter<T, Start> awaitCompletion(Start start) {
+    return detail::CompletionAwaiter<T, Start>(std::move(start));
 }
 
 }  // namespace platform::runtime

@@ -6,8 +6,28 @@ double TimedWorkQueue::dueTime(double now, double delay) {
     return delay > 0 ? now + delay : now;
 }
 
-void TimedWorkQueue::push(double due, Work work) {
-    items_.emplace(std::pair{due, nextSequence_++}, std::move(work));
+void TimedWorkQueue::push(double due, Work work, bool countsThroughSuspend) {
+    items_.emplace(Key{due, nextSequence_++}, Item{std::move(work), countsThroughSuspend});
+    if (countsThroughSuspend) {
+        ++continuousCount_;
+    }
+}
+
+void TimedWorkQueue::skipSuspended(double seconds) {
+    if (!(seconds > 0) || continuousCount_ == 0) {
+        return;
+    }
+    // Keys are re-made with their sequence, so posting order still breaks ties.
+    std::map<Key, Item> moved;
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (it->second.countsThroughSuspend) {
+            auto node = items_.extract(it++);
+            moved.emplace(Key{node.key().first - seconds, node.key().second}, std::move(node.mapped()));
+        } else {
+            ++it;
+        }
+    }
+    items_.merge(moved);
 }
 
 std::optional<TimedWorkQueue::Work> TimedWorkQueue::popDue(double now) {
@@ -15,7 +35,10 @@ std::optional<TimedWorkQueue::Work> TimedWorkQueue::popDue(double now) {
         return std::nullopt;
     }
     auto node = items_.extract(items_.begin());
-    return std::move(node.mapped());
+    if (node.mapped().countsThroughSuspend) {
+        --continuousCount_;
+    }
+    return std::move(node.mapped().work);
 }
 
 std::optional<double> TimedWorkQueue::nextDue() const {
@@ -28,10 +51,11 @@ std::optional<double> TimedWorkQueue::nextDue() const {
 std::vector<TimedWorkQueue::Work> TimedWorkQueue::takeAll() {
     std::vector<Work> all;
     all.reserve(items_.size());
-    for (auto& [key, work] : items_) {
-        all.push_back(std::move(work));
+    for (auto& [key, item] : items_) {
+        all.push_back(std::move(item.work));
     }
     items_.clear();
+    continuousCount_ = 0;
     return all;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -153,11 +154,62 @@ TEST(AudioConverterTest, MultiChannelFileBlocksAreAveragedToMono) {
     EXPECT_FLOAT_EQ(out[4500], 1.5f + 4.5f);
 }
 
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// A file conversion as two whole-recording steps: every frame reduced to mono
+// (the channel average, summed from 0 in channel order), then one array resampling.
+std::vector<float> convertedInOnePass(platform::audio::AudioFile& file, double targetRate) {
+    const auto format = file.processingFormat();
+    if (file.length() == 0) return {};
+    auto buffer = PcmBuffer::create(format, static_cast<std::uint32_t>(file.length()));
+    file.read(*buffer, static_cast<std::uint32_t>(file.length()));
+    std::vector<float> mono(buffer->frameLength());
+    const float scale = 1.0f / static_cast<float>(format.channelCount);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        if (format.channelCount == 1) {
+            mono[i] = buffer->samples(0)[i];
+            continue;
+        }
+        float sum = 0.0f + buffer->samples(0)[i];
+        for (std::uint32_t c = 1; c < format.channelCount; ++c) sum += buffer->samples(c)[i];
+        mono[i] = sum * scale;
+    }
+    return AudioConverter(targetRate).resample(mono, format.sampleRate);
+}
+
+TEST(AudioConverterTest, FileConversionEqualsOnePassOverTheWholeRecording) {
+    for (double rate : {8000.0, 16000.0, 22050.0, 44100.0, 48000.0, 96000.0}) {
+        const auto block = std::max<std::int64_t>(4096, static_cast<std::int64_t>(rate));
+        for (std::uint32_t channels : {1u, 2u, 6u}) {
+            for (std::int64_t length : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4799}, 3 * block + 1}) {
+                SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels, " +
+                             std::to_string(length) + " frames");
+                testing_audio::FakeAudioFile streamed(rate, channels, length);
+                testing_audio::FakeAudioFile whole(rate, channels, length);
+                const auto out = AudioConverter().resampleAudioFile(streamed);
+                const auto expected = convertedInOnePass(whole, 16000);
+                EXPECT_TRUE(sameBits(out, expected));
+            }
+        }
+    }
+    testing_audio::TemporaryFolder folder;
+    const auto path = folder.path() / "stereo.wav";
+    testing_audio::writeAudioFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000,
+                                  testing_audio::interleavedTone(2, 48000, 3 * 48000 + 1, 440.0));
+    const auto out = AudioConverter().resampleAudioFile(path);
+    const auto expected = convertedInOnePass(*platform::audio::AudioFile::open(path), 16000);
+    EXPECT_TRUE(sameBits(out, expected));
+}
+
 TEST(AudioConverterTest, AnyReadErrorFailsTheConversion) {
     const AudioConverter converter;
-    for (int failing : {0, 1}) {
-        testing_audio::FakeAudioFile file(16000, 1, 40000, failing);
-        EXPECT_THROW(converter.resampleAudioFile(file), platform::audio::AudioFileError) << failing;
+    for (double rate : {16000.0, 48000.0}) {
+        for (int failing : {0, 1, 2}) {
+            testing_audio::FakeAudioFile file(rate, 2, 150000, failing);
+            EXPECT_THROW(converter.resampleAudioFile(file), platform::audio::AudioFileError) << rate << " " << failing;
+        }
     }
     testing_audio::FakeAudioFile empty(16000, 1, 0);
     EXPECT_TRUE(converter.resampleAudioFile(empty).empty());

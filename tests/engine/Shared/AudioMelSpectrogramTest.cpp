@@ -1,8 +1,12 @@
 #include "engine/Shared/AudioMelSpectrogram.hpp"
+#include "platform/dsp/RealFft.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -82,6 +86,100 @@ TEST(AudioMelSpectrogramTest, AgreesWithDoublePrecisionReference) {
     for (std::size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::fabs(result.mel[i] - reference[i]));
     // Natural-log values; 1e-3 is a 0.1% relative error in the band energy.
     EXPECT_LT(worst, 1e-3);
+}
+
+// The frame-major features computed the plain way, in single precision with
+// the same operations: the whole padded, pre-emphasised signal built first,
+// then every frame windowed from it.
+std::vector<float> paddedSignalFeatures(const AudioMelSpectrogram& extractor, int nFFT, int hop, float preemph,
+                                        float logFloor, AudioMelSpectrogram::LogFloorMode floorMode,
+                                        const std::vector<float>& audio, float last, Mode mode, std::int64_t frames,
+                                        bool emphasise) {
+    const std::size_t offset = mode == Mode::center ? static_cast<std::size_t>(nFFT / 2) : 0;
+    std::vector<float> padded(audio.size() + 2 * offset, 0.0f);
+    if (emphasise) {
+        padded[offset] = audio[0] - last * preemph;
+        for (std::size_t t = 1; t < audio.size(); ++t) padded[offset + t] = audio[t - 1] * -preemph + audio[t];
+    } else {
+        std::copy(audio.begin(), audio.end(), padded.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    const auto& window = extractor.getHannWindow();
+    const auto& bank = extractor.getFilterbank();
+    const std::size_t bins = static_cast<std::size_t>(nFFT / 2 + 1);
+    platform::dsp::RealFft fft(static_cast<std::size_t>(nFFT));
+    std::vector<float> out;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        std::vector<float> frame(static_cast<std::size_t>(nFFT), 0.0f), re(bins), im(bins);
+        const std::size_t windowOffset = (static_cast<std::size_t>(nFFT) - window.size()) / 2;
+        const std::size_t s = static_cast<std::size_t>(i * hop) + windowOffset;
+        for (std::size_t j = 0; j < window.size() && s + j < padded.size(); ++j) {
+            frame[windowOffset + j] = padded[s + j] * window[j];
+        }
+        fft.forward(frame.data(), re.data(), im.data());
+        for (const auto& row : bank) {
+            float mel = 0.0f;
+            for (std::size_t k = 0; k < bins; ++k) {
+                const float power = re[k] * re[k] + im[k] * im[k];
+                if (row[k] != 0.0f) mel += row[k] * power;
+            }
+            out.push_back(floorMode == AudioMelSpectrogram::LogFloorMode::additive ? std::log(mel + logFloor)
+                                                                                    : std::log(std::max(mel, logFloor)));
+        }
+    }
+    return out;
+}
+
+TEST(AudioMelSpectrogramTest, FeaturesEqualThoseOfTheWholePaddedSignalBitForBit) {
+    using Floor = AudioMelSpectrogram::LogFloorMode;
+    struct Config {
+        int rate, mels, nFFT, hop, win;
+        float preemph;
+        float logFloor;
+        Floor floor;
+        bool periodic;
+    };
+    const Config configs[] = {
+        {16000, 128, 512, 160, 400, 0.97f, 0x1p-24f, Floor::additive, false},
+        {8000, 23, 200, 80, 200, 0.0f, 1e-10f, Floor::clamped, true},
+        {16000, 40, 256, 100, 97, 0.5f, 1e-5f, Floor::additive, false},
+    };
+    for (const auto& c : configs) {
+        AudioMelSpectrogram extractor(c.rate, c.mels, c.nFFT, c.hop, c.win, c.preemph, 1, c.logFloor, c.floor,
+                                      c.periodic);
+        for (std::size_t length : {std::size_t{1}, std::size_t{97}, std::size_t{399}, std::size_t{1234},
+                                   std::size_t{16100}}) {
+            const auto audio = testAudio(length, static_cast<unsigned>(length));
+            for (Mode mode : {Mode::center, Mode::prePadded}) {
+                const std::int64_t offset = mode == Mode::center ? c.nFFT / 2 : 0;
+                const std::int64_t counted =
+                    std::max<std::int64_t>(0, (static_cast<std::int64_t>(length) + 2 * offset -
+                                               (mode == Mode::center ? c.win : c.nFFT)) / c.hop + 1);
+                for (std::optional<std::int64_t> expected : {std::optional<std::int64_t>{}, std::optional{counted + 3}}) {
+                    SCOPED_TRACE(std::to_string(c.nFFT) + " " + std::to_string(length) + " " +
+                                 (mode == Mode::center ? "center" : "prePadded") + (expected ? " expected" : ""));
+                    const auto frames = expected.value_or(counted);
+                    if (frames <= 0) continue;
+                    const auto result = extractor.computeFlatTransposed(audio, 0.125f, mode, expected);
+                    const auto oracle = paddedSignalFeatures(extractor, c.nFFT, c.hop, c.preemph, c.logFloor, c.floor,
+                                                             audio, 0.125f, mode, frames, c.preemph != 0.0f);
+                    ASSERT_EQ(result.mel.size(), oracle.size());
+                    EXPECT_EQ(std::memcmp(result.mel.data(), oracle.data(), oracle.size() * sizeof(float)), 0);
+                }
+            }
+            // The mel-major variant always pre-emphasises, also with a coefficient of 0.
+            const auto melMajor = extractor.computeFlat(audio, 0.125f);
+            const auto oracle = paddedSignalFeatures(extractor, c.nFFT, c.hop, c.preemph, c.logFloor, c.floor, audio,
+                                                     0.125f, Mode::center, melMajor.melLength, true);
+            const auto frames = static_cast<std::size_t>(melMajor.numFrames);
+            const auto mels = static_cast<std::size_t>(c.mels);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(melMajor.melLength); ++i) {
+                for (std::size_t b = 0; b < mels; ++b) {
+                    ASSERT_EQ(std::memcmp(&melMajor.mel[i + frames * b], &oracle[i * mels + b], sizeof(float)), 0)
+                        << length << " frame " << i << " band " << b;
+                }
+            }
+        }
+    }
 }
 
 TEST(AudioMelSpectrogramTest, FrameCountsAndPadding) {

@@ -127,3 +127,42 @@ TEST(ManualExecutorTest, StoppingDropsPendingWorkAndEverythingPostedLater) {
     EXPECT_EQ(owned.use_count(), 1) << "dropped work must be released";
     EXPECT_EQ(executor.pendingCount(), 0u);
 }
+
+TEST(ManualExecutorTest, ContinuousWorkAlsoFallsDueThroughASuspend) {
+    ManualExecutor executor;
+    Log log;
+    executor.postAfterContinuous(2.0, noting(log, executor, "continuous"));
+    executor.postAfter(2.0, noting(log, executor, "uptime"));
+    executor.postAfterContinuous(5.0, noting(log, executor, "continuous-later"));
+
+    executor.advance(0.5);
+    executor.clock().suspend(1.5);  // 2 s have passed on the continuous clock
+    executor.runUntilIdle();
+    EXPECT_EQ(log, (Log{{"continuous", 0.5}}));
+
+    executor.advance(1.5);
+    executor.clock().suspend(10);
+    executor.runUntilIdle();
+    EXPECT_EQ(log, (Log{{"continuous", 0.5}, {"uptime", 2.0}, {"continuous-later", 2.0}}));
+}
+
+TEST(ManualExecutorTest, ContinuousAndUptimeWorkKeepPostingOrderWhenDueTogether) {
+    ManualExecutor executor;
+    Log log;
+    executor.postAfter(1.0, noting(log, executor, "first"));
+    executor.postAfterContinuous(1.0, noting(log, executor, "second"));
+    executor.postAfter(1.0, noting(log, executor, "third"));
+    executor.advance(1.0);
+    EXPECT_EQ(log, (Log{{"first", 1.0}, {"second", 1.0}, {"third", 1.0}}));
+}
+
+TEST(ManualExecutorTest, ContinuousWorkPostedAfterASuspendCountsFromThen) {
+    ManualExecutor executor;
+    Log log;
+    executor.clock().suspend(7);
+    executor.postAfterContinuous(1.0, noting(log, executor, "after"));
+    executor.advance(0.9);
+    EXPECT_TRUE(log.empty());
+    executor.advance(0.1);
+    EXPECT_EQ(log, (Log{{"after", 1.0}}));
+}

@@ -104,3 +104,16 @@ TEST(RunLoopExecutorTest, TasksSleepOffloadAndResumeOnTheLoopThread) {
     EXPECT_EQ(handle.result(), 5);
     EXPECT_EQ(resumedOn, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
+
+TEST(RunLoopExecutorTest, ContinuousTimersRunInDueOrderAmongOtherTimers) {
+    RunLoopExecutor executor;
+    std::vector<std::string> order;
+    executor.postAfterContinuous(0.03, [&] { order.push_back("continuous"); });
+    executor.postAfter(0.01, [&] { order.push_back("uptime"); });
+    executor.postAfterContinuous(0.05, [&] {
+        order.push_back("last");
+        executor.stop();
+    });
+    executor.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"uptime", "continuous", "last"}));
+}

@@ -325,3 +325,56 @@ TEST_F(TaskTest, AStoppedExecutorFreesSuspendedTasksWithoutRunningThem) {
     executor.advance(1);
     EXPECT_FALSE(late.isFinished());
 }
+
+TEST_F(TaskTest, AContinuousDeadlineAlsoCountsTimeSpentSuspended) {
+    auto race = [](TaskHandle<int> operation, std::vector<std::optional<int>>& results) -> Task<> {
+        results.push_back(co_await withContinuousDeadline(2.5, operation));
+    };
+    std::vector<std::optional<int>> results;
+    spawn(executor, race(spawn(executor, valueAfter(2.0, 1)), results));
+    executor.advance(1.0);
+    executor.clock().suspend(1.6);  // 2.6 s on the continuous clock, 1 s of uptime
+    executor.runUntilIdle();
+    ASSERT_EQ(results, (std::vector<std::optional<int>>{std::nullopt}));
+
+    spawn(executor, race(spawn(executor, valueAfter(2.0, 2)), results));
+    executor.advance(2.5);
+    EXPECT_EQ(results, (std::vector<std::optional<int>>{std::nullopt, 2}));
+}
+
+TEST_F(TaskTest, ACompletionCalledFromAnotherThreadResumesOnTheMainThread) {
+    auto waiter = [](std::thread& worker) -> Task<int> {
+        co_return co_await awaitCompletion<int>([&worker](Completion<int> done) {
+            worker = std::thread([done] {
+                done(42);
+                done(7);  // ignored
+            });
+        });
+    };
+    std::thread worker;
+    const auto handle = spawn(executor, waiter(worker));
+    executor.runUntil([&] { return handle.isFinished(); });
+    worker.join();
+    EXPECT_EQ(handle.result(), 42);
+}
+
+TEST_F(TaskTest, ACompletionFailsWithItsErrorWhenStartThrowsOrWhenItIsDropped) {
+    auto failing = []() -> Task<> {
+        co_await awaitCompletion([](Completion<>) { throw std::runtime_error("could not start"); });
+    };
+    auto dropped = []() -> Task<std::string> {
+        co_return co_await awaitCompletion<std::string>([](Completion<std::string>) {});
+    };
+    auto reported = []() -> Task<> {
+        co_await awaitCompletion([](Completion<> done) {
+            done.fail(std::make_exception_ptr(std::invalid_argument("bad input")));
+        });
+    };
+    const auto first = spawn(executor, failing());
+    const auto second = spawn(executor, dropped());
+    const auto third = spawn(executor, reported());
+    executor.runUntilIdle();
+    EXPECT_THROW(first.result(), std::runtime_error);
+    EXPECT_THROW(second.result(), std::runtime_error);
+    EXPECT_THROW(third.result(), std::invalid_argument);
+}
