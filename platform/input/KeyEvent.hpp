@@ -20,6 +20,8 @@ inline constexpr std::uint64_t leftCommand = 0x8;
 inline constexpr std::uint64_t rightCommand = 0x10;
 inline constexpr std::uint64_t leftOption = 0x20;
 inline constexpr std::uint64_t rightOption = 0x40;
+// Never set here: the Right Ctrl key is the Globe key.
+inline constexpr std::uint64_t rightControl = 0x2000;
 }  // namespace KeyFlags
 
 // One key event in the application's terms: key codes of the original layout table (see
@@ -46,5 +48,18 @@ struct KeyChord {
     bool operator==(const KeyChord&) const = default;
     auto operator<=>(const KeyChord&) const = default;
 };
+
+inline constexpr std::uint8_t globeModifier = 1;
+
+// The chord modifiers of the flags' control, option, shift and command; whether Globe counts
+// is each caller's rule.
+constexpr std::uint8_t chordModifiers(std::uint64_t flags) {
+    std::uint8_t modifiers = 0;
+    if (flags & KeyFlags::control) modifiers |= 2;
+    if (flags & KeyFlags::option) modifiers |= 4;
+    if (flags & KeyFlags::shift) modifiers |= 8;
+    if (flags & KeyFlags::command) modifiers |= 16;
+    return modifiers;
+}
 
 }  // namespace platform::input

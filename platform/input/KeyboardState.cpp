@@ -26,15 +26,15 @@ void KeyboardState::updateFlags() {
         if (held_[keyCode]) flags_ |= KeyCodeMap::modifierFlags(keyCode);
 }
 
-std::uint64_t KeyboardState::currentFlags() {
+KeyboardState KeyboardState::current() {
+    KeyboardState state;
     const auto connection = X11Connection::open();
-    if (!connection) return 0;
+    if (!connection) return state;
     char keys[32] = {};
     XQueryKeymap(connection->display(), keys);
-    KeyboardState state;
     for (unsigned xKeyCode = 0; xKeyCode < 256; ++xKeyCode)
         if (keys[xKeyCode / 8] & (1 << (xKeyCode % 8))) state.press(KeyCodeMap::keyCode(xKeyCode));
-    return state.flags();
+    return state;
 }
 
 }  // namespace platform::input

@@ -15,9 +15,9 @@ public:
     // KeyFlags of the modifier keys held.
     std::uint64_t flags() const { return flags_; }
 
-    // The flags of the keys held on the X server right now, over a short connection of its
-    // own; 0 without a display.
-    static std::uint64_t currentFlags();
+    // The keys held on the X server right now, asked over a short connection of its own;
+    // nothing held without a display.
+    static KeyboardState current();
 
 private:
     void updateFlags();
