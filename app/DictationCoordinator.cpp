@@ -2,8 +2,12 @@
 
 #include "app/AudioDeadline.hpp"
 #include "app/DictationTransients.hpp"
+#include "app/WordCountPolicy.hpp"
+#include "engine/Shared/Download/CancellationError.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 namespace quenly {
@@ -16,11 +20,15 @@ using platform::runtime::sleepFor;
 using platform::runtime::spawn;
 using platform::runtime::Task;
 
+// Tasks are made in statements of their own and then awaited: g++ 12 may destroy the
+// temporaries of an expression that holds a co_await twice.
+
 namespace {
 
 constexpr double revealDelay = 0.145;
 constexpr double captureStartLimit = 2.5;
 constexpr double pauseChangeLimit = 2.5;
+constexpr double captureStopLimit = 3.0;
 constexpr double silentMicrophoneCheck = 1.5;
 constexpr double cancelConfirmationTimeout = 1.5;
 constexpr double elapsedTimerInterval = 0.1;
@@ -36,6 +44,27 @@ constexpr std::string_view accessibilitySettingsAnchor = "Privacy_Accessibility"
 float displayedLevel(float level) {
     if (!std::isfinite(level) || level <= DictationCoordinator::minimumLevel) return DictationCoordinator::minimumLevel;
     return std::min(level, 1.0f);
+}
+
+// A failure's own sentence; none when it has no text.
+std::optional<std::string> descriptionOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        if (*error.what() != '\0') return std::string(error.what());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+bool isCancellation(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const tessaro::CancellationError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 }  // namespace
@@ -63,7 +92,7 @@ void DictationCoordinator::install() {
     services_.audioCapture->setLevelHandler(makeLevelHandler(levels_));
 
     const std::weak_ptr<DictationCoordinator> weak = weak_from_this();
-    auto& keys = *services_.macroMonitor;
+    auto& keys = services_.macroMonitor->callbacks();
     keys.onPotentialDictationStart = [weak] {
         const auto self = weak.lock();
         return self && self->beginPotentialDictation(false, DictationDestination::insertion);
@@ -108,8 +137,7 @@ bool DictationCoordinator::beginPotentialDictation(bool revealImmediately, Dicta
     thread_.check();
     if (activeSessionID_ || activeTranscriptionID_) return false;
     if (modelPreparation().kind() == ModelPreparationStage::Kind::failed) {
-        showFailure(modelPreparationFailureMessage_.value_or(std::string(DictationTransients::modelUnavailable.message)),
-                    DictationTransients::modelUnavailable.dwell);
+        showModelFailure();
         return false;
     }
     refreshPermissionState();
@@ -169,7 +197,8 @@ Task<> DictationCoordinator::startCapture(std::weak_ptr<DictationCoordinator> we
     std::exception_ptr failure;
     bool timedOut = false;
     try {
-        file = co_await AudioDeadline::run(executor, captureStartLimit, capture->start(sessionID, deviceID, deviceUID));
+        auto start = AudioDeadline::run(executor, captureStartLimit, capture->start(sessionID, deviceID, deviceUID));
+        file = co_await std::move(start);
     } catch (const AudioDeadline::Exceeded&) {
         timedOut = true;
     } catch (...) {
@@ -178,7 +207,7 @@ Task<> DictationCoordinator::startCapture(std::weak_ptr<DictationCoordinator> we
     if (file) {
         const auto self = weakSelf.lock();
         if (self && self->activeSessionID_ == sessionID) {
-            self->captureStarted(*file);
+            self->captureStarted();
         } else {
             capture->abandon(sessionID);
         }
@@ -194,8 +223,7 @@ Task<> DictationCoordinator::startCapture(std::weak_ptr<DictationCoordinator> we
                                  : capture->userFacingStartError(failure));
 }
 
-void DictationCoordinator::captureStarted(const std::filesystem::path& file) {
-    activeRecordingURL_ = file;
+void DictationCoordinator::captureStarted() {
     activeCaptureReady_ = true;
     watchForSilentMicrophone(*activeSessionID_);
 }
@@ -291,11 +319,248 @@ void DictationCoordinator::resetCancellationConfirmation() {
 
 // ---- Committing ----
 
-void DictationCoordinator::commitDictation(double) {
+void DictationCoordinator::commitDictation(double audioDuration) {
     if (!activeSessionID_) return;
     if (overlayRevealTask_) overlayRevealTask_->cancel();
-    services_.audioCapture->abandon(*activeSessionID_);
-    clearActiveSession(false);
+    const Uuid sessionID = *activeSessionID_;
+    if (!activeCaptureReady_) {
+        // Nothing was recorded yet.
+        services_.audioCapture->abandon(sessionID);
+        clearActiveSession(false);
+        return;
+    }
+    const CommitSnapshot snapshot{sessionID,
+                                  Uuid::random(),
+                                  activeDestination_.value_or(DictationDestination::insertion),
+                                  activeRecordingStartedAt_.value_or(now()),
+                                  audioDuration,
+                                  activeInsertionTarget_};
+    if (modelPreparation().kind() == ModelPreparationStage::Kind::failed) {
+        services_.audioCapture->abandon(sessionID);
+        clearActiveSession(false);
+        showModelFailure();
+        return;
+    }
+    phase_.set(DictationPhase::transcribing());
+    activeTranscriptionID_ = snapshot.transcriptionID;
+    publishModelSwitchAvailability();
+    activeTranscriptionDestination_ = snapshot.destination;
+    clearActiveSession(true);
+    transcriptionTask_ = spawn(executor_, commit(weak_from_this(), services_, executor_, clock_, snapshot));
+    if (snapshot.destination == DictationDestination::dailyNote) {
+        runningDailyNoteCommit_ = RunningCommit{snapshot.transcriptionID, *transcriptionTask_};
+    }
+}
+
+Task<> DictationCoordinator::commit(std::weak_ptr<DictationCoordinator> weakSelf, Services services,
+                                    MainExecutor& executor, const platform::runtime::Clock& clock,
+                                    CommitSnapshot snapshot) {
+    // Counts on through a suspend, like the user's wait.
+    const double startedInstant = clock.continuous();
+    std::optional<std::filesystem::path> file;
+    try {
+        auto stop = AudioDeadline::run(executor, captureStopLimit, services.audioCapture->stop(snapshot.sessionID));
+        file = co_await std::move(stop);
+    } catch (...) {
+        // Past the deadline: no file.
+    }
+    if (!file) {
+        services.audioCapture->abandon(snapshot.sessionID);
+        if (const auto self = weakSelf.lock(); self && self->isCurrentTranscription(snapshot.transcriptionID)) {
+            self->finishTranscription();
+            self->showFailure(std::string(DictationTransients::recordingNotFinished.message),
+                              DictationTransients::recordingNotFinished.dwell);
+        }
+    } else {
+        // The file is the coordinator's alone now, and goes on every way out.
+        services.audioCapture->claimFinishedFile(snapshot.sessionID);
+        std::exception_ptr failure;
+        try {
+            auto delivery = transcribeAndDeliver(weakSelf, services, clock, snapshot, *file, startedInstant);
+            co_await std::move(delivery);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const bool cancelled = co_await isCancelled();
+        std::error_code ignored;
+        std::filesystem::remove(*file, ignored);
+        if (const auto self = weakSelf.lock(); self && self->isCurrentTranscription(snapshot.transcriptionID)) {
+            if (failure && !cancelled) {
+                self->showFailure(descriptionOf(failure).value_or(std::string(DictationTransients::modelUnavailable.message)),
+                                  DictationTransients::transcriptionFailedDwell);
+            }
+            self->finishTranscription();
+        }
+    }
+    if (const auto self = weakSelf.lock();
+        self && self->runningDailyNoteCommit_ && self->runningDailyNoteCommit_->transcriptionID == snapshot.transcriptionID) {
+        self->runningDailyNoteCommit_.reset();
+    }
+}
+
+Task<> DictationCoordinator::transcribeAndDeliver(std::weak_ptr<DictationCoordinator> weakSelf, Services services,
+                                                  const platform::runtime::Clock& clock, CommitSnapshot snapshot,
+                                                  std::filesystem::path file, double startedInstant) {
+    if (co_await isCancelled()) co_return;
+    // Read now: a model chosen while the recording stopped is the one used.
+    const SpeechModel model = services.settings->speechModel();
+    auto transcription = services.parakeet->transcribe(file, model);
+    const ParakeetTranscript transcript = co_await std::move(transcription);
+    if (co_await isCancelled()) co_return;
+    auto self = weakSelf.lock();
+    if (!self || !self->isCurrentTranscription(snapshot.transcriptionID)) co_return;
+    if (transcript.text.empty()) {
+        self->showFailure(std::string(DictationTransients::noSpeech.message), DictationTransients::noSpeech.dwell);
+        co_return;
+    }
+
+    TranscriptEntry entry;
+    entry.id = Uuid::random();
+    entry.createdAt = snapshot.destination == DictationDestination::dailyNote ? snapshot.startedAt : self->now();
+    entry.text = transcript.text;
+    entry.audioDuration = snapshot.audioDuration;
+    entry.transcriptionDuration = clock.continuous() - startedInstant;
+    entry.wordCount = TranscriptWordCount::count(entry.text);
+    entry.tokenCount = std::max<std::int64_t>(0, transcript.tokenCount);
+    entry.tokenCountSource = transcript.tokenCountSource;
+    self.reset();
+
+    if (snapshot.destination == DictationDestination::dailyNote) {
+        auto delivery = deliverToDailyNote(weakSelf, services, entry, snapshot.transcriptionID);
+        co_await std::move(delivery);
+        co_return;
+    }
+    auto insertion = services.insertion->insert(entry.text, snapshot.target);
+    const InsertionOutcome outcome = co_await std::move(insertion);
+    if (co_await isCancelled()) co_return;
+    self = weakSelf.lock();
+    // The text may have been pasted, but a cancelled dictation is neither recorded nor shown.
+    if (!self || !self->isCurrentTranscription(snapshot.transcriptionID) || outcome == InsertionOutcome::cancelled) {
+        co_return;
+    }
+    recordCompletedTranscript(services, entry);
+    self->statusMessage_.set(std::nullopt);
+    if (outcome == InsertionOutcome::pasted) {
+        self->showTransient(DictationPhase::inserted(), DictationTransients::insertedDwell);
+        co_return;
+    }
+    self->refreshPermissionState();
+    services.macroMonitor->refreshEventTap();
+    const auto& failure = self->accessibilityIsAuthorized() ? DictationTransients::commitPasteFailed
+                                                            : DictationTransients::commitPasteNeedsAccessibility;
+    self->showFailure(std::string(failure.message), failure.dwell);
+}
+
+Task<> DictationCoordinator::deliverToDailyNote(std::weak_ptr<DictationCoordinator> weakSelf, Services services,
+                                                TranscriptEntry entry, Uuid transcriptionID) {
+    {
+        const auto self = weakSelf.lock();
+        if (!self || !self->isCurrentTranscription(transcriptionID)) co_return;
+    }
+    bool appended = true;
+    try {
+        auto append = services.notes->append(entry.text, entry.createdAt, entry.id);
+        co_await std::move(append);
+    } catch (...) {
+        appended = false;
+    }
+    if (appended) {
+        // Recorded whatever happens next: the note holds it.
+        recordCompletedTranscript(services, entry);
+        const bool cancelled = co_await isCancelled();
+        if (const auto self = weakSelf.lock(); self && !cancelled && self->isCurrentTranscription(transcriptionID)) {
+            self->statusMessage_.set(std::nullopt);
+            self->showTransient(DictationPhase::noteSaved(), DictationTransients::noteSavedDwell);
+        }
+        co_return;
+    }
+    // Reported even after a cancel: the user must learn where the words went.
+    const bool durable = recordCompletedTranscriptDurably(services, entry);
+    const auto self = weakSelf.lock();
+    if (!self) co_return;
+    if (!durable) self->pendingDailyNoteRecovery_ = entry;
+    const auto& failure = durable ? DictationTransients::noteSavedInHistoryOnly : DictationTransients::noteNotSaved;
+    self->showFailure(std::string(failure.message), failure.dwell);
+}
+
+bool DictationCoordinator::isCurrentTranscription(const Uuid& transcriptionID) const {
+    return activeTranscriptionID_ == transcriptionID;
+}
+
+void DictationCoordinator::finishTranscription() {
+    activeTranscriptionID_.reset();
+    publishModelSwitchAvailability();
+    activeTranscriptionDestination_.reset();
+    transcriptionTask_.reset();
+    syncEscapeFallback(std::nullopt);
+}
+
+void DictationCoordinator::recordCompletedTranscript(const Services& services, const TranscriptEntry& entry) {
+    try {
+        services.history->add(entry);
+        services.wordUsage->record(entry, services.history->entries());
+    } catch (...) {
+        // A store that cannot save keeps the entry in memory; nothing to report.
+    }
+}
+
+bool DictationCoordinator::recordCompletedTranscriptDurably(const Services& services, const TranscriptEntry& entry) {
+    try {
+        if (!services.history->addDurably(entry)) return false;
+    } catch (...) {
+        return false;
+    }
+    try {
+        services.wordUsage->record(entry, services.history->entries());
+    } catch (...) {
+    }
+    return true;
+}
+
+bool DictationCoordinator::hasPendingDailyNoteCommit() const {
+    return pendingDailyNoteRecovery_.has_value() || runningDailyNoteCommit_.has_value();
+}
+
+Task<bool> DictationCoordinator::settlePendingDailyNoteCommit() {
+    thread_.check();
+    while (runningDailyNoteCommit_) {
+        const auto running = runningDailyNoteCommit_->task;
+        co_await running;
+    }
+    if (!pendingDailyNoteRecovery_) co_return true;
+    const TranscriptEntry entry = *pendingDailyNoteRecovery_;
+    bool appended = true;
+    try {
+        auto append = services_.notes->append(entry.text, entry.createdAt, entry.id);
+        co_await std::move(append);
+    } catch (...) {
+        appended = false;
+    }
+    if (appended) {
+        recordCompletedTranscript(services_, entry);
+        pendingDailyNoteRecovery_.reset();
+        co_return true;
+    }
+    const bool durable = recordCompletedTranscriptDurably(services_, entry);
+    if (durable) pendingDailyNoteRecovery_.reset();
+    co_return durable;
+}
+
+void DictationCoordinator::stop() {
+    thread_.check();
+    services_.macroMonitor->stop();
+    if (modelTask_) modelTask_->cancel();
+    if (transcriptionTask_) {
+        transcriptionTask_->cancel();
+        transcriptionTask_.reset();
+    }
+    activeTranscriptionID_.reset();
+    publishModelSwitchAvailability();
+    activeTranscriptionDestination_.reset();
+    cancelPotentialDictation();
+    isDailyNoteMode_.set(false);
+    services_.escapeFallback->setActive(false);
+    resetCancellationConfirmation();
 }
 
 // ---- Pause, resume, cancellation ----
@@ -326,9 +591,9 @@ Task<> DictationCoordinator::changePause(std::weak_ptr<DictationCoordinator> wea
                                          Uuid sessionID, bool pausing) {
     bool succeeded = false;
     try {
-        // Made apart from the await: g++ 12 destroys a conditional's temporary task twice there.
         Task<> change = pausing ? capture->pause(sessionID) : capture->resume(sessionID);
-        co_await AudioDeadline::run(executor, pauseChangeLimit, std::move(change));
+        auto bounded = AudioDeadline::run(executor, pauseChangeLimit, std::move(change));
+        co_await std::move(bounded);
         succeeded = true;
     } catch (...) {
         succeeded = false;
@@ -388,7 +653,6 @@ void DictationCoordinator::clearActiveSession(bool keepPhase) {
     activeSessionID_.reset();
     publishModelSwitchAvailability();
     activeCaptureReady_ = false;
-    activeRecordingURL_.reset();
     activeInsertionTarget_.reset();
     activeDestination_.reset();
     activeRecordingStartedAt_.reset();
@@ -411,6 +675,11 @@ void DictationCoordinator::showTransient(DictationPhase phase, double duration) 
     phase_.set(phase);
     // The dwell ends without effect once a newer transient or a direct phase change replaced it.
     afterContinuous(duration, [token, phase](DictationCoordinator& self) { self.endTransient(token, phase); });
+}
+
+void DictationCoordinator::showModelFailure() {
+    showFailure(modelPreparationFailureMessage_.value_or(std::string(DictationTransients::modelUnavailable.message)),
+                DictationTransients::modelUnavailable.dwell);
 }
 
 void DictationCoordinator::showFailure(const std::string& message, double duration) {
@@ -439,7 +708,8 @@ void DictationCoordinator::pasteTranscript(std::string text) {
 
 Task<> DictationCoordinator::paste(std::shared_ptr<DictationCoordinator> self, std::string text,
                                    std::optional<InsertionTarget> target) {
-    switch (co_await self->services_.insertion->insert(std::move(text), target)) {
+    auto insertion = self->services_.insertion->insert(std::move(text), target);
+    switch (co_await std::move(insertion)) {
         case InsertionOutcome::pasted:
             self->showTransient(DictationPhase::inserted(), DictationTransients::insertedDwell);
             break;
@@ -511,7 +781,8 @@ void DictationCoordinator::requestMicrophone() {
 }
 
 Task<> DictationCoordinator::askForMicrophone(std::shared_ptr<DictationCoordinator> self) {
-    const std::optional<bool> answer = co_await self->services_.permissions->requestMicrophoneAccess(microphoneRequestTimeout);
+    auto request = self->services_.permissions->requestMicrophoneAccess(microphoneRequestTimeout);
+    const std::optional<bool> answer = co_await std::move(request);
     self->refreshPermissionState();
     self->services_.macroMonitor->refreshEventTap();
     // No answer counts as a refusal.
@@ -537,7 +808,80 @@ void DictationCoordinator::accessibilityPromptSettled() {
     if (!services_.permissions->isProcessTrusted()) services_.permissions->openSystemSettings(accessibilitySettingsAnchor);
 }
 
-// ---- Model switching ----
+// ---- Speech models ----
+
+void DictationCoordinator::prepareModel() {
+    thread_.check();
+    if (modelTask_) return;
+    const Uuid preparationID = Uuid::random();
+    modelPreparationID_ = preparationID;
+    modelPreparationFailureMessage_.reset();
+    statusMessage_.set(std::nullopt);
+    modelPreparation_.set(ModelPreparationStage::contactingSource());
+    modelIsReady_.set(false);
+    if (!activeSessionID_) phase_.set(DictationPhase::preparing());
+    modelTask_ = spawn(executor_, prepare(weak_from_this(), services_.parakeet, services_.settings, executor_, preparationID));
+    publishModelSwitchAvailability();
+}
+
+Task<> DictationCoordinator::prepare(std::weak_ptr<DictationCoordinator> weakSelf,
+                                     std::shared_ptr<DictationSpeechEngine> parakeet,
+                                     std::shared_ptr<SettingsStore> settings, MainExecutor& executor,
+                                     Uuid preparationID) {
+    const SpeechModel model = settings->speechModel();
+    std::exception_ptr failure;
+    try {
+        // Reports come from the engine's threads; each reaches the main thread on its own.
+        DictationSpeechEngine::StageHandler onProgress = [weakSelf, preparationID,
+                                                          &executor](const ModelPreparationStage& stage) {
+            executor.post([weakSelf, preparationID, stage] {
+                if (const auto self = weakSelf.lock()) self->reportPreparation(stage, preparationID);
+            });
+        };
+        auto preparation = parakeet->prepare(model, std::move(onProgress));
+        co_await std::move(preparation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool cancelled = co_await isCancelled();
+    const auto self = weakSelf.lock();
+    if (!self) co_return;
+    if (!cancelled) self->preparationFinished(failure);
+    self->modelTask_.reset();
+    self->modelPreparationID_.reset();
+    self->publishModelSwitchAvailability();
+}
+
+void DictationCoordinator::preparationFinished(std::exception_ptr failure) {
+    if (!failure) {
+        modelIsReady_.set(true);
+        modelPreparation_.set(ModelPreparationStage::ready());
+        statusMessage_.set(std::nullopt);
+        if (!activeSessionID_) phase_.set(DictationPhase::ready());
+        return;
+    }
+    if (isCancellation(failure)) return;
+    modelIsReady_.set(false);
+    modelPreparation_.set(ModelPreparationStage::failed());
+    modelPreparationFailureMessage_ = descriptionOf(failure);
+    showFailure(modelPreparationFailureMessage_.value_or(std::string(DictationTransients::modelUnavailable.message)),
+                DictationTransients::modelPreparationFailedDwell);
+}
+
+void DictationCoordinator::reportPreparation(const ModelPreparationStage& stage, const Uuid& preparationID) {
+    if (modelPreparationID_ != preparationID || !modelTask_) return;
+    const auto current = modelPreparation().kind();
+    if (current == ModelPreparationStage::Kind::ready || current == ModelPreparationStage::Kind::failed) return;
+    if (stage == modelPreparation()) return;
+    modelPreparation_.set(stage);
+}
+
+void DictationCoordinator::selectSpeechModel(SpeechModel model) {
+    thread_.check();
+    if (model == services_.settings->speechModel() || !modelSwitchIsAvailable()) return;
+    services_.settings->setSpeechModel(model);
+    prepareModel();
+}
 
 bool DictationCoordinator::modelSwitchIsAvailable() const { return !modelTask_ && !activeSessionID_ && !activeTranscriptionID_; }
 

@@ -2,6 +2,7 @@
 
 #include "app/AudioLevelRing.hpp"
 #include "app/CancellationConfirmationGate.hpp"
+#include "app/DailyNotesStore.hpp"
 #include "app/DictationServices.hpp"
 #include "app/Domain.hpp"
 #include "app/HistoryStore.hpp"
@@ -37,11 +38,13 @@ public:
 
     struct Services {
         std::shared_ptr<HistoryStore> history;
+        std::shared_ptr<DailyNotesStore> notes;
         std::shared_ptr<WordUsageStore> wordUsage;
         std::shared_ptr<SettingsStore> settings;
         std::shared_ptr<PermissionService> permissions;
         std::shared_ptr<DictationInputDevices> audioDevices;
         std::shared_ptr<DictationCapture> audioCapture;
+        std::shared_ptr<DictationSpeechEngine> parakeet;
         std::shared_ptr<DictationInsertion> insertion;
         std::shared_ptr<DictationTriggerKeys> macroMonitor;
         std::shared_ptr<SessionEscapeFallback> escapeFallback;
@@ -148,6 +151,19 @@ public:
     void pasteLastTranscript();
     void copyLastTranscript();
 
+    // Prepares the chosen speech model unless a preparation runs.
+    void prepareModel();
+    // Switches to another model while nothing is recorded, transcribed or prepared.
+    void selectSpeechModel(SpeechModel model);
+
+    // Whether quitting now could lose a daily-note dictation.
+    bool hasPendingDailyNoteCommit() const;
+    // Waits for a daily-note commit still running and saves a held entry again; true when
+    // nothing is left unsaved. The coordinator must outlive the wait.
+    platform::runtime::Task<bool> settlePendingDailyNoteCommit();
+    // Ends every activity; at termination.
+    void stop();
+
 private:
     DictationCoordinator(Services services, platform::runtime::MainExecutor& executor,
                          const platform::runtime::Clock& clock);
@@ -159,7 +175,7 @@ private:
     void cancelPotentialDictation();
     void toggleDictationFromMacro();
     void beginDailyNoteFromMacro();
-    void captureStarted(const std::filesystem::path& file);
+    void captureStarted();
     void captureFailed(const std::string& text);
     void watchForSilentMicrophone(platform::foundation::Uuid sessionID);
     void syncEscapeFallback(std::optional<bool> isCapturingShortcut);
@@ -174,7 +190,28 @@ private:
                                                   std::optional<std::string> deviceUID);
 
     // Committing.
+    struct CommitSnapshot {
+        platform::foundation::Uuid sessionID;
+        platform::foundation::Uuid transcriptionID;
+        DictationDestination destination;
+        platform::foundation::Date startedAt;
+        double audioDuration;
+        std::optional<InsertionTarget> target;
+    };
     void commitDictation(double audioDuration);
+    static platform::runtime::Task<> commit(std::weak_ptr<DictationCoordinator> weakSelf, Services services,
+                                            platform::runtime::MainExecutor& executor,
+                                            const platform::runtime::Clock& clock, CommitSnapshot snapshot);
+    static platform::runtime::Task<> transcribeAndDeliver(std::weak_ptr<DictationCoordinator> weakSelf,
+                                                          Services services, const platform::runtime::Clock& clock,
+                                                          CommitSnapshot snapshot, std::filesystem::path file,
+                                                          double startedInstant);
+    static platform::runtime::Task<> deliverToDailyNote(std::weak_ptr<DictationCoordinator> weakSelf, Services services,
+                                                        TranscriptEntry entry, platform::foundation::Uuid transcriptionID);
+    bool isCurrentTranscription(const platform::foundation::Uuid& transcriptionID) const;
+    void finishTranscription();
+    static void recordCompletedTranscript(const Services& services, const TranscriptEntry& entry);
+    static bool recordCompletedTranscriptDurably(const Services& services, const TranscriptEntry& entry);
 
     // Pausing, resuming, clearing.
     void clearActiveSession(bool keepPhase);
@@ -188,10 +225,21 @@ private:
     // Transient phases.
     void showTransient(DictationPhase phase, double duration);
     void showFailure(const std::string& message, double duration);
+    // A start or commit refused because the model failed.
+    void showModelFailure();
     void endTransient(std::uint64_t token, const DictationPhase& shown);
     DictationPhase idlePhase() const;
     static platform::runtime::Task<> paste(std::shared_ptr<DictationCoordinator> self, std::string text,
                                            std::optional<InsertionTarget> target);
+
+    // Speech models.
+    static platform::runtime::Task<> prepare(std::weak_ptr<DictationCoordinator> weakSelf,
+                                             std::shared_ptr<DictationSpeechEngine> parakeet,
+                                             std::shared_ptr<SettingsStore> settings,
+                                             platform::runtime::MainExecutor& executor,
+                                             platform::foundation::Uuid preparationID);
+    void preparationFinished(std::exception_ptr failure);
+    void reportPreparation(const ModelPreparationStage& stage, const platform::foundation::Uuid& preparationID);
 
     // Permissions.
     void showMicrophoneRefusal();
@@ -243,7 +291,6 @@ private:
     std::uint64_t cancellationConfirmationGeneration_ = 0;
     std::optional<platform::foundation::Uuid> activeSessionID_;
     bool activeCaptureReady_ = false;
-    std::optional<std::filesystem::path> activeRecordingURL_;
     std::optional<InsertionTarget> activeInsertionTarget_;
     std::optional<DictationDestination> activeDestination_;
     std::optional<platform::foundation::Date> activeRecordingStartedAt_;
@@ -257,6 +304,14 @@ private:
     std::optional<platform::foundation::Uuid> activeTranscriptionID_;
     std::optional<DictationDestination> activeTranscriptionDestination_;
     std::optional<TranscriptEntry> pendingDailyNoteRecovery_;
+    // The commit task of a daily-note dictation until it has ended, also after a cancel, since
+    // its append may still end in a held entry.
+    struct RunningCommit {
+        platform::foundation::Uuid transcriptionID;
+        platform::runtime::TaskHandle<> task;
+    };
+    std::optional<RunningCommit> runningDailyNoteCommit_;
+    std::optional<platform::foundation::Uuid> modelPreparationID_;
     std::uint64_t transientDwellGeneration_ = 0;
     std::optional<std::uint64_t> transientDwellID_;
     bool isChangingPause_ = false;

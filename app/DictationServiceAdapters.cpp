@@ -56,4 +56,12 @@ Task<InsertionOutcome> InsertionServiceAdapter::insert(std::string text, std::op
 
 bool InsertionServiceAdapter::copyToClipboard(std::string_view text) { return service_->copyToClipboard(text); }
 
+Task<> ParakeetServiceAdapter::prepare(SpeechModel model, StageHandler onProgress) {
+    return service_->prepare(model, std::move(onProgress));
+}
+
+Task<ParakeetTranscript> ParakeetServiceAdapter::transcribe(std::filesystem::path fileURL, SpeechModel model) {
+    return service_->transcribe(std::move(fileURL), model);
+}
+
 }  // namespace quenly

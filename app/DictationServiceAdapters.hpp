@@ -3,6 +3,8 @@
 #include "app/AudioCaptureService.hpp"
 #include "app/AudioDeviceRouter.hpp"
 #include "app/DictationServices.hpp"
+#include "app/ModifierMacroMonitor.hpp"
+#include "app/ParakeetService.hpp"
 #include "app/TextInsertionService.hpp"
 
 #include <memory>
@@ -52,6 +54,29 @@ public:
 
 private:
     std::shared_ptr<TextInsertionService> service_;
+};
+
+class ParakeetServiceAdapter final : public DictationSpeechEngine {
+public:
+    explicit ParakeetServiceAdapter(std::shared_ptr<ParakeetService> service) : service_(std::move(service)) {}
+
+    platform::runtime::Task<> prepare(SpeechModel model, StageHandler onProgress) override;
+    platform::runtime::Task<ParakeetTranscript> transcribe(std::filesystem::path fileURL, SpeechModel model) override;
+
+private:
+    std::shared_ptr<ParakeetService> service_;
+};
+
+class MacroMonitorAdapter final : public DictationTriggerKeys {
+public:
+    explicit MacroMonitorAdapter(std::shared_ptr<ModifierMacroMonitor> monitor) : monitor_(std::move(monitor)) {}
+
+    TriggerCallbacks& callbacks() override { return *monitor_; }
+    void refreshEventTap() override { monitor_->refreshEventTap(); }
+    void stop() override { monitor_->stop(); }
+
+private:
+    std::shared_ptr<ModifierMacroMonitor> monitor_;
 };
 
 }  // namespace quenly

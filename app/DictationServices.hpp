@@ -3,7 +3,10 @@
 // The services the dictation coordinator drives, as it uses them. The application hands it
 // its real components through these (see the comment on each); tests hand it fakes.
 
+#include "app/ParakeetService.hpp"
+#include "app/SpeechModel.hpp"
 #include "app/TextInsertionService.hpp"
+#include "app/TriggerGestures.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/runtime/Task.hpp"
 
@@ -69,17 +72,7 @@ class DictationTriggerKeys {
 public:
     virtual ~DictationTriggerKeys() = default;
 
-    // True when a held dictation started.
-    std::function<bool()> onPotentialDictationStart;
-    std::function<void()> onPotentialDictationCancel;
-    std::function<void()> onDictationCommit;
-    std::function<void()> onToggleDictation;
-    std::function<void()> onPasteLast;
-    std::function<void()> onCopyLast;
-    std::function<void()> onStartDailyNote;
-    // True swallows the Escape key.
-    std::function<bool()> onEscape;
-
+    virtual TriggerCallbacks& callbacks() = 0;
     virtual void refreshEventTap() = 0;
     virtual void stop() = 0;
 };
@@ -93,6 +86,19 @@ public:
     virtual platform::runtime::Task<InsertionOutcome> insert(std::string text,
                                                              std::optional<InsertionTarget> target) = 0;
     virtual bool copyToClipboard(std::string_view text) = 0;
+};
+
+// The speech-engine bridge (ParakeetService).
+class DictationSpeechEngine {
+public:
+    // Called on any thread.
+    using StageHandler = std::function<void(const ModelPreparationStage&)>;
+
+    virtual ~DictationSpeechEngine() = default;
+
+    // Returns once the model is loaded.
+    virtual platform::runtime::Task<> prepare(SpeechModel model, StageHandler onProgress) = 0;
+    virtual platform::runtime::Task<ParakeetTranscript> transcribe(std::filesystem::path fileURL, SpeechModel model) = 0;
 };
 
 }  // namespace quenly

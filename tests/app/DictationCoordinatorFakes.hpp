@@ -4,13 +4,19 @@
 // harness that builds a coordinator over them with the real settings, history and ledger on
 // temporary files, on virtual time.
 
+#include "app/DailyNoteWriter.hpp"
 #include "app/DictationCoordinator.hpp"
+#include "platform/foundation/Calendar.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
+#include <fstream>
+#include <thread>
 #include <ostream>
 #include <functional>
 #include <memory>
@@ -68,7 +74,9 @@ public:
         std::optional<std::string> deviceUID;
     };
 
-    explicit FakeCapture(platform::runtime::MainExecutor& executor) : executor_(executor) {}
+    // Recordings are real files in `folder`, so that their deletion shows.
+    FakeCapture(platform::runtime::MainExecutor& executor, std::filesystem::path folder)
+        : executor_(executor), folder_(std::move(folder)) {}
 
     CallScript starts;
     CallScript pauses;
@@ -82,13 +90,14 @@ public:
     std::vector<Uuid> abandoned;
     std::vector<Uuid> claimed;
 
-    static std::filesystem::path fileFor(const Uuid& session) { return "/tmp/quenly-" + session.string() + ".caf"; }
+    std::filesystem::path fileFor(const Uuid& session) const { return folder_ / ("quenly-" + session.string() + ".caf"); }
 
     void setLevelHandler(LevelHandler handler) override { levelHandler = std::move(handler); }
     Task<std::filesystem::path> start(Session session, std::uint32_t inputDeviceID,
                                       std::optional<std::string> inputDeviceUID) override {
         startCalls.push_back({session, inputDeviceID, inputDeviceUID});
         co_await perform(executor_, starts);
+        std::ofstream(fileFor(session)) << "audio";
         co_return fileFor(session);
     }
     Task<> pause(Session) override { co_await perform(executor_, pauses); }
@@ -110,6 +119,7 @@ public:
 
 private:
     platform::runtime::MainExecutor& executor_;
+    std::filesystem::path folder_;
 };
 
 class FakeInputDevices final : public DictationInputDevices {
@@ -125,8 +135,11 @@ public:
 
 class FakeTriggerKeys final : public DictationTriggerKeys {
 public:
+    TriggerCallbacks installed;
     int tapRefreshes = 0;
     int stops = 0;
+
+    TriggerCallbacks& callbacks() override { return installed; }
 
     void refreshEventTap() override { ++tapRefreshes; }
     void stop() override { ++stops; }
@@ -156,6 +169,41 @@ public:
     bool copyToClipboard(std::string_view text) override {
         copied.emplace_back(text);
         return copySucceeds;
+    }
+
+private:
+    platform::runtime::MainExecutor& executor_;
+};
+
+class FakeSpeechEngine final : public DictationSpeechEngine {
+public:
+    explicit FakeSpeechEngine(platform::runtime::MainExecutor& executor) : executor_(executor) {}
+
+    // Reported from another thread at the start of each preparation.
+    std::vector<ModelPreparationStage> stages;
+    CallScript preparations;
+    std::vector<SpeechModel> preparedModels;
+    StageHandler lastHandler;
+
+    double transcriptionLatency = 0;  // virtual seconds
+    CallScript transcriptions;
+    ParakeetTranscript transcript{"hello world", 2, TranscriptTokenCountSource::parakeet};
+    std::vector<std::pair<std::filesystem::path, SpeechModel>> transcribed;
+
+    Task<> prepare(SpeechModel model, StageHandler onProgress) override {
+        preparedModels.push_back(model);
+        lastHandler = onProgress;
+        std::thread reporter([&] {
+            for (const auto& stage : stages) onProgress(stage);
+        });
+        reporter.join();
+        co_await perform(executor_, preparations);
+    }
+    Task<ParakeetTranscript> transcribe(std::filesystem::path fileURL, SpeechModel model) override {
+        transcribed.emplace_back(fileURL, model);
+        if (transcriptionLatency > 0) co_await platform::runtime::sleepFor(transcriptionLatency);
+        co_await perform(executor_, transcriptions);
+        co_return transcript;
     }
 
 private:
@@ -203,6 +251,31 @@ public:
     }
 };
 
+// Holds the daily-note writes on their worker while the test says so.
+class WriteGate {
+public:
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    void waitWhileHeld() {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return !held_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
+
 struct TimedPhase {
     double at;
     DictationPhase phase;
@@ -229,31 +302,49 @@ struct CoordinatorHarness {
     std::shared_ptr<platform::foundation::UserDefaults> defaults =
         std::make_shared<platform::foundation::UserDefaults>(folder / "settings.json");
     std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>(defaults);
-    std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>(folder / "history.json", 500);
+    platform::runtime::ThreadPool pool{2};
+    std::shared_ptr<WriteGate> writeGate = std::make_shared<WriteGate>();
+    std::shared_ptr<HistoryStore> history = std::make_shared<HistoryStore>(folder / "history" / "history.json", 500);
+    std::shared_ptr<DailyNotesStore> notes = std::make_shared<DailyNotesStore>(
+        executor, folder / "daily-notes",
+        platform::foundation::Calendar(platform::foundation::Calendar::monday, platform::foundation::TimeZone::fixed(0)),
+        std::make_shared<DailyNoteWriter>(executor, pool, [gate = writeGate](std::string_view bytes,
+                                                                             const std::filesystem::path& file) {
+            gate->waitWhileHeld();
+            DailyNoteWriter::writeAtomically(bytes, file);
+        }));
     std::shared_ptr<WordUsageStore> wordUsage = std::make_shared<WordUsageStore>(
         folder / "word-usage.json", folder / "token-usage.json", history->entries(), [this] { return now(); });
     std::shared_ptr<FakePermissionPlatform> permissionPlatform = std::make_shared<FakePermissionPlatform>();
     std::shared_ptr<PermissionService> permissions = std::make_shared<PermissionService>(executor, permissionPlatform);
     std::shared_ptr<FakeInputDevices> devices = std::make_shared<FakeInputDevices>();
-    std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>(executor);
+    std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>(executor, folder.path());
+    std::shared_ptr<FakeSpeechEngine> engine = std::make_shared<FakeSpeechEngine>(executor);
     std::shared_ptr<FakeInsertion> insertion = std::make_shared<FakeInsertion>(executor);
     std::shared_ptr<FakeTriggerKeys> keys = std::make_shared<FakeTriggerKeys>();
     std::shared_ptr<FakeRegistrar> registrar = std::make_shared<FakeRegistrar>();
     std::shared_ptr<SessionEscapeFallback> fallback = SessionEscapeFallback::create(registrar);
     std::shared_ptr<DictationCoordinator> coordinator = DictationCoordinator::create(
-        {history, wordUsage, settings, permissions, devices, capture, insertion, keys, fallback}, executor,
+        {history, notes, wordUsage, settings, permissions, devices, capture, engine, insertion, keys, fallback}, executor,
         executor.clock());
     std::vector<TimedPhase> phases;
-    platform::runtime::Subscription phaseLog =
-        coordinator->subscribePhase([this](const DictationPhase& phase) { phases.push_back({time(), phase}); });
+    // statusMessage as each phase was published.
+    std::vector<std::optional<std::string>> statusAtPhase;
+    platform::runtime::Subscription phaseLog = coordinator->subscribePhase([this](const DictationPhase& phase) {
+        phases.push_back({time(), phase});
+        statusAtPhase.push_back(coordinator->statusMessage());
+    });
+
+    // A write still held would keep the pool from ending.
+    ~CoordinatorHarness() { writeGate->release(); }
 
     double time() { return executor.clock().uptime(); }
     Date now() { return Date::fromUnixSeconds(executor.clock().wallTime()); }
     void advanceTo(double at) { executor.advance(at - time()); }
 
     // A held trigger key goes down; true when a dictation started.
-    bool holdTrigger() { return keys->onPotentialDictationStart(); }
-    void toggle() { keys->onToggleDictation(); }
+    bool holdTrigger() { return keys->installed.onPotentialDictationStart(); }
+    void toggle() { keys->installed.onToggleDictation(); }
     std::optional<Uuid> startedSession() const {
         return capture->startCalls.empty() ? std::nullopt : std::optional(capture->startCalls.back().session);
     }

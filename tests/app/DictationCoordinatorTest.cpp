@@ -48,12 +48,12 @@ TEST(DictationCoordinatorTest, CreationValues) {
     EXPECT_EQ(c.audioLevels(), std::vector<float>(28, 0.06f));
     EXPECT_FALSE(h.fallback->isActive());
     EXPECT_TRUE(h.capture->levelHandler);
-    for (const auto& callback : {h.keys->onPotentialDictationCancel, h.keys->onDictationCommit,
-                                 h.keys->onToggleDictation, h.keys->onPasteLast, h.keys->onCopyLast,
-                                 h.keys->onStartDailyNote, h.fallback->onEscape}) {
+    for (const auto& callback : {h.keys->installed.onPotentialDictationCancel, h.keys->installed.onDictationCommit,
+                                 h.keys->installed.onToggleDictation, h.keys->installed.onPasteLast, h.keys->installed.onCopyLast,
+                                 h.keys->installed.onStartDailyNote, h.fallback->onEscape}) {
         EXPECT_TRUE(callback);
     }
-    EXPECT_TRUE(h.keys->onPotentialDictationStart && h.keys->onEscape);
+    EXPECT_TRUE(h.keys->installed.onPotentialDictationStart && h.keys->installed.onEscape);
     EXPECT_EQ(h.keys->tapRefreshes, 0);
 }
 
@@ -88,14 +88,14 @@ TEST(DictationCoordinatorTest, CallbacksOfAGoneCoordinatorDoNothing) {
     const auto levelHandler = h.capture->levelHandler;
     h.coordinator.reset();
 
-    EXPECT_FALSE(h.keys->onPotentialDictationStart());
-    EXPECT_FALSE(h.keys->onEscape());
-    h.keys->onPotentialDictationCancel();
-    h.keys->onDictationCommit();
-    h.keys->onToggleDictation();
-    h.keys->onPasteLast();
-    h.keys->onCopyLast();
-    h.keys->onStartDailyNote();
+    EXPECT_FALSE(h.keys->installed.onPotentialDictationStart());
+    EXPECT_FALSE(h.keys->installed.onEscape());
+    h.keys->installed.onPotentialDictationCancel();
+    h.keys->installed.onDictationCommit();
+    h.keys->installed.onToggleDictation();
+    h.keys->installed.onPasteLast();
+    h.keys->installed.onCopyLast();
+    h.keys->installed.onStartDailyNote();
     h.fallback->onEscape();
     levelHandler(0.5f);  // the audio thread may still hold the handler
     h.executor.advance(5);
@@ -106,7 +106,7 @@ TEST(DictationCoordinatorTest, CallbacksOfAGoneCoordinatorDoNothing) {
 
 TEST(DictationCoordinatorTest, CommitWithoutASessionDoesNothing) {
     CoordinatorHarness h;
-    h.keys->onDictationCommit();
+    h.keys->installed.onDictationCommit();
     h.executor.advance(1);
     EXPECT_TRUE(h.phases.empty());
     EXPECT_TRUE(h.capture->abandoned.empty());
@@ -226,7 +226,7 @@ TEST(DictationCoordinatorTest, ASecondStartIsRefusedSilently) {
     ASSERT_TRUE(h.holdTrigger());
     h.advanceTo(0.2);
     EXPECT_FALSE(h.holdTrigger());
-    h.keys->onStartDailyNote();
+    h.keys->installed.onStartDailyNote();
     h.executor.runUntilIdle();
     EXPECT_EQ(h.capture->startCalls.size(), 1u);
     EXPECT_EQ(h.phases, (std::vector<TimedPhase>{{0.145, recording}}));
@@ -253,7 +253,7 @@ TEST(DictationCoordinatorTest, AStartSetsUpTheSession) {
 TEST(DictationCoordinatorTest, ADailyNoteStartCapturesNoTarget) {
     CoordinatorHarness h;
     h.devices->device.reset();
-    h.keys->onStartDailyNote();
+    h.keys->installed.onStartDailyNote();
     h.executor.runUntilIdle();
     EXPECT_TRUE(h.coordinator->isDailyNoteMode());
     EXPECT_EQ(h.insertion->targetCaptures, 0);
@@ -379,7 +379,7 @@ TEST(DictationCoordinatorTest, AnEarlyReleaseNeverShowsRecording) {
     CoordinatorHarness h;
     ASSERT_TRUE(h.holdTrigger());
     h.advanceTo(0.1);
-    h.keys->onPotentialDictationCancel();
+    h.keys->installed.onPotentialDictationCancel();
     h.advanceTo(1.0);
     EXPECT_EQ(h.phases, (std::vector<TimedPhase>{{0.1, preparing}}));
     EXPECT_EQ(h.capture->abandoned, std::vector<Uuid>{*h.startedSession()});
@@ -440,7 +440,7 @@ TEST(DictationCoordinatorTest, AStartThatSucceedsForACancelledSessionIsAbandoned
     h.capture->starts.holds = true;
     ASSERT_TRUE(h.holdTrigger());
     h.advanceTo(0.1);
-    h.keys->onPotentialDictationCancel();
+    h.keys->installed.onPotentialDictationCancel();
     h.capture->starts.release();
     h.executor.runUntilIdle();
     const Uuid session = *h.startedSession();
@@ -501,7 +501,7 @@ TEST(DictationCoordinatorTest, CancelRequestsWhileAShortcutIsCapturedPassKeyboar
     CoordinatorHarness h;
     h.startRecording();
     h.settings->isCapturingMacroShortcut().set(true);
-    EXPECT_FALSE(h.keys->onEscape());
+    EXPECT_FALSE(h.keys->installed.onEscape());
     EXPECT_EQ(h.coordinator->cancellationConfirmation(), std::nullopt);
     EXPECT_TRUE(h.coordinator->requestCancellation(recordingButton));
     EXPECT_EQ(h.coordinator->cancellationConfirmation(), recordingButton);
@@ -509,7 +509,7 @@ TEST(DictationCoordinatorTest, CancelRequestsWhileAShortcutIsCapturedPassKeyboar
 
 TEST(DictationCoordinatorTest, CancelRequestWithNothingCancellablePassesThrough) {
     CoordinatorHarness h;
-    EXPECT_FALSE(h.keys->onEscape());
+    EXPECT_FALSE(h.keys->installed.onEscape());
     EXPECT_FALSE(h.coordinator->requestCancellation(recordingButton));
     EXPECT_EQ(h.coordinator->cancellationConfirmation(), std::nullopt);
     EXPECT_FALSE(h.coordinator->cancelActiveDictation());
@@ -520,12 +520,12 @@ TEST(DictationCoordinatorTest, TwoStepCancel) {
     CoordinatorHarness h;
     h.startRecording();
     h.advanceTo(0.5);
-    EXPECT_TRUE(h.keys->onEscape());
+    EXPECT_TRUE(h.keys->installed.onEscape());
     EXPECT_EQ(h.coordinator->cancellationConfirmation(), keyboard);
     h.advanceTo(0.6);
-    EXPECT_TRUE(h.keys->onEscape());  // a repeat: ignored, still swallowed
+    EXPECT_TRUE(h.keys->installed.onEscape());  // a repeat: ignored, still swallowed
     h.advanceTo(1.5);
-    EXPECT_TRUE(h.keys->onEscape());
+    EXPECT_TRUE(h.keys->installed.onEscape());
     EXPECT_EQ(h.coordinator->cancellationConfirmation(), std::nullopt);
     EXPECT_EQ(h.capture->abandoned, std::vector<Uuid>{*h.startedSession()});
     EXPECT_FALSE(h.fallback->isActive());
@@ -550,7 +550,7 @@ TEST(DictationCoordinatorTest, APointerRequestAfterAKeyboardOneArmsAgain) {
     CoordinatorHarness h;
     h.startRecording();
     h.advanceTo(0.5);
-    EXPECT_TRUE(h.keys->onEscape());
+    EXPECT_TRUE(h.keys->installed.onEscape());
     h.advanceTo(1.0);
     EXPECT_TRUE(h.coordinator->requestCancellation(recordingButton));
     EXPECT_EQ(h.coordinator->cancellationConfirmation(), recordingButton);
@@ -734,9 +734,9 @@ TEST(DictationCoordinatorTest, CancellingARecordingClearsTheSession) {
 TEST(DictationCoordinatorTest, ANewerTransientEndsTheOlderDwellWithoutEffect) {
     const P noTranscription = P::error("No transcription yet");
     CoordinatorHarness h;
-    h.keys->onCopyLast();
+    h.keys->installed.onCopyLast();
     h.advanceTo(0.5);
-    h.keys->onPasteLast();
+    h.keys->installed.onPasteLast();
     h.advanceTo(3);
     EXPECT_EQ(h.phases, (std::vector<TimedPhase>{{0, noTranscription}, {0.5, noTranscription}, {1.7, preparing}}));
     EXPECT_EQ(h.coordinator->statusMessage(), std::nullopt);
@@ -744,7 +744,7 @@ TEST(DictationCoordinatorTest, ANewerTransientEndsTheOlderDwellWithoutEffect) {
 
 TEST(DictationCoordinatorTest, ADirectPhaseChangeEndsADwellWithoutEffect) {
     CoordinatorHarness h;
-    h.keys->onCopyLast();
+    h.keys->installed.onCopyLast();
     h.advanceTo(0.5);
     h.startRecording();
     h.advanceTo(3);
@@ -753,10 +753,10 @@ TEST(DictationCoordinatorTest, ADirectPhaseChangeEndsADwellWithoutEffect) {
 
 TEST(DictationCoordinatorTest, ATransientDuringARecordingFallsBackToRecording) {
     CoordinatorHarness h;
-    h.keys->onStartDailyNote();
+    h.keys->installed.onStartDailyNote();
     h.executor.runUntilIdle();
     h.advanceTo(1);
-    h.keys->onCopyLast();
+    h.keys->installed.onCopyLast();
     h.advanceTo(3);
     EXPECT_EQ(h.phases, (std::vector<TimedPhase>{{0, recording}, {1, P::error("No transcription yet")}, {2.2, recording}}));
     EXPECT_TRUE(h.coordinator->isDailyNoteMode());
@@ -771,7 +771,7 @@ TEST(DictationCoordinatorTest, ATransientDuringARecordingFallsBackToRecording) {
 
 TEST(DictationCoordinatorTest, ADwellCountsTimeSpentSuspended) {
     CoordinatorHarness h;
-    h.keys->onCopyLast();
+    h.keys->installed.onCopyLast();
     h.executor.clock().suspend(2);
     h.executor.runUntilIdle();
     EXPECT_EQ(h.coordinator->phase(), preparing);
@@ -784,10 +784,10 @@ TEST(DictationCoordinatorTest, ReusingTheLastTranscript) {
     entry.text = "hello world";
     h.history->add(entry);
 
-    h.keys->onCopyLast();
+    h.keys->installed.onCopyLast();
     EXPECT_EQ(h.insertion->copied, std::vector<std::string>{"hello world"});
     h.advanceTo(1);
-    h.keys->onPasteLast();
+    h.keys->installed.onPasteLast();
     h.executor.runUntilIdle();
     ASSERT_EQ(h.insertion->inserted.size(), 1u);
     EXPECT_EQ(h.insertion->inserted[0].first, "hello world");

@@ -197,6 +197,17 @@ TEST_F(AsrManagerPipelineTest, AFusedSetDecodesFromThePreprocessorsEncoderOutput
     EXPECT_EQ(result.encoderSequenceLength, (1 + 48000 / 160 + 7) / 8);
 }
 
+TEST_F(AsrManagerPipelineTest, EitherEncoderLayoutDecodes) {
+    for (auto layout : {testsupport::EncoderLayout::hiddenTime, testsupport::EncoderLayout::timeHidden}) {
+        ParakeetFrontEndOptions options;
+        options.layout = layout;
+        auto set = wordSet(AsrModelVersion::v3);
+        set.bundles["Encoder.mlmodelc"] = testsupport::parakeetEncoder(options);
+        TdtDecoderState state = TdtDecoderState::make(2);
+        EXPECT_EQ(manager(set)->transcribe(twoWords(), state).text, "hello world");
+    }
+}
+
 TEST_F(AsrManagerPipelineTest, EncoderInputsComeFromThePreprocessorsOutputOrElseItsInput) {
     ParakeetModelSet set = tableSet(AsrModelVersion::v3, helloWorldAt3And6());
     ParakeetFrontEndOptions needsLength;
