@@ -65,6 +65,11 @@ const std::shared_ptr<DictationControl>& AppDelegate::coordinator() {
     return coordinator_;
 }
 
+const std::shared_ptr<DictationReadinessModel>& AppDelegate::readiness() {
+    if (!readiness_) readiness_ = builders_.readiness(*coordinator());
+    return readiness_;
+}
+
 // ---- Launch and activation ----
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -203,6 +208,7 @@ void AppDelegate::createStatusItemAndPanel() {
     statusItem_ = ui_.makeStatusItem(weakAction(&AppDelegate::toggleStatusPanel));
     if (!statusItem_) return;
     updateStatusItem(coordinator()->phase());
+    readiness();
     auto weak = weak_from_this();
     const MenuBarContent content{
         .dictation = *coordinator(),
@@ -258,6 +264,7 @@ void AppDelegate::toggleStatusPanel() {
 void AppDelegate::openMainWindow() {
     hideStatusPanel();
     if (!mainWindow_) {
+        readiness();
         mainWindow_ = ui_.makeMainWindow(MainWindowContent{
             .dictation = *coordinator(),
             .history = *history_,

@@ -22,6 +22,7 @@ class AudioDeviceRouter;
 class BackgroundSoundPlayer;
 class DailyNotesStore;
 class DictationControl;
+class DictationReadinessModel;
 class HistoryStore;
 class LoginItemController;
 class NotesDayEditor;
@@ -62,6 +63,7 @@ public:
         std::function<std::shared_ptr<WordUsageStore>(const std::vector<TranscriptEntry>&)> wordUsage;
         std::function<std::shared_ptr<BackgroundSoundPlayer>(AudioDeviceRouter&, SoundPackLibrary&)> soundPlayer;
         std::function<std::shared_ptr<DictationControl>(const CoordinatorServices&)> coordinator;
+        std::function<std::shared_ptr<DictationReadinessModel>(DictationControl&)> readiness;
     };
 
     enum class TerminateReply { now, later, cancel };
@@ -99,7 +101,7 @@ public:
     bool validateMenuItem(MenuAction action) const;
     void performMenuAction(MenuAction action);
 
-    // The services, for the composition and the tests. The last three are made on first use.
+    // The services, for the composition and the tests. The last four are made on first use.
     const std::shared_ptr<HistoryStore>& history() const { return history_; }
     const std::shared_ptr<DailyNotesStore>& notes() const { return notes_; }
     const std::shared_ptr<NotesDayEditor>& notesEditor() const { return notesEditor_; }
@@ -113,6 +115,7 @@ public:
     const std::shared_ptr<WordUsageStore>& wordUsage();
     const std::shared_ptr<BackgroundSoundPlayer>& soundPlayer();
     const std::shared_ptr<DictationControl>& coordinator();
+    const std::shared_ptr<DictationReadinessModel>& readiness();
     bool hasStatusItem() const { return statusItem_ != nullptr; }
     bool hasMainWindow() const { return mainWindow_ != nullptr; }
 
@@ -163,6 +166,7 @@ private:
     std::shared_ptr<SoundPackLibrary> soundLibrary_;
     std::shared_ptr<BackgroundSoundPlayer> soundPlayer_;
     std::shared_ptr<DictationControl> coordinator_;
+    std::shared_ptr<DictationReadinessModel> readiness_;
     std::shared_ptr<UpdateController> updates_;
     std::shared_ptr<LoginItemController> loginItem_;
     SidebarVisibilityModel sidebarVisibility_{ColumnVisibility::all};

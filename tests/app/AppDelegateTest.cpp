@@ -16,7 +16,9 @@
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "platform/runtime/ThreadPool.hpp"
+#include "app/DictationReadinessModel.hpp"
 #include "tests/app/CaptureFakes.hpp"
+#include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/ShellFakes.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -98,6 +100,12 @@ protected:
                 },
             .soundPlayer = [=, this](AudioDeviceRouter&, SoundPackLibrary&) { note("soundPlayer"); return player; },
             .coordinator = [=, this](const AppDelegate::CoordinatorServices&) { note("coordinator"); return dictation; },
+            // Mirrors a real coordinator (over fakes); its place in the order is what counts here.
+            .readiness =
+                [=, this](DictationControl&) {
+                    note("readiness");
+                    return std::make_shared<DictationReadinessModel>(*realCoordinator.coordinator);
+                },
         };
     }
 
@@ -123,6 +131,7 @@ protected:
     std::shared_ptr<FakeNotesDayEditor> editor = std::make_shared<FakeNotesDayEditor>(log);
     std::shared_ptr<FakeDictationControl> dictation = std::make_shared<FakeDictationControl>(log);
     std::shared_ptr<BackgroundSoundPlayer> player = std::make_shared<BackgroundSoundPlayer>();
+    CoordinatorHarness realCoordinator;
     FakeShellUi ui{log};
     FakeSystemEvents systemEvents;
     std::shared_ptr<AppDelegate> delegate;
@@ -150,7 +159,7 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
                         "main window to front"}));
     EXPECT_TRUE(systemEvents.isObserved());
     // The status panel's creation brings the coordinator (after the ledger) and the player.
-    EXPECT_EQ(after(built, "wordUsage"), (Log{"wordUsage", "coordinator", "soundPlayer"}));
+    EXPECT_EQ(after(built, "wordUsage"), (Log{"wordUsage", "coordinator", "readiness", "soundPlayer"}));
     EXPECT_EQ(ui.menu, MainMenu::standard());
 }
 
@@ -161,7 +170,9 @@ TEST_F(AppDelegateTest, WithTheMenuBarIconHiddenTheServicesComeLaterAndNoStatusI
     delegate->applicationDidFinishLaunching();
     EXPECT_FALSE(delegate->hasStatusItem());
     EXPECT_FALSE(contains(log, "status item made"));
-    EXPECT_EQ(after(built, "wordUsage"), (Log{"wordUsage", "coordinator", "soundPlayer"}));
+    // The coordinator at the overlays, the player at the phase observer, the readiness model
+    // with the main window.
+    EXPECT_EQ(after(built, "wordUsage"), (Log{"wordUsage", "coordinator", "soundPlayer", "readiness"}));
     log.clear();
     dictation->setPhase(DictationPhase::recording());
     EXPECT_TRUE(log.empty());
