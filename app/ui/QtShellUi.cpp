@@ -13,6 +13,7 @@
 #include "platform/ui/TrayIcon.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -42,8 +43,28 @@ void sendToFocus(const char* slot) {
 
 }  // namespace
 
+// Holds back Quit events that the shell did not send itself.
+class QuitInterceptor final : public QObject {
+public:
+    std::function<void()> onForeignQuit;
+    bool quitting = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit || quitting || !onForeignQuit) {
+            return false;
+        }
+        onForeignQuit();
+        return true;
+    }
+};
+
 QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor)
-    : executor_(executor), escapeFilter_(std::make_unique<EscapeKeyFilter>()) {}
+    : executor_(executor),
+      escapeFilter_(std::make_unique<EscapeKeyFilter>()),
+      quitInterceptor_(std::make_unique<QuitInterceptor>()) {
+    // Installed last, so it sees a Quit event before the main executor's own watch does.
+    QCoreApplication::instance()->installEventFilter(quitInterceptor_.get());
+}
 
 QtShellUi::~QtShellUi() = default;
 
@@ -126,7 +147,14 @@ std::unique_ptr<OverlayController> QtShellUi::makeNotchOverlay(DictationControl&
     return std::make_unique<NotchOverlayController>(dictation);
 }
 
-void QtShellUi::exitEventLoop() { QCoreApplication::quit(); }
+void QtShellUi::exitEventLoop() {
+    quitInterceptor_->quitting = true;
+    QCoreApplication::quit();
+}
+
+void QtShellUi::setForeignQuitHandler(std::function<void()> handler) {
+    quitInterceptor_->onForeignQuit = std::move(handler);
+}
 
 void QtShellUi::performStandardAction(MenuAction action) {
     QWidget* active = QApplication::activeWindow();

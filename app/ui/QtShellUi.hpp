@@ -9,6 +9,7 @@
 namespace quenly {
 
 class EscapeKeyFilter;
+class QuitInterceptor;
 class ShellMainWindow;
 
 // The shell's windows, tray and menus with Qt Widgets, on the application's QApplication.
@@ -36,6 +37,10 @@ public:
     std::unique_ptr<OverlayController> makeNotchOverlay(DictationControl& dictation) override;
     void exitEventLoop() override;
 
+    // A quit that does not come from exitEventLoop() (the session manager ending the session,
+    // for one) is held back and handed here instead, so that it takes the delegate's way out.
+    void setForeignQuitHandler(std::function<void()> handler);
+
     // The window made last, if any.
     ShellMainWindow* mainWindow() const { return mainWindow_; }
 
@@ -45,6 +50,7 @@ private:
     platform::runtime::MainExecutor& executor_;
     bool showsInTaskbar_ = true;
     std::unique_ptr<EscapeKeyFilter> escapeFilter_;
+    std::unique_ptr<QuitInterceptor> quitInterceptor_;
     std::optional<MainMenu> menu_;
     std::function<void(MenuAction)> perform_;
     std::function<bool(MenuAction)> validate_;

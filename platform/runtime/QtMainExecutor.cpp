@@ -63,23 +63,45 @@ struct QtExecutorState {
 
 namespace {
 
+// Which clock a timer counts on. Qt's timers count uptime; continuous work re-checks the
+// continuous clock every quarter second, so that time spent suspended counts too.
+enum class Counting { uptime, continuous };
+constexpr double continuousRecheck = 0.25;
+
+double now(const detail::QtExecutorState& state, Counting counting) {
+    return counting == Counting::uptime ? state.clock.uptime() : state.clock.continuous();
+}
+
 // On the main thread: a timer for the rest of the wait, or the work itself once it is due.
-void arm(const std::shared_ptr<detail::QtExecutorState>& state, double due, MainExecutor::Work work) {
+void arm(const std::shared_ptr<detail::QtExecutorState>& state, double due, Counting counting, MainExecutor::Work work) {
     if (state->stopped) return;
-    const double remaining = due - state->clock.uptime();
+    const double remaining = due - now(*state, counting);
     if (remaining <= 0) {
         work();
         return;
     }
+    const double wait = std::min(remaining, counting == Counting::uptime ? longestTimer : continuousRecheck);
     // A child of the receiver, so that a pending timer and its work go with the executor.
     auto* timer = new QTimer(state->receiver);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [state, due, timer, work = std::move(work)]() mutable {
+    QObject::connect(timer, &QTimer::timeout, timer, [state, due, counting, timer, work = std::move(work)]() mutable {
         timer->deleteLater();
-        arm(state, due, std::move(work));
+        arm(state, due, counting, std::move(work));
     });
-    timer->start(static_cast<int>(std::ceil(std::min(remaining, longestTimer) * 1000)));
+    timer->start(static_cast<int>(std::ceil(wait * 1000)));
+}
+
+// Starts the wait on the main thread: at once from there, else by a queued call.
+void schedule(const std::shared_ptr<detail::QtExecutorState>& state, double seconds, Counting counting,
+              MainExecutor::Work work) {
+    const double due = TimedWorkQueue::dueTime(now(*state, counting), seconds);
+    auto start = [state, due, counting, work = std::move(work)]() mutable { arm(state, due, counting, std::move(work)); };
+    if (std::this_thread::get_id() == state->mainThread && !state->stopped) {
+        start();
+        return;
+    }
+    state->queue(std::move(start));
 }
 
 }  // namespace
@@ -110,13 +132,12 @@ void QtMainExecutor::post(Work work) {
 
 void QtMainExecutor::postAfter(double seconds, Work work) {
     if (!(seconds > 0)) return post(std::move(work));
-    const double due = TimedWorkQueue::dueTime(state_->clock.uptime(), seconds);
-    auto start = [state = state_, due, work = std::move(work)]() mutable { arm(state, due, std::move(work)); };
-    if (std::this_thread::get_id() == state_->mainThread && !state_->stopped) {
-        start();
-        return;
-    }
-    state_->queue(std::move(start));
+    schedule(state_, seconds, Counting::uptime, std::move(work));
+}
+
+void QtMainExecutor::postAfterContinuous(double seconds, Work work) {
+    if (!(seconds > 0)) return post(std::move(work));
+    schedule(state_, seconds, Counting::continuous, std::move(work));
 }
 
 void QtMainExecutor::stop() { state_->stopped = true; }

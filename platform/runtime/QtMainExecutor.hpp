@@ -24,6 +24,8 @@ public:
 
     void post(Work work) override;
     void postAfter(double seconds, Work work) override;
+    // Qt's timers count uptime: this re-checks the continuous clock every quarter second.
+    void postAfterContinuous(double seconds, Work work) override;
 
     // Safe from any thread. Queued and later work is dropped unrun.
     void stop();

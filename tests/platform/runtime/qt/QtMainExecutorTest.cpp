@@ -80,6 +80,20 @@ TEST(QtMainExecutorTest, TimersRunInDueOrderAfterImmediateWork) {
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "fourth"}));
 }
 
+TEST(QtMainExecutorTest, ContinuousTimersRunInDueOrderAmongOtherTimers) {
+    Application app;
+    QtMainExecutor executor;
+    std::vector<std::string> order;
+    executor.postAfterContinuous(0.03, [&] { order.push_back("continuous"); });
+    executor.postAfter(0.01, [&] { order.push_back("uptime"); });
+    executor.postAfterContinuous(0.05, [&] {
+        order.push_back("last");
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    EXPECT_EQ(order, (std::vector<std::string>{"uptime", "continuous", "last"}));
+}
+
 TEST(QtMainExecutorTest, TimerPostedFromAnotherThreadRuns) {
     Application app;
     QtMainExecutor executor;
