@@ -112,7 +112,11 @@ TEST_F(ModelHubFolderTest, NeverMoreFilesInFlightThanAllowed) {
         hub.serve(repository.throttle(20'000));
         hub.resetPeakConcurrentRequests();
         download("voices", withWidth(c.maxConcurrentFiles));
-        EXPECT_EQ(hub.peakConcurrentRequests(), c.expectedPeak);
+        // A loaded machine may start a worker late, so only the bound is exact.
+        EXPECT_LE(hub.peakConcurrentRequests(), c.expectedPeak);
+        if (c.expectedPeak > 1) {
+            EXPECT_GE(hub.peakConcurrentRequests(), 2u);
+        }
     }
 }
 
