@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,18 +85,20 @@ double peakResidentMiB() {
     return 0;
 }
 
-double ours(const Files& input, double& checksum) {
+double ours(const Files& input, double& checksum, double& loadSeconds) {
     const auto start = std::chrono::steady_clock::now();
     const auto model = tessaro::ARPALanguageModel::load(input.model);
-    std::ifstream text(input.text);
-    std::string previous;
-    std::string current;
-    bool first = true;
+    loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream file(input.text, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::optional<std::string_view> previous;
     double total = 0;
-    while (text >> current) {
-        total += model.score(current, first ? std::nullopt : std::optional<std::string_view>(previous));
-        first = false;
-        std::swap(previous, current);
+    for (std::size_t start = text.find_first_not_of(" \n"); start != std::string::npos;) {
+        const auto stop = std::min(text.find_first_of(" \n", start), text.size());
+        const std::string_view current(text.data() + start, stop - start);
+        total += model.score(current, previous);
+        previous = current;
+        start = text.find_first_not_of(" \n", stop);
     }
     checksum = total;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -130,21 +134,31 @@ void BM_LoadAndScoreAgainstIrstlm(benchmark::State& state) {
     double bestAnchor = 1e9;
     double anchorPeak = 0;
     double checksum = 0;
-    std::ofstream("/proc/self/clear_refs") << "5";
+    double load = 0;
+    double bestLoad = 1e9;
+    double peak = 0;
     for (auto _ : state) {
-        best = std::min(best, ours(input, checksum));
-        benchmark::DoNotOptimize(checksum);
+        // A spawned child inherits the parent's peak until it execs: the anchor runs
+        // first, after our memory is handed back and our peak reset.
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
         try {
             bestAnchor = std::min(bestAnchor, anchor(input, anchorPeak));
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             return;
         }
+        std::ofstream("/proc/self/clear_refs") << "5";
+        best = std::min(best, ours(input, checksum, load));
+        bestLoad = std::min(bestLoad, load);
+        peak = std::max(peak, peakResidentMiB());
+        benchmark::DoNotOptimize(checksum);
     }
     state.counters["ours_s"] = best;
+    state.counters["ours_load_s"] = bestLoad;
     state.counters["anchor_s"] = bestAnchor;
     state.counters["ratio"] = best / bestAnchor;
-    state.counters["peak_MiB"] = peakResidentMiB();
+    state.counters["peak_MiB"] = peak;
     state.counters["anchor_peak_MiB"] = anchorPeak;
 }
 BENCHMARK(BM_LoadAndScoreAgainstIrstlm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
