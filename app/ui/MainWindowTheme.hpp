@@ -44,6 +44,8 @@ QFont textFont(TextStyle style, QFont::Weight weight = QFont::Normal);
 namespace AppTheme::Motion {
 // The shared hover animation: an ease-out of 0.14 s.
 inline constexpr int hoverMilliseconds = 140;
+// The shared section animation (the sidebar shown or hidden): an ease-out of 0.22 s.
+inline constexpr int sectionMilliseconds = 220;
 }  // namespace AppTheme::Motion
 
 }  // namespace quenly

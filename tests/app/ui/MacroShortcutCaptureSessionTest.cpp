@@ -185,7 +185,7 @@ TEST_F(MacroShortcutCaptureSessionTest, AClickOffTheAnchorEndsAndOnTheAnchorDoes
 
 TEST_F(MacroShortcutCaptureSessionTest, EndsWhenTheApplicationOrTheWindowIsDeactivated) {
     session->begin(Target::binding("a"));
-    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_FALSE(session->target.value());
     EXPECT_FALSE(settings.capturing.value());
 
