@@ -17,7 +17,6 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QPointer>
 #include <QWidget>
 
 namespace quenly {
