@@ -101,6 +101,8 @@ Tensor BlobFile::tensor(std::uint64_t recordOffset, DType type, const Shape& sha
     if (payload > size_ || byteCount > size_ - payload || payload < recordOffset + kRecordSize) {
         throw ProgramError(place + " has data outside the file");
     }
+    // Elements are used in place, so their start must be aligned as the format lays it out.
+    if (payload % 64 != 0) throw ProgramError(place + " has data off a 64-byte boundary");
     const std::int64_t count = elementCount(shape);
     const std::uint64_t expected = packedByteCount(count, type);
     const int bits = packedBits(type);

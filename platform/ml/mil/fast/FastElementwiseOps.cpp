@@ -6,6 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+// GCC builds these loops for the baseline and for AVX2 and picks one at load;
+// clang (the fuzz build) cannot clone templates and gets the baseline only.
+#if defined(__clang__)
+#define ELEMENTWISE_CLONES
+#else
+#define ELEMENTWISE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace platform::ml::mil {
 
 namespace {
@@ -23,7 +31,7 @@ template <Binary op> float apply(float a, float b) {
 
 // out[i] = a[i] op b[i % period] (period 1 is a scalar, the count a plain zip).
 template <Binary op>
-__attribute__((target_clones("avx2", "default"))) void zip(const float* a, const float* b, std::int64_t period, float* out,
+ELEMENTWISE_CLONES void zip(const float* a, const float* b, std::int64_t period, float* out,
                                                              std::int64_t begin, std::int64_t end, bool swapped) {
     for (std::int64_t i = begin; i < end; ++i) {
         const float bv = b[i % period];
@@ -64,7 +72,7 @@ void binary(OpCall& call) {
 }
 
 template <class Fn>
-__attribute__((target_clones("avx2", "default"))) void map(const float* a, float* out, std::int64_t begin, std::int64_t end, Fn fn) {
+ELEMENTWISE_CLONES void map(const float* a, float* out, std::int64_t begin, std::int64_t end, Fn fn) {
     for (std::int64_t i = begin; i < end; ++i) out[i] = fn(a[i]);
 }
 

@@ -165,6 +165,17 @@ TEST(BlobFileTest, CorruptFilesAndMismatchedReadsAreRefused) {
     std::string truncated = pastEnd.file();
     truncated.resize(truncated.size() - 4);
     EXPECT_THROW(BlobFile::open(folder.write("short.bin", truncated), "s")->tensor(64, DType::fp32, {2}), ProgramError);
+    // Found by fuzzing: a payload offset off the grid made in-place floats misaligned.
+    BlobWriter misaligned;
+    misaligned.add(2, raw<float>({1, 2, 3, 4, 5, 6}));
+    misaligned.raw()[64 + 8] = 16;                        // 16 bytes: four floats
+    misaligned.raw()[64 + 16] = static_cast<char>(129);  // payload at 129 instead of 128
+    try {
+        BlobFile::open(folder.write("misaligned.bin", misaligned.file()), "s")->tensor(64, DType::fp32, {4});
+        ADD_FAILURE();
+    } catch (const ProgramError& error) {
+        EXPECT_NE(std::string(error.what()).find("off a 64-byte boundary"), std::string::npos) << error.what();
+    }
     BlobWriter padding;
     const auto bits = BlobWriter::pack({1, 2, 3}, 4);
     padding.add(11, bits.first, 0);
