@@ -4,6 +4,7 @@
 #include "platform/audio/PulseRecordStream.hpp"
 #include "platform/log/SystemLog.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quenly {
@@ -14,6 +15,28 @@ using platform::log::LogType;
 using platform::log::SystemLog;
 
 void log(LogType type, const std::string& message) { SystemLog::emit("org.quenly.app", "capture", type, message); }
+
+// Mono and stereo, the usual inputs, take a straight pass.
+void deinterleave(const float* interleaved, std::uint32_t frames, platform::audio::PcmBuffer& buffer) {
+    const std::uint32_t channels = buffer.format().channelCount;
+    if (channels == 1) {
+        std::copy_n(interleaved, frames, buffer.samples(0));
+    } else if (channels == 2) {
+        float* left = buffer.samples(0);
+        float* right = buffer.samples(1);
+        for (std::uint32_t frame = 0; frame < frames; ++frame) {
+            left[frame] = interleaved[2 * std::size_t{frame}];
+            right[frame] = interleaved[2 * std::size_t{frame} + 1];
+        }
+    } else {
+        for (std::uint32_t channel = 0; channel < channels; ++channel) {
+            float* target = buffer.samples(channel);
+            for (std::uint32_t frame = 0; frame < frames; ++frame) {
+                target[frame] = interleaved[std::size_t{frame} * channels + channel];
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -111,13 +134,7 @@ int HALMicrophoneInput::microphoneInputCallback(void* context, const float* inte
     auto& buffer = *input->buffer_;
     if (frames > buffer.frameCapacity()) return platform::audio::recordStatus::tooManyFrames;
     buffer.setFrameLength(frames);
-    const std::uint32_t channels = buffer.format().channelCount;
-    for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        float* target = buffer.samples(channel);
-        for (std::uint32_t frame = 0; frame < frames; ++frame) {
-            target[frame] = interleaved[std::size_t{frame} * channels + channel];
-        }
-    }
+    deinterleave(interleaved, frames, buffer);
     if (input->receive_) input->receive_(buffer);
     return 0;
 }

@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app/ui/QuenlyMain.hpp"
 
-int main() {
-    std::puts("Quenly: the application window is not available yet.");
-    return 0;
-}
+int main(int argc, char** argv) { return quenly::QuenlyMain::main(argc, argv); }

@@ -11,6 +11,8 @@ target_compile_options(project_options INTERFACE
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 target_link_libraries(project_options INTERFACE Threads::Threads)
 target_compile_definitions(project_options INTERFACE $<$<CONFIG:Debug>:QUENLY_DEBUG_ASSERTS=1>)
+# Qt's lower-case keywords (emit, signals, slots) would clash with the project's names.
+target_compile_definitions(project_options INTERFACE QT_NO_KEYWORDS)
 
 if(QUENLY_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

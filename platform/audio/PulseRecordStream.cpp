@@ -54,7 +54,7 @@ public:
     int selectDevice(std::uint32_t objectID, const std::optional<std::string>& expectedUID) {
         if (objectID == 0) return -PA_ERR_NOENTITY;
         SourceLookup source;
-        const int status = query(source, [&](pa_context* context) {
+        const int status = query([&](pa_context* context) {
             return pa_context_get_source_info_by_index(context, objectID - 1, readSource, &source);
         });
         if (status != 0) return status;
@@ -66,7 +66,7 @@ public:
     std::optional<std::uint32_t> lookUpDevice(std::string_view uid) {
         const std::string name(uid);
         SourceLookup source;
-        const int status = query(source, [&](pa_context* context) {
+        const int status = query([&](pa_context* context) {
             return pa_context_get_source_info_by_name(context, name.c_str(), readSource, &source);
         });
         if (status != 0 || !source.found) return std::nullopt;
@@ -161,7 +161,7 @@ public:
 
 private:
     template <class Start>
-    int query(SourceLookup&, Start start) {
+    int query(Start start) {
         if (!loop_.isReady()) return loop_.lastError();
         if (loop_.await(start(loop_.context()), timeout_)) return 0;
         return loop_.isReady() ? -PA_ERR_TIMEOUT : loop_.lastError();
@@ -169,7 +169,7 @@ private:
 
     int currentSource(SourceLookup& current) {
         if (!source_.found) return -PA_ERR_BADSTATE;
-        const int status = query(current, [&](pa_context* context) {
+        const int status = query([&](pa_context* context) {
             return pa_context_get_source_info_by_name(context, source_.name.c_str(), readSource, &current);
         });
         if (status != 0) return status;

@@ -51,6 +51,8 @@ RecordingFile::RecordingFile(const std::filesystem::path& path, double sampleRat
         ::unlink(path.c_str());
         fail(error, path);
     }
+    // A peak chunk would cost a pass over every buffer on the audio thread, and nothing reads it.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     handle_ = std::make_unique<Handle>();
     handle_->file = file;
 }
@@ -62,15 +64,30 @@ bool RecordingFile::append(const PcmBuffer& buffer) {
     bool complete = true;
     for (std::uint32_t done = 0; done < buffer.frameLength();) {
         const std::uint32_t frames = std::min(buffer.frameLength() - done, maximumFrames_);
-        for (std::uint32_t channel = 0; channel < channelCount_; ++channel) {
-            const float* source = buffer.samples(channel) + done;
-            float* target = interleaved_.data() + channel;
-            for (std::uint32_t frame = 0; frame < frames; ++frame) target[std::size_t{frame} * channelCount_] = source[frame];
-        }
+        interleave(buffer, done, frames);
         if (sf_writef_float(handle_->file, interleaved_.data(), frames) != frames) complete = false;
         done += frames;
     }
     return complete;
+}
+
+void RecordingFile::interleave(const PcmBuffer& buffer, std::uint32_t first, std::uint32_t frames) {
+    float* out = interleaved_.data();
+    if (channelCount_ == 1) {
+        std::copy_n(buffer.samples(0) + first, frames, out);
+    } else if (channelCount_ == 2) {
+        const float* left = buffer.samples(0) + first;
+        const float* right = buffer.samples(1) + first;
+        for (std::uint32_t frame = 0; frame < frames; ++frame) {
+            out[2 * std::size_t{frame}] = left[frame];
+            out[2 * std::size_t{frame} + 1] = right[frame];
+        }
+    } else {
+        for (std::uint32_t channel = 0; channel < channelCount_; ++channel) {
+            const float* source = buffer.samples(channel) + first;
+            for (std::uint32_t frame = 0; frame < frames; ++frame) out[std::size_t{frame} * channelCount_ + channel] = source[frame];
+        }
+    }
 }
 
 }  // namespace platform::audio

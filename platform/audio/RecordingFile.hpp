@@ -33,6 +33,9 @@ public:
 private:
     struct Handle;
 
+    // Mono and stereo, the usual inputs, take a straight pass.
+    void interleave(const PcmBuffer& buffer, std::uint32_t first, std::uint32_t frames);
+
     std::filesystem::path path_;
     std::uint32_t channelCount_;
     std::uint32_t maximumFrames_;

@@ -79,6 +79,28 @@ TEST_F(HALMicrophoneInputTest, ConfiguresTheStreamInTheUnitsStepsAndDeliversPlan
     EXPECT_EQ(received[0], (std::vector<std::vector<float>>{{0.1f, 0.2f, 0.3f}, {-0.1f, -0.2f, -0.3f}}));
 }
 
+TEST_F(HALMicrophoneInputTest, DeinterleavesAnyChannelCount) {
+    for (const std::uint32_t channels : {1U, 2U, 3U}) {
+        stream = std::make_shared<FakeStreamState>();
+        stream->format = {16000, channels};
+        received.clear();
+        auto input = makeInput();
+        input.configure(7, std::nullopt, recording());
+        input.start();
+        std::vector<float> interleaved;
+        for (std::uint32_t frame = 0; frame < 4; ++frame) {
+            for (std::uint32_t c = 0; c < channels; ++c) interleaved.push_back(static_cast<float>(10 * c + frame));
+        }
+        stream->deliver(interleaved, 4);
+        ASSERT_EQ(received.size(), 1U);
+        ASSERT_EQ(received[0].size(), channels);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            EXPECT_EQ(received[0][c], (std::vector<float>{10.0f * c, 10.0f * c + 1, 10.0f * c + 2, 10.0f * c + 3}))
+                << channels << " channels, channel " << c;
+        }
+    }
+}
+
 TEST_F(HALMicrophoneInputTest, ARejectedIdentifierIsTriedAgainUnderTheIdentifierItsUidHasNow) {
     stream->devices = {{7, "another"}, {12, "mic"}};
     {

@@ -16,13 +16,15 @@ namespace testsupport {
 
 using Clock = std::chrono::steady_clock;
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments, std::optional<std::string> input) {
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, std::optional<std::string> input,
+                           bool withStandardError) {
     int output[2];
     int feed[2];
     if (pipe2(output, O_CLOEXEC) != 0 || pipe2(feed, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (withStandardError) posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, feed[0], STDIN_FILENO);
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

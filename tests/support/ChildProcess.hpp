@@ -16,7 +16,9 @@ public:
     using Milliseconds = std::chrono::milliseconds;
 
     // `input`, when given, is written to the program's standard input, which is then closed.
-    explicit ChildProcess(const std::vector<std::string>& arguments, std::optional<std::string> input = std::nullopt);
+    // With `withStandardError`, the program's standard error is read as output too.
+    explicit ChildProcess(const std::vector<std::string>& arguments, std::optional<std::string> input = std::nullopt,
+                          bool withStandardError = false);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

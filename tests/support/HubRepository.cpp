@@ -179,12 +179,12 @@ void HubRepository::addListing(const std::string& folder, const std::string& bas
         entries.push_back(item);
     }
     const auto fault = faults_.find(folder);
-    const auto kind = fault == faults_.end() ? std::nullopt : std::optional(fault->second.kind);
+    const auto has = [&](RepositoryFault::Kind kind) { return fault != faults_.end() && fault->second.kind == kind; };
     const std::string prefix = folder.empty() ? "" : folder + "/";
-    if (kind == RepositoryFault::Kind::listsItself) {
+    if (has(RepositoryFault::Kind::listsItself)) {
         entries.insert(entries.begin(), json{{"type", "directory"}, {"size", 0}, {"path", folder}});
     }
-    if (kind == RepositoryFault::Kind::dotDotEntry) {
+    if (has(RepositoryFault::Kind::dotDotEntry)) {
         entries.push_back({{"type", "file"}, {"size", 3}, {"path", prefix + "../escape.bin"}});
     }
     const std::string pageUrl = baseUrl + encodedSegments(treePath(folder));
@@ -196,7 +196,7 @@ void HubRepository::addListing(const std::string& folder, const std::string& bas
         if (page + 1 < pages) {
             answer.extraHeaders.emplace_back("Link", "<" + pageUrl + "?cursor=" + std::to_string(page + 1) +
                                                          ">; rel=\"next\"");
-        } else if (page == 0 && kind == RepositoryFault::Kind::selfLinkingPage) {
+        } else if (page == 0 && has(RepositoryFault::Kind::selfLinkingPage)) {
             answer.extraHeaders.emplace_back("Link", "<" + pageUrl + ">; rel=\"next\"");
         }
         const std::string key = treePath(folder) + (page == 0 ? "" : "?cursor=" + std::to_string(page));

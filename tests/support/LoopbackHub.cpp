@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
 
 namespace testsupport {
 namespace {
@@ -125,17 +126,23 @@ struct LoopbackHub::Server {
             response.set_content("", answer->contentType);
             return false;
         }
+        // The request leaves the count just before its last bytes go out, so
+        // that a client's next request can never seem to overlap it.
+        const auto ended = std::make_shared<std::atomic<bool>>(false);
+        const auto endOnce = [this, ended] {
+            if (!ended->exchange(true)) end();
+        };
         response.set_content_provider(
             total - start, answer->contentType,
-            [this, answer, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                return writeChunk(*answer, start, offset, length, sink);
+            [this, answer, start, endOnce](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return writeChunk(*answer, start, offset, length, sink, endOnce);
             },
-            [this](bool) { end(); });
+            [endOnce](bool) { endOnce(); });
         return true;
     }
 
     bool writeChunk(const HubAnswer& answer, std::uint64_t start, std::size_t offset, std::size_t length,
-                    httplib::DataSink& sink) {
+                    httplib::DataSink& sink, const std::function<void()>& beforeLastChunk) {
         if (offset >= answer.dropAfter) return false;
         if (offset >= answer.pauseAfter) {
             holdPausedBody();
@@ -145,6 +152,7 @@ struct LoopbackHub::Server {
         if (answer.chunkDelayMicroseconds > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(answer.chunkDelayMicroseconds));
         }
+        if (count == length) beforeLastChunk();
         if (answer.generatedSize) {
             std::string buffer(count, '\0');
             for (std::size_t i = 0; i < count; ++i) buffer[i] = patternByte(start + offset + i);

@@ -45,7 +45,8 @@ BatchRecognizer::InferenceResult ScriptedDecoderRecognizer::runInference(const W
                                       ? windowSize
                                       : window.originalLength.value_or(windowSize);
     const std::int64_t encoderLength = std::min(encoderFrames, (declared + frameSamples - 1) / frameSamples);
-    const bool blank = setup_->blankAfterRuns && runs_->fetch_add(1) >= *setup_->blankAfterRuns;
+    const std::int64_t run = runs_->fetch_add(1);
+    const bool blank = setup_->blankAfterRuns && run >= *setup_->blankAfterRuns;
     auto encoder = platform::ml::MLMultiArray::make({1, hidden, encoderFrames}, platform::ml::MLMultiArrayDataType::float32);
     for (std::int64_t frame = 0; frame < encoderFrames; ++frame) {
         TdtScriptStep step = setup_->script(window.globalFrameOffset + frame);

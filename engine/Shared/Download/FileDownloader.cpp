@@ -1,6 +1,7 @@
 #include "engine/Shared/Download/FileDownloader.hpp"
 
 #include "engine/Shared/AppLogger.hpp"
+#include "engine/Shared/Download/BackgroundDigest.hpp"
 #include "engine/Shared/Download/DownloadError.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/Shared/Download/StreamingDownloadDelegate.hpp"
@@ -112,8 +113,7 @@ std::optional<Digest::Hasher> digestOfPrefix(const fs::path& partialFile, std::i
     return hasher;
 }
 
-void checkDigest(Digest::Hasher digest, const std::string& expected, const std::string& path) {
-    const auto actual = digest.finish();
+void checkDigest(const std::string& actual, const std::string& expected, const std::string& path) {
     if (actual != lowered(expected)) {
         throw DownloadError::invalidArtifact(path, "SHA-256 mismatch (expected " + lowered(expected) + ", got " +
                                                        actual + ")");
@@ -193,10 +193,12 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
         if (size > 0) clearPartialDownload(partialFile);
     } else if (size > 0) {
         const std::string validator(UnicodeText::trimWhitespaceAndNewlines(*stored));
-        if (validator.empty() || !canSendBack(validator) ||
-            (expectedSHA256 && !(resumedDigest = digestOfPrefix(partialFile, size)))) {
+        const bool usable = !validator.empty() && canSendBack(validator);
+        const bool resumable = expectedSize < 1 || size < expectedSize;
+        if (usable && expectedSHA256) resumedDigest = digestOfPrefix(partialFile, size);
+        if (!usable || (expectedSHA256 && !resumedDigest)) {
             clearPartialDownload(partialFile);
-        } else if (expectedSize < 1 || size < expectedSize) {
+        } else if (resumable) {
             ranged.headers.set("Range", "bytes=" + std::to_string(size) + "-");
             ranged.headers.set("If-Range", validator);
             logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
@@ -205,23 +207,24 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
         } else {
             try {
                 validateDownloadedArtifact(partialFile, std::nullopt, path, expectedSize);
-                if (expectedSHA256) checkDigest(*resumedDigest, *expectedSHA256, path);
+                if (expectedSHA256) checkDigest(resumedDigest->finish(), *expectedSHA256, path);
                 removeQuietly(sidecar);
                 return partialFile;
             } catch (const DownloadError&) {
                 clearPartialDownload(partialFile);
+                resumedDigest.reset();
             }
         }
     }
 
     // The digest of what the partial file holds: its resumed bytes, then each new chunk.
-    std::optional<Digest::Hasher> digest;
+    std::optional<BackgroundDigest> digest;
     StreamingDownloadDelegate::Settings settings{
         partialFile, offset, path, config.minStallBytes, config.stallWindow, onProgress,
         [&](const HttpResponse& head) {
             updateSidecar(sidecar, head);
             if (expectedSHA256 && isSuccess(head.status)) {
-                digest = head.status == 206 && resumedDigest ? *resumedDigest : Digest::Hasher(sha256);
+                digest.emplace(head.status == 206 && resumedDigest ? *resumedDigest : Digest::Hasher(sha256));
             }
         },
         [&digest](std::string_view chunk) {
@@ -246,7 +249,7 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
     if (!isSuccess(response.status)) throw DownloadError::downloadFailed(path, httpError(response.status));
     try {
         validateDownloadedArtifact(partialFile, response, path, expectedSize);
-        if (expectedSHA256) checkDigest(*digest, *expectedSHA256, path);
+        if (expectedSHA256) checkDigest(digest->finish(), *expectedSHA256, path);
     } catch (const DownloadError&) {
         clearPartialDownload(partialFile);
         throw;

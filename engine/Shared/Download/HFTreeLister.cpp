@@ -6,7 +6,6 @@
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/Shared/Download/HubPath.hpp"
 #include "platform/net/StreamTask.hpp"
-#include "platform/net/UrlError.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/ui/UiTestSupport.hpp"
+
 TEST(OffscreenRenderingTest, WidgetRendersToPng) {
-    int argc = 1;
-    char name[] = "app_ui_tests";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    quenly::testing::testApplication();
     ASSERT_EQ(QApplication::platformName(), "offscreen");
 
     QLabel label("Quenly");

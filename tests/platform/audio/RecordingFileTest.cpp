@@ -80,3 +80,25 @@ TEST(RecordingFileTest, NeverOpensAnExistingFileAndLeavesNothingWhenItCannotCrea
     EXPECT_THROW(RecordingFile(folder / "bad.caf", 44100, 0, 4096), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(folder / "bad.caf"));
 }
+
+TEST(RecordingFileTest, KeepsEveryChannelInPlaceForAnyChannelCount) {
+    testsupport::TemporaryFolder folder;
+    for (const std::uint32_t channels : {1U, 2U, 3U, 6U}) {
+        const auto path = folder / ("take-" + std::to_string(channels) + ".caf");
+        {
+            RecordingFile file(path, 16000, channels, 5);
+            EXPECT_TRUE(file.append(*ramp(channels, 12, 0.25f)));
+        }
+        const auto reader = AudioFile::open(path);
+        ASSERT_EQ(reader->processingFormat().channelCount, channels);
+        auto read = PcmBuffer::create(reader->processingFormat(), 12);
+        reader->read(*read, 12);
+        ASSERT_EQ(read->frameLength(), 12U);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            for (std::uint32_t i = 0; i < 12; ++i) {
+                EXPECT_FLOAT_EQ(read->samples(c)[i], 0.25f + static_cast<float>(i) * 0.001f - static_cast<float>(c))
+                    << channels << " channels, channel " << c << ", frame " << i;
+            }
+        }
+    }
+}

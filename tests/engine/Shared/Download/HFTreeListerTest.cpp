@@ -27,14 +27,6 @@ std::vector<std::string> pathsOf(const std::vector<RemoteFile>& files) {
     return paths;
 }
 
-HubAnswer json(std::string body, int status = 200) {
-    HubAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    answer.contentType = "application/json";
-    return answer;
-}
-
 class HFTreeListerTest : public HubFixture {
 protected:
     std::vector<RemoteFile> list(const std::string& folder = "", const HFTreeLister::Include& include = all()) {
@@ -88,7 +80,7 @@ TEST_F(HFTreeListerTest, FollowsPageLinksExactlyAndFinishesEachFolderFirst) {
 }
 
 TEST_F(HFTreeListerTest, ReadsSizesAndContentIds) {
-    hub.serve(root(), json(R"([
+    hub.serve(root(), hubtest::answer(R"([
         {"type":"file","path":"lfs.bin","size":12,"oid":"G","lfs":{"oid":"H","size":12}},
         {"type":"file","path":"null-lfs.bin","size":12.0,"oid":"G","lfs":null},
         {"type":"file","path":"lfs-without-oid.bin","size":12.5,"oid":"G","lfs":{"size":1}},
@@ -122,7 +114,7 @@ TEST_F(HFTreeListerTest, ContentIdsOfDifferentKindsDiffer) {
 }
 
 TEST_F(HFTreeListerTest, EmptyFolderListsNothing) {
-    hub.serve(root(), json("[]"));
+    hub.serve(root(), hubtest::answer("[]"));
     EXPECT_TRUE(list().empty());
     EXPECT_EQ(hub.requests().size(), 1u);
 }
@@ -159,17 +151,17 @@ TEST_F(HFTreeListerTest, FailingPagesFailTheListing) {
 }
 
 TEST_F(HFTreeListerTest, MalformedPagesFail) {
-    hub.serve(root(), json(R"([{"type":"file","path":"a.bin"}, 7])"));
+    hub.serve(root(), hubtest::answer(R"([{"type":"file","path":"a.bin"}, 7])"));
     EXPECT_EQ(listError().kind(), DownloadError::Kind::invalidResponse);
-    hub.serve(root(), json("42"));
+    hub.serve(root(), hubtest::answer("42"));
     EXPECT_THROW(list(), HFTreeLister::ParseError);
-    hub.serve(root(), json("[{"));
+    hub.serve(root(), hubtest::answer("[{"));
     EXPECT_THROW(list(), HFTreeLister::ParseError);
 }
 
 TEST_F(HFTreeListerTest, AFailureInASubFoldersSecondPageFailsTheWholeListing) {
     hub.serve(HubRepository(repoPath).pageSize(1).file("a.bin", "a").file("d/x.bin", "x").file("d/y.bin", "y"));
-    hub.serve(root() + "/d?cursor=1", json("oops", 503));
+    hub.serve(root() + "/d?cursor=1", hubtest::answer("oops", 503));
     const auto error = listError();
     EXPECT_EQ(error.message(), "Rate limited while listing files in d (HTTP 503)");
 }
@@ -205,7 +197,7 @@ TEST_F(HFTreeListerTest, OfflineModeMakesNoRequest) {
 }
 
 TEST_F(HFTreeListerTest, APageLargerThanTheLimitIsRefused) {
-    HubAnswer huge = json("");
+    HubAnswer huge = hubtest::answer("");
     huge.generatedSize = HFTreeLister::maxPageBytes + 1;
     hub.serve(root(), huge);
     EXPECT_EQ(listError().kind(), DownloadError::Kind::invalidResponse);

@@ -76,6 +76,16 @@ private:
     }
 };
 
+// A scripted answer with a body.
+inline testsupport::HubAnswer answer(std::string body, int status = 200,
+                                     std::string contentType = "application/json") {
+    testsupport::HubAnswer made;
+    made.status = status;
+    made.body = std::move(body);
+    made.contentType = std::move(contentType);
+    return made;
+}
+
 inline platform::ml::ScriptedFunction plainModel() { return {"hub-test", {}}; }
 inline platform::ml::ScriptedFunction flakyModel(const std::string& id, int failures) {
     return {"hub-test-flaky", {{"id", id}, {"failures", std::to_string(failures)}}};

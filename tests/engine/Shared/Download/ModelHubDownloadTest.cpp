@@ -30,13 +30,6 @@ const std::string vadRemote = "Norvale/silero-vad-coreml";
 const std::string vadBundle = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
 const DownloadConfig config{30, 0, 0, 4};
 
-HubAnswer json(std::string body) {
-    HubAnswer answer;
-    answer.body = std::move(body);
-    answer.contentType = "application/json";
-    return answer;
-}
-
 class ModelHubDownloadTest : public HubFixture {
 protected:
     fs::path vadFolder() const { return models() / "silero-vad"; }
@@ -122,7 +115,7 @@ TEST_F(ModelHubDownloadTest, FilesOnDiskAreKeptWhateverTheirSize) {
 }
 
 TEST_F(ModelHubDownloadTest, AnEmptyListingFailsWithTheFirstMissingName) {
-    hub.serve("/api/models/" + vadRemote + "/tree/main", json("[]"));
+    hub.serve("/api/models/" + vadRemote + "/tree/main", hubtest::answer("[]"));
     const auto error = downloadError(Repo::vad, {"b.json", "a.json"});
     EXPECT_EQ(error.kind(), DownloadError::Kind::modelNotFound);
     EXPECT_EQ(std::string(error.what()), "Model file not found: a.json");
@@ -168,9 +161,9 @@ TEST_F(ModelHubDownloadTest, ProgressCoversTheFirstHalfByBytes) {
 }
 
 TEST_F(ModelHubDownloadTest, ZeroAndUnknownSizes) {
-    hub.serve("/api/models/" + vadRemote + "/tree/main", json(R"([{"type":"directory","path":")" + vadBundle + R"("}])"));
+    hub.serve("/api/models/" + vadRemote + "/tree/main", hubtest::answer(R"([{"type":"directory","path":")" + vadBundle + R"("}])"));
     hub.serve("/api/models/" + vadRemote + "/tree/main/" + vadBundle,
-              json(R"([{"type":"file","path":")" + vadBundle + R"(/empty.bin","size":0},
+              hubtest::answer(R"([{"type":"file","path":")" + vadBundle + R"(/empty.bin","size":0},
                         {"type":"file","path":")" + vadBundle + R"(/unsized.bin"},
                         {"type":"file","path":")" + vadBundle + R"(/twice.bin","size":0},
                         {"type":"file","path":")" + vadBundle + R"(/unsized.bin"}])"));
@@ -189,7 +182,7 @@ TEST_F(ModelHubDownloadTest, ZeroAndUnknownSizes) {
 TEST_F(ModelHubDownloadTest, AnEmptyFileThatCannotBeCreatedFailsTheDownload) {
     const std::string longName(300, 'n');
     hub.serve("/api/models/" + vadRemote + "/tree/main",
-              json(R"([{"type":"file","path":")" + longName + R"(.json","size":0}])"));
+              hubtest::answer(R"([{"type":"file","path":")" + longName + R"(.json","size":0}])"));
     EXPECT_THROW(download(Repo::vad), platform::foundation::FileError);
 }
 
@@ -302,9 +295,9 @@ TEST_F(ModelHubDownloadTest, AnUnsafeListedPathFailsBeforeTheDiskChanges) {
 
 TEST_F(ModelHubDownloadTest, LargeFilesAreCheckedAgainstTheirListedDigest) {
     const std::string path = vadBundle + "/weights.bin";
-    hub.serve("/api/models/" + vadRemote + "/tree/main", json(R"([{"type":"directory","path":")" + vadBundle + R"("}])"));
+    hub.serve("/api/models/" + vadRemote + "/tree/main", hubtest::answer(R"([{"type":"directory","path":")" + vadBundle + R"("}])"));
     const auto listing = [&](const std::string& sha256) {
-        return json(R"([{"type":"file","path":")" + path + R"(","size":8,"lfs":{"oid":")" + sha256 + R"("}}])");
+        return hubtest::answer(R"([{"type":"file","path":")" + path + R"(","size":8,"lfs":{"oid":")" + sha256 + R"("}}])");
     };
     HubAnswer body;
     body.body = "12345678";
@@ -400,4 +393,16 @@ TEST_F(ModelHubDownloadTest, TwoDownloadsOfOneFolderRunOneAfterTheOther) {
     EXPECT_FALSE(failure);
     EXPECT_EQ(fileRequests(), 1u);
     EXPECT_EQ(linesWith("Found ").size(), 2u);
+}
+
+TEST_F(ModelHubDownloadTest, AnAddressThatCannotBeFormedFailsWithTheRegistryError) {
+    tessaro::ModelRegistry::setBaseURL("http://bad host");
+    try {
+        download(Repo::vad);
+        FAIL() << "no error";
+    } catch (const tessaro::ModelRegistryError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Invalid URL construction: http://bad host/api/models/" + vadRemote + "/tree/main");
+    }
+    EXPECT_FALSE(fs::exists(vadFolder()));
 }

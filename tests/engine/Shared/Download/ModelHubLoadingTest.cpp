@@ -283,3 +283,26 @@ TEST_F(ModelHubLoadingTest, RevisionMarkersDecideWhatCounts) {
     }
     EXPECT_EQ(loadVadWith([] { return 2; }), 2);
 }
+
+TEST_F(ModelHubLoadingTest, TheSizeDiagnosisMatchesNamesUnderTheSubPathAndStaysQuietOffline) {
+    // Repo::parakeetEou160 lives in the folder "160ms" of its hub repository.
+    const std::string remote = "Norvale/parakeet-realtime-eou-120m-coreml";
+    hub.serve(HubRepository(remote).file("160ms/vocab.json", "0123456789").file("vocab.json", "root, ignored"));
+    temporary.write(models() / "parakeet-eou-streaming" / "160ms" / "vocab.json", "012");
+    tessaro::HFClient::setOfflineMode(true);
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::parakeetEou160, models(), {"vocab.json"});
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(hub.requests().empty());
+
+    tessaro::HFClient::setOfflineMode(false);
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::parakeetEou160, models(), {"vocab.json"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Load still failing and 1 parakeet-eou-streaming/160ms file(s) are smaller than their "
+                               "published HuggingFace size \u2014 the cache is truncated; clear it "
+                               "(ModelHub.clearCache) and re-download: vocab.json (3/10 bytes)"});
+
+    hub.serve("/api/models/" + remote + "/tree/main/160ms", hubtest::answer("{}", 404));
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::parakeetEou160, models(), {"vocab.json"});
+    EXPECT_EQ(log.lines().back(),
+              "Load-failure size diagnosis unavailable: Received an invalid response from Hugging Face.");
+}

@@ -5,8 +5,8 @@
 #include "engine/Shared/Download/CancellationError.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <limits>
 
 namespace tessaro {
 
@@ -18,8 +18,6 @@ constexpr std::int64_t maxProbeWindows = 3;
 constexpr std::int64_t bWarmupFrames = 7;
 
 using Tokens = std::vector<FrameToken>;
-
-using Role = DualDecodeArbiter::Role;
 
 // Where one window reads and ends. The last window is widened to the left
 // (in whole frames, as warm-up) so that it fills a model window.
@@ -49,6 +47,9 @@ Geometry geometry(std::int64_t start, std::int64_t warmup, std::int64_t total, s
 // One arbitration: three window layouts probed on the first windows, one
 // chosen for the rest, all decoded one after another on one recogniser.
 struct ChunkProcessor::DualDecode {
+    using Layout = std::vector<ChunkStartDecision>;
+    using Lists = std::vector<Tokens>;
+
     const ChunkProcessor& processor;
     BatchRecognizer& decoding;
     std::int64_t decoderLayers;
@@ -61,6 +62,8 @@ struct ChunkProcessor::DualDecode {
         if (stop.stop_requested()) throw CancellationError();
     }
 
+    // One window from a fresh decoder state; a window that starts at or after
+    // the end of the speech decodes nothing.
     Tokens decodeOneChunk(std::int64_t start, std::int64_t warmup) const {
         const std::int64_t total = processor.totalSamples();
         const Geometry window = geometry(start, warmup, total, speechEnd);
@@ -89,9 +92,52 @@ struct ChunkProcessor::DualDecode {
         return decision.useWarmupPrefix ? std::min(decision.start, bWarmupFrames * frameSamples) : 0;
     }
 
-    WindowFrames frames(const ChunkStartDecision& decision, std::int64_t warmup) const {
-        const Geometry window = geometry(decision.start, warmup, processor.totalSamples(), speechEnd);
-        return {window.readStart / frameSamples, window.readEnd / frameSamples};
+    // Windows 1 to `count` under each layout; a layout starting where role A
+    // does (B without warm-up) takes A's list instead of decoding it again.
+    std::array<Lists, 3> probe(const std::array<const Layout*, 3>& layouts, std::size_t count) const {
+        std::array<Lists, 3> probes;
+        const Layout& a = *layouts[0];
+        const Layout& b = *layouts[1];
+        const Layout& c = *layouts[2];
+        for (std::size_t i = 1; i <= count; ++i) {
+            probes[0].push_back(decodeOneChunk(a[i].start, 0));
+            const std::int64_t warmupB = warmupOf(b[i]);
+            probes[1].push_back(b[i].start == a[i].start && warmupB == 0 ? probes[0].back()
+                                                                         : decodeOneChunk(b[i].start, warmupB));
+            probes[2].push_back(c[i].start == a[i].start ? probes[0].back() : decodeOneChunk(c[i].start, 0));
+            if (i < count) checkCancellation();
+        }
+        return probes;
+    }
+
+    // Window lists folded in order with seams of the chosen layout, sorted by
+    // time, then cleaned of seam duplicates.
+    Tokens merge(const Lists& lists, const Layout& chosen, bool warmups, BatchRecognizer& recognizer) const {
+        const Vocabulary vocabulary = recognizer.vocabulary();
+        const SpliceSafeIds spliceSafe = spliceSafeTokenIds(vocabulary);
+        const CaseVariantIds caseVariants = caseVariantCanonicalIds(vocabulary);
+        const bool realign = recognizer.config().seamTimingRealignment();
+        Tokens merged = lists.front();
+        std::vector<std::int64_t> seamFrames;
+        for (std::size_t k = 0; k + 1 < lists.size(); ++k) {
+            const std::optional<WindowFrames> left = frames(chosen, k, warmups);
+            const std::optional<WindowFrames> right = frames(chosen, k + 1, warmups);
+            std::optional<SeamWindows> seam;
+            if (realign && left && right) seam = SeamWindows{*left, *right};
+            if (right) seamFrames.push_back(right->decodeStart);
+            merged = processor.mergeChunks(merged, lists[k + 1], spliceSafe, caseVariants, seam);
+        }
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const FrameToken& a, const FrameToken& b) { return a.timestamp < b.timestamp; });
+        return processor.collapseSeamWordDuplicates(merged, vocabulary, seamFrames);
+    }
+
+    // The frame extent of window `index` of a layout, warm-up included.
+    std::optional<WindowFrames> frames(const Layout& layout, std::size_t index, bool warmups) const {
+        if (index >= layout.size()) return std::nullopt;
+        const std::int64_t warmup = warmups && index >= 1 ? warmupOf(layout[index]) : 0;
+        const Geometry window = geometry(layout[index].start, warmup, processor.totalSamples(), speechEnd);
+        return WindowFrames{window.readStart / frameSamples, window.readEnd / frameSamples};
     }
 };
 
@@ -104,10 +150,9 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(BatchRecognizer& reco
                                                            std::stop_token stop) const {
     const std::int64_t stride = strideSamples(windowSamples);
     const std::int64_t speechEnd = speechEndSamples();
-    const std::vector<ChunkStartDecision> roleA = silenceAlignedChunkStarts(windowSamples, stride, false);
-    const std::vector<ChunkStartDecision> roleB = silenceAlignedChunkStarts(windowSamples, stride, true);
-    const std::vector<ChunkStartDecision> roleC = regularChunkStarts(stride);
-    const std::size_t windowCount = std::min({roleA.size(), roleB.size(), roleC.size()});
+    const DualDecode::Layout roleA = silenceAlignedChunkStarts(windowSamples, stride, false);
+    const DualDecode::Layout roleB = silenceAlignedChunkStarts(windowSamples, stride, true);
+    const DualDecode::Layout roleC = regularChunkStarts(stride);
     BatchRecognizer& decoding = workers.empty() ? recognizer : *workers.front();
     const DualDecode run{*this, decoding, decoderLayers, maxModelSamples, language, stop, speechEnd};
     const auto reportProgress = [&](std::size_t through) {
@@ -116,63 +161,29 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(BatchRecognizer& reco
         }
     };
 
-    std::vector<Tokens> lists{run.decodeOneChunk(roleA.front().start, 0)};
+    DualDecode::Lists lists{run.decodeOneChunk(roleA.front().start, 0)};
     reportProgress(0);
+    const std::size_t windowCount = std::min({roleA.size(), roleB.size(), roleC.size()});
     const std::size_t probeCount = std::min<std::size_t>(windowCount - 1, maxProbeWindows);
     run.checkCancellation();
-    std::vector<Tokens> probesA;
-    std::vector<Tokens> probesB;
-    std::vector<Tokens> probesC;
-    for (std::size_t i = 1; i <= probeCount; ++i) {
-        probesA.push_back(run.decodeOneChunk(roleA[i].start, 0));
-        const std::int64_t warmupB = DualDecode::warmupOf(roleB[i]);
-        probesB.push_back(roleB[i].start == roleA[i].start && warmupB == 0 ? probesA.back()
-                                                                          : run.decodeOneChunk(roleB[i].start, warmupB));
-        probesC.push_back(roleC[i].start == roleA[i].start ? probesA.back() : run.decodeOneChunk(roleC[i].start, 0));
-        if (i < probeCount) run.checkCancellation();
-    }
+    const std::array<DualDecode::Lists, 3> probes = run.probe({&roleA, &roleB, &roleC}, probeCount);
     const std::int64_t tolerance =
         static_cast<std::int64_t>(std::min(std::trunc(overlapSeconds_ / 0.08), 1.0e15)) / 2;
-    const DualDecodeArbiter::Decision decision = DualDecodeArbiter::decide(probesA, probesB, probesC, tolerance);
+    const DualDecodeArbiter::Decision decision = DualDecodeArbiter::decide(probes[0], probes[1], probes[2], tolerance);
     logger_.debug(decision.logLine);
-    const Role role = decision.role;
 
-    const std::vector<Tokens>& chosenProbes = role == Role::c ? probesC : role == Role::b ? probesB : probesA;
-    lists.insert(lists.end(), chosenProbes.begin(), chosenProbes.end());
+    const std::size_t role = static_cast<std::size_t>(decision.role);
+    const DualDecode::Layout& chosen = *std::array<const DualDecode::Layout*, 3>{&roleA, &roleB, &roleC}[role];
+    const bool warmups = decision.role == DualDecodeArbiter::Role::b;
+    lists.insert(lists.end(), probes[role].begin(), probes[role].end());
     reportProgress(probeCount);
-    const std::vector<ChunkStartDecision>& chosen = role == Role::c ? roleC : role == Role::b ? roleB : roleA;
-    const auto warmupAt = [&](std::size_t index) {
-        return role == Role::b && index >= 1 ? DualDecode::warmupOf(chosen[index]) : 0;
-    };
     for (std::size_t i = probeCount + 1; i < chosen.size(); ++i) {
         run.checkCancellation();
-        lists.push_back(run.decodeOneChunk(chosen[i].start, warmupAt(i)));
+        lists.push_back(run.decodeOneChunk(chosen[i].start, warmups ? DualDecode::warmupOf(chosen[i]) : 0));
         reportProgress(i);
     }
-
-    const Vocabulary vocabulary = recognizer.vocabulary();
-    const SpliceSafeIds spliceSafe = spliceSafeTokenIds(vocabulary);
-    const CaseVariantIds caseVariants = caseVariantCanonicalIds(vocabulary);
-    const bool realign = recognizer.config().seamTimingRealignment();
-    const auto window = [&](std::size_t index) -> std::optional<WindowFrames> {
-        if (index >= chosen.size()) return std::nullopt;
-        return run.frames(chosen[index], warmupAt(index));
-    };
-    Tokens merged = lists.front();
-    std::vector<std::int64_t> seamFrames;
-    for (std::size_t k = 0; k + 1 < lists.size(); ++k) {
-        const std::optional<WindowFrames> left = window(k);
-        const std::optional<WindowFrames> right = window(k + 1);
-        std::optional<SeamWindows> seam;
-        if (realign && left && right) seam = SeamWindows{*left, *right};
-        if (right) seamFrames.push_back(right->decodeStart);
-        merged = mergeChunks(merged, lists[k + 1], spliceSafe, caseVariants, seam);
-    }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const FrameToken& a, const FrameToken& b) { return a.timestamp < b.timestamp; });
-    merged = collapseSeamWordDuplicates(merged, vocabulary, seamFrames);
-    const double processingTime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    const Tokens merged = run.merge(lists, chosen, warmups, recognizer);
+    const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return makeResult(recognizer, merged, processingTime);
 }
 

@@ -28,11 +28,9 @@ bool trimsTrailingSilence(std::optional<AsrModelVersion> version) {
 
 // One scheduled window: what to read and how the decoder treats it.
 struct WindowPlan {
-    std::int64_t start;
     std::int64_t readStart;
     std::int64_t readEnd;
     std::int64_t contextSamples;
-    std::int64_t startSample;
     std::int64_t windowEnd;
     std::int64_t clampedEnd;
     bool isLastChunk;
@@ -139,18 +137,15 @@ struct ChunkProcessor::Pipeline {
             if (start >= readEnd) break;
             const std::int64_t context = extension == 0 && later ? layout.melContextSamples : 0;
             const std::int64_t readStart = start - std::max(extension, context);
-            const std::int64_t startSample = extension > 0 ? readStart : start;
             windows.push_back({
-                .start = start,
                 .readStart = readStart,
                 .readEnd = readEnd,
                 .contextSamples = context,
-                .startSample = startSample,
                 .windowEnd = windowEnd,
                 .clampedEnd = clampedEnd,
                 .isLastChunk = windowEnd >= total,
                 .emitAfterFrame = extension > 0 ? std::optional<std::int64_t>(start / frameSamples) : std::nullopt,
-                .frames = {startSample / frameSamples, readEnd / frameSamples},
+                .frames = {(extension > 0 ? readStart : start) / frameSamples, readEnd / frameSamples},
             });
             if (windowEnd >= total) break;
             current = windows.size() < starts.size() ? starts[windows.size()]
@@ -167,7 +162,6 @@ struct ChunkProcessor::Pipeline {
     static Tokens decodeWindow(BatchRecognizer& worker, const WindowPlan& window, std::vector<float>& samples,
                                std::int64_t decoderLayers, std::optional<Language> language, std::stop_token stop) {
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
-        if (samples.empty()) return {};
         const auto count = static_cast<std::int64_t>(samples.size());
         if (count < maxModelSamples) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
         const BatchRecognizer::WindowInference inference{
@@ -176,7 +170,8 @@ struct ChunkProcessor::Pipeline {
             .actualAudioFrames = (count - window.contextSamples + frameSamples - 1) / frameSamples,
             .contextFrameAdjustment = window.contextSamples / frameSamples,
             .isLastChunk = window.isLastChunk,
-            .globalFrameOffset = window.startSample / frameSamples,
+            // Frame 0 of the window is the first sample read, context included.
+            .globalFrameOffset = window.readStart / frameSamples,
             .language = language,
             .emitTokensAfterGlobalFrame = window.emitAfterFrame,
             .initialTimeIndexOverride =
@@ -185,21 +180,76 @@ struct ChunkProcessor::Pipeline {
         return frameTokens(worker.executeMLInferenceWithTimings(inference, state, std::move(stop)));
     }
 
+    // Decodes the windows on the pool, at most one per worker at a time, the
+    // workers reused first in first out. An error or a cancellation stops
+    // every task before it leaves. The lists come back in window order.
+    static std::vector<Tokens> decodeWindows(const ChunkProcessor& processor, const std::vector<BatchRecognizer*>& pool,
+                                             const std::vector<WindowPlan>& windows, std::int64_t decoderLayers,
+                                             std::optional<Language> language, const ProgressHandler& progressHandler,
+                                             const std::stop_token& stop) {
+        std::vector<Tokens> lists(windows.size());
+        WindowTaskGroup<TaskResult> group(pool.size(), stop);
+        std::deque<std::size_t> freeWorkers;
+        for (std::size_t index = 0; index < pool.size(); ++index) freeWorkers.push_back(index);
+        std::size_t inFlight = 0;
+        const auto collectNextResult = [&] {
+            TaskResult result = group.next();
+            lists[result.index] = std::move(result.tokens);
+            freeWorkers.push_back(result.workerIndex);
+            --inFlight;
+        };
+        try {
+            for (std::size_t index = 0; index < windows.size(); ++index) {
+                const WindowPlan& window = windows[index];
+                checkCancellation(stop);
+                auto samples = std::make_shared<std::vector<float>>();
+                ChunkSignal::read(processor.sampleSource(), window.readStart, window.readEnd - window.readStart,
+                                  *samples);
+                const std::size_t workerIndex = freeWorkers.front();
+                freeWorkers.pop_front();
+                BatchRecognizer& worker = *pool[workerIndex];
+                group.add([&worker, window, samples, index, workerIndex, decoderLayers, language](std::stop_token token) {
+                    return TaskResult{index, decodeWindow(worker, window, *samples, decoderLayers, language, token),
+                                      workerIndex};
+                });
+                ++inFlight;
+                reportProgress(progressHandler, window, processor.totalSamples());
+                if (freeWorkers.empty()) collectNextResult();
+            }
+            while (inFlight > 0) {
+                checkCancellation(stop);
+                collectNextResult();
+            }
+        } catch (...) {
+            group.cancelAll();
+            throw;
+        }
+        return lists;
+    }
+
+    // Progress is reported as each window is scheduled, never for the last one.
+    static void reportProgress(const ProgressHandler& progressHandler, const WindowPlan& window,
+                               std::int64_t totalSamples) {
+        if (!progressHandler || window.windowEnd >= totalSamples) return;
+        const double fraction = static_cast<double>(window.clampedEnd) / static_cast<double>(totalSamples);
+        progressHandler(std::isfinite(fraction) && fraction > 0 ? std::min(fraction, 1.0) : 0.0);
+    }
+
     // Folds the window lists in window order, then removes seam duplicates
     // and repairs gaps that hold speech.
     static Tokens mergeWindows(const ChunkProcessor& processor, BatchRecognizer& recognizer, const ASRConfig& config,
-                               const std::vector<WindowPlan>& windows, std::vector<std::optional<Tokens>>& slots,
+                               const std::vector<WindowPlan>& windows, std::vector<Tokens>& lists,
                                std::int64_t decoderLayers, std::optional<Language> language,
                                const std::stop_token& stop) {
         const Vocabulary vocabulary = recognizer.vocabulary();
         const SpliceSafeIds spliceSafe = spliceSafeTokenIds(vocabulary);
         const CaseVariantIds caseVariants = caseVariantCanonicalIds(vocabulary);
-        Tokens merged = std::move(*slots.front());
+        Tokens merged = std::move(lists.front());
         std::vector<std::int64_t> seamFrames;
         for (std::size_t index = 1; index < windows.size(); ++index) {
             std::optional<SeamWindows> seam;
             if (config.seamTimingRealignment()) seam = SeamWindows{windows[index - 1].frames, windows[index].frames};
-            merged = processor.mergeChunks(merged, *slots[index], spliceSafe, caseVariants, seam);
+            merged = processor.mergeChunks(merged, lists[index], spliceSafe, caseVariants, seam);
             seamFrames.push_back(windows[index].frames.decodeStart);
         }
         Tokens tokens =
@@ -239,57 +289,13 @@ ASRResult ChunkProcessor::process(BatchRecognizer& recognizer, std::chrono::stea
     const std::int64_t speechEnd = trimming ? speechEndSamples() : totalSamples_;
     const std::vector<WindowPlan> windows = Pipeline::plan(*this, layout, starts, trimming, speechEnd);
 
-    std::vector<std::optional<Tokens>> slots(windows.size());
-    {
-        WindowTaskGroup<TaskResult> group(pool.size(), stop);
-        std::deque<std::size_t> freeWorkers;
-        for (std::size_t index = 0; index < pool.size(); ++index) freeWorkers.push_back(index);
-        std::size_t inFlight = 0;
-        const auto collectNextResult = [&] {
-            if (inFlight == 0) return;
-            TaskResult result = group.next();
-            slots[result.index] = std::move(result.tokens);
-            freeWorkers.push_back(result.workerIndex);
-            --inFlight;
-        };
-        try {
-            for (std::size_t index = 0; index < windows.size(); ++index) {
-                const WindowPlan& window = windows[index];
-                checkCancellation(stop);
-                auto samples = std::make_shared<std::vector<float>>();
-                ChunkSignal::read(*sampleSource_, window.readStart, window.readEnd - window.readStart, *samples);
-                if (freeWorkers.empty()) collectNextResult();
-                if (freeWorkers.empty()) freeWorkers.push_back(0);
-                const std::size_t workerIndex = freeWorkers.front();
-                freeWorkers.pop_front();
-                BatchRecognizer& worker = *pool[workerIndex];
-                group.add([&worker, window, samples, index, workerIndex, decoderLayers, language](std::stop_token token) {
-                    return TaskResult{index,
-                                      Pipeline::decodeWindow(worker, window, *samples, decoderLayers, language, token),
-                                      workerIndex};
-                });
-                ++inFlight;
-                if (progressHandler && window.windowEnd < totalSamples_) {
-                    const double fraction = static_cast<double>(window.clampedEnd) / static_cast<double>(totalSamples_);
-                    progressHandler(std::isfinite(fraction) && fraction > 0 ? std::min(fraction, 1.0) : 0.0);
-                }
-                if (freeWorkers.empty() && inFlight > 0) collectNextResult();
-            }
-            while (inFlight > 0) {
-                checkCancellation(stop);
-                collectNextResult();
-            }
-        } catch (...) {
-            group.cancelAll();
-            throw;
-        }
-    }
-
+    std::vector<Tokens> lists = Pipeline::decodeWindows(*this, pool, windows, decoderLayers, language,
+                                                        progressHandler, stop);
     Tokens tokens;
-    if (windows.size() == 1) {
-        tokens = enforceMonotonicTimestamps(std::move(*slots.front()));
-    } else if (windows.size() > 1) {
-        tokens = Pipeline::mergeWindows(*this, recognizer, config, windows, slots, decoderLayers, language, stop);
+    if (lists.size() == 1) {
+        tokens = enforceMonotonicTimestamps(std::move(lists.front()));
+    } else if (lists.size() > 1) {
+        tokens = Pipeline::mergeWindows(*this, recognizer, config, windows, lists, decoderLayers, language, stop);
     }
     return makeResult(recognizer, tokens, secondsSince(startTime));
 }

@@ -1,0 +1,196 @@
+#include "app/ui/QtShellUi.hpp"
+
+#include "app/ui/AppIconArtwork.hpp"
+#include "app/ui/EscapeKeyFilter.hpp"
+#include "app/ui/OverlayControllers.hpp"
+#include "app/ui/SectionAnimation.hpp"
+#include "app/ui/ShellMainWindow.hpp"
+#include "app/ui/StatusPanelController.hpp"
+#include "app/ui/TrayStatusItem.hpp"
+#include "platform/input/X11KeyboardTap.hpp"
+#include "platform/ui/Appearance.hpp"
+#include "platform/ui/TaskbarPresence.hpp"
+#include "platform/ui/TrayIcon.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+namespace quenly {
+
+namespace {
+
+platform::ui::Appearance::Scheme schemeOf(AppAppearance appearance) {
+    switch (appearance) {
+        case AppAppearance::light:
+            return platform::ui::Appearance::Scheme::light;
+        case AppAppearance::dark:
+            return platform::ui::Appearance::Scheme::dark;
+        case AppAppearance::system:
+            break;
+    }
+    return platform::ui::Appearance::Scheme::system;
+}
+
+// Edit commands go to the widget with the keyboard focus, as the other system's responder
+// chain would send them; widgets without them ignore the call.
+void sendToFocus(const char* slot) {
+    if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+}
+
+}  // namespace
+
+// Holds back Quit events that the shell did not send itself.
+class QuitInterceptor final : public QObject {
+public:
+    std::function<void()> onForeignQuit;
+    bool quitting = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit || quitting || !onForeignQuit) {
+            return false;
+        }
+        onForeignQuit();
+        return true;
+    }
+};
+
+QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor)
+    : executor_(executor),
+      escapeFilter_(std::make_unique<EscapeKeyFilter>()),
+      quitInterceptor_(std::make_unique<QuitInterceptor>()) {
+    // Installed last, so it sees a Quit event before the main executor's own watch does.
+    QCoreApplication::instance()->installEventFilter(quitInterceptor_.get());
+}
+
+QtShellUi::~QtShellUi() = default;
+
+void QtShellUi::setShowsInTaskbar(bool shows) {
+    showsInTaskbar_ = shows;
+    if (mainWindow_) platform::ui::TaskbarPresence::set(*mainWindow_, shows);
+}
+
+void QtShellUi::setAppearance(AppAppearance appearance) { platform::ui::Appearance::apply(schemeOf(appearance)); }
+
+bool QtShellUi::setApplicationIcon(const AppIconRecipe& recipe) {
+    const QImage image = AppIconArtwork::render(recipe);
+    if (image.isNull()) return false;
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+    return true;
+}
+
+void QtShellUi::installMainMenu(const MainMenu& menu, std::function<void(MenuAction)> perform,
+                                std::function<bool(MenuAction)> validate) {
+    menu_ = menu;
+    perform_ = std::move(perform);
+    validate_ = std::move(validate);
+}
+
+bool QtShellUi::reducesMotion() const { return !QApplication::isEffectEnabled(Qt::UI_General); }
+
+void QtShellUi::animateSection(std::function<void()> change) { SectionAnimation::run(change); }
+
+platform::runtime::Subscription QtShellUi::addLocalEscapeMonitor(std::function<bool()> onEscape) {
+    const auto id = escapeFilter_->add(std::move(onEscape));
+    return platform::runtime::Subscription([filter = escapeFilter_.get(), id] { filter->remove(id); });
+}
+
+platform::runtime::Subscription QtShellUi::addGlobalEscapeMonitor(std::function<void()> onEscape) {
+    // A key stream of its own: the trigger-key monitor's tap answers only to the monitor.
+    auto tap = std::make_shared<platform::input::X11KeyboardTap>(executor_);
+    const bool watching = tap->connect([onEscape = std::move(onEscape)](const platform::input::KeyEvent& event) {
+        if (event.type == platform::input::KeyEvent::Type::keyDown && event.keyCode == 53 && !event.isRepeat) {
+            onEscape();
+        }
+    });
+    if (!watching) return {};
+    return platform::runtime::Subscription([tap] { tap->disconnect(); });
+}
+
+std::unique_ptr<StatusItem> QtShellUi::makeStatusItem(std::function<void()> onClick) {
+    if (!platform::ui::TrayIcon::isAvailable()) return nullptr;
+    return std::make_unique<TrayStatusItem>(std::move(onClick));
+}
+
+std::unique_ptr<StatusPanel> QtShellUi::makeStatusPanel(StatusItem& item, const MenuBarContent& content) {
+    auto* tray = dynamic_cast<TrayStatusItem*>(&item);
+    return std::make_unique<StatusPanelController>([tray] { return tray ? tray->geometry() : QRect(); }, content);
+}
+
+std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& content) {
+    auto window = std::make_unique<ShellMainWindow>(content);
+    if (menu_) {
+        window->setMainMenu(
+            *menu_,
+            [this](const MenuItem& item) {
+                if (item.targetsDelegate || item.action == MenuAction::terminate) {
+                    if (perform_) perform_(item.action);
+                } else {
+                    performStandardAction(item.action);
+                }
+            },
+            validate_);
+    }
+    if (!showsInTaskbar_) platform::ui::TaskbarPresence::set(*window, false);
+    mainWindow_ = window.get();
+    return window;
+}
+
+std::unique_ptr<OverlayController> QtShellUi::makeRecordingOverlay(DictationControl& dictation) {
+    return std::make_unique<RecordingOverlayController>(dictation);
+}
+
+std::unique_ptr<OverlayController> QtShellUi::makeNotchOverlay(DictationControl& dictation) {
+    return std::make_unique<NotchOverlayController>(dictation);
+}
+
+void QtShellUi::exitEventLoop() {
+    quitInterceptor_->quitting = true;
+    QCoreApplication::quit();
+}
+
+void QtShellUi::setForeignQuitHandler(std::function<void()> handler) {
+    quitInterceptor_->onForeignQuit = std::move(handler);
+}
+
+void QtShellUi::performStandardAction(MenuAction action) {
+    QWidget* active = QApplication::activeWindow();
+    switch (action) {
+        case MenuAction::about:
+            QMessageBox::about(active, QStringLiteral("About Vellora"),
+                               QStringLiteral("Vellora %1").arg(QCoreApplication::applicationVersion()));
+            return;
+        case MenuAction::hide:
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window->isWindow()) window->showMinimized();
+            return;
+        case MenuAction::undo:
+            return sendToFocus("undo");
+        case MenuAction::redo:
+            return sendToFocus("redo");
+        case MenuAction::cut:
+            return sendToFocus("cut");
+        case MenuAction::copy:
+            return sendToFocus("copy");
+        case MenuAction::paste:
+            return sendToFocus("paste");
+        case MenuAction::selectAll:
+            return sendToFocus("selectAll");
+        case MenuAction::close:
+            if (active) active->close();
+            return;
+        case MenuAction::minimize:
+            if (active) active->showMinimized();
+            return;
+        case MenuAction::zoom:
+            if (active) active->isMaximized() ? active->showNormal() : active->showMaximized();
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace quenly

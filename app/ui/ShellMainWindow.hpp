@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/MainMenu.hpp"
+#include "app/ShellUi.hpp"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <vector>
+
+class QAction;
+class QToolButton;
+
+namespace quenly {
+
+class MainWindowView;
+
+// The main window: 880 by 640, titled "Vellora", with the main menu in its menu bar and the
+// sidebar button at the leading edge of its tool bar. Closing only hides it. Main thread only.
+class ShellMainWindow final : public QMainWindow, public MainWindow {
+public:
+    using Trigger = std::function<void(const MenuItem&)>;
+    using Validate = std::function<bool(MenuAction)>;
+
+    explicit ShellMainWindow(const MainWindowContent& content);
+
+    // Builds the menu bar anew; `trigger` runs a chosen item, `validate` enables the items.
+    void setMainMenu(const MainMenu& menu, Trigger trigger, Validate validate);
+
+    bool isVisible() const override { return QMainWindow::isVisible(); }
+    void makeKeyAndOrderFront() override;
+    void setSidebarButton(const std::string& symbol, const std::string& label) override;
+
+    MainWindowView& view() { return *view_; }
+    QToolButton& sidebarButton() { return *sidebarButton_; }
+    // The menu bar's actions, in menu order (separators left out).
+    const std::vector<std::pair<MenuItem, QAction*>>& menuActions() const { return menuActions_; }
+
+private:
+    void validateMenus();
+
+    MainWindowView* view_;
+    QToolButton* sidebarButton_;
+    Validate validate_;
+    std::vector<std::pair<MenuItem, QAction*>> menuActions_;
+};
+
+}  // namespace quenly

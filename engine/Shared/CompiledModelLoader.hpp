@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/ml/MLModel.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace tessaro {
+
+// Loads `baseName`.mlmodelc from the folder, else compiles and loads
+// `baseName`.mlpackage (its temporary bundle removed once loaded); nullptr
+// when neither exists, so each family can say so in its own words.
+// Compile and load errors pass unchanged.
+std::shared_ptr<platform::ml::MLModel> loadCompiledOrPackage(const std::filesystem::path& folder,
+                                                             std::string_view baseName,
+                                                             const platform::ml::MLModelConfiguration& configuration);
+
+}  // namespace tessaro

@@ -1,0 +1,34 @@
+#include "platform/ui/TrayIcon.hpp"
+
+#include "platform/ui/SymbolImage.hpp"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+namespace platform::ui {
+
+bool TrayIcon::isAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+TrayIcon::TrayIcon(std::function<void()> onClick) : icon_(std::make_unique<QSystemTrayIcon>()) {
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated,
+                     [onClick = std::move(onClick)](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger && onClick) onClick();
+                     });
+    icon_->show();
+}
+
+TrayIcon::~TrayIcon() = default;
+
+bool TrayIcon::setSymbol(std::string_view symbol, const QString& label) {
+    const QIcon image = SymbolImage::icon(symbol, QGuiApplication::palette().color(QPalette::WindowText));
+    icon_->setIcon(image);
+    icon_->setToolTip(label);
+    return !image.isNull();
+}
+
+QString TrayIcon::toolTip() const { return icon_->toolTip(); }
+
+QRect TrayIcon::geometry() const { return icon_->geometry(); }
+
+}  // namespace platform::ui

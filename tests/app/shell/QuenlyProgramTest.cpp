@@ -1,0 +1,174 @@
+// gtest first: Xlib defines macros (None, Bool) that clash with its names.
+#include <gtest/gtest.h>
+
+#include "platform/system/InstanceLock.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::ChildProcess;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A loopback port that nothing listens on.
+int closedPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+// The program runs as a new user would: its own data, settings and cache folders, and a model
+// registry that cannot be reached.
+class QuenlyProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(folder / "home");
+        ::setenv("HOME", (folder / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+        ::setenv("REGISTRY_URL", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+    }
+
+    std::unique_ptr<ChildProcess> start() {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{QUENLY_PROGRAM}, std::nullopt, true);
+    }
+
+    testsupport::TemporaryFolder folder;
+};
+
+using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+// Windows of the program come and go while the test looks at them: an error about one that
+// just went is no failure of the test.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+DisplayHandle openDisplay() {
+    XSetErrorHandler(ignoreError);
+    return DisplayHandle(XOpenDisplay(nullptr), &XCloseDisplay);
+}
+
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = output.find('\n', start);
+        lines.push_back(output.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The shown main window: a mapped top-level window of class "Vellora", larger than Qt's 1 by
+// 1 leader window.
+std::optional<Window> shownMainWindow(Display* display) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+    for (unsigned index = 0; index < count && !found; ++index) {
+        XClassHint hint{};
+        XWindowAttributes attributes{};
+        if (XGetClassHint(display, children[index], &hint)) {
+            const bool vellora = hint.res_class && std::string(hint.res_class) == "Vellora";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            if (vellora && XGetWindowAttributes(display, children[index], &attributes) && attributes.width > 100 &&
+                attributes.map_state == IsViewable) {
+                found = children[index];
+            }
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// What a window manager sends when the user closes a window.
+void sendDeleteWindow(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+}  // namespace
+
+TEST_F(QuenlyProgramTest, ASecondStartShowsTheFirstCopysClosedWindowAndExits) {
+    const auto display = openDisplay();
+    ASSERT_TRUE(display) << "no display: run the tests through scripts/with-test-servers";
+    auto first = start();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = shownMainWindow(display.get())).has_value(); }, 60s))
+        << first->output();
+
+    sendDeleteWindow(display.get(), *window);
+    ASSERT_TRUE(eventually([&] { return !shownMainWindow(display.get()); }, 20s));
+    EXPECT_FALSE(first->waitForExit(500ms)) << "closing the last window quit the application";
+
+    auto second = start();
+    EXPECT_EQ(second->waitForExit(60s), 0) << second->output();
+    EXPECT_TRUE(eventually([&] { return shownMainWindow(display.get()).has_value(); }, 20s)) << second->output();
+
+    ::kill(first->pid(), SIGTERM);
+    EXPECT_EQ(first->waitForExit(20s), 0) << first->output();
+    EXPECT_NE(platform::system::InstanceLock::acquire(folder / "data" / "Quenly" / "quenly.lock"), nullptr);
+}
+
+TEST_F(QuenlyProgramTest, WithoutADisplayItSaysSoInOneSentenceAndFails) {
+    ::unsetenv("DISPLAY");
+    auto program = start();
+    EXPECT_EQ(program->waitForExit(60s), 1);
+    const auto lines = linesOf(program->output());
+    ASSERT_EQ(lines.size(), 1u) << program->output();
+    EXPECT_EQ(lines[0], "Vellora needs an X display, and none could be opened (is DISPLAY set?).");
+}
+
+TEST_F(QuenlyProgramTest, WithoutADataFolderItSaysSoInOneSentenceAndFails) {
+    folder.write("data", "a file where the data folder should be");
+    auto program = start();
+    EXPECT_EQ(program->waitForExit(60s), 1);
+    const auto lines = linesOf(program->output());
+    ASSERT_EQ(lines.size(), 1u) << program->output();
+    EXPECT_TRUE(lines[0].starts_with("Vellora cannot keep its data in " + (folder / "data" / "Quenly").string()))
+        << lines[0];
+}
