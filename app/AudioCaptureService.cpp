@@ -60,7 +60,8 @@ Task<Path> AudioCaptureService::startSession(std::shared_ptr<AudioCaptureService
     }
     Path url;
     try {
-        url = co_await worker->start(session, inputDeviceID, std::move(inputDeviceUID));
+        auto start = worker->start(session, inputDeviceID, std::move(inputDeviceUID));
+        url = co_await std::move(start);
     } catch (...) {
         {
             std::lock_guard lock(self->lock_);

@@ -45,7 +45,8 @@ Task<bool> writeAfter(StatePtr state, std::optional<TaskHandle<bool>> previous, 
     if (revision <= (newest == state->newestWritten.end() ? 0 : newest->second)) co_return false;
     // Named before the co_await: g++ 12 destroys a closure temporary there twice.
     auto perform = [action = state->perform, bytes = snapshot.encoded(), file] { action(bytes, file); };
-    co_await runOnWorker(state->pool, std::move(perform));
+    auto performing = runOnWorker(state->pool, std::move(perform));
+    co_await std::move(performing);
     state->newestWritten[day] = revision;
     co_return true;
 }

@@ -212,7 +212,8 @@ Task<DailyNoteDocument> handOff(StatePtr state, DailyNoteDocument document, std:
         auto file = dayFileURL(state->directoryURL, document.id);
         DailyNoteSnapshot snapshot{DailyNoteSnapshot::currentSchemaVersion, document};
         std::string day = document.id;
-        written = co_await state->writer->write(std::move(snapshot), std::move(file), std::move(day), revision);
+        auto write = state->writer->write(std::move(snapshot), std::move(file), std::move(day), revision);
+        written = co_await std::move(write);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -227,7 +228,8 @@ Task<DailyNoteDocument> handOff(StatePtr state, DailyNoteDocument document, std:
 
 Task<DailyNoteDocument> persist(StatePtr state, DailyNoteDocument document) {
     const auto revision = stage(*state, document);
-    co_return co_await handOff(state, std::move(document), revision);
+    auto handedOff = handOff(state, std::move(document), revision);
+    co_return co_await std::move(handedOff);
 }
 
 // The append's own task: it ends the in-flight record itself, so a caller that stops waiting
@@ -236,7 +238,8 @@ Task<DailyNoteDocument> persistAppend(StatePtr state, DailyNoteDocument document
                                       Uuid transcriptID) {
     std::exception_ptr failure;
     try {
-        document = co_await handOff(state, std::move(document), revision);
+        auto handedOff = handOff(state, std::move(document), revision);
+        document = co_await std::move(handedOff);
         state->processedTranscriptIDs.insert(transcriptID);
     } catch (...) {
         failure = std::current_exception();
@@ -260,7 +263,8 @@ Task<DailyNoteDocument> appendEntry(StatePtr state, std::string text, Date creat
     const std::string day = DailyNotesStore::dayIdentifier(createdAt, state->calendar);
     if (state->unreadableDayIDs.contains(day)) throw DailyNotesStoreError::unreadableExistingFile();
     if (auto staged = stagedDocumentContaining(*state, transcriptID)) {
-        auto document = co_await persist(state, std::move(*staged));
+        auto persisted = persist(state, std::move(*staged));
+        auto document = co_await std::move(persisted);
         state->processedTranscriptIDs.insert(transcriptID);
         co_return document;
     }
@@ -310,7 +314,8 @@ Task<DailyNoteDocument> applyEdit(StatePtr state, DailyNoteEdit edit, std::strin
     bool changed = edit.title && applyTitle(edited, *edit.title);
     for (const auto& [id, text] : edit.entryTexts) changed = applyEntryText(edited, id, text) || changed;
     if (!changed) co_return *current;
-    co_return co_await persist(state, std::move(edited));
+    auto persisted = persist(state, std::move(edited));
+    co_return co_await std::move(persisted);
 }
 
 }  // namespace

@@ -95,12 +95,13 @@ std::filesystem::path modelFolder(const ParakeetServiceState& state, SpeechModel
     return tessaro::MLModelConfigurationUtils::defaultModelsDirectory(repository(model));
 }
 
-// Closures handed to runOnWorker are named first: g++ 12 destroys a closure temporary inside a
-// co_await expression twice.
+// Closures handed to runOnWorker, and tasks, are named before they are awaited: g++ 12 may destroy
+// a temporary inside a co_await expression twice.
 
 Task<std::int64_t> measureFreeSpace(StatePtr state, std::filesystem::path folder) {
     auto measure = [reader = state->availableDiskSpace, folder] { return reader(folder); };
-    co_return co_await runOnWorker(state->pool, std::move(measure));
+    auto measuring = runOnWorker(state->pool, std::move(measure));
+    co_return co_await std::move(measuring);
 }
 
 Task<> downloadModels(StatePtr state, std::filesystem::path folder, AsrModelVersion version,
@@ -110,7 +111,8 @@ Task<> downloadModels(StatePtr state, std::filesystem::path folder, AsrModelVers
     };
     std::exception_ptr failure;
     try {
-        co_await runOnWorker(state->pool, std::move(download));
+        auto downloading = runOnWorker(state->pool, std::move(download));
+        co_await std::move(downloading);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -127,7 +129,8 @@ Task<ModelsHandle> loadAttempt(StatePtr state, std::filesystem::path folder, Asr
                                : std::nullopt;
         return engine->loadLocal(folder, version, std::nullopt, precision, units);
     };
-    co_return co_await runOnWorker(state->pool, std::move(load));
+    auto loading = runOnWorker(state->pool, std::move(load));
+    co_return co_await std::move(loading);
 }
 
 Task<ModelsHandle> loadModelSet(StatePtr state, std::filesystem::path folder, AsrModelVersion version) {
@@ -136,8 +139,9 @@ Task<ModelsHandle> loadModelSet(StatePtr state, std::filesystem::path folder, As
     };
     std::exception_ptr failure;
     try {
-        co_return co_await ParakeetPreparationFallback::load<ModelsHandle>(
+        auto load = ParakeetPreparationFallback::load<ModelsHandle>(
             &ParakeetPreparationFailureClassifier::isEncoderSpecializationFailure, std::move(loader));
+        co_return co_await std::move(load);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -148,24 +152,30 @@ Task<> prepareWork(StatePtr state, SpeechModel model, ParakeetService::StageHand
     const auto folder = modelFolder(*state, model);
     const auto version = modelVersion(model);
     auto check = [engine = state->engine, folder, version] { return engine->modelsExist(folder, version, precision); };
-    const bool present = co_await runOnWorker(state->pool, std::move(check));
-    std::int64_t free = co_await measureFreeSpace(state, folder);
+    auto checking = runOnWorker(state->pool, std::move(check));
+    const bool present = co_await std::move(checking);
+    auto measure = measureFreeSpace(state, folder);
+    std::int64_t free = co_await std::move(measure);
     if (!present) {
         requireFreeSpace(free, downloadRequirement);
         auto progress = progressHandler(onProgress);
-        co_await downloadModels(state, folder, version, std::move(progress));
-        free = co_await measureFreeSpace(state, folder);
+        auto download = downloadModels(state, folder, version, std::move(progress));
+        co_await std::move(download);
+        auto remeasure = measureFreeSpace(state, folder);
+        free = co_await std::move(remeasure);
     }
     requireFreeSpace(free, loadRequirement);
     if (onProgress) onProgress(ModelPreparationStage::optimizing());
 
-    const ModelsHandle models = co_await loadModelSet(state, folder, version);
+    auto load = loadModelSet(state, folder, version);
+    const ModelsHandle models = co_await std::move(load);
     auto makeRecognizer = [engine = state->engine, models] {
         auto made = engine->makeRecognizer(tessaro::ASRConfig::defaultConfig());
         made->loadModels(models);
         return made;
     };
-    const auto recognizer = co_await runOnWorker(state->pool, std::move(makeRecognizer));
+    auto making = runOnWorker(state->pool, std::move(makeRecognizer));
+    const auto recognizer = co_await std::move(making);
     state->manager = recognizer;
     state->loadedModel = model;
 }
@@ -174,7 +184,8 @@ Task<> prepareWork(StatePtr state, SpeechModel model, ParakeetService::StageHand
 Task<> runPreparation(StatePtr state, SpeechModel model, ParakeetService::StageHandler onProgress) {
     std::exception_ptr failure;
     try {
-        co_await prepareWork(state, model, std::move(onProgress));
+        auto work = prepareWork(state, model, std::move(onProgress));
+        co_await std::move(work);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -213,19 +224,22 @@ ParakeetTranscript transcriptOf(const tessaro::ASRResult& result) {
 }
 
 Task<ParakeetTranscript> transcribeFile(StatePtr state, std::filesystem::path file, SpeechModel model) {
-    co_await prepareModel(state, model, {});
+    auto preparation = prepareModel(state, model, {});
+    co_await std::move(preparation);
     if (co_await isCancelled()) throw tessaro::CancellationError();
     // A switch that started meanwhile has dropped the recogniser, or replaced it.
     const auto manager = state->manager;
     if (!manager || state->loadedModel != model) throw ParakeetService::ParakeetError::notReady();
     auto readLayers = [manager] { return manager->decoderLayerCount(); };
-    const int layers = co_await runOnWorker(state->pool, std::move(readLayers));
+    auto reading = runOnWorker(state->pool, std::move(readLayers));
+    const int layers = co_await std::move(reading);
     if (co_await isCancelled()) throw tessaro::CancellationError();
     auto recognise = [engine = state->engine, manager, layers, file] {
         const auto decoderState = engine->makeDecoderState(layers);
         return manager->transcribe(file, *decoderState, std::nullopt);
     };
-    const tessaro::ASRResult result = co_await runOnWorker(state->pool, std::move(recognise));
+    auto recognising = runOnWorker(state->pool, std::move(recognise));
+    const tessaro::ASRResult result = co_await std::move(recognising);
     co_return transcriptOf(result);
 }
 

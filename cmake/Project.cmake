@@ -55,7 +55,7 @@ function(project_test name)
   # build compiles them unoptimised, which about halves their compile time.
   # The code under test keeps the preset's optimisation.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
-  set(props LABELS "${ARG_LABELS}")
+  set(props "")
   # One X display serves every test: its focus and clipboard are not shared.
   if("x11" IN_LIST ARG_LABELS)
     list(APPEND props RESOURCE_LOCK x11_display)
@@ -63,5 +63,12 @@ function(project_test name)
   if("ui" IN_LIST ARG_LABELS)
     list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_tests PROPERTIES ${props})
+  # Labels are set once the tests are known: a list handed through PROPERTIES above would be
+  # split into separate words, so a second label would be lost.
+  if(ARG_LABELS)
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_file} "if(${name}_tests)\n  set_tests_properties(\${${name}_tests} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+  endif()
 endfunction()

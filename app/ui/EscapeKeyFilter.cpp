@@ -17,17 +17,14 @@ void EscapeKeyFilter::remove(std::uint64_t id) {
 }
 
 bool EscapeKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-    // Widgets only: the window that receives the press first hands it to its widget.
-    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    // A press reaches its window once, then each widget up from the focused one in turn:
+    // the window is where it is seen once, and where swallowing keeps it from every widget.
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType()) return false;
     const auto* key = static_cast<const QKeyEvent*>(event);
     if (key->key() != Qt::Key_Escape || key->isAutoRepeat()) return false;
-    if (event == lastPress_ && key->timestamp() == lastTimestamp_) return lastConsumed_;
     bool consumed = false;
     const auto handlers = handlers_;
     for (const auto& [id, handler] : handlers) consumed = handler() || consumed;
-    lastPress_ = event;
-    lastTimestamp_ = key->timestamp();
-    lastConsumed_ = consumed;
     return consumed;
 }
 

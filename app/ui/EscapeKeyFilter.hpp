@@ -8,7 +8,7 @@
 
 namespace quenly {
 
-// Sees every Escape press in this application's windows before they do (automatic repeats
+// Sees every Escape press in this application's windows before their widgets do (automatic repeats
 // aside) and swallows it when a handler says it was consumed. Main thread only.
 class EscapeKeyFilter final : public QObject {
 public:
@@ -20,11 +20,6 @@ public:
 
 private:
     std::map<std::uint64_t, std::function<bool()>> handlers_;
-    // A press that no widget takes is offered to each parent in turn, and the filter sees
-    // it each time: the handlers hear it once.
-    const QEvent* lastPress_ = nullptr;
-    std::uint64_t lastTimestamp_ = 0;
-    bool lastConsumed_ = false;
     std::uint64_t nextID_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "app/ui/QtShellUi.hpp"
 
+#include "app/GlobalEscapeMonitor.hpp"
+
 #include "app/ui/AppIconArtwork.hpp"
 #include "app/ui/EscapeKeyFilter.hpp"
 #include "app/ui/OverlayControllers.hpp"
@@ -7,7 +9,6 @@
 #include "app/ui/ShellMainWindow.hpp"
 #include "app/ui/StatusPanelController.hpp"
 #include "app/ui/TrayStatusItem.hpp"
-#include "platform/input/X11KeyboardTap.hpp"
 #include "platform/ui/Appearance.hpp"
 #include "platform/ui/TaskbarPresence.hpp"
 #include "platform/ui/TrayIcon.hpp"
@@ -16,7 +17,6 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QPointer>
 #include <QWidget>
 
 namespace quenly {
@@ -99,15 +99,7 @@ platform::runtime::Subscription QtShellUi::addLocalEscapeMonitor(std::function<b
 }
 
 platform::runtime::Subscription QtShellUi::addGlobalEscapeMonitor(std::function<void()> onEscape) {
-    // A key stream of its own: the trigger-key monitor's tap answers only to the monitor.
-    auto tap = std::make_shared<platform::input::X11KeyboardTap>(executor_);
-    const bool watching = tap->connect([onEscape = std::move(onEscape)](const platform::input::KeyEvent& event) {
-        if (event.type == platform::input::KeyEvent::Type::keyDown && event.keyCode == 53 && !event.isRepeat) {
-            onEscape();
-        }
-    });
-    if (!watching) return {};
-    return platform::runtime::Subscription([tap] { tap->disconnect(); });
+    return GlobalEscapeMonitor::start(executor_, std::move(onEscape));
 }
 
 std::unique_ptr<StatusItem> QtShellUi::makeStatusItem(std::function<void()> onClick) {

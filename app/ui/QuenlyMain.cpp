@@ -95,8 +95,9 @@ struct DisplayServices {
 // of the order it goes.
 class Application {
 public:
-    Application(int& argc, char** argv, DisplayServices display, std::unique_ptr<platform::system::InstanceLock> lock)
-        : lock_(std::move(lock)), display_(std::move(display)), qt_(argc, argv) {
+    Application(int& argc, char** argv, DisplayServices display, std::unique_ptr<platform::system::InstanceLock> lock,
+                QuenlyMain::Options options)
+        : options_(std::move(options)), lock_(std::move(lock)), display_(std::move(display)), qt_(argc, argv) {
         QApplication::setApplicationName(QStringLiteral("Vellora"));
         const auto version = UpdateHostBundle::main().info(UpdateHostBundle::shortVersionKey).value_or("");
         QApplication::setApplicationVersion(QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())));
@@ -106,13 +107,17 @@ public:
     int run() {
         executor_ = std::make_unique<platform::runtime::QtMainExecutor>();
         pool_ = std::make_unique<platform::runtime::ThreadPool>(4);
-        keysTap_ = std::make_unique<platform::input::X11KeyboardTap>(*executor_);
+        keysTap_ = std::make_unique<platform::input::X11KeyboardTap>(
+            *executor_, platform::input::X11KeyboardTap::Options{.syntheticDevices = options_.syntheticKeyDevices});
         systemEvents_ = std::make_unique<platform::system::LogindSystemEvents>();
         ui_ = std::make_unique<QtShellUi>(*executor_);
         delegate_ = AppDelegate::create(builders(), *ui_, *systemEvents_, *executor_);
         connectApplicationEvents();
-        executor_->post([delegate = std::weak_ptr(delegate_)] {
-            if (const auto self = delegate.lock()) self->applicationDidFinishLaunching();
+        executor_->post([delegate = std::weak_ptr(delegate_), launched = options_.launched] {
+            const auto self = delegate.lock();
+            if (!self) return;
+            self->applicationDidFinishLaunching();
+            if (launched) launched(*self);
         });
         QApplication::exec();
         if (insertion_) insertion_->clipboard().restorePendingNow();
@@ -222,6 +227,7 @@ private:
         return std::make_shared<CoordinatorDictationControl>(coordinator_, monitor);
     }
 
+    QuenlyMain::Options options_;
     std::unique_ptr<platform::system::InstanceLock> lock_;
     DisplayServices display_;
     QApplication qt_;
@@ -240,7 +246,7 @@ private:
 
 }  // namespace
 
-int QuenlyMain::main(int argc, char** argv) {
+int QuenlyMain::main(int argc, char** argv, Options options) {
     // Before any thread exists, so that every thread leaves these signals to the watcher.
     platform::system::TerminationSignals::blockInThisThread();
 
@@ -271,7 +277,7 @@ int QuenlyMain::main(int argc, char** argv) {
         StandardError::writeLine("Vellora needs an X display to run.");
         return 1;
     }
-    Application application(argc, argv, std::move(*display), std::move(lock));
+    Application application(argc, argv, std::move(*display), std::move(lock), std::move(options));
     return application.run();
 }
 

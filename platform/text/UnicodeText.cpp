@@ -158,4 +158,52 @@ std::string UnicodeText::lowercased(std::string_view utf8) {
     return toUtf8(text.toLower(icu::Locale::getRoot()));
 }
 
+void UnicodeText::appendUtf8(std::string& out, char32_t scalar) {
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool failed = false;
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(scalar), failed);
+    if (failed) return;
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+std::string UnicodeText::uppercased(std::string_view utf8) {
+    auto text = fromUtf8(utf8);
+    return toUtf8(text.toUpper(icu::Locale::getRoot()));
+}
+
+std::vector<std::size_t> UnicodeText::graphemeBoundaries(std::string_view utf8) {
+    std::vector<std::size_t> boundaries{0};
+    if (utf8.empty()) return boundaries;
+    // Decoded here rather than by ICU so every UTF-16 unit knows its byte offset.
+    icu::UnicodeString text;
+    std::vector<std::size_t> byteOffsetOfUnit;
+    for (std::size_t offset = 0; offset < utf8.size();) {
+        const std::size_t start = offset;
+        const char32_t scalar = nextScalar(utf8, offset);
+        text.append(static_cast<UChar32>(scalar));
+        byteOffsetOfUnit.resize(static_cast<std::size_t>(text.length()), start);
+    }
+    byteOffsetOfUnit.push_back(utf8.size());
+    auto& breaks = characterBreaks();
+    breaks.setText(text);
+    breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; end = breaks.next()) {
+        boundaries.push_back(byteOffsetOfUnit[static_cast<std::size_t>(end)]);
+    }
+    return boundaries;
+}
+
+bool UnicodeText::hasDiacritics(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !nfd) throw std::runtime_error("ICU NFD normaliser unavailable");
+    const auto decomposed = nfd->normalize(fromUtf8(utf8), status);
+    if (U_FAILURE(status)) return false;
+    for (int32_t index = 0; index < decomposed.length(); index = decomposed.moveIndex32(index, 1)) {
+        if (u_charType(decomposed.char32At(index)) == U_NON_SPACING_MARK) return true;
+    }
+    return false;
+}
+
 }  // namespace platform::text

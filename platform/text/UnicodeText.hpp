@@ -45,6 +45,15 @@ public:
 
     // Full Unicode lower-case mapping, independent of the user's locale.
     static std::string lowercased(std::string_view utf8);
+    static void appendUtf8(std::string& out, char32_t scalar);
+    // Full upper-case mapping (one character may become several).
+    static std::string uppercased(std::string_view utf8);
+
+    // Byte offsets of the user-perceived character boundaries, from 0 to the
+    // text's size; ill-formed bytes never split a boundary off the caller's bytes.
+    static std::vector<std::size_t> graphemeBoundaries(std::string_view utf8);
+    // Whether removing diacritics (locale-independent folding) changes the text.
+    static bool hasDiacritics(std::string_view utf8);
 };
 
 }  // namespace platform::text

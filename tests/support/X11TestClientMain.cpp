@@ -2,8 +2,9 @@
 //   target --class INSTANCE,CLASS [--pid N] [--read-delay MS]
 //       a focused window that logs its key events and, on the paste chord,
 //       reads the CLIPBOARD after the delay and prints it;
-//   owner    owns the CLIPBOARD with text, HTML, a 4 MiB image (sent by INCR)
-//            and one target it never answers;
+//   owner [--text TEXT]
+//            owns the CLIPBOARD with text, HTML, a 4 MiB image (sent by INCR)
+//            and one target it never answers; with --text, that text alone;
 //   manager  a clipboard manager: fetches everything on SAVE_TARGETS and
 //            takes the CLIPBOARD over when its owner goes;
 //   wm       a window-manager stand-in that keeps _NET_ACTIVE_WINDOW and
@@ -290,14 +291,18 @@ int runTarget(const std::string& windowClass, long pid, int readDelayMs) {
 
 // ---- owner ----
 
-int runOwner() {
+int runOwner(const std::optional<std::string>& text) {
     const Window window = makeWindow(PropertyChangeMask);
     SelectionServer server;
-    server.own(window, atom("CLIPBOARD"),
-               {{atom("UTF8_STRING"), testsupport::x11content::text},
-                {atom("text/html"), testsupport::x11content::html},
-                {atom("image/png"), testsupport::x11content::image()}},
-               {atom(testsupport::x11content::silentTarget.c_str())});
+    if (text) {
+        server.own(window, atom("CLIPBOARD"), {{atom("UTF8_STRING"), *text}});
+    } else {
+        server.own(window, atom("CLIPBOARD"),
+                   {{atom("UTF8_STRING"), testsupport::x11content::text},
+                    {atom("text/html"), testsupport::x11content::html},
+                    {atom("image/png"), testsupport::x11content::image()}},
+                   {atom(testsupport::x11content::silentTarget.c_str())});
+    }
     XSync(display, False);
     say("ready " + std::to_string(window));
     XEvent event;
@@ -498,7 +503,8 @@ int main(int argc, char** argv) {
                            std::stol(option(argc, argv, "--pid", std::to_string(getpid()))),
                            std::stoi(option(argc, argv, "--read-delay", "0")));
     } else if (role == "owner") {
-        status = runOwner();
+        const std::string text = option(argc, argv, "--text", "");
+        status = runOwner(text.empty() ? std::nullopt : std::optional(text));
     } else if (role == "manager") {
         status = runManager();
     } else if (role == "wm") {

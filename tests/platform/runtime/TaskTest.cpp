@@ -187,6 +187,33 @@ TEST_F(TaskTest, BlockingCallsRunOnAWorkerAndResumeOnTheMainThread) {
     EXPECT_EQ(threads.resumed, std::this_thread::get_id());
 }
 
+// g++ 12 destroys a closure or a chosen task made inside a co_await expression twice (a
+// double free under ASan, or a corrupted string when it is short). Made in statements of
+// their own, the long captured strings reach the worker call and the awaited task intact.
+TEST_F(TaskTest, ClosuresAndTasksMadeBeforeTheAwaitKeepTheirValues) {
+    ThreadPool pool(1);
+    auto lengths = [](ThreadPool& pool, bool chooseFirst) -> Task<std::string> {
+        const std::string text = "a string well over the short string buffer";
+        auto measure = [text] { return std::to_string(text.size()); };
+        auto measuring = runOnWorker(pool, std::move(measure));
+        const std::string measured = co_await std::move(measuring);
+        auto echo = [](std::string value) -> Task<std::string> {
+            co_await sleepFor(0);
+            co_return value;
+        };
+        auto chosen = chooseFirst ? echo(text) : echo(text + " and more");
+        const std::string echoed = co_await std::move(chosen);
+        co_return measured + " " + echoed;
+    };
+    for (const bool chooseFirst : {true, false}) {
+        const auto handle = spawn(executor, lengths(pool, chooseFirst));
+        executor.runUntil([&] { return handle.isFinished(); });
+        const std::string expected = chooseFirst ? "42 a string well over the short string buffer"
+                                                 : "42 a string well over the short string buffer and more";
+        EXPECT_EQ(handle.result(), expected);
+    }
+}
+
 TEST_F(TaskTest, AnExceptionFromAWorkerIsRethrownOnTheMainThread) {
     ThreadPool pool(1);
     auto offload = [](ThreadPool& pool) -> Task<std::string> {

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace platform::text {
+
+// Unicode properties of single scalars.
+class UnicodeScalar {
+public:
+    static bool isControlOrFormat(char32_t scalar);  // Cc, Cf
+    static bool isDecimalDigit(char32_t scalar);     // Nd
+    static bool isLetterOrMark(char32_t scalar);     // L*, M*
+    static bool isAlphanumeric(char32_t scalar);     // L*, M*, N*
+    static bool isSpaceSeparator(char32_t scalar);   // Zs
+    static bool isMark(char32_t scalar);             // Mn, Mc, Me
+    static bool isMathOrCurrencySymbol(char32_t scalar);  // Sm, Sc
+    static bool isWhiteSpace(char32_t scalar);       // the White_Space property
+    static bool hasNumericType(char32_t scalar);
+    // U+000A to U+000D, U+0085, U+2028 and U+2029.
+    static bool isNewline(char32_t scalar);
+};
+
+}  // namespace platform::text

@@ -1,0 +1,215 @@
+#include "app/BackgroundSoundPlayer.hpp"
+#include "app/DailyNoteWriter.hpp"
+#include "app/DailyNotesStore.hpp"
+#include "app/HistoryStore.hpp"
+#include "app/LoginItemController.hpp"
+#include "app/MainWindowSelectionModel.hpp"
+#include "app/SidebarVisibilityModel.hpp"
+#include "app/SettingsStore.hpp"
+#include "app/SoundPackLibrary.hpp"
+#include "app/StatusPanelContentSize.hpp"
+#include "app/SystemLoginItemService.hpp"
+#include "app/UpdateController.hpp"
+#include "app/ui/MainWindowView.hpp"
+#include "app/ui/MenuBarView.hpp"
+#include "app/ui/ShellMainWindow.hpp"
+#include "platform/foundation/Calendar.hpp"
+#include "platform/foundation/TimeZone.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/runtime/ManualExecutor.hpp"
+#include "platform/runtime/ThreadPool.hpp"
+#include "platform/ui/PopupPanel.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+#include "tests/app/ShellFakes.hpp"
+#include "tests/app/ui/UiTestSupport.hpp"
+
+#include <QAction>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace quenly;
+using namespace quenly::testing;
+
+namespace {
+
+// The main window and the panel content over their services; the placeholder pages use only
+// the models and the actions.
+class ShellMainWindowTest : public UiTest {
+protected:
+    MainWindowContent content() {
+        return MainWindowContent{
+            .dictation = dictation,
+            .history = history,
+            .notes = notes,
+            .notesEditor = editor,
+            .settings = settings,
+            .sidebar = sidebar,
+            .updates = updates,
+            .loginItem = loginItem,
+            .selection = selection,
+            .soundPlayer = player,
+            .soundLibrary = library,
+            .toggleSidebar = [this] { sidebar.toggle(); },
+        };
+    }
+
+    testsupport::TemporaryFolder folder;
+    platform::runtime::ManualExecutor executor;
+    platform::runtime::ThreadPool pool{1};
+    Log log;
+    FakeDictationControl dictation{log};
+    HistoryStore history{folder / "history.json", 500};
+    DailyNotesStore notes{executor, folder / "daily-notes",
+                          platform::foundation::Calendar::iso8601(platform::foundation::TimeZone::fixed(0)),
+                          std::make_shared<DailyNoteWriter>(executor, pool)};
+    FakeNotesDayEditor editor{log};
+    SettingsStore settings{std::make_shared<platform::foundation::UserDefaults>()};
+    UpdateController updates{UpdateHostBundle::main(), executor};
+    LoginItemController loginItem{std::make_shared<SystemLoginItemService>()};
+    SidebarVisibilityModel sidebar;
+    MainWindowSelectionModel selection;
+    BackgroundSoundPlayer player;
+    SoundPackLibrary library{folder / "SoundPacks"};
+};
+
+QString titles(const QMenuBar& bar) {
+    QStringList names;
+    for (const QAction* menu : bar.actions()) names << menu->text();
+    return names.join(",");
+}
+
+}  // namespace
+
+TEST_F(ShellMainWindowTest, TheWindowIsVelloraAt880By640WithItsMenusInTheMenuBar) {
+    ShellMainWindow window(content());
+    std::vector<MenuAction> performed;
+    window.setMainMenu(
+        MainMenu::standard(), [&](const MenuItem& item) { performed.push_back(item.action); },
+        [](MenuAction action) { return action != MenuAction::checkForUpdates; });
+
+    EXPECT_EQ(window.windowTitle(), "Vellora");
+    EXPECT_EQ(window.size(), QSize(880, 640));
+    EXPECT_EQ(titles(*window.menuBar()), "Vellora,Edit,Window");
+
+    std::map<QString, QString> shortcuts;
+    std::map<QString, bool> enabled;
+    for (const auto& [item, action] : window.menuActions()) {
+        shortcuts[action->text()] = action->shortcut().toString();
+        enabled[action->text()] = action->isEnabled();
+    }
+    EXPECT_EQ(shortcuts["Settings…"], "Ctrl+,");
+    EXPECT_EQ(shortcuts["Hide Vellora"], "Ctrl+H");
+    EXPECT_EQ(shortcuts["Quit Vellora"], "Ctrl+Q");
+    EXPECT_EQ(shortcuts["Redo"], "Ctrl+Shift+Z");
+    EXPECT_EQ(shortcuts["Check for Updates…"], "");
+    EXPECT_EQ(shortcuts["Zoom"], "");
+    EXPECT_FALSE(enabled["Check for Updates…"]);
+    EXPECT_TRUE(enabled["Settings…"]);
+
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(performed, (std::vector<MenuAction>{MenuAction::openSettings, MenuAction::terminate}));
+}
+
+TEST_F(ShellMainWindowTest, ClosingOnlyHidesAndTheSameWindowComesBack) {
+    ShellMainWindow window(content());
+    window.makeKeyAndOrderFront();
+    EXPECT_TRUE(window.isVisible());
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    window.makeKeyAndOrderFront();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(ShellMainWindowTest, TheSidebarButtonTogglesTheSidebarAndCarriesItsLabel) {
+    ShellMainWindow window(content());
+    window.setSidebarButton("sidebar.leading", "Hide Sidebar");
+    EXPECT_EQ(window.sidebarButton().toolTip(), "Hide Sidebar");
+    EXPECT_EQ(window.sidebarButton().accessibleName(), "Hide Sidebar");
+    EXPECT_FALSE(window.sidebarButton().icon().isNull());
+
+    window.makeKeyAndOrderFront();
+    EXPECT_TRUE(window.view().isSidebarShown());
+    QTest::mouseClick(&window.sidebarButton(), Qt::LeftButton);
+    EXPECT_EQ(sidebar.columnVisibility(), ColumnVisibility::detailOnly);
+    EXPECT_FALSE(window.view().isSidebarShown());
+    QTest::mouseClick(&window.sidebarButton(), Qt::LeftButton);
+    EXPECT_TRUE(window.view().isSidebarShown());
+}
+
+TEST_F(ShellMainWindowTest, PagesShowTheirSectionAndFollowTheSelectionBothWays) {
+    ShellMainWindow window(content());
+    EXPECT_EQ(window.view().pageTitle(), "Dashboard");
+    selection.show(MainWindowSection::settings);
+    EXPECT_EQ(window.view().pageTitle(), "Settings");
+    auto* list = window.view().findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    list->setCurrentRow(2);
+    EXPECT_EQ(selection.section(), MainWindowSection::history);
+    EXPECT_EQ(window.view().pageTitle(), "History");
+}
+
+TEST_F(ShellMainWindowTest, AScreenshotShowsTheWindowsContent) {
+    ShellMainWindow window(content());
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage shot = window.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(880, 640) * window.devicePixelRatio());
+    // The sidebar and the page are drawn: the picture is not one flat colour.
+    const QColor corner = shot.pixelColor(shot.width() - 2, shot.height() - 2);
+    bool varied = false;
+    for (int y = 0; y < shot.height() && !varied; y += 7)
+        for (int x = 0; x < shot.width() && !varied; x += 7) varied = shot.pixelColor(x, y) != corner;
+    EXPECT_TRUE(varied);
+}
+
+TEST_F(ShellMainWindowTest, TheMenuBarViewShowsThePhaseHeaderAndRunsItsThreeActions) {
+    std::vector<std::string> ran;
+    StatusPanelContentSize size;
+    MenuBarView view(MenuBarContent{
+        .dictation = dictation,
+        .history = history,
+        .settings = settings,
+        .soundPlayer = player,
+        .soundLibrary = library,
+        .contentSize = size,
+        .openSettings = [&] { ran.push_back("settings"); },
+        .openSounds = [&] { ran.push_back("sounds"); },
+        .quit = [&] { ran.push_back("quit"); },
+    });
+    EXPECT_EQ(view.headerText(), "Preparing Parakeet");
+    dictation.setPhase(DictationPhase::recording());
+    EXPECT_EQ(view.headerText(), "Listening");
+    dictation.setPhase(DictationPhase::error(""));
+    EXPECT_EQ(view.headerText(), "Needs attention");
+    for (auto* button : view.findChildren<QPushButton*>()) button->click();
+    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "sounds", "quit"}));
+}
+
+TEST(PopupPanelTest, ThePanelDropsBelowItsAnchorAndStaysOnTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize size(320, 200);
+    struct Row {
+        QRect anchor;
+        QPoint expected;
+    };
+    const std::vector<Row> rows{
+        {QRect(600, 0, 24, 24), QPoint(451, 29)},     // under a tray at the top, centred
+        {QRect(600, 776, 24, 24), QPoint(451, 570)},  // above a tray at the bottom
+        {QRect(1270, 0, 10, 24), QPoint(953, 29)},    // kept inside the right edge
+        {QRect(), QPoint(953, 6)},                    // no anchor: the top right corner
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(platform::ui::PopupPanel::placement(row.anchor, size, screen).topLeft(), row.expected);
+    }
+}

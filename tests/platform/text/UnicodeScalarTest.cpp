@@ -1,0 +1,37 @@
+#include "platform/text/UnicodeScalar.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::text {
+namespace {
+
+TEST(UnicodeScalarTest, Categories) {
+    EXPECT_TRUE(UnicodeScalar::isControlOrFormat(U'\t'));
+    EXPECT_TRUE(UnicodeScalar::isControlOrFormat(0xFEFF));
+    EXPECT_FALSE(UnicodeScalar::isControlOrFormat(U'a'));
+    EXPECT_TRUE(UnicodeScalar::isDecimalDigit(U'7'));
+    EXPECT_FALSE(UnicodeScalar::isDecimalDigit(0x00BD));
+    EXPECT_TRUE(UnicodeScalar::hasNumericType(0x00BD));
+    EXPECT_TRUE(UnicodeScalar::isLetterOrMark(0x0301));
+    EXPECT_TRUE(UnicodeScalar::isAlphanumeric(0x00BD));
+    EXPECT_FALSE(UnicodeScalar::isAlphanumeric(U'&'));
+    EXPECT_TRUE(UnicodeScalar::isSpaceSeparator(0x3000));
+    EXPECT_TRUE(UnicodeScalar::isMathOrCurrencySymbol(U'$'));
+    EXPECT_FALSE(UnicodeScalar::isMathOrCurrencySymbol(U'!'));
+    EXPECT_TRUE(UnicodeScalar::isWhiteSpace(0x0085));
+    EXPECT_TRUE(UnicodeScalar::isNewline(0x2029));
+    EXPECT_FALSE(UnicodeScalar::isNewline(U'\t'));
+}
+
+TEST(UnicodeScalarTest, TextServicesItRelatesTo) {
+    EXPECT_EQ(UnicodeText::graphemeBoundaries("ae\xCC\x81\r\nb"), (std::vector<std::size_t>{0, 1, 4, 6, 7}));
+    EXPECT_EQ(UnicodeText::graphemeBoundaries("\xFF\xFEx"), (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(UnicodeText::graphemeBoundaries(""), (std::vector<std::size_t>{0}));
+    EXPECT_TRUE(UnicodeText::hasDiacritics("Caf\xC3\xA9"));
+    EXPECT_FALSE(UnicodeText::hasDiacritics("Cafe"));
+    EXPECT_EQ(UnicodeText::uppercased("\xC3\x9F"), "SS");
+}
+
+}  // namespace
+}  // namespace platform::text
