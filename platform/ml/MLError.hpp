@@ -25,6 +25,8 @@ public:
         missingInput,
         missingOutput,
         compileFailed,
+        unsupportedModel,    // a bundle whose kind, ops or types no backend here runs
+        predictionFailed,    // the model met a contradiction while running (a shape, an index)
     };
 
     MLError(Code code, const std::string& sentence) : std::runtime_error(sentence), code_(code) {}

@@ -1,5 +1,7 @@
 #include "platform/ml/MLModelBackend.hpp"
 
+#include "platform/ml/mil/ProgramBackend.hpp"
+
 #include <mutex>
 #include <vector>
 
@@ -7,9 +9,11 @@ namespace platform::ml {
 
 namespace {
 
+// The model-program backend is always present; it is added here rather than by
+// a static initialiser, which the static library would drop.
 struct Registry {
     std::mutex mutex;
-    std::vector<std::shared_ptr<const MLModelBackend>> backends;
+    std::vector<std::shared_ptr<const MLModelBackend>> backends{std::make_shared<mil::ProgramBackend>()};
 };
 
 Registry& registry() {

@@ -35,6 +35,11 @@ public:
         return future;
     }
 
+    // Runs body(index) for every index in [0, count): the calling thread takes
+    // indices too, so the loop finishes even when every worker is busy. Returns
+    // when all indices have run; rethrows the first exception a body threw.
+    void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
+
 private:
     void enqueue(std::function<void()> job);
     void workLoop();

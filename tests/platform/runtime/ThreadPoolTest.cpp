@@ -51,3 +51,34 @@ TEST(ThreadPoolTest, DestructionRunsEveryJobAlreadySubmitted) {
     }
     EXPECT_EQ(finished.load(), 200);
 }
+
+TEST(ThreadPoolTest, ParallelForRunsEveryIndexOnce) {
+    ThreadPool pool(3);
+    std::vector<std::atomic<int>> seen(1000);
+    pool.parallelFor(seen.size(), [&](std::size_t index) { ++seen[index]; });
+    for (const auto& count : seen) EXPECT_EQ(count.load(), 1);
+    pool.parallelFor(0, [](std::size_t) { FAIL(); });
+}
+
+TEST(ThreadPoolTest, ParallelForFinishesOnTheCallerWhenEveryWorkerIsBusy) {
+    ThreadPool pool(1);
+    std::promise<void> release;
+    auto blocked = pool.submit([gate = release.get_future().share()] { gate.wait(); });
+    std::atomic<int> ran = 0;
+    pool.parallelFor(50, [&](std::size_t) { ++ran; });
+    EXPECT_EQ(ran.load(), 50);
+    release.set_value();
+    blocked.get();
+}
+
+TEST(ThreadPoolTest, ParallelForRethrowsTheFirstFailureAfterEveryIndexRan) {
+    ThreadPool pool(2);
+    std::atomic<int> ran = 0;
+    EXPECT_THROW(pool.parallelFor(20,
+                                  [&](std::size_t index) {
+                                      ++ran;
+                                      if (index == 7) throw std::runtime_error("index 7");
+                                  }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 20);
+}

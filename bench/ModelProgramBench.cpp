@@ -1,0 +1,190 @@
+// Model-program kernels on full-size speech modules against PyTorch on the CPU.
+// The anchor is Debian's python3-torch running the same module (same weights,
+// same inputs, same thread count) through scripts/export-test-bundles --time,
+// timed in this run; it must be using OpenBLAS. Without PyTorch the benchmarks
+// report an error instead of a result.
+// Targets (counters): conformer block, prediction-network step and mel front
+// end over_pytorch <= 1; fp16 and int8 weights over_fp32 <= 1.1; the block at
+// 2 threads speedup >= 1.7; linear over_sgemm <= 1/0.9.
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/mil/Parallel.hpp"
+#include "platform/ml/mil/Parser.hpp"
+#include "platform/ml/mil/Plan.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::ml;
+using Clock = std::chrono::steady_clock;
+
+fs::path exporter() { return fs::path(__FILE__).parent_path().parent_path() / "scripts" / "export-test-bundles"; }
+
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    ::pclose(pipe);
+    return output;
+}
+
+struct Anchor {
+    double seconds = 0;
+    std::string error;
+};
+
+// PyTorch's time for `module` at `threads`, measured once per run.
+Anchor pytorch(const std::string& module, int threads) {
+    static std::map<std::pair<std::string, int>, Anchor> cache;
+    auto& anchor = cache[{module, threads}];
+    if (anchor.seconds > 0 || !anchor.error.empty()) return anchor;
+    const std::string output = run("OPENBLAS_NUM_THREADS=" + std::to_string(threads) + " " + exporter().string() + " --time " + module +
+                                   " --threads " + std::to_string(threads) + " --repeat 5 2>&1");
+    try {
+        const auto result = nlohmann::json::parse(output.substr(output.rfind('{')));
+        const std::string blas = result["blas"];
+        std::fprintf(stderr, "PyTorch anchor for %s: %d threads, BLAS %s\n", module.c_str(), result["threads"].get<int>(), blas.c_str());
+        if (blas.find("openblas") == std::string::npos) {
+            anchor.error = "PyTorch does not use OpenBLAS (" + blas + "); select it with update-alternatives";
+        } else {
+            anchor.seconds = result["seconds"];
+        }
+    } catch (const std::exception&) {
+        anchor.error = "PyTorch (python3-torch, scripts/install-deps --exporter) is needed as the anchor: " + output.substr(0, 200);
+    }
+    return anchor;
+}
+
+// A full-size bundle written by the exporter once per run.
+fs::path bundle(const std::string& module, const std::string& variant) {
+    static testsupport::TemporaryFolder folder;
+    const fs::path path = folder / (module + "_" + variant + ".mlmodelc");
+    if (!fs::exists(path)) run(exporter().string() + " --bundle " + module + " " + folder.path().string() + " --variant " + variant);
+    return path;
+}
+
+// Inputs of the described shapes: small random values, token 3.
+MLDictionaryFeatureProvider inputsFor(const MLModel& model) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 0.1f);
+    MLFeatureDictionary features;
+    for (const auto& [name, description] : model.modelDescription().inputDescriptionsByName) {
+        const auto& constraint = *description.multiArrayConstraint;
+        auto array = MLMultiArray::make(constraint.shape, constraint.dataType);
+        for (std::int64_t i = 0; i < array->count(); ++i) {
+            array->setValue(i, constraint.dataType == MLMultiArrayDataType::int32 ? (name == "length" ? 1e9 : 3.0) : normal(random));
+        }
+        features.emplace(name, MLFeatureValue(array));
+    }
+    return MLDictionaryFeatureProvider(std::move(features));
+}
+
+double secondsPerPrediction(benchmark::State& state, const std::string& module, const std::string& variant, int threads) {
+    mil::setThreadCount(static_cast<std::size_t>(threads));
+    auto model = MLModel::load(bundle(module, variant));
+    const auto inputs = inputsFor(*model);
+    model->prediction(inputs);
+    double total = 0;
+    std::int64_t count = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        model->prediction(inputs);
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        ++count;
+    }
+    return total / static_cast<double>(std::max<std::int64_t>(count, 1));
+}
+
+void againstPyTorch(benchmark::State& state, const std::string& module) {
+    const int threads = static_cast<int>(state.range(0));
+    const Anchor anchor = pytorch(module, threads);
+    if (!anchor.error.empty()) {
+        state.SkipWithError(anchor.error.c_str());
+        return;
+    }
+    const double ours = secondsPerPrediction(state, module, "fp32", threads);
+    state.counters["pytorch_ms"] = anchor.seconds * 1e3;
+    state.counters["over_pytorch"] = ours / anchor.seconds;
+}
+
+void BM_ConformerBlock(benchmark::State& state) { againstPyTorch(state, "conformer"); }
+BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PredictionNetworkAndJointStep(benchmark::State& state) { againstPyTorch(state, "predictor"); }
+BENCHMARK(BM_PredictionNetworkAndJointStep)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_MelFrontEnd15Seconds(benchmark::State& state) { againstPyTorch(state, "mel"); }
+BENCHMARK(BM_MelFrontEnd15Seconds)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ConformerBlockCompressedWeights(benchmark::State& state) {
+    const std::string variant = state.range(0) == 16 ? "fp16" : "int8";
+    const double compressed = secondsPerPrediction(state, "conformer", variant, 2);
+    mil::setThreadCount(2);
+    auto model = MLModel::load(bundle("conformer", "fp32"));
+    const auto inputs = inputsFor(*model);
+    model->prediction(inputs);
+    const auto start = Clock::now();
+    for (int i = 0; i < 5; ++i) model->prediction(inputs);
+    const double fp32 = std::chrono::duration<double>(Clock::now() - start).count() / 5;
+    state.counters["over_fp32"] = compressed / fp32;
+}
+BENCHMARK(BM_ConformerBlockCompressedWeights)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ConformerBlockTwoThreadSpeedup(benchmark::State& state) {
+    const double two = secondsPerPrediction(state, "conformer", "fp32", 2);
+    mil::setThreadCount(1);
+    auto model = MLModel::load(bundle("conformer", "fp32"));
+    const auto inputs = inputsFor(*model);
+    model->prediction(inputs);
+    const auto start = Clock::now();
+    for (int i = 0; i < 5; ++i) model->prediction(inputs);
+    const double one = std::chrono::duration<double>(Clock::now() - start).count() / 5;
+    state.counters["speedup"] = one / two;
+}
+BENCHMARK(BM_ConformerBlockTwoThreadSpeedup)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One linear of the block's feed-forward size against the same sgemm called directly.
+void BM_LinearAgainstSgemm(benchmark::State& state) {
+    constexpr std::int64_t rows = 188;
+    constexpr std::int64_t in = 1024;
+    constexpr std::int64_t out = 4096;
+    mil::setThreadCount(1);
+    std::vector<float> weights(static_cast<std::size_t>(out * in), 0.01f);
+    const auto program = mil::parseProgram(
+        "program(1.3) { func main<ios17>(tensor<fp32, [188, 1024]> x) { tensor<fp32, [4096, 1024]> w = const()[val = "
+        "tensor<fp32, [4096, 1024]>(BLOBFILE(path = string(\"@model_path/w\"), offset = uint64(64)))]; "
+        "tensor<fp32, [188, 4096]> y = linear(x = x, weight = w); } -> (y); }");
+    const auto plan = mil::planFunction(program.functions.front(),
+                                        [&](const mil::BlobReference&, mil::DType, const mil::Shape& shape) {
+                                            return mil::Tensor::borrow(mil::DType::fp32, shape, nullptr, weights.data());
+                                        },
+                                        "model.mil");
+    mil::Tensor x = mil::Tensor::make(mil::DType::fp32, {rows, in});
+    std::vector<float> c(static_cast<std::size_t>(rows * out));
+    double ours = 0;
+    double direct = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(mil::runPlan(*plan, {x}, nullptr, "model.mil"));
+        ours += std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x.as<float>(), in, weights.data(), in, 0.0f, c.data(), out);
+        benchmark::DoNotOptimize(c.data());
+        direct += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["over_sgemm"] = ours / direct;
+}
+BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Model-program loading: a bundle with 512 MB of fp32 weights loaded and run
+// once, next to one sequential read of its weight file (with the peak resident
+// memory the load and first prediction add), and parsing and planning a 20 MB
+// model.mil next to nlohmann-json parsing a JSON document of the same size.
+// Targets: load <= one read; peak growth <= 1.1x the weights; parse+plan <= JSON.
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/mil/Parser.hpp"
+#include "platform/ml/mil/Plan.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kLayers = 8;
+constexpr int kWidth = 4096;  // 8 layers of 4096 x 4096 fp32 = 512 MiB
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// A bundle of kLayers square linear layers whose weights fill one weight file.
+const fs::path& largeBundle() {
+    static testsupport::TemporaryFolder folder;
+    static const fs::path bundle = [] {
+        const fs::path path = folder / "large.mlmodelc";
+        fs::create_directories(path / "weights");
+        std::ofstream weights(path / "weights" / "weight.bin", std::ios::binary);
+        std::vector<char> header(64, 0);
+        const std::uint32_t count = kLayers;
+        const std::uint32_t version = 2;
+        std::memcpy(header.data(), &count, 4);
+        std::memcpy(header.data() + 4, &version, 4);
+        weights.write(header.data(), 64);
+        const std::uint64_t bytes = std::uint64_t{kWidth} * kWidth * 4;
+        std::vector<float> values(static_cast<std::size_t>(kWidth) * kWidth, 1.0f / kWidth);
+        std::string program = "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, 4096]> h0) {\n";
+        std::uint64_t offset = 64;
+        for (int layer = 0; layer < kLayers; ++layer) {
+            std::vector<char> record(64, 0);
+            const std::uint32_t sentinel = 0xDEADBEEF;
+            const std::uint32_t code = 2;
+            const std::uint64_t data = offset + 64;
+            std::memcpy(record.data(), &sentinel, 4);
+            std::memcpy(record.data() + 4, &code, 4);
+            std::memcpy(record.data() + 8, &bytes, 8);
+            std::memcpy(record.data() + 16, &data, 8);
+            weights.write(record.data(), 64);
+            weights.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(bytes));
+            const std::string w = "w" + std::to_string(layer);
+            program += "            tensor<fp32, [4096, 4096]> " + w + " = const()[val = tensor<fp32, [4096, 4096]>(BLOBFILE(path = "
+                       "string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(offset) + ")))];\n";
+            program += "            tensor<fp32, [1, 4096]> h" + std::to_string(layer + 1) + " = linear(x = h" +
+                       std::to_string(layer) + ", weight = " + w + ");\n";
+            offset = data + bytes;
+        }
+        program += "        } -> (h" + std::to_string(kLayers) + ");\n}\n";
+        std::ofstream(path / "model.mil") << program;
+        std::ofstream(path / "coremldata.bin");
+        return path;
+    }();
+    return bundle;
+}
+
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+Clock::duration readWholeFile(const fs::path& file) {
+    const auto start = Clock::now();
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t sum = 0;
+    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += static_cast<unsigned char>(buffer[0]);
+    ::close(fd);
+    benchmark::DoNotOptimize(sum);
+    return Clock::now() - start;
+}
+
+void BM_LoadLargeWeights(benchmark::State& state) {
+    using namespace platform::ml;
+    const fs::path bundle = largeBundle();
+    const double weightBytes = static_cast<double>(fs::file_size(bundle / "weights" / "weight.bin"));
+    double loadOverRead = 0;
+    double growth = 0;
+    for (auto _ : state) {
+        const auto read = readWholeFile(bundle / "weights" / "weight.bin");
+        resetPeak();
+        const long before = residentKiB();
+        const auto start = Clock::now();
+        auto model = MLModel::load(bundle);
+        const auto loaded = Clock::now() - start;
+        auto input = MLMultiArray::make({1, kWidth}, MLMultiArrayDataType::float32);
+        model->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"h0", input}})));
+        growth = static_cast<double>(peakResidentKiB() - before) * 1024.0 / weightBytes;
+        loadOverRead = seconds(loaded) / seconds(read);
+    }
+    state.counters["load_over_read"] = loadOverRead;
+    state.counters["peak_growth_over_weights"] = growth;
+}
+BENCHMARK(BM_LoadLargeWeights)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// About 20 MB of program text: a long chain of small ops with named outputs.
+const std::string& largeProgram() {
+    static const std::string text = [] {
+        std::string program = "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, 64]> v0) {\n";
+        program += "            tensor<fp32, [1, 64]> c = const()[name = string(\"c\"), val = tensor<fp32, [1, 64]>([" ;
+        for (int i = 0; i < 64; ++i) program += (i ? ", " : "") + std::string("0x1p-3");
+        program += "])];\n";
+        for (int i = 1; program.size() < 20'000'000; ++i) {
+            const std::string v = "v" + std::to_string(i);
+            program += "            tensor<fp32, [1, 64]> " + v + " = add(x = v" + std::to_string(i - 1) +
+                       ", y = c)[name = string(\"op_" + v + "\")];\n";
+        }
+        program += "        } -> (c);\n}\n";
+        return program;
+    }();
+    return text;
+}
+
+// A JSON document of the same size: objects with a few fields, as configs hold.
+const std::string& largeJson() {
+    static const std::string text = [] {
+        std::string json = "[";
+        for (int i = 0; json.size() < largeProgram().size(); ++i) {
+            if (i) json += ",";
+            json += "{\"name\":\"op_v" + std::to_string(i) + "\",\"type\":\"add\",\"inputs\":[\"v" + std::to_string(i) +
+                    "\",\"c\"],\"shape\":[1,64],\"scale\":0.125}";
+        }
+        return json + "]";
+    }();
+    return text;
+}
+
+void BM_ParseAndPlanProgram(benchmark::State& state) {
+    using namespace platform::ml::mil;
+    const std::string& text = largeProgram();
+    double overJson = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto json = nlohmann::json::parse(largeJson());
+        benchmark::DoNotOptimize(json);
+        const auto jsonTime = Clock::now() - start;
+        start = Clock::now();
+        const Program program = parseProgram(text);
+        auto plan = planFunction(program.functions.front(), {}, "model.mil");
+        benchmark::DoNotOptimize(plan);
+        overJson = seconds(Clock::now() - start) / seconds(jsonTime);
+    }
+    state.counters["program_over_json"] = overJson;
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseAndPlanProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

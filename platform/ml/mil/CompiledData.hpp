@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/ml/MLModelDescription.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::ml::mil {
+
+// One feature as the bundle's description states it.
+struct FeatureSpec {
+    std::string name;
+    bool isOptional = false;
+    bool isMultiArray = false;
+    std::int64_t dataTypeCode = 0;          // the description's array type code
+    MLMultiArrayConstraint constraint;      // dataType is set only for known codes
+    std::optional<double> defaultValue;     // for an optional input
+};
+
+struct FunctionSpec {
+    std::string name;  // empty for a description without a function table
+    std::vector<FeatureSpec> inputs;
+    std::vector<FeatureSpec> outputs;
+    std::vector<FeatureSpec> states;
+};
+
+// What coremldata.bin says about a bundle's functions, plus its user metadata.
+struct CompiledDescription {
+    std::vector<FunctionSpec> functions;
+    std::string defaultFunction;
+    std::map<std::string, std::string> metadata;
+};
+
+// Decodes a coremldata.bin container; nothing when it cannot be decoded.
+std::optional<CompiledDescription> readCompiledData(std::span<const unsigned char> bytes);
+
+// The description message alone (the payload of the container).
+CompiledDescription decodeModelDescription(std::span<const unsigned char> message);
+
+// The multi-array type of a description code, when MLMultiArray holds it.
+std::optional<MLMultiArrayDataType> arrayTypeFromCode(std::int64_t code);
+
+}  // namespace platform::ml::mil

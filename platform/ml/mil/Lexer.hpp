@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/ml/mil/Ast.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace platform::ml::mil {
+
+struct Token {
+    enum class Kind { end, identifier, number, string, punctuation, arrow };
+    Kind kind = Kind::end;
+    std::string_view text;  // a string token's text is its raw content without quotes
+    SourcePosition position;
+};
+
+// Splits model.mil text into tokens. Whitespace and "//" comments are skipped;
+// numbers keep their spelling (decimal, hexadecimal floats, a leading '-').
+class Lexer {
+public:
+    Lexer(std::string_view text, std::string displayName);
+
+    const Token& peek() const { return current_; }
+    const Token& peekSecond();
+    Token next();
+
+    // "model.mil:12:5: message"
+    [[noreturn]] void fail(SourcePosition position, const std::string& message) const;
+
+private:
+    Token scan();
+    void skipSpace();
+    SourcePosition here() const { return {line_, static_cast<int>(offset_ - lineStart_) + 1}; }
+
+    std::string_view text_;
+    std::string displayName_;
+    std::size_t offset_ = 0;
+    std::size_t lineStart_ = 0;
+    int line_ = 1;
+    Token current_;
+    Token second_;
+    bool hasSecond_ = false;
+};
+
+// The string a string token stands for, escapes resolved.
+std::string unescape(std::string_view raw);
+
+}  // namespace platform::ml::mil

@@ -1,0 +1,362 @@
+#include "platform/ml/mil/Plan.hpp"
+
+#include "platform/ml/mil/Printer.hpp"
+#include "platform/ml/mil/ops/OpTable.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace platform::ml::mil {
+
+namespace {
+
+std::string place(const std::string& displayName, SourcePosition position) {
+    return displayName + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) + ": ";
+}
+
+// The kernel's view of one step over a table of slot values.
+class StepCall : public OpCall {
+public:
+    StepCall(const PlannedStep& step, int opset, std::vector<Tensor>& slots, const std::map<int, std::string>& stateSlots,
+             const std::function<MLMultiArray&(const std::string&)>* state)
+        : step_(step), opset_(opset), slots_(slots), stateSlots_(stateSlots), state_(state) {}
+
+    const std::string& opType() const override { return step_.type; }
+    int opset() const override { return opset_; }
+
+    const Tensor* find(std::string_view name) const override {
+        const PlannedArgument* argument = lookup(name);
+        if (argument == nullptr || argument->variadic || argument->slots.empty()) return nullptr;
+        const Tensor& value = slots_[argument->slots.front()];
+        return value.defined() ? &value : nullptr;
+    }
+
+    std::vector<const Tensor*> list(std::string_view name) const override {
+        std::vector<const Tensor*> values;
+        const PlannedArgument* argument = lookup(name);
+        if (argument == nullptr) return values;
+        for (int slot : argument->slots) {
+            if (!slots_[slot].defined()) fail("'" + std::string(name) + "' holds a value that is not a tensor");
+            values.push_back(&slots_[slot]);
+        }
+        return values;
+    }
+
+    std::size_t outputCount() const override { return step_.outputs.size(); }
+    const Type& outputType(std::size_t index) const override { return step_.outputTypes.at(index); }
+
+    void setOutput(std::size_t index, Tensor value) override {
+        if (index >= step_.outputs.size()) fail("produced more outputs than it declares");
+        slots_[step_.outputs[index]] = std::move(value);
+    }
+
+    MLMultiArray& state(std::string_view name) override {
+        const PlannedArgument* argument = lookup(name);
+        if (argument == nullptr || argument->slots.size() != 1) fail("needs the state argument '" + std::string(name) + "'");
+        auto found = stateSlots_.find(argument->slots.front());
+        if (found == stateSlots_.end()) fail("'" + std::string(name) + "' is not a state");
+        if (state_ == nullptr || !*state_) fail("runs without a state");
+        return (*state_)(found->second);
+    }
+
+private:
+    const PlannedArgument* lookup(std::string_view name) const {
+        for (const PlannedArgument& argument : step_.arguments) {
+            if (argument.name == name) return &argument;
+        }
+        return nullptr;
+    }
+
+    const PlannedStep& step_;
+    int opset_;
+    std::vector<Tensor>& slots_;
+    const std::map<int, std::string>& stateSlots_;
+    const std::function<MLMultiArray&(const std::string&)>* state_;
+};
+
+// Outputs must have the declared element type, rank and known dimensions.
+void checkOutput(const PlannedStep& step, std::size_t index, const Tensor& value) {
+    const Type& declared = step.outputTypes[index];
+    if (declared.kind != Type::Kind::tensor) return;
+    const std::string name = "output " + std::to_string(index);
+    if (!value.defined()) throw ProgramError(name + " was not produced");
+    bool fits = value.dtype() == declared.dtype && value.rank() == declared.dims.size();
+    for (std::size_t axis = 0; fits && axis < declared.dims.size(); ++axis) {
+        fits = declared.dims[axis] == kUnknownDim || declared.dims[axis] == value.shape()[axis];
+    }
+    if (!fits) {
+        throw ProgramError(name + " is " + std::string(dtypeName(value.dtype())) + " " + shapeString(value.shape()) +
+                           " but is declared " + printType(declared));
+    }
+}
+
+std::shared_ptr<std::function<void(const OpTrace&)>>& traceHook() {
+    static std::shared_ptr<std::function<void(const OpTrace&)>> hook;
+    return hook;
+}
+
+std::mutex& traceMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+class Planner {
+public:
+    Planner(const WeightLoader& weights, const std::string& displayName) : weights_(weights), displayName_(displayName) {}
+
+    std::shared_ptr<const FunctionPlan> plan(const Function& function) {
+        auto result = std::make_shared<FunctionPlan>();
+        plan_ = result.get();
+        plan_->name = function.name;
+        plan_->opset = opsetVersion(function.opset);
+        if (plan_->opset == 0) fail(function.position, "unknown opset '" + function.opset + "'");
+        scopes_.emplace_back();
+        for (const NamedType& input : function.inputs) {
+            const int slot = define(input.name, input.type, function.position);
+            if (input.type.kind == Type::Kind::state) {
+                plan_->states.push_back({input.name, slot, input.type.items.front()});
+                stateSlots_[slot] = input.name;
+            } else if (input.type.kind == Type::Kind::tensor) {
+                plan_->inputs.push_back({input.name, slot, input.type});
+            } else {
+                fail(function.position, "the input '" + input.name + "' is neither a tensor nor a state");
+            }
+        }
+        for (const Operation& operation : function.body.operations) step(operation);
+        for (const std::string& output : function.body.outputs) {
+            const int slot = resolve(output, function.body.position);
+            if (stateSlots_.count(slot) != 0) fail(function.body.position, "a state cannot be returned");
+            plan_->outputs.push_back({output, slot, slotTypes_[slot]});
+        }
+        for (int slot = 0; slot < plan_->slotCount; ++slot) {
+            if (constants_[slot].defined()) plan_->constants.emplace_back(slot, constants_[slot]);
+        }
+        computeLiveness();
+        return result;
+    }
+
+private:
+    [[noreturn]] void fail(SourcePosition position, const std::string& message) const {
+        throw ProgramError(place(displayName_, position) + message);
+    }
+
+    int define(const std::string& name, const Type& type, SourcePosition position) {
+        if (scopes_.back().count(name) != 0) fail(position, "'" + name + "' is defined twice");
+        const int slot = newSlot(type);
+        scopes_.back()[name] = slot;
+        return slot;
+    }
+
+    int newSlot(const Type& type) {
+        slotTypes_.push_back(type);
+        constants_.emplace_back();
+        return plan_->slotCount++;
+    }
+
+    int resolve(const std::string& name, SourcePosition position) const {
+        for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+            if (auto found = scope->find(name); found != scope->end()) return found->second;
+        }
+        fail(position, "'" + name + "' is not defined");
+    }
+
+    Tensor literalValue(const Literal& literal, SourcePosition position) {
+        if (literal.kind == Literal::Kind::tensor) return literal.tensor;
+        if (literal.kind != Literal::Kind::blob) fail(position, "only tensor values can be op arguments");
+        try {
+            return weights_(literal.blob, literal.type.dtype, literal.type.dims);
+        } catch (const ProgramError& error) {
+            fail(position, error.what());
+        }
+    }
+
+    int constantSlot(const Literal& literal, SourcePosition position) {
+        const int slot = newSlot(literal.type);
+        constants_[slot] = literalValue(literal, position);
+        return slot;
+    }
+
+    PlannedArgument argument(const std::string& name, const Binding& binding) {
+        PlannedArgument result;
+        result.name = name;
+        auto single = [&](const Binding& item) {
+            if (item.kind == Binding::Kind::name) return resolve(item.name, item.position);
+            if (item.kind == Binding::Kind::literal) return constantSlot(*item.literal, item.position);
+            fail(item.position, "lists cannot nest");
+        };
+        if (binding.kind == Binding::Kind::list) {
+            result.variadic = true;
+            for (const Binding& item : binding.items) result.slots.push_back(single(item));
+        } else {
+            result.slots.push_back(single(binding));
+        }
+        return result;
+    }
+
+    void step(const Operation& operation) {
+        PlannedStep planned;
+        planned.definition = findOp(operation.type);
+        if (planned.definition == nullptr) fail(operation.position, "unknown op '" + operation.type + "'");
+        planned.type = operation.type;
+        planned.position = operation.position;
+        planned.name = operation.outputs.empty() ? operation.type : operation.outputs.front().name;
+        if (!operation.blocks.empty()) fail(operation.position, "'" + operation.type + "' takes no blocks");
+        for (const auto& [name, binding] : operation.inputs) planned.arguments.push_back(argument(name, binding));
+        for (const Attribute& attribute : operation.attributes) {
+            if (attribute.name == "name") {
+                if (attribute.value.kind == Literal::Kind::tensor && attribute.value.tensor.dtype() == DType::string &&
+                    attribute.value.tensor.count() == 1) {
+                    planned.name = attribute.value.tensor.stringValues().front();
+                }
+                continue;
+            }
+            PlannedArgument value;
+            value.name = attribute.name;
+            value.slots.push_back(constantSlot(attribute.value, operation.position));
+            planned.arguments.push_back(std::move(value));
+        }
+        for (const NamedType& output : operation.outputs) {
+            planned.outputs.push_back(define(output.name, output.type, operation.position));
+            planned.outputTypes.push_back(output.type);
+        }
+        if (planned.definition->atLoad) {
+            evaluateNow(planned, operation.position);
+            return;
+        }
+        plan_->steps.push_back(std::move(planned));
+    }
+
+    void evaluateNow(const PlannedStep& planned, SourcePosition position) {
+        for (const PlannedArgument& argument : planned.arguments) {
+            for (int slot : argument.slots) {
+                if (!constants_[slot].defined()) fail(position, "'" + planned.type + "' takes only constant arguments");
+            }
+        }
+        try {
+            StepCall call(planned, plan_->opset, constants_, stateSlots_, nullptr);
+            planned.definition->kernel(call);
+            for (std::size_t index = 0; index < planned.outputs.size(); ++index) {
+                checkOutput(planned, index, constants_[planned.outputs[index]]);
+            }
+        } catch (const ProgramError& error) {
+            fail(position, "'" + planned.name + "' (" + planned.type + "): " + error.what());
+        }
+    }
+
+    void computeLiveness() {
+        std::vector<int> lastUse(static_cast<std::size_t>(plan_->slotCount), -1);
+        std::vector<bool> kept(static_cast<std::size_t>(plan_->slotCount), false);
+        for (const PlannedValue& output : plan_->outputs) kept[output.slot] = true;
+        for (const auto& [slot, name] : stateSlots_) kept[slot] = true;
+        for (std::size_t index = 0; index < plan_->steps.size(); ++index) {
+            for (const PlannedArgument& argument : plan_->steps[index].arguments) {
+                for (int slot : argument.slots) lastUse[slot] = static_cast<int>(index);
+            }
+        }
+        for (std::size_t index = 0; index < plan_->steps.size(); ++index) {
+            PlannedStep& current = plan_->steps[index];
+            std::set<int> released;
+            for (const PlannedArgument& argument : current.arguments) {
+                for (int slot : argument.slots) {
+                    if (!kept[slot] && lastUse[slot] == static_cast<int>(index)) released.insert(slot);
+                }
+            }
+            for (int slot : current.outputs) {
+                if (!kept[slot] && lastUse[slot] < static_cast<int>(index)) released.insert(slot);
+            }
+            current.released.assign(released.begin(), released.end());
+        }
+        for (int slot = 0; slot < plan_->slotCount; ++slot) {
+            if (!kept[slot] && lastUse[slot] < 0) plan_->releasedAtStart.push_back(slot);
+        }
+    }
+
+    const WeightLoader& weights_;
+    const std::string& displayName_;
+    FunctionPlan* plan_ = nullptr;
+    std::vector<std::map<std::string, int>> scopes_;
+    std::vector<Type> slotTypes_;
+    std::vector<Tensor> constants_;
+    std::map<int, std::string> stateSlots_;
+};
+
+void collectUnsupported(const Block& block, const std::string& opset, std::set<std::string>& unknown) {
+    for (const Operation& operation : block.operations) {
+        if (findOp(operation.type) == nullptr) unknown.insert(opset + "." + operation.type);
+        for (const Block& nested : operation.blocks) collectUnsupported(nested, opset, unknown);
+    }
+}
+
+}  // namespace
+
+int opsetVersion(const std::string& opset) {
+    auto number = [](std::string_view digits) {
+        int value = 0;
+        if (digits.empty() || digits.size() > 3) return 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return 0;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    if (opset.rfind("ios", 0) == 0) return number(std::string_view(opset).substr(3));
+    if (opset.rfind("CoreML", 0) == 0) {
+        const int version = number(std::string_view(opset).substr(6));
+        return version == 0 ? 0 : version + 10;
+    }
+    return 0;
+}
+
+std::vector<std::string> unsupportedOps(const Program& program) {
+    std::set<std::string> unknown;
+    for (const Function& function : program.functions) collectUnsupported(function.body, function.opset, unknown);
+    return {unknown.begin(), unknown.end()};
+}
+
+std::shared_ptr<const FunctionPlan> planFunction(const Function& function, const WeightLoader& weights,
+                                                 const std::string& displayName) {
+    Planner planner(weights, displayName);
+    return planner.plan(function);
+}
+
+void setOpTraceHook(std::function<void(const OpTrace&)> hook) {
+    std::lock_guard lock(traceMutex());
+    traceHook() = hook ? std::make_shared<std::function<void(const OpTrace&)>>(std::move(hook)) : nullptr;
+}
+
+std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs,
+                            const std::function<MLMultiArray&(const std::string&)>& state,
+                            const std::string& displayName) {
+    std::shared_ptr<std::function<void(const OpTrace&)>> hook;
+    {
+        std::lock_guard lock(traceMutex());
+        hook = traceHook();
+    }
+    std::map<int, std::string> stateSlots;
+    for (const PlannedValue& value : plan.states) stateSlots[value.slot] = value.name;
+    std::vector<Tensor> slots(static_cast<std::size_t>(plan.slotCount));
+    for (const auto& [slot, value] : plan.constants) slots[slot] = value;
+    for (std::size_t index = 0; index < plan.inputs.size(); ++index) slots[plan.inputs[index].slot] = std::move(inputs[index]);
+    for (int slot : plan.releasedAtStart) slots[slot] = Tensor();
+    for (const PlannedStep& step : plan.steps) {
+        try {
+            StepCall call(step, plan.opset, slots, stateSlots, &state);
+            step.definition->chosen()(call);
+            for (std::size_t index = 0; index < step.outputs.size(); ++index) checkOutput(step, index, slots[step.outputs[index]]);
+        } catch (const ProgramError& error) {
+            throw ProgramError(place(displayName, step.position) + "'" + step.name + "' (" + step.type + "): " + error.what());
+        }
+        if (hook) {
+            std::vector<const Tensor*> outputs;
+            for (int slot : step.outputs) outputs.push_back(&slots[slot]);
+            (*hook)(OpTrace{step, outputs});
+        }
+        for (int slot : step.released) slots[slot] = Tensor();
+    }
+    std::vector<Tensor> results;
+    for (const PlannedValue& output : plan.outputs) results.push_back(slots[output.slot]);
+    return results;
+}
+
+}  // namespace platform::ml::mil

@@ -1,0 +1,139 @@
+// conv through GEMM: im2col (pointwise convolutions use the input as it is),
+// depthwise convolutions as a direct loop per channel.
+#include "platform/ml/mil/Parallel.hpp"
+#include "platform/ml/mil/fast/FastKernels.hpp"
+#include "platform/ml/mil/ops/ConvolutionGeometry.hpp"
+
+#include <optional>
+
+namespace platform::ml::mil {
+
+namespace {
+
+// Input element of output position `o` and kernel tap `tap`, or -1 in the padding.
+struct Taps {
+    const ConvGeometry& g;
+    Shape outStrides;
+    Shape kernelStrides;
+    Shape inStrides;
+
+    explicit Taps(const ConvGeometry& geometry)
+        : g(geometry),
+          outStrides(stridesOf(Shape(geometry.window.output.begin(), geometry.window.output.end()))),
+          kernelStrides(stridesOf(Shape(geometry.kernel.begin(), geometry.kernel.end()))),
+          inStrides(stridesOf(Shape(geometry.window.input.begin(), geometry.window.input.end()))) {}
+
+    std::int64_t source(std::int64_t o, std::int64_t tap) const {
+        std::int64_t at = 0;
+        for (std::size_t d = 0; d < g.kernel.size(); ++d) {
+            const std::int64_t out = (o / outStrides[d]) % g.window.output[d];
+            const std::int64_t k = (tap / kernelStrides[d]) % g.kernel[d];
+            const std::int64_t pos = out * g.window.strides[d] - g.window.padBegin[d] + k * g.window.dilations[d];
+            if (pos < 0 || pos >= g.window.input[d]) return -1;
+            at += pos * inStrides[d];
+        }
+        return at;
+    }
+};
+
+bool isPointwise(const ConvGeometry& g) {
+    for (std::size_t d = 0; d < g.kernel.size(); ++d) {
+        if (g.kernel[d] != 1 || g.window.strides[d] != 1 || g.window.padBegin[d] != 0 || g.window.padEnd[d] != 0) return false;
+    }
+    return true;
+}
+
+void depthwise(const ConvGeometry& g, const FloatValues& in, const FloatValues& w, const std::optional<FloatValues>& bias,
+               std::int64_t batch, std::int64_t channels, std::int64_t multiplier, float* out) {
+    const Taps taps(g);
+    const std::int64_t inSpatial = sizeOf(g.window.input);
+    const std::int64_t outSpatial = sizeOf(g.window.output);
+    const std::int64_t kernel = sizeOf(g.kernel);
+    const std::int64_t outChannels = channels * multiplier;
+    parallelFor(static_cast<std::size_t>(batch * outChannels), [&](std::size_t index) {
+        const auto plane = static_cast<std::int64_t>(index);
+        const std::int64_t n = plane / outChannels;
+        const std::int64_t oc = plane % outChannels;
+        const float* x = in.data() + (n * channels + oc / multiplier) * inSpatial;
+        const float* wk = w.data() + oc * kernel;
+        float* y = out + plane * outSpatial;
+        const float b = bias ? (*bias)[oc] : 0.0f;
+        for (std::int64_t o = 0; o < outSpatial; ++o) {
+            float sum = 0;
+            for (std::int64_t tap = 0; tap < kernel; ++tap) {
+                const std::int64_t at = taps.source(o, tap);
+                if (at >= 0) sum += x[at] * wk[tap];
+            }
+            y[o] = sum + b;
+        }
+    });
+}
+
+void conv(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    const Tensor& weight = call.tensor("weight");
+    if ((x.dtype() != DType::fp32 && x.dtype() != DType::fp16) || (weight.dtype() != DType::fp32 && weight.dtype() != DType::fp16)) {
+        return referenceKernel(call);
+    }
+    const ConvGeometry g = convGeometry(call, x, weight);
+    const std::int64_t batch = x.shape()[0];
+    const std::int64_t inChannels = x.shape()[1];
+    const std::int64_t outChannels = weight.shape()[0];
+    const std::int64_t groupIn = inChannels / g.groups;
+    const std::int64_t groupOut = outChannels / g.groups;
+    const std::int64_t inSpatial = sizeOf(g.window.input);
+    const std::int64_t outSpatial = sizeOf(g.window.output);
+    const std::int64_t kernel = sizeOf(g.kernel);
+    const Tensor* biasTensor = call.find("bias");
+    if (biasTensor != nullptr && biasTensor->count() != outChannels) call.fail("needs one bias per output channel");
+    std::optional<FloatValues> bias;
+    if (biasTensor != nullptr) bias.emplace(*biasTensor);
+    const FloatValues in(x);
+    FloatOutput out(call, 0, g.outputShape);
+    if (groupIn == 1 && g.groups == inChannels) {
+        depthwise(g, in, FloatValues(weight), bias, batch, inChannels, groupOut, out.data());
+        call.setOutput(0, out.finish());
+        return;
+    }
+    const bool pointwise = isPointwise(g);
+    const Taps taps(g);
+    const std::int64_t depth = groupIn * kernel;
+    std::vector<float> columns(pointwise ? 0 : static_cast<std::size_t>(depth * outSpatial));
+    std::vector<float> transposed(static_cast<std::size_t>(outSpatial * groupOut));
+    const std::size_t elementBytes = weight.dtype() == DType::fp16 ? 2 : 4;
+    for (std::int64_t n = 0; n < batch; ++n) {
+        for (std::int64_t group = 0; group < g.groups; ++group) {
+            const float* source = in.data() + (n * inChannels + group * groupIn) * inSpatial;
+            const float* cols = source;
+            if (!pointwise) {
+                parallelFor(static_cast<std::size_t>(depth), [&](std::size_t row) {
+                    const auto r = static_cast<std::int64_t>(row);
+                    const float* plane = source + (r / kernel) * inSpatial;
+                    float* target = columns.data() + r * outSpatial;
+                    for (std::int64_t o = 0; o < outSpatial; ++o) {
+                        const std::int64_t at = taps.source(o, r % kernel);
+                        target[o] = at >= 0 ? plane[at] : 0.0f;
+                    }
+                });
+                cols = columns.data();
+            }
+            // Y^T [outSpatial, groupOut] = cols^T * W_g^T, split over output channels.
+            GemmOperand w{static_cast<const unsigned char*>(weight.data()) + static_cast<std::size_t>(group * groupOut * depth) * elementBytes,
+                          weight.dtype() == DType::fp16, true, depth};
+            gemm(outSpatial, groupOut, depth, cols, outSpatial, true, w, transposed.data(), groupOut);
+            float* y = out.data() + (n * outChannels + group * groupOut) * outSpatial;
+            parallelFor(static_cast<std::size_t>(groupOut), [&](std::size_t channel) {
+                const auto c = static_cast<std::int64_t>(channel);
+                const float b = bias ? (*bias)[group * groupOut + c] : 0.0f;
+                for (std::int64_t o = 0; o < outSpatial; ++o) y[c * outSpatial + o] = transposed[static_cast<std::size_t>(o * groupOut + c)] + b;
+            });
+        }
+    }
+    call.setOutput(0, out.finish());
+}
+
+}  // namespace
+
+void addFastConvolutionKernels(OpTable& table) { table["conv"].fast = conv; }
+
+}  // namespace platform::ml::mil

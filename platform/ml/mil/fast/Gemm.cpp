@@ -1,0 +1,81 @@
+#include "platform/ml/mil/fast/Gemm.hpp"
+
+#include "platform/ml/mil/Parallel.hpp"
+
+#include <algorithm>
+#include <cblas.h>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace platform::ml::mil {
+
+namespace {
+
+// OpenBLAS would start its own threads on top of ours.
+void singleThreadedBlas() {
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+std::int64_t panelWidth(std::int64_t n) {
+    const std::int64_t wanted = (n / 16 + 15) / 16 * 16;
+    return std::clamp<std::int64_t>(wanted, 64, 512);
+}
+
+// The panel of B for columns [j0, j0 + width) as fp32 [k, width] or [width, k].
+const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::int64_t width, std::vector<float>& buffer,
+                   std::int64_t& ld) {
+    if (!b.half) {
+        const auto* data = static_cast<const float*>(b.data);
+        ld = b.ld;
+        return b.transposed ? data + j0 * b.ld : data + j0;
+    }
+    const auto* data = static_cast<const _Float16*>(b.data);
+    buffer.resize(static_cast<std::size_t>(k * width));
+    if (b.transposed) {
+        for (std::int64_t j = 0; j < width; ++j) {
+            const _Float16* row = data + (j0 + j) * b.ld;
+            float* out = buffer.data() + j * k;
+            for (std::int64_t q = 0; q < k; ++q) out[q] = static_cast<float>(row[q]);
+        }
+        ld = k;
+    } else {
+        for (std::int64_t q = 0; q < k; ++q) {
+            const _Float16* row = data + q * b.ld + j0;
+            float* out = buffer.data() + q * width;
+            for (std::int64_t j = 0; j < width; ++j) out[j] = static_cast<float>(row[j]);
+        }
+        ld = width;
+    }
+    return buffer.data();
+}
+
+}  // namespace
+
+void gemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
+          const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        if (!accumulate) {
+            for (std::int64_t i = 0; i < m; ++i) std::fill(c + i * ldc, c + i * ldc + n, 0.0f);
+        }
+        return;
+    }
+    singleThreadedBlas();
+    const std::int64_t width = panelWidth(n);
+    const auto panels = static_cast<std::size_t>((n + width - 1) / width);
+    parallelFor(panels, [&](std::size_t index) {
+        thread_local std::vector<float> buffer;
+        const std::int64_t j0 = static_cast<std::int64_t>(index) * width;
+        const std::int64_t w = std::min(width, n - j0);
+        std::int64_t ldb = 0;
+        const float* bp = panel(b, k, j0, w, buffer, ldb);
+        cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, b.transposed ? CblasTrans : CblasNoTrans,
+                    static_cast<blasint>(m), static_cast<blasint>(w), static_cast<blasint>(k), 1.0f, a,
+                    static_cast<blasint>(lda), bp, static_cast<blasint>(ldb), accumulate ? 1.0f : 0.0f, c + j0,
+                    static_cast<blasint>(ldc));
+    });
+}
+
+}  // namespace platform::ml::mil

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform::ml::mil {
+
+// A right-hand matrix as stored: fp32 or fp16 elements (fp16 stays fp16 and
+// is widened a panel at a time). `transposed` means it is stored [n, k].
+struct GemmOperand {
+    const void* data = nullptr;
+    bool half = false;
+    bool transposed = false;
+    std::int64_t ld = 0;
+};
+
+// C[m, n] = A[m, k] * B (+ C when `accumulate`), through OpenBLAS, split over
+// fixed column panels on the backend's threads. A panel's size depends only
+// on n, so results do not depend on the thread count.
+void gemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
+          const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate = false);
+
+}  // namespace platform::ml::mil

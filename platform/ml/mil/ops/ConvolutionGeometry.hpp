@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/ml/mil/OpCall.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace platform::ml::mil {
+
+// Sizes of a sliding window over 1 to 3 spatial dims.
+struct Window {
+    std::vector<std::int64_t> input;    // spatial input sizes
+    std::vector<std::int64_t> kernel;   // effective kernel sizes (dilation applied)
+    std::vector<std::int64_t> strides;
+    std::vector<std::int64_t> dilations;
+    std::vector<std::int64_t> padBegin;
+    std::vector<std::int64_t> padEnd;
+    std::vector<std::int64_t> output;
+};
+
+// One value per spatial dim of argument `name` (each at least 1).
+std::vector<std::int64_t> perDim(const OpCall& call, std::string_view name, std::size_t dims, std::int64_t fallback);
+// Pads for "valid", "custom", "same" (smaller half first) and "same_lower".
+void pads(const OpCall& call, Window& window);
+std::int64_t sizeOf(const std::vector<std::int64_t>& dims);
+
+// A convolution's window, kernel, groups and output shape, checked.
+struct ConvGeometry {
+    Window window;
+    std::vector<std::int64_t> kernel;  // weight's spatial sizes
+    std::int64_t groups = 1;
+    Shape outputShape;
+};
+ConvGeometry convGeometry(const OpCall& call, const Tensor& x, const Tensor& weight);
+
+}  // namespace platform::ml::mil

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/ml/mil/OpCall.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::ml::mil {
+
+// An axis in [-rank, rank) as a position; throws for others.
+std::size_t normalizeAxis(const OpCall& call, std::int64_t axis, std::size_t rank);
+// The NumPy broadcast of two shapes; throws when they do not broadcast.
+Shape broadcastShapes(const OpCall& call, const Shape& a, const Shape& b);
+// Row-major strides of `shape`.
+Shape stridesOf(const Shape& shape);
+
+// For each element of `outShape` (row-major), the element index into an input
+// of `inShape` broadcast to it.
+std::vector<std::int64_t> broadcastIndices(const Shape& inShape, const Shape& outShape);
+
+// A new tensor of output `index`'s declared type and the given shape.
+Tensor makeOutput(const OpCall& call, std::size_t index, Shape shape);
+
+// Product of dims [begin, end).
+std::int64_t product(const Shape& shape, std::size_t begin, std::size_t end);
+
+// Splits a shape around `axis` into (outer, size at axis, inner) counts.
+struct AxisSplit {
+    std::int64_t outer = 1;
+    std::int64_t size = 1;
+    std::int64_t inner = 1;
+};
+AxisSplit splitAt(const Shape& shape, std::size_t axis);
+
+// Copies element `from` of `source` to element `to` of `target` (same dtype).
+void copyElement(const Tensor& source, std::int64_t from, Tensor& target, std::int64_t to);
+
+}  // namespace platform::ml::mil

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/ml/mil/OpCall.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace platform::ml::mil {
+
+using Kernel = void (*)(OpCall&);
+
+struct OpDefinition {
+    Kernel kernel = nullptr;
+    // Evaluated once while the program is planned (const, compressed weights).
+    bool atLoad = false;
+    // Touches a state: never moved or dropped.
+    bool sideEffect = false;
+    // A faster kernel with the same results within fp32 rounding; the
+    // reference kernel runs when it is absent or reference kernels are asked for.
+    Kernel fast = nullptr;
+
+    Kernel chosen() const;
+};
+
+using OpTable = std::map<std::string, OpDefinition, std::less<>>;
+
+// The op families; each adds its ops to the table.
+void addElementwiseOps(OpTable& table);
+void addLinearOps(OpTable& table);
+void addReductionOps(OpTable& table);
+void addShapeOps(OpTable& table);
+void addCreationOps(OpTable& table);
+void addGatherScatterOps(OpTable& table);
+void addStateOps(OpTable& table);
+void addConvolutionOps(OpTable& table);
+void addNormalizationOps(OpTable& table);
+void addAttentionOps(OpTable& table);
+void addRecurrentOps(OpTable& table);
+void addCompressionOps(OpTable& table);
+
+void addFastKernels(OpTable& table);
+
+// Every op this backend runs; null for an unknown type.
+const OpDefinition* findOp(std::string_view type);
+
+}  // namespace platform::ml::mil
