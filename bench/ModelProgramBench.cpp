@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace platform::ml;
 using Clock = std::chrono::steady_clock;
 
-fs::path exporter() { return fs::path(__FILE__).parent_path().parent_path() / "scripts" / "export-test-bundles"; }
+fs::path exporter() { return fs::path(QUENLY_SOURCE_DIR) / "scripts" / "export-test-bundles"; }
 
 std::string run(const std::string& command) {
     std::string output;
@@ -90,9 +90,20 @@ MLDictionaryFeatureProvider inputsFor(const MLModel& model) {
     return MLDictionaryFeatureProvider(std::move(features));
 }
 
+// The exporter writes full-size bundles with PyTorch; without it there is nothing to run.
+std::shared_ptr<MLModel> loadBundle(benchmark::State& state, const std::string& module, const std::string& variant) {
+    try {
+        return MLModel::load(bundle(module, variant));
+    } catch (const MLError& error) {
+        state.SkipWithError(("PyTorch (python3-torch) is needed to write the full-size bundle: " + std::string(error.what())).c_str());
+        return nullptr;
+    }
+}
+
 double secondsPerPrediction(benchmark::State& state, const std::string& module, const std::string& variant, int threads) {
     mil::setThreadCount(static_cast<std::size_t>(threads));
-    auto model = MLModel::load(bundle(module, variant));
+    auto model = loadBundle(state, module, variant);
+    if (!model) return 0;
     const auto inputs = inputsFor(*model);
     model->prediction(inputs);
     double total = 0;
@@ -131,7 +142,8 @@ void BM_ConformerBlockCompressedWeights(benchmark::State& state) {
     const std::string variant = state.range(0) == 16 ? "fp16" : "int8";
     const double compressed = secondsPerPrediction(state, "conformer", variant, 2);
     mil::setThreadCount(2);
-    auto model = MLModel::load(bundle("conformer", "fp32"));
+    auto model = loadBundle(state, "conformer", "fp32");
+    if (!model) return;
     const auto inputs = inputsFor(*model);
     model->prediction(inputs);
     const auto start = Clock::now();
@@ -144,7 +156,8 @@ BENCHMARK(BM_ConformerBlockCompressedWeights)->Arg(16)->Arg(8)->Unit(benchmark::
 void BM_ConformerBlockTwoThreadSpeedup(benchmark::State& state) {
     const double two = secondsPerPrediction(state, "conformer", "fp32", 2);
     mil::setThreadCount(1);
-    auto model = MLModel::load(bundle("conformer", "fp32"));
+    auto model = loadBundle(state, "conformer", "fp32");
+    if (!model) return;
     const auto inputs = inputsFor(*model);
     model->prediction(inputs);
     const auto start = Clock::now();

@@ -123,7 +123,7 @@ public:
                 fail(function.position, "the input '" + input.name + "' is neither a tensor nor a state");
             }
         }
-        for (const Operation& operation : function.body.operations) step(operation);
+        for (const Operation& operation : function.body.operations) step(operation, plan_->steps);
         for (const std::string& output : function.body.outputs) {
             const int slot = resolve(output, function.body.position);
             if (stateSlots_.count(slot) != 0) fail(function.body.position, "a state cannot be returned");
@@ -194,15 +194,50 @@ private:
         return result;
     }
 
-    void step(const Operation& operation) {
+    PlannedBlock block(const Block& source) {
+        PlannedBlock planned;
+        scopes_.emplace_back();
+        for (const NamedType& input : source.inputs) planned.inputs.push_back(define(input.name, input.type, source.position));
+        for (const Operation& operation : source.operations) step(operation, planned.steps);
+        for (const std::string& output : source.outputs) planned.outputs.push_back(resolve(output, source.position));
+        scopes_.pop_back();
+        return planned;
+    }
+
+    void checkBlocks(const PlannedStep& planned, SourcePosition position) {
+        const std::size_t outputs = planned.outputs.size();
+        if (planned.type == "cond") {
+            if (planned.blocks.size() != 2) fail(position, "cond needs a true and a false block");
+            for (const PlannedBlock& b : planned.blocks) {
+                if (!b.inputs.empty() || b.outputs.size() != outputs) fail(position, "cond's blocks must take nothing and return one value per output");
+            }
+            return;
+        }
+        const PlannedArgument* vars = nullptr;
+        for (const PlannedArgument& argument : planned.arguments) {
+            if (argument.name == "loop_vars") vars = &argument;
+        }
+        if (vars == nullptr || planned.blocks.size() != 2 || vars->slots.size() != outputs) {
+            fail(position, "while_loop needs loop_vars, a condition block and a body block, and one output per loop variable");
+        }
+        const PlannedBlock& condition = planned.blocks[0];
+        const PlannedBlock& body = planned.blocks[1];
+        if (condition.inputs.size() != outputs || condition.outputs.size() != 1 || body.inputs.size() != outputs ||
+            body.outputs.size() != outputs) {
+            fail(position, "while_loop's blocks must take one input per loop variable; the condition returns one value, the body one per variable");
+        }
+    }
+
+    void step(const Operation& operation, std::vector<PlannedStep>& into) {
         PlannedStep planned;
         planned.definition = findOp(operation.type);
         if (planned.definition == nullptr) fail(operation.position, "unknown op '" + operation.type + "'");
         planned.type = operation.type;
         planned.position = operation.position;
         planned.name = operation.outputs.empty() ? operation.type : operation.outputs.front().name;
-        if (!operation.blocks.empty()) fail(operation.position, "'" + operation.type + "' takes no blocks");
+        if (!operation.blocks.empty() && !planned.definition->controlFlow) fail(operation.position, "'" + operation.type + "' takes no blocks");
         for (const auto& [name, binding] : operation.inputs) planned.arguments.push_back(argument(name, binding));
+        for (const Block& nested : operation.blocks) planned.blocks.push_back(block(nested));
         for (const Attribute& attribute : operation.attributes) {
             if (attribute.name == "name") {
                 if (attribute.value.kind == Literal::Kind::tensor && attribute.value.tensor.dtype() == DType::string &&
@@ -220,11 +255,12 @@ private:
             planned.outputs.push_back(define(output.name, output.type, operation.position));
             planned.outputTypes.push_back(output.type);
         }
+        if (planned.definition->controlFlow) checkBlocks(planned, operation.position);
         if (planned.definition->atLoad) {
             evaluateNow(planned, operation.position);
             return;
         }
-        plan_->steps.push_back(std::move(planned));
+        into.push_back(std::move(planned));
     }
 
     void evaluateNow(const PlannedStep& planned, SourcePosition position) {
@@ -244,23 +280,33 @@ private:
         }
     }
 
+    static void collectReads(const PlannedStep& current, std::set<int>& reads) {
+        for (const PlannedArgument& argument : current.arguments) reads.insert(argument.slots.begin(), argument.slots.end());
+        for (const PlannedBlock& nested : current.blocks) {
+            reads.insert(nested.inputs.begin(), nested.inputs.end());
+            reads.insert(nested.outputs.begin(), nested.outputs.end());
+            for (const PlannedStep& inner : nested.steps) {
+                reads.insert(inner.outputs.begin(), inner.outputs.end());
+                collectReads(inner, reads);
+            }
+        }
+    }
+
     void computeLiveness() {
         std::vector<int> lastUse(static_cast<std::size_t>(plan_->slotCount), -1);
         std::vector<bool> kept(static_cast<std::size_t>(plan_->slotCount), false);
         for (const PlannedValue& output : plan_->outputs) kept[output.slot] = true;
         for (const auto& [slot, name] : stateSlots_) kept[slot] = true;
+        std::vector<std::set<int>> reads(plan_->steps.size());
         for (std::size_t index = 0; index < plan_->steps.size(); ++index) {
-            for (const PlannedArgument& argument : plan_->steps[index].arguments) {
-                for (int slot : argument.slots) lastUse[slot] = static_cast<int>(index);
-            }
+            collectReads(plan_->steps[index], reads[index]);
+            for (int slot : reads[index]) lastUse[slot] = static_cast<int>(index);
         }
         for (std::size_t index = 0; index < plan_->steps.size(); ++index) {
             PlannedStep& current = plan_->steps[index];
             std::set<int> released;
-            for (const PlannedArgument& argument : current.arguments) {
-                for (int slot : argument.slots) {
-                    if (!kept[slot] && lastUse[slot] == static_cast<int>(index)) released.insert(slot);
-                }
+            for (int slot : reads[index]) {
+                if (!kept[slot] && lastUse[slot] == static_cast<int>(index)) released.insert(slot);
             }
             for (int slot : current.outputs) {
                 if (!kept[slot] && lastUse[slot] < static_cast<int>(index)) released.insert(slot);
@@ -325,37 +371,108 @@ void setOpTraceHook(std::function<void(const OpTrace&)> hook) {
     traceHook() = hook ? std::make_shared<std::function<void(const OpTrace&)>>(std::move(hook)) : nullptr;
 }
 
+namespace {
+
+// One prediction's values and what its steps need to run.
+struct Run {
+    const FunctionPlan& plan;
+    const std::function<MLMultiArray&(const std::string&)>& state;
+    const std::string& displayName;
+    std::shared_ptr<std::function<void(const OpTrace&)>> hook;
+    std::map<int, std::string> stateSlots;
+    std::vector<Tensor> slots;
+
+    void steps(const std::vector<PlannedStep>& list) {
+        for (const PlannedStep& step : list) {
+            if (step.definition->controlFlow) {
+                controlFlow(step);
+            } else {
+                try {
+                    StepCall call(step, plan.opset, slots, stateSlots, &state);
+                    step.definition->chosen()(call);
+                } catch (const ProgramError& error) {
+                    fail(step, error.what());
+                }
+            }
+            check(step);
+            if (hook) {
+                std::vector<const Tensor*> outputs;
+                for (int slot : step.outputs) outputs.push_back(&slots[slot]);
+                (*hook)(OpTrace{step, outputs});
+            }
+            for (int slot : step.released) slots[slot] = Tensor();
+        }
+    }
+
+    [[noreturn]] void fail(const PlannedStep& step, const std::string& message) const {
+        throw ProgramError(place(displayName, step.position) + "'" + step.name + "' (" + step.type + "): " + message);
+    }
+
+    void check(const PlannedStep& step) const {
+        try {
+            for (std::size_t index = 0; index < step.outputs.size(); ++index) checkOutput(step, index, slots[step.outputs[index]]);
+        } catch (const ProgramError& error) {
+            fail(step, error.what());
+        }
+    }
+
+    const Tensor& value(const PlannedStep& step, int slot) const {
+        if (!slots[slot].defined()) fail(step, "reads a value that is not a tensor");
+        return slots[slot];
+    }
+
+    void controlFlow(const PlannedStep& step) {
+        auto argument = [&](const char* name) -> const PlannedArgument& {
+            for (const PlannedArgument& candidate : step.arguments) {
+                if (candidate.name == name && candidate.slots.size() >= 1) return candidate;
+            }
+            fail(step, std::string("needs the argument '") + name + "'");
+        };
+        if (step.type == "cond") {
+            const Tensor& predicate = value(step, argument("pred").slots.front());
+            if (predicate.count() != 1) fail(step, "needs one predicate value");
+            const PlannedBlock& branch = step.blocks[predicate.number(0) != 0.0 ? 0 : 1];
+            steps(branch.steps);
+            for (std::size_t i = 0; i < step.outputs.size(); ++i) slots[step.outputs[i]] = value(step, branch.outputs[i]);
+            return;
+        }
+        std::vector<Tensor> carried;
+        for (int slot : argument("loop_vars").slots) carried.push_back(value(step, slot));
+        const PlannedBlock& condition = step.blocks[0];
+        const PlannedBlock& body = step.blocks[1];
+        for (std::int64_t iteration = 0;; ++iteration) {
+            for (std::size_t i = 0; i < carried.size(); ++i) slots[condition.inputs[i]] = carried[i];
+            steps(condition.steps);
+            const Tensor& proceed = value(step, condition.outputs.front());
+            if (proceed.count() != 1) fail(step, "needs one condition value");
+            if (proceed.number(0) == 0.0) break;
+            // The format sets no bound; a runaway loop must not hang the caller.
+            if (iteration >= kMaxLoopIterations) fail(step, "ran more than " + std::to_string(kMaxLoopIterations) + " iterations");
+            for (std::size_t i = 0; i < carried.size(); ++i) slots[body.inputs[i]] = carried[i];
+            steps(body.steps);
+            for (std::size_t i = 0; i < carried.size(); ++i) carried[i] = value(step, body.outputs[i]);
+        }
+        for (std::size_t i = 0; i < step.outputs.size(); ++i) slots[step.outputs[i]] = carried[i];
+    }
+};
+
+}  // namespace
+
 std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs,
                             const std::function<MLMultiArray&(const std::string&)>& state,
                             const std::string& displayName) {
-    std::shared_ptr<std::function<void(const OpTrace&)>> hook;
+    Run run{plan, state, displayName, nullptr, {}, std::vector<Tensor>(static_cast<std::size_t>(plan.slotCount))};
     {
         std::lock_guard lock(traceMutex());
-        hook = traceHook();
+        run.hook = traceHook();
     }
-    std::map<int, std::string> stateSlots;
-    for (const PlannedValue& value : plan.states) stateSlots[value.slot] = value.name;
-    std::vector<Tensor> slots(static_cast<std::size_t>(plan.slotCount));
-    for (const auto& [slot, value] : plan.constants) slots[slot] = value;
-    for (std::size_t index = 0; index < plan.inputs.size(); ++index) slots[plan.inputs[index].slot] = std::move(inputs[index]);
-    for (int slot : plan.releasedAtStart) slots[slot] = Tensor();
-    for (const PlannedStep& step : plan.steps) {
-        try {
-            StepCall call(step, plan.opset, slots, stateSlots, &state);
-            step.definition->chosen()(call);
-            for (std::size_t index = 0; index < step.outputs.size(); ++index) checkOutput(step, index, slots[step.outputs[index]]);
-        } catch (const ProgramError& error) {
-            throw ProgramError(place(displayName, step.position) + "'" + step.name + "' (" + step.type + "): " + error.what());
-        }
-        if (hook) {
-            std::vector<const Tensor*> outputs;
-            for (int slot : step.outputs) outputs.push_back(&slots[slot]);
-            (*hook)(OpTrace{step, outputs});
-        }
-        for (int slot : step.released) slots[slot] = Tensor();
-    }
+    for (const PlannedValue& value : plan.states) run.stateSlots[value.slot] = value.name;
+    for (const auto& [slot, value] : plan.constants) run.slots[slot] = value;
+    for (std::size_t index = 0; index < plan.inputs.size(); ++index) run.slots[plan.inputs[index].slot] = std::move(inputs[index]);
+    for (int slot : plan.releasedAtStart) run.slots[slot] = Tensor();
+    run.steps(plan.steps);
     std::vector<Tensor> results;
-    for (const PlannedValue& output : plan.outputs) results.push_back(slots[output.slot]);
+    for (const PlannedValue& output : plan.outputs) results.push_back(run.slots[output.slot]);
     return results;
 }
 

@@ -12,6 +12,7 @@
 namespace platform::ml::mil {
 
 struct OpDefinition;
+struct PlannedBlock;
 
 // One op, resolved: arguments point at slots, outputs own new slots.
 struct PlannedStep {
@@ -23,7 +24,19 @@ struct PlannedStep {
     std::vector<int> outputs;
     std::vector<Type> outputTypes;
     std::vector<int> released;  // slots whose last reader is this step
+    std::vector<PlannedBlock> blocks;  // cond: true and false; while_loop: condition and body
 };
+
+// A nested block. It reads any slot of the enclosing scopes; its own values
+// stay until the op that holds it finishes.
+struct PlannedBlock {
+    std::vector<int> inputs;
+    std::vector<PlannedStep> steps;
+    std::vector<int> outputs;
+};
+
+// A while_loop still running after this many iterations fails the prediction.
+inline constexpr std::int64_t kMaxLoopIterations = 10'000'000;
 
 struct PlannedValue {
     std::string name;

@@ -90,7 +90,7 @@ void conv(OpCall& call) {
     if (biasTensor != nullptr) bias.emplace(*biasTensor);
     const FloatValues in(x);
     FloatOutput out(call, 0, g.outputShape);
-    if (groupIn == 1 && g.groups == inChannels) {
+    if (groupIn == 1 && g.groups == inChannels && g.groups > 1) {
         depthwise(g, in, FloatValues(weight), bias, batch, inChannels, groupOut, out.data());
         call.setOutput(0, out.finish());
         return;

@@ -8,9 +8,13 @@ namespace {
 
 void constant(OpCall& call) { call.setOutput(0, call.tensor("val")); }
 
+void needsBlocks(OpCall& call) { call.fail("runs only with its blocks"); }
+
 OpTable buildTable() {
     OpTable table;
     table["const"] = {constant, true, false};
+    table["cond"] = {needsBlocks, false, false, nullptr, true};
+    table["while_loop"] = {needsBlocks, false, false, nullptr, true};
     addElementwiseOps(table);
     addLinearOps(table);
     addReductionOps(table);

@@ -20,6 +20,8 @@ struct OpDefinition {
     // A faster kernel with the same results within fp32 rounding; the
     // reference kernel runs when it is absent or reference kernels are asked for.
     Kernel fast = nullptr;
+    // cond and while_loop: run by the executor with their blocks.
+    bool controlFlow = false;
 
     Kernel chosen() const;
 };
