@@ -5,6 +5,7 @@
 // peak anonymous memory (the mapped recording is file-backed, not counted)
 // for an hour should stay within 16 MiB of ten minutes.
 
+#include "bench/AnonymousMemoryPeak.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "engine/Shared/DiskBackedAudioSampleSource.hpp"
 #include "tests/support/ScriptedDecoderRecognizer.hpp"
@@ -38,35 +39,6 @@ std::filesystem::path writeNoise(const testsupport::TemporaryFolder& folder, std
     }
     return file;
 }
-
-// The process's anonymous resident memory, sampled every few milliseconds.
-class AnonymousMemoryPeak {
-public:
-    AnonymousMemoryPeak() : sampler_([this](std::stop_token stop) {
-          while (!stop.stop_requested()) {
-              peak_ = std::max(peak_.load(), current());
-              std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-      }) {}
-
-    double mebibytes() {
-        sampler_.request_stop();
-        sampler_.join();
-        return static_cast<double>(std::max(peak_.load(), current())) / 1024.0;
-    }
-
-    static long current() {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("RssAnon:")) return std::stol(line.substr(8));
-        }
-        return 0;
-    }
-
-private:
-    std::atomic<long> peak_{0};
-    std::jthread sampler_;
-};
 
 ASRConfig oneWorker() {
     const ASRConfig& base = ASRConfig::defaultConfig();
@@ -109,7 +81,7 @@ void runChunkProcessor(benchmark::State& state, std::int64_t tokenEvery, bool re
             .vocabulary = {},
             .blankAfterRuns = blankAfterRuns,
         });
-        AnonymousMemoryPeak memory;
+        bench::AnonymousMemoryPeak memory;
         const auto start = std::chrono::steady_clock::now();
         const ASRResult result = processor.process(recognizer, start, nullptr, std::nullopt);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

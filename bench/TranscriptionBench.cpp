@@ -6,6 +6,7 @@
 // temporary recording is file-backed, not counted) for the hour should stay
 // within 32 MiB of the ten minutes.
 
+#include "bench/AnonymousMemoryPeak.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "tests/support/ParakeetModelSet.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -48,36 +49,6 @@ std::filesystem::path writeSpeechLikeWav(const testsupport::TemporaryFolder& fol
     return file;
 }
 
-// The process's anonymous resident memory, sampled every few milliseconds.
-class AnonymousMemoryPeak {
-public:
-    AnonymousMemoryPeak()
-        : sampler_([this](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  peak_ = std::max(peak_.load(), current());
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          }) {}
-
-    double mebibytes() {
-        sampler_.request_stop();
-        sampler_.join();
-        return static_cast<double>(std::max(peak_.load(), current())) / 1024.0;
-    }
-
-    static long current() {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("RssAnon:")) return std::stol(line.substr(8));
-        }
-        return 0;
-    }
-
-private:
-    std::atomic<long> peak_{0};
-    std::jthread sampler_;
-};
-
 ASRConfig oneWorker() {
     const ASRConfig& base = ASRConfig::defaultConfig();
     return ASRConfig(base.sampleRate(), base.tdtConfig(), base.encoderHiddenSize(), 1, base.streamingEnabled(),
@@ -100,7 +71,7 @@ void BM_TranscribeFile(benchmark::State& state) {
     for (auto _ : state) {
         AsrManager manager(oneWorker(), models);
         TdtDecoderState decoderState = TdtDecoderState::make(manager.decoderLayerCount());
-        AnonymousMemoryPeak memory;
+        bench::AnonymousMemoryPeak memory;
         const auto start = std::chrono::steady_clock::now();
         const ASRResult result = manager.transcribe(file, decoderState);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -51,6 +51,10 @@ function(project_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE project_options ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # Test sources are most of a clean build and run for moments: the debug
+  # build compiles them unoptimised, which about halves their compile time.
+  # The code under test keeps the preset's optimisation.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   set(props "")
   # One X display serves every test: its focus and clipboard are not shared.
   if("x11" IN_LIST ARG_LABELS)

@@ -1,5 +1,6 @@
 #include "engine/Shared/AudioConverter.hpp"
 
+#include "platform/log/SystemLog.hpp"
 #include "tests/engine/Shared/FakeAudioFile.hpp"
 #include "tests/platform/audio/TestAudioFiles.hpp"
 
@@ -201,6 +202,18 @@ TEST(AudioConverterTest, FileConversionEqualsOnePassOverTheWholeRecording) {
     const auto out = AudioConverter().resampleAudioFile(path);
     const auto expected = convertedInOnePass(*platform::audio::AudioFile::open(path), 16000);
     EXPECT_TRUE(sameBits(out, expected));
+}
+
+TEST(AudioConverterTest, DebugConvertersLogEachResampling) {
+    std::vector<std::string> lines;
+    platform::log::SystemLog::setCapture([&](const platform::log::LogEntry& entry) { lines.push_back(entry.message); });
+    const AudioConverter converter(16000.0, true);
+    testing_audio::FakeAudioFile resampled(48000, 2, 4800);
+    EXPECT_EQ(converter.resampleAudioFile(resampled).size(), 1600u);
+    testing_audio::FakeAudioFile sameRate(16000, 2, 4800);
+    EXPECT_EQ(converter.resampleAudioFile(sameRate).size(), 4800u);
+    platform::log::SystemLog::setCapture({});
+    EXPECT_EQ(lines, std::vector<std::string>{"Audio conversion: 4800 samples → 1600 samples, ratio: 0.3333333333333333"});
 }
 
 TEST(AudioConverterTest, AnyReadErrorFailsTheConversion) {
