@@ -126,8 +126,116 @@ void lstm(OpCall& call) {
     call.setOutput(2, fromFloats(call.outputDType(2), {batch, width}, cFinal));
 }
 
+// The simpler cells share one loop: `cell` turns (x_t, h) into the new h.
+struct Sequence {
+    std::int64_t steps, batch, input, hidden;
+    bool reverse;
+};
+
+Sequence sequenceOf(const OpCall& call, const Tensor& x, const Tensor& h0) {
+    if (x.rank() != 3 || h0.rank() != 2 || h0.shape()[0] != x.shape()[1]) call.fail("needs x of [T, B, I] and initial_h of [B, H]");
+    const std::string mode = call.text("direction", "forward");
+    if (mode != "forward" && mode != "reverse") call.fail("runs only forward or reverse, not '" + mode + "'");
+    return {x.shape()[0], x.shape()[1], x.shape()[2], h0.shape()[1], mode == "reverse"};
+}
+
+template <class Cell>
+void runSequence(OpCall& call, const Sequence& s, const FloatValues& x, const FloatValues& h0, Cell cell) {
+    std::vector<float> ys(static_cast<std::size_t>(s.steps * s.batch * s.hidden));
+    std::vector<float> hFinal(static_cast<std::size_t>(s.batch * s.hidden));
+    for (std::int64_t b = 0; b < s.batch; ++b) {
+        std::vector<float> h(h0.data() + b * s.hidden, h0.data() + (b + 1) * s.hidden);
+        for (std::int64_t step = 0; step < s.steps; ++step) {
+            const std::int64_t t = s.reverse ? s.steps - 1 - step : step;
+            h = cell(x.data() + (t * s.batch + b) * s.input, h);
+            std::copy(h.begin(), h.end(), ys.begin() + (t * s.batch + b) * s.hidden);
+        }
+        std::copy(h.begin(), h.end(), hFinal.begin() + b * s.hidden);
+    }
+    if (call.flag("output_sequence", false)) {
+        call.setOutput(0, fromFloats(call.outputDType(0), {s.steps, s.batch, s.hidden}, ys));
+    } else {
+        call.setOutput(0, fromFloats(call.outputDType(0), {1, s.batch, s.hidden}, hFinal));
+    }
+    call.setOutput(1, fromFloats(call.outputDType(1), {s.batch, s.hidden}, hFinal));
+}
+
+std::vector<float> optionalVector(const OpCall& call, std::string_view name, std::int64_t size) {
+    std::vector<float> values(static_cast<std::size_t>(size), 0.0f);
+    if (const Tensor* tensor = call.find(name); tensor != nullptr) {
+        if (tensor->count() != size) call.fail("needs '" + std::string(name) + "' of " + std::to_string(size) + " values");
+        const FloatValues v(*tensor);
+        std::copy(v.data(), v.data() + size, values.begin());
+    }
+    return values;
+}
+
+// Gates r, o, z. Without reset_after the reset scales R_o h and the bias stays
+// outside; with it the bias joins R_o h inside (as PyTorch), and input_bias
+// is added to the input projections.
+void gru(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    const Tensor& h0 = call.tensor("initial_h");
+    const Sequence s = sequenceOf(call, x, h0);
+    const Tensor& wihTensor = call.tensor("weight_ih");
+    const Tensor& whhTensor = call.tensor("weight_hh");
+    const std::int64_t h = s.hidden;
+    if (wihTensor.shape() != Shape{3 * h, s.input} || whhTensor.shape() != Shape{3 * h, h}) call.fail("has weights that do not fit");
+    const FloatValues wih(wihTensor);
+    const FloatValues whh(whhTensor);
+    const std::vector<float> bias = optionalVector(call, "bias", 3 * h);
+    const std::vector<float> inputBias = optionalVector(call, "input_bias", 3 * h);
+    const bool resetAfter = call.flag("reset_after", false);
+    const Activation gate = activation(call, call.text("recurrent_activation", "sigmoid"));
+    const Activation act = activation(call, call.text("activation", "tanh"));
+    runSequence(call, s, FloatValues(x), FloatValues(h0), [&](const float* xt, const std::vector<float>& prev) {
+        auto dot = [&](const FloatValues& w, std::int64_t row, const float* v, std::int64_t n) {
+            double sum = 0;
+            for (std::int64_t k = 0; k < n; ++k) sum += static_cast<double>(w[row * n + k]) * v[k];
+            return static_cast<float>(sum);
+        };
+        std::vector<float> next(static_cast<std::size_t>(h));
+        for (std::int64_t j = 0; j < h; ++j) {
+            const float r = gate(dot(wih, j, xt, s.input) + inputBias[j] + dot(whh, j, prev.data(), h) + bias[j]);
+            const float z = gate(dot(wih, 2 * h + j, xt, s.input) + inputBias[2 * h + j] + dot(whh, 2 * h + j, prev.data(), h) + bias[2 * h + j]);
+            const float recurrent = dot(whh, h + j, prev.data(), h);
+            const float o = resetAfter ? act(dot(wih, h + j, xt, s.input) + inputBias[h + j] + r * (recurrent + bias[h + j]))
+                                       : act(dot(wih, h + j, xt, s.input) + bias[h + j] + r * recurrent);
+            next[j] = (1.0f - z) * o + z * prev[j];
+        }
+        return next;
+    });
+}
+
+void rnn(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    const Tensor& h0 = call.tensor("initial_h");
+    const Sequence s = sequenceOf(call, x, h0);
+    const Tensor& wihTensor = call.tensor("weight_ih");
+    const Tensor& whhTensor = call.tensor("weight_hh");
+    if (wihTensor.shape() != Shape{s.hidden, s.input} || whhTensor.shape() != Shape{s.hidden, s.hidden}) call.fail("has weights that do not fit");
+    const FloatValues wih(wihTensor);
+    const FloatValues whh(whhTensor);
+    const std::vector<float> bias = optionalVector(call, "bias", s.hidden);
+    const Activation act = activation(call, call.text("activation", "tanh"));
+    runSequence(call, s, FloatValues(x), FloatValues(h0), [&](const float* xt, const std::vector<float>& prev) {
+        std::vector<float> next(static_cast<std::size_t>(s.hidden));
+        for (std::int64_t j = 0; j < s.hidden; ++j) {
+            double sum = bias[j];
+            for (std::int64_t k = 0; k < s.input; ++k) sum += static_cast<double>(wih[j * s.input + k]) * xt[k];
+            for (std::int64_t k = 0; k < s.hidden; ++k) sum += static_cast<double>(whh[j * s.hidden + k]) * prev[k];
+            next[j] = act(static_cast<float>(sum));
+        }
+        return next;
+    });
+}
+
 }  // namespace
 
-void addRecurrentOps(OpTable& table) { table["lstm"] = {lstm}; }
+void addRecurrentOps(OpTable& table) {
+    table["lstm"] = {lstm};
+    table["gru"] = {gru};
+    table["rnn"] = {rnn};
+}
 
 }  // namespace platform::ml::mil
