@@ -210,8 +210,8 @@ void AsrModels::checkPlatformSupport(AsrModelVersion version) {
     if (hostSupportsCompressedEncoder()) return;
     throw AsrModelsError::loadingFailed(
         std::string(displayName(version)) +
-        " requires iOS 18 / macOS 15 (its compressed encoder uses iOS 18 Core ML ops). " +
-        "Use AsrModelVersion.ultra on iOS 17 / macOS 14.");
+        " requires a newer model runtime (its compressed encoder uses ops this computer's runtime lacks). " +
+        "Use AsrModelVersion.ultra on this computer.");
 }
 
 fs::path AsrModels::repoPath(const fs::path& from, AsrModelVersion version) {

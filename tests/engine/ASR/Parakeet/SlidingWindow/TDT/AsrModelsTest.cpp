@@ -272,8 +272,8 @@ TEST_F(AsrModelsTest, ReduxAndPhonon2NeedTheCompressedEncoderOperations) {
     };
     for (const Case& c : std::vector<Case>{{AsrModelVersion::redux, "Parakeet Redux"}, {AsrModelVersion::phonon2, "Phonon-2"}}) {
         const std::string text = "Failed to load ASR models: " + c.name +
-                                 " requires iOS 18 / macOS 15 (its compressed encoder uses iOS 18 Core ML ops). Use "
-                                 "AsrModelVersion.ultra on iOS 17 / macOS 14.";
+                                 " requires a newer model runtime (its compressed encoder uses ops this computer's "
+                                 "runtime lacks). Use AsrModelVersion.ultra on this computer.";
         expectModelsError([&] { AsrModels::loadLocal(temporary / "nowhere", c.version); },
                           AsrModelsError::Case::loadingFailed, text);
         expectModelsError([&] { AsrModels::load(temporary / "nowhere", std::nullopt, c.version); },
