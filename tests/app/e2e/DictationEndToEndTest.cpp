@@ -4,6 +4,8 @@
 #include "engine/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "tests/support/ClosedPort.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ParakeetModelSet.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -28,32 +30,13 @@
 #include <vector>
 
 using testsupport::ChildProcess;
+using testsupport::closedPort;
+using testsupport::eventually;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr unsigned rightControl = 105;  // X key code of Right Ctrl, which serves as the Globe key
-
-int closedPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
 
 std::string read(const std::filesystem::path& file) {
     std::ifstream stream(file);
