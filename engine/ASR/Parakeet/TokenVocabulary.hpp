@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tessaro {
+
+// Token texts of a model's output classes, by id.
+using TokenVocabulary = std::unordered_map<std::int64_t, std::string>;
+
+// A vocabulary key as a token id: an optional single "+" or "-", then decimal
+// digits only, within signed 64 bits.
+std::optional<std::int64_t> decimalTokenId(std::string_view key);
+
+}  // namespace tessaro
