@@ -6,8 +6,6 @@
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 namespace tessaro {
@@ -48,32 +46,18 @@ const std::vector<std::string>& modelFiles() {
     return files;
 }
 
-bool isObjectOfStrings(const nlohmann::json& parsed) {
-    return parsed.is_object() &&
-           std::all_of(parsed.begin(), parsed.end(), [](const nlohmann::json& value) { return value.is_string(); });
-}
-
-TokenVocabulary vocabularyFrom(const nlohmann::json& parsed) {
-    TokenVocabulary vocabulary;
-    if (!isObjectOfStrings(parsed)) return vocabulary;
-    for (const auto& [key, value] : parsed.items()) {
-        if (const auto id = decimalTokenId(key)) vocabulary[*id] = value.get<std::string>();
-    }
-    return vocabulary;
-}
-
 TokenVocabulary loadVocabulary(const fs::path& folder) {
     const fs::path file = folder / ModelNames::CTC::vocabularyPath;
     if (!existsAt(file)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
-    const nlohmann::json parsed = nlohmann::json::parse(platform::foundation::FileSystem::readFile(file));
+    auto vocabulary = parseIdObjectVocabulary(platform::foundation::FileSystem::readFile(file));
     // An empty set makes every class blank to the spotter; say why.
-    if (!isObjectOfStrings(parsed)) {
-        logger().warning("CTC vocabulary at " + file.string() +
-                         " is empty: the file is not an object of strings");
+    if (!vocabulary) {
+        logger().warning("CTC vocabulary at " + file.string() + " is empty: the file is not an object of strings");
+        vocabulary.emplace();
     }
-    TokenVocabulary vocabulary = vocabularyFrom(parsed);
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
-    return vocabulary;
+    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary->size()) + " tokens from " +
+                  file.string());
+    return std::move(*vocabulary);
 }
 
 // Opens one bundle of a direct load; a bundle that does not open is compiled
@@ -173,10 +157,6 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     logger().info("Successfully loaded CTC models directly (" + std::to_string(models.vocabulary.size()) +
                   " vocab tokens)");
     return models;
-}
-
-TokenVocabulary CtcModels::parseVocabulary(std::string_view json) {
-    return vocabularyFrom(nlohmann::json::parse(json));
 }
 
 }  // namespace tessaro

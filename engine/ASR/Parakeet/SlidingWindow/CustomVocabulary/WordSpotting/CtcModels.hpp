@@ -44,10 +44,6 @@ struct CtcModels {
     // Opens the folder's models without the hub; a bundle that does not open
     // is compiled and opened again.
     static CtcModels loadDirect(const std::filesystem::path& folder, CtcModelVariant variant);
-
-    // The ids of a "vocab.json" text: an object of strings, keys that are
-    // decimal ids; any other shape is empty. JSON errors are thrown.
-    static TokenVocabulary parseVocabulary(std::string_view json);
 };
 
 }  // namespace tessaro

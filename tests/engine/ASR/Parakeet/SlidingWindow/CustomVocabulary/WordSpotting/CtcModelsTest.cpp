@@ -312,7 +312,7 @@ TEST_F(CtcModelsTest, VocabularyKeysAndShapes) {
         const auto before = log.lines().size();
         const CtcModels models = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
         EXPECT_EQ(models.vocabulary, row.ids) << row.json;
-        EXPECT_EQ(CtcModels::parseVocabulary(row.json), row.ids) << row.json;
+        EXPECT_EQ(tessaro::parseIdObjectVocabulary(row.json).has_value(), !row.wrongShape) << row.json;
         const auto lines = log.lines();
         const std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
         const std::string counted = "Loaded CTC vocabulary with " + std::to_string(row.ids.size()) + " tokens from " +
