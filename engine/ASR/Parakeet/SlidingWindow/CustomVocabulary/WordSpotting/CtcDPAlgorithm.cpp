@@ -99,15 +99,20 @@ int nonWildcardCount(const std::vector<int>& keywordTokens) {
     }));
 }
 
-const DPTables& fillDPTable(const CtcFrames& logProbs, const std::vector<int>& keywordTokens, int blankId,
+const DPTables& fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTokens, int blankId,
                             Workspace& workspace) {
     const auto frames = static_cast<int>(logProbs.size());
     const auto keywordLength = static_cast<int>(keywordTokens.size());
     DPTables& tables = workspace.tables_;
-    tables.dp.reset(frames + 1, keywordLength + 1, unreachable);
-    tables.backtrack.reset(frames + 1, keywordLength + 1, 0);
-    tables.lastMatch.reset(frames + 1, keywordLength + 1, 0);
-    for (int i = 0; i <= frames; ++i) tables.dp(i, 0) = 0.0f;
+    // Column 0 is written here and every other cell by `project`.
+    tables.dp.resize(frames + 1, keywordLength + 1);
+    tables.backtrack.resize(frames + 1, keywordLength + 1);
+    tables.lastMatch.resize(frames + 1, keywordLength + 1);
+    for (int i = 0; i <= frames; ++i) {
+        tables.dp(i, 0) = 0.0f;
+        tables.backtrack(i, 0) = 0;
+        tables.lastMatch(i, 0) = 0;
+    }
     if (keywordLength == 0) return tables;
 
     const std::vector<ExpandedSymbol> sequence = buildExpandedSequence(keywordTokens);
@@ -132,7 +137,7 @@ const DPTables& fillDPTable(const CtcFrames& logProbs, const std::vector<int>& k
     return tables;
 }
 
-DPTables fillDPTable(const CtcFrames& logProbs, const std::vector<int>& keywordTokens, int blankId) {
+DPTables fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTokens, int blankId) {
     Workspace workspace;
     return fillDPTable(logProbs, keywordTokens, blankId, workspace);
 }
@@ -186,7 +191,7 @@ std::vector<Detection> mergeOverlapping(std::vector<Detection> detections) {
 
 }  // namespace
 
-std::vector<Detection> ctcWordSpotMultiple(const CtcFrames& logProbs, const std::vector<int>& keywordTokens,
+std::vector<Detection> ctcWordSpotMultiple(CtcRows logProbs, const std::vector<int>& keywordTokens,
                                            float minScore, bool mergeOverlap, int blankId, Workspace& workspace) {
     const auto frames = static_cast<int>(logProbs.size());
     const auto keywordLength = static_cast<int>(keywordTokens.size());
@@ -198,7 +203,7 @@ std::vector<Detection> ctcWordSpotMultiple(const CtcFrames& logProbs, const std:
     return mergeOverlap ? mergeOverlapping(std::move(kept)) : kept;
 }
 
-std::vector<Detection> ctcWordSpotMultiple(const CtcFrames& logProbs, const std::vector<int>& keywordTokens,
+std::vector<Detection> ctcWordSpotMultiple(CtcRows logProbs, const std::vector<int>& keywordTokens,
                                            float minScore, bool mergeOverlap, int blankId) {
     Workspace workspace;
     return ctcWordSpotMultiple(logProbs, keywordTokens, minScore, mergeOverlap, blankId, workspace);

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "engine/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.hpp"
-
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace tessaro {
@@ -13,20 +12,21 @@ namespace tessaro {
 // beyond a row's end cannot be emitted in that frame.
 namespace CtcDPAlgorithm {
 
+// A whole matrix or a run of its rows.
+using CtcRows = std::span<const std::vector<float>>;
+
 // The most negative finite float: an entry no alignment reaches.
 inline constexpr float unreachable = -3.4028235e38f;
 
 // A row-major table of rows × columns.
 template <class T> class Grid {
 public:
-    Grid() = default;
-    Grid(int rows, int columns, T fill) { reset(rows, columns, fill); }
-
-    // Keeps the allocation when it is large enough, so one grid serves many keywords.
-    void reset(int rows, int columns, T fill) {
+    // Keeps the allocation when it is large enough, so one grid serves many
+    // keywords; cells keep stale values until written.
+    void resize(int rows, int columns) {
         rows_ = rows;
         columns_ = columns;
-        cells_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), fill);
+        cells_.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
     }
     int rows() const { return rows_; }
     int columns() const { return columns_; }
@@ -66,24 +66,24 @@ public:
     const DPTables& tables() const { return tables_; }
 
 private:
-    friend const DPTables& fillDPTable(const CtcFrames&, const std::vector<int>&, int, Workspace&);
+    friend const DPTables& fillDPTable(CtcRows, const std::vector<int>&, int, Workspace&);
     DPTables tables_;
     std::vector<float> score_[2];
     std::vector<int> start_[2];
     std::vector<int> last_[2];
 };
 
-DPTables fillDPTable(const CtcFrames& logProbs, const std::vector<int>& keywordTokens, int blankId);
+DPTables fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTokens, int blankId);
 // The same tables, built in `workspace` and returned from it.
-const DPTables& fillDPTable(const CtcFrames& logProbs, const std::vector<int>& keywordTokens, int blankId,
+const DPTables& fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTokens, int blankId,
                             Workspace& workspace);
 
 // Local maxima of the end-row score at or above `minScore` (or the best end row
 // when there is none), in row order, or by start frame with overlapping and
 // touching spans merged.
-std::vector<Detection> ctcWordSpotMultiple(const CtcFrames& logProbs, const std::vector<int>& keywordTokens,
+std::vector<Detection> ctcWordSpotMultiple(CtcRows logProbs, const std::vector<int>& keywordTokens,
                                            float minScore, bool mergeOverlap, int blankId);
-std::vector<Detection> ctcWordSpotMultiple(const CtcFrames& logProbs, const std::vector<int>& keywordTokens,
+std::vector<Detection> ctcWordSpotMultiple(CtcRows logProbs, const std::vector<int>& keywordTokens,
                                            float minScore, bool mergeOverlap, int blankId, Workspace& workspace);
 
 int nonWildcardCount(const std::vector<int>& keywordTokens);

@@ -1,5 +1,7 @@
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcDPAlgorithm.hpp"
 
+#include "engine/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
