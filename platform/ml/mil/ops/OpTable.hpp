@@ -41,6 +41,7 @@ void addNormalizationOps(OpTable& table);
 void addAttentionOps(OpTable& table);
 void addRecurrentOps(OpTable& table);
 void addCompressionOps(OpTable& table);
+void addResizingOps(OpTable& table);
 
 void addFastKernels(OpTable& table);
 
