@@ -1,20 +1,24 @@
 #include "platform/foundation/Environment.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/mil/ModelSpec.hpp"
+#include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Printer.hpp"
 
 #include "ModelProtoBuilder.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <iterator>
 
 namespace fs = std::filesystem;
 using namespace modelproto;
+using nlohmann::json;
 using platform::ml::MLError;
 using platform::ml::MLModel;
+using platform::ml::MLMultiArray;
 
 namespace {
 
@@ -178,6 +182,64 @@ TEST_F(PackageCompilerTest, BadPackagesLeaveNoBundleBehind) {
     } catch (const MLError& error) {
         EXPECT_NE(std::string(error.what()).find("Manifest.json: is missing"), std::string::npos) << error.what();
     }
+}
+
+// Every output of every recorded case, in case order, from the bundle at `path`.
+std::vector<std::vector<double>> predictions(const fs::path& path, const json& cases) {
+    std::vector<std::vector<double>> results;
+    std::map<std::string, std::shared_ptr<MLModel>> models;
+    std::map<std::string, std::shared_ptr<platform::ml::MLState>> states;
+    for (const json& c : cases["cases"]) {
+        const std::string function = c.value("function", "");
+        auto& model = models[function];
+        if (!model) {
+            platform::ml::MLModelConfiguration configuration;
+            if (!function.empty()) configuration.functionName = function;
+            model = MLModel::load(path, configuration);
+            if (!model->modelDescription().stateDescriptionsByName.empty()) states[function] = model->makeState();
+        }
+        platform::ml::MLFeatureDictionary inputs;
+        for (const auto& [name, value] : c["inputs"].items()) {
+            const auto type = value["dtype"] == "int32" ? platform::ml::MLMultiArrayDataType::int32 : platform::ml::MLMultiArrayDataType::float32;
+            auto array = MLMultiArray::make(value["shape"].get<platform::ml::MLShape>(), type);
+            for (std::size_t i = 0; i < value["data"].size(); ++i) array->setValue(static_cast<std::int64_t>(i), value["data"][i].get<double>());
+            inputs.emplace(name, platform::ml::MLFeatureValue(array));
+        }
+        const platform::ml::MLDictionaryFeatureProvider provider(std::move(inputs));
+        auto out = states.count(function) != 0 ? model->prediction(provider, *states[function]) : model->prediction(provider);
+        for (const auto& [name, expected] : c["outputs"].items()) {
+            const MLMultiArray& array = *out->featureValue(name)->multiArrayValue();
+            std::vector<double> values;
+            for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array.value(i));
+            results.push_back(std::move(values));
+        }
+    }
+    return results;
+}
+
+TEST_F(PackageCompilerTest, CommittedPackagesCompileToTheirDirectlyWrittenBundles) {
+    int packages = 0;
+    for (const auto& entry : fs::directory_iterator(programtest::bundles())) {
+        if (entry.path().extension() != ".mlpackage") continue;
+        ++packages;
+        const std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        const fs::path direct = programtest::bundles() / (name + ".mlmodelc");
+        const fs::path compiled = MLModel::compileModel(entry.path());
+
+        EXPECT_EQ(readAll(compiled / "model.mil"), printProgram(platform::ml::mil::parseProgram(readAll(direct / "model.mil"))));
+        EXPECT_EQ(readAll(compiled / "coremldata.bin"), readAll(direct / "coremldata.bin"));
+        for (const auto& weight : fs::recursive_directory_iterator(compiled / "weights")) {
+            if (weight.is_regular_file()) {
+                EXPECT_EQ(readAll(weight.path()), readAll(direct / fs::relative(weight.path(), compiled)));
+            }
+        }
+        std::ifstream file(programtest::bundles() / (name + ".json"));
+        const json cases = json::parse(file);
+        EXPECT_EQ(predictions(compiled, cases), predictions(direct, cases));
+        fs::remove_all(compiled.parent_path());
+    }
+    EXPECT_GT(packages, 0);
 }
 
 }  // namespace
