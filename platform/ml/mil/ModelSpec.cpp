@@ -149,22 +149,27 @@ void storeInteger(Tensor& tensor, std::int64_t index, std::int64_t value) {
 }
 
 // Raw little-endian elements: packed bits for sub-byte types, storage bytes otherwise.
-void storeBytes(Tensor& tensor, std::span<const unsigned char> bytes) {
-    const DType dtype = tensor.dtype();
+Tensor bytesTensor(DType dtype, Shape shape, std::span<const unsigned char> bytes) {
+    const std::int64_t count = elementCount(shape);
     const int bits = packedBits(dtype);
-    if (bits < 8 && dtype != DType::boolean) {
-        if (bytes.size() != packedByteCount(tensor.count(), dtype)) fail("a packed value has the wrong number of bytes");
-        unpackBits(bytes, tensor.count(), bits, isSigned(dtype), tensor.mutableData());
-        return;
+    const bool packed = bits < 8 && dtype != DType::boolean;
+    const std::size_t size = storageSize(dtype);
+    const bool fits = packed ? bytes.size() == packedByteCount(count, dtype)
+                             : bytes.size() % size == 0 && static_cast<std::uint64_t>(bytes.size() / size) == static_cast<std::uint64_t>(count);
+    if (!fits) fail("a byte value has the wrong number of bytes for " + shapeString(shape));
+    Tensor tensor = Tensor::make(dtype, std::move(shape));
+    if (packed) {
+        unpackBits(bytes, count, bits, isSigned(dtype), tensor.mutableData());
+    } else if (dtype == DType::boolean) {
+        for (std::int64_t i = 0; i < count; ++i) tensor.setInteger(i, bytes[static_cast<std::size_t>(i)] != 0);
+    } else if (!bytes.empty()) {
+        std::memcpy(tensor.mutableData(), bytes.data(), bytes.size());
     }
-    if (bytes.size() != tensor.byteCount()) fail("a byte value has the wrong number of bytes");
-    if (dtype == DType::boolean) {
-        for (std::int64_t i = 0; i < tensor.count(); ++i) tensor.setInteger(i, bytes[static_cast<std::size_t>(i)] != 0);
-        return;
-    }
-    if (!bytes.empty()) std::memcpy(tensor.mutableData(), bytes.data(), bytes.size());
+    return tensor;
 }
 
+// TensorValue holds one list: 1 floats, 2 int32s, 3 bools, 4 strings,
+// 5 int64s, 6 doubles, 7 raw bytes; each keeps its values in its field 1.
 Tensor tensorValue(const ProtoReader& reader, DType dtype, Shape shape) {
     std::optional<ProtoField> holder;
     for (const ProtoField& field : reader.fields()) {
@@ -172,57 +177,45 @@ Tensor tensorValue(const ProtoReader& reader, DType dtype, Shape shape) {
     }
     if (!holder) fail("a tensor value is empty");
     const ProtoReader list = reader.message(*holder);
-    const std::vector<ProtoField> items = list.fields();
-    if (holder->number == 4) {
-        if (dtype != DType::string) fail("strings given for a " + std::string(dtypeName(dtype)) + " value");
-        std::vector<std::string> values;
-        for (const ProtoField& item : items) {
-            if (item.number == 1) values.push_back(text(item));
-        }
-        if (static_cast<std::int64_t>(values.size()) != elementCount(shape)) fail("a string value has the wrong count");
-        return Tensor::strings(std::move(shape), std::move(values));
-    }
-    if (dtype == DType::string) fail("a string value holds no strings");
-    Tensor tensor = Tensor::make(dtype, std::move(shape));
-    if (holder->number == 7) {
-        std::span<const unsigned char> bytes;
-        for (const ProtoField& item : items) {
-            if (item.number == 1) bytes = item.bytes;
-        }
-        storeBytes(tensor, bytes);
-        return tensor;
-    }
+    const std::uint32_t kind = holder->number;
+    if ((kind == 4) != (dtype == DType::string)) fail("a " + std::string(dtypeName(dtype)) + " value holds the wrong kind of list");
+    std::vector<std::string> strings;
     std::vector<double> numbers;
     std::vector<std::int64_t> integers;
-    for (const ProtoField& item : items) {
+    std::span<const unsigned char> bytes;
+    for (const ProtoField& item : list.fields()) {
         if (item.number != 1) continue;
-        if (holder->number == 1) {
+        if (kind == 4) {
+            strings.push_back(text(item));
+        } else if (kind == 7) {
+            bytes = item.bytes;
+        } else if (kind == 1) {
             std::vector<float> floats;
             fixedValues(item, floats);
             numbers.insert(numbers.end(), floats.begin(), floats.end());
-        } else if (holder->number == 6) {
+        } else if (kind == 6) {
             fixedValues(item, numbers);
         } else {
-            for (std::int64_t value : ProtoReader::packedVarints(item)) {
-                // int32 values travel sign-extended; bools as 0 or 1.
-                integers.push_back(holder->number == 2 ? static_cast<std::int32_t>(value) : value);
-            }
+            // int32 values travel sign-extended to 64 bits.
+            for (std::int64_t value : ProtoReader::packedVarints(item)) integers.push_back(kind == 2 ? static_cast<std::int32_t>(value) : value);
         }
     }
-    const bool floating = holder->number == 1 || holder->number == 6;
-    const std::size_t count = floating ? numbers.size() : integers.size();
-    if (static_cast<std::int64_t>(count) != tensor.count()) {
-        fail("a value holds " + std::to_string(count) + " elements but " + shapeString(tensor.shape()) + " needs " +
-             std::to_string(tensor.count()));
+    if (kind == 7) return bytesTensor(dtype, std::move(shape), bytes);
+    const bool floating = kind == 1 || kind == 6;
+    if (floating && !isFloat(dtype)) fail("floats given for a " + std::string(dtypeName(dtype)) + " value");
+    const std::size_t count = kind == 4 ? strings.size() : floating ? numbers.size() : integers.size();
+    if (static_cast<std::int64_t>(count) != elementCount(shape)) {
+        fail("a value holds " + std::to_string(count) + " elements but " + shapeString(shape) + " needs " +
+             std::to_string(elementCount(shape)));
     }
+    if (kind == 4) return Tensor::strings(std::move(shape), std::move(strings));
+    Tensor tensor = Tensor::make(dtype, std::move(shape));
     for (std::size_t i = 0; i < count; ++i) {
         const auto index = static_cast<std::int64_t>(i);
-        if (!floating) {
-            storeInteger(tensor, index, integers[i]);
-        } else if (isFloat(dtype)) {
+        if (floating) {
             tensor.setNumber(index, numbers[i]);
         } else {
-            fail("floats given for a " + std::string(dtypeName(dtype)) + " value");
+            storeInteger(tensor, index, integers[i]);
         }
     }
     return tensor;
