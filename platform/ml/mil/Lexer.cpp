@@ -1,13 +1,34 @@
 #include "platform/ml/mil/Lexer.hpp"
 
+#include <array>
+
 namespace platform::ml::mil {
 
 namespace {
 
-bool isIdentifierStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isIdentifierPart(char c) { return isIdentifierStart(c) || isDigit(c) || c == '@'; }
+// Character classes by table: the lexer looks at every byte of large programs.
+enum CharClass : unsigned char { kIdentifierStart = 1, kIdentifierPart = 2, kDigit = 4, kHexDigit = 8, kPunctuation = 16 };
+
+constexpr std::array<unsigned char, 256> makeClasses() {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] = kIdentifierStart | kIdentifierPart;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kIdentifierStart | kIdentifierPart;
+    classes['_'] = kIdentifierStart | kIdentifierPart;
+    classes['@'] = kIdentifierPart;
+    for (int c = '0'; c <= '9'; ++c) classes[c] = kIdentifierPart | kDigit | kHexDigit;
+    for (int c = 'a'; c <= 'f'; ++c) classes[c] |= kHexDigit;
+    for (int c = 'A'; c <= 'F'; ++c) classes[c] |= kHexDigit;
+    for (char c : std::string_view("()[]{}<>,=;?-")) classes[static_cast<unsigned char>(c)] |= kPunctuation;
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = makeClasses();
+
+bool has(char c, CharClass type) { return (kClasses[static_cast<unsigned char>(c)] & type) != 0; }
+bool isIdentifierStart(char c) { return has(c, kIdentifierStart); }
+bool isDigit(char c) { return has(c, kDigit); }
+bool isHexDigit(char c) { return has(c, kHexDigit); }
+bool isIdentifierPart(char c) { return has(c, kIdentifierPart); }
 
 }  // namespace
 
@@ -98,7 +119,7 @@ Token Lexer::scan() {
             }
         }
         token.kind = Token::Kind::number;
-    } else if (std::string_view("()[]{}<>,=;?-").find(c) != std::string_view::npos) {
+    } else if (has(c, kPunctuation)) {
         ++offset_;
         token.kind = Token::Kind::punctuation;
     } else {
