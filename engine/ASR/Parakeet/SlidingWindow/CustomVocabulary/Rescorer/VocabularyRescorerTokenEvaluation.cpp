@@ -188,8 +188,10 @@ VocabularyRescorer::StopwordDecision VocabularyRescorer::checkStopwordRules(
     std::string_view vocabTerm, float currentSimilarity) const {
     if (spanLength == 1) {
         if (stopwords().contains(std::string(normalizedWord))) {
-            debug("    [STOPWORD] '" + lengthOnly(normalizedWord) + "' is a stopword, skipping replacement with '" +
-                  std::string(vocabTerm) + "'");
+            if (debugMode_) {
+                debug("    [STOPWORD] '" + lengthOnly(normalizedWord) + "' is a stopword, skipping replacement with '" +
+                      std::string(vocabTerm) + "'");
+            }
             return {true, currentSimilarity};
         }
         return {false, currentSimilarity};
@@ -199,8 +201,10 @@ VocabularyRescorer::StopwordDecision VocabularyRescorer::checkStopwordRules(
         std::any_of(spanWords.begin(), spanWords.end(), [&](const std::string& word) { return words.contains(word); });
     if (spanLength < 2 || !hasStopword) return {false, currentSimilarity};
     const float raised = std::max(currentSimilarity, Constants::stopwordSpanSimilarity);
-    debug("    [STOPWORD] span '" + lengthOnly(joined(spanWords, 0, spanWords.size())) +
-          "' contains stopword, raising threshold to " + twoDecimals(raised));
+    if (debugMode_) {
+        debug("    [STOPWORD] span '" + lengthOnly(joined(spanWords, 0, spanWords.size())) +
+              "' contains stopword, raising threshold to " + twoDecimals(raised));
+    }
     return {false, raised};
 }
 

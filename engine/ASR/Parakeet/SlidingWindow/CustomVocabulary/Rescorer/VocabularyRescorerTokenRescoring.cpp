@@ -216,8 +216,10 @@ std::optional<VocabularyRescorer::TermState> VocabularyRescorer::termState(PassS
                                                                            float minSimilarity) const {
     const std::size_t termLength = characterCount(term.text);
     if (termLength < static_cast<std::size_t>(std::max(vocabulary_.minTermLength, 0))) {
-        debug("  Skipping '" + term.text + "': too short (" + std::to_string(termLength) + " < " +
-              std::to_string(vocabulary_.minTermLength) + " chars)");
+        if (debugMode_) {
+            debug("  Skipping '" + term.text + "': too short (" + std::to_string(termLength) + " < " +
+                  std::to_string(vocabulary_.minTermLength) + " chars)");
+        }
         return std::nullopt;
     }
     auto tokens = tokenIdsOf(term);
@@ -252,9 +254,11 @@ bool VocabularyRescorer::multiWordSubPass(PassState& pass, TermState& state) con
             const auto& span = words.span(length, start);
             if (span.normalized.empty() || span.normalized == state.normalizedTerm) continue;
             if (isOtherTerm(span.normalized, state)) {
-                debug("  [MULTI] Skipping '" + state.term.text + "': phrase '" +
-                      lengthOnly(joined(words.words(), start, static_cast<std::size_t>(length))) +
-                      "' matches another vocab term");
+                if (debugMode_) {
+                    debug("  [MULTI] Skipping '" + state.term.text + "': phrase '" +
+                          lengthOnly(joined(words.words(), start, static_cast<std::size_t>(length))) +
+                          "' matches another vocab term");
+                }
                 continue;
             }
             SpanMatch best;
@@ -275,8 +279,10 @@ bool VocabularyRescorer::oneWordSubPass(PassState& pass, TermState& state) const
         const auto& word = normalized[k];
         if (word.empty() || word == state.normalizedTerm) continue;
         if (isOtherTerm(word, state)) {
-            debug("  Skipping '" + state.term.text + "': word '" + lengthOnly(words.words()[k]) +
-                  "' matches another vocab term");
+            if (debugMode_) {
+                debug("  Skipping '" + state.term.text + "': word '" + lengthOnly(words.words()[k]) +
+                      "' matches another vocab term");
+            }
             continue;
         }
         SpanMatch best;

@@ -510,5 +510,28 @@ TEST_F(VocabularyRescorerScoringTest, ReplacementsComeInRankingOrder) {
     EXPECT_EQ(output.replacements[1].originalWord, "cubectl");
 }
 
+TEST_F(VocabularyRescorerScoringTest, BadInputNeverCrashes) {
+    auto ragged = Matrix(12).put(id("helm"), 3, 5).logProbs();
+    ragged[4].resize(3);
+    ragged[7].clear();
+    const std::vector<std::string> words{"helmm", "data"};
+    auto timings = timingsOf(words);
+    const auto rescorer = this->rescorer({term("Helm", {-5, id("helm"), 5000}), term("Kubernetes", {id("kubernetes")})});
+    for (const auto& matrix : {ragged, CtcFrames(3), CtcFrames{}}) {
+        EXPECT_NO_THROW(rescorer.ctcTokenRescore("helmm data", timings, matrix, frameDuration, 3.0f, 0.1, 0.52f));
+    }
+    timings[0].startTime = std::nan("");
+    timings[1].endTime = std::numeric_limits<double>::infinity();
+    const auto evidence = rescorer.ctcTokenEvaluateCandidates("helmm data", timings, ragged, frameDuration, 3.0f, 0.1,
+                                                              0.52f);
+    for (const auto& record : evidence.candidates) {
+        if (record.origin == CandidateOrigin::termCentricSingleWord) {
+            EXPECT_EQ(record.reason, "Invalid time window");
+            EXPECT_EQ(record.startTime, std::nullopt);
+        }
+    }
+    EXPECT_EQ(rescorer.ctcTokenRescore("x", timingsOf({"x"}), ragged, 0.0, 3.0f, 0.1, 0.52f).text, "x");
+}
+
 }  // namespace
 }  // namespace tessaro
