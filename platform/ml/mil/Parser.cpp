@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -71,9 +72,9 @@ private:
         return token.text.size() == text.size() && token.text[0] == text[0] && (text.size() == 1 || token.text[1] == text[1]);
     }
 
-    Token expect(std::string_view text) {
+    void expect(std::string_view text) {
         if (!is(text)) fail(lexer_.peek().position, "expected '" + std::string(text) + "'" + found());
-        return lexer_.next();
+        lexer_.advance();
     }
 
     std::string found() const {
@@ -91,7 +92,7 @@ private:
         if (lexer_.peek().kind != Token::Kind::identifier || lexer_.peek().text != word) {
             fail(lexer_.peek().position, "expected '" + std::string(word) + "'" + found());
         }
-        lexer_.next();
+        lexer_.advance();
     }
 
     // `opName`, for an op's list, takes a string "name" attribute out of the list.
@@ -104,10 +105,10 @@ private:
             Attribute attribute;
             attribute.name = std::string(identifier().text);
             expect("=");
-            attribute.value = typedValue();
-            if (opName != nullptr && opName->empty() && attribute.name == "name" && isNonEmptyString(attribute.value)) {
-                *opName = attribute.value.tensor.stringValues().front();
-                continue;
+            if (opName != nullptr && opName->empty() && attribute.name == "name") {
+                if (opNameValue(*opName, attribute.value)) continue;
+            } else {
+                attribute.value = typedValue();
             }
             attributesScratch_.push_back(std::move(attribute));
         }
@@ -115,9 +116,23 @@ private:
         return takeExact(attributesScratch_);
     }
 
-    static bool isNonEmptyString(const Literal& value) {
-        return value.kind == Literal::Kind::tensor && value.tensor.dtype() == DType::string && value.tensor.rank() == 0 &&
-               !value.tensor.stringValues().front().empty();
+    // Every op carries a name; a plain string one is read without building a
+    // literal. True when it went to `name`; otherwise `value` holds the attribute.
+    bool opNameValue(std::string& name, Literal& value) {
+        const SourcePosition position = lexer_.peek().position;
+        Type declared = type();
+        expect("(");
+        const bool plainString = declared.kind == Type::Kind::tensor && declared.dtype == DType::string && declared.dims.empty();
+        if (!plainString || lexer_.peek().kind != Token::Kind::string) {
+            value = valueInParentheses(std::move(declared), position);
+            return false;
+        }
+        name = unescape(lexer_.next().text);
+        expect(")");
+        if (!name.empty()) return true;
+        value.type = std::move(declared);
+        value.tensor = Tensor::strings({}, {std::string()});
+        return false;
     }
 
     Function function() {
@@ -213,7 +228,7 @@ private:
         Binding result;
         result.position = lexer_.peek().position;
         if (is("(")) {
-            lexer_.next();
+            lexer_.advance();
             result.kind = Binding::Kind::list;
             while (!is(")")) {
                 if (!result.items.empty()) expect(",");
@@ -236,7 +251,7 @@ private:
 
     std::int64_t dimension() {
         if (is("?")) {
-            lexer_.next();
+            lexer_.advance();
             return kUnknownDim;
         }
         const Token token = lexer_.next();
@@ -277,7 +292,7 @@ private:
                 result.items.push_back(type());
             } else if (result.kind == Type::Kind::tuple) {
                 while (is(",")) {
-                    lexer_.next();
+                    lexer_.advance();
                     result.items.push_back(type());
                 }
             }
@@ -303,6 +318,11 @@ private:
         const SourcePosition position = lexer_.peek().position;
         Type declared = type();
         expect("(");
+        return valueInParentheses(std::move(declared), position);
+    }
+
+    // The rest of a typed value after its type and "(".
+    Literal valueInParentheses(Type declared, SourcePosition position) {
         RawValue raw;
         raw.position = lexer_.peek().position;
         if (is(")")) {
@@ -336,7 +356,7 @@ private:
         if (is("(")) return group(RawValue::Kind::parentheses, "(", ")");
         if (is("{")) return group(RawValue::Kind::braces, "{", "}");
         if (is("-")) {
-            lexer_.next();
+            lexer_.advance();
             raw.negated = true;
             if (lexer_.peek().kind != Token::Kind::identifier) fail(raw.position, "expected 'inf' after '-'");
         }
@@ -552,12 +572,11 @@ private:
     }
 
     std::int64_t integerValue(const Token& token, std::int64_t low, std::int64_t high) {
-        std::string text(token.text);
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(text.c_str(), &end, 10);
-        if (errno != 0 || end != text.c_str() + text.size() || value < low || value > high) {
-            fail(token.position, "'" + text + "' is not a valid integer here");
+        std::int64_t value = 0;
+        const char* end = token.text.data() + token.text.size();
+        const auto [stop, error] = std::from_chars(token.text.data(), end, value);
+        if (error != std::errc() || stop != end || value < low || value > high) {
+            fail(token.position, "'" + std::string(token.text) + "' is not a valid integer here");
         }
         return value;
     }
