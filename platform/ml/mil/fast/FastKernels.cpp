@@ -37,6 +37,7 @@ void addFastKernels(OpTable& table) {
     addFastAttentionKernels(table);
     addFastRecurrentKernels(table);
     addFastElementwiseKernels(table);
+    addFastShapeKernels(table);
 }
 
 }  // namespace platform::ml::mil

@@ -34,5 +34,6 @@ void addFastRowKernels(OpTable& table);
 void addFastAttentionKernels(OpTable& table);
 void addFastRecurrentKernels(OpTable& table);
 void addFastElementwiseKernels(OpTable& table);
+void addFastShapeKernels(OpTable& table);
 
 }  // namespace platform::ml::mil

@@ -18,9 +18,12 @@ void singleThreadedBlas() {
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
+// Four panels keep two threads even and cost a single thread little (each
+// panel repacks A); the cap keeps single-row products on OpenBLAS's fast
+// small-matrix path.
 std::int64_t panelWidth(std::int64_t n) {
-    const std::int64_t wanted = (n / 16 + 15) / 16 * 16;
-    return std::clamp<std::int64_t>(wanted, 64, 512);
+    const std::int64_t wanted = (n / 4 + 63) / 64 * 64;
+    return std::clamp<std::int64_t>(wanted, 64, 1024);
 }
 
 // The panel of B for columns [j0, j0 + width) as fp32 [k, width] or [width, k].
