@@ -1,5 +1,7 @@
 #include "platform/ml/mil/Tensor.hpp"
 
+#include "platform/ml/mil/Arena.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -87,10 +89,15 @@ Tensor Tensor::make(DType type, Shape shape) {
         throw ProgramError("a tensor of shape " + shapeString(shape) + " would exceed 4 GiB");
     }
     const std::size_t rounded = std::max<std::size_t>(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
-    void* memory = std::aligned_alloc(kAlignment, rounded);
-    if (memory == nullptr) throw ProgramError("could not allocate " + std::to_string(rounded) + " bytes");
+    std::shared_ptr<void> owner = arenaAllocate(rounded);
+    if (!owner) {
+        void* heap = std::aligned_alloc(kAlignment, rounded);
+        if (heap == nullptr) throw ProgramError("could not allocate " + std::to_string(rounded) + " bytes");
+        owner = std::shared_ptr<void>(heap, [](void* pointer) { std::free(pointer); });
+    }
+    void* memory = owner.get();
     std::memset(memory, 0, rounded);
-    tensor.owner_ = std::shared_ptr<const void>(memory, [](const void* pointer) { std::free(const_cast<void*>(pointer)); });
+    tensor.owner_ = std::move(owner);
     tensor.defined_ = true;
     tensor.dtype_ = type;
     tensor.shape_ = std::move(shape);
