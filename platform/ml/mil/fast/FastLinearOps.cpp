@@ -1,6 +1,8 @@
 // linear and matmul through GEMM.
 #include "platform/ml/mil/fast/FastKernels.hpp"
 
+#include <algorithm>
+
 namespace platform::ml::mil {
 
 namespace {
@@ -22,14 +24,12 @@ void linear(OpCall& call) {
     const std::int64_t rows = product(x.shape(), 0, x.rank() - 1);
     const FloatValues a(x);
     FloatOutput out(call, 0, shape);
-    gemm(rows, outSize, in, a.data(), in, false, w, out.data(), outSize);
+    // The bias goes in first and the product accumulates onto it: one pass.
     if (bias != nullptr) {
         const FloatValues b(*bias);
-        float* y = out.data();
-        for (std::int64_t r = 0; r < rows; ++r) {
-            for (std::int64_t o = 0; o < outSize; ++o) y[r * outSize + o] += b[o];
-        }
+        for (std::int64_t r = 0; r < rows; ++r) std::copy(b.data(), b.data() + outSize, out.data() + r * outSize);
     }
+    gemm(rows, outSize, in, a.data(), in, false, w, out.data(), outSize, bias != nullptr);
     call.setOutput(0, out.finish());
 }
 

@@ -26,6 +26,18 @@ std::int64_t panelWidth(std::int64_t n) {
     return std::clamp<std::int64_t>(wanted, 64, 1024);
 }
 
+// Baseline x86-64 has no fp16 conversion instruction (a library call per
+// element); Haswell and later convert eight at a time. The fuzz build
+// (clang) keeps the baseline.
+#if defined(__clang__)
+#define WIDEN_CLONES
+#else
+#define WIDEN_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#endif
+WIDEN_CLONES void widen(const _Float16* in, float* out, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
+}
+
 // The panel of B for columns [j0, j0 + width) as fp32 [k, width] or [width, k].
 const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::int64_t width, std::vector<float>& buffer,
                    std::int64_t& ld) {
@@ -37,18 +49,10 @@ const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::i
     const auto* data = static_cast<const _Float16*>(b.data);
     buffer.resize(static_cast<std::size_t>(k * width));
     if (b.transposed) {
-        for (std::int64_t j = 0; j < width; ++j) {
-            const _Float16* row = data + (j0 + j) * b.ld;
-            float* out = buffer.data() + j * k;
-            for (std::int64_t q = 0; q < k; ++q) out[q] = static_cast<float>(row[q]);
-        }
+        for (std::int64_t j = 0; j < width; ++j) widen(data + (j0 + j) * b.ld, buffer.data() + j * k, k);
         ld = k;
     } else {
-        for (std::int64_t q = 0; q < k; ++q) {
-            const _Float16* row = data + q * b.ld + j0;
-            float* out = buffer.data() + q * width;
-            for (std::int64_t j = 0; j < width; ++j) out[j] = static_cast<float>(row[j]);
-        }
+        for (std::int64_t q = 0; q < k; ++q) widen(data + q * b.ld + j0, buffer.data() + q * width, width);
         ld = width;
     }
     return buffer.data();
