@@ -79,7 +79,11 @@ std::int64_t elementCount(const Shape& shape) {
     return count;
 }
 
-Tensor Tensor::make(DType type, Shape shape) {
+Tensor Tensor::make(DType type, Shape shape) { return allocate(type, std::move(shape), true); }
+
+Tensor Tensor::uninitialized(DType type, Shape shape) { return allocate(type, std::move(shape), false); }
+
+Tensor Tensor::allocate(DType type, Shape shape, bool zeroed) {
     if (type == DType::string) return strings(shape, std::vector<std::string>(static_cast<std::size_t>(elementCount(shape))));
     Tensor tensor;
     tensor.count_ = elementCount(shape);
@@ -96,7 +100,7 @@ Tensor Tensor::make(DType type, Shape shape) {
         owner = std::shared_ptr<void>(heap, [](void* pointer) { std::free(pointer); });
     }
     void* memory = owner.get();
-    std::memset(memory, 0, rounded);
+    if (zeroed) std::memset(memory, 0, rounded);
     tensor.owner_ = std::move(owner);
     tensor.defined_ = true;
     tensor.dtype_ = type;

@@ -136,7 +136,7 @@ void conv(OpCall& call) {
     std::optional<FloatValues> bias;
     if (biasTensor != nullptr) bias.emplace(*biasTensor);
     const FloatValues in(x);
-    FloatOutput out(call, 0, g.outputShape);
+    FloatOutput out(call, 0, g.outputShape, false);
     if (groupIn == 1 && g.groups == inChannels && g.groups > 1) {
         depthwise(g, in, FloatValues(weight), bias, batch, inChannels, groupOut, out.data());
         call.setOutput(0, out.finish());
@@ -145,8 +145,11 @@ void conv(OpCall& call) {
     const bool pointwise = isPointwise(g);
     const Taps taps(g);
     const std::int64_t depth = groupIn * kernel;
-    std::vector<float> columns(pointwise ? 0 : static_cast<std::size_t>(depth * outSpatial));
-    std::vector<float> transposed(static_cast<std::size_t>(outSpatial * groupOut));
+    // Scratch as tensors, so that runs with fixed shapes take it from their arena.
+    Tensor columnTensor = Tensor::uninitialized(DType::fp32, {pointwise ? 0 : depth, outSpatial});
+    Tensor transposedTensor = Tensor::uninitialized(DType::fp32, {outSpatial, groupOut});
+    float* columns = columnTensor.mutableAs<float>();
+    float* transposed = transposedTensor.mutableAs<float>();
     const std::size_t elementBytes = weight.dtype() == DType::fp16 ? 2 : 4;
     for (std::int64_t n = 0; n < batch; ++n) {
         for (std::int64_t group = 0; group < g.groups; ++group) {
@@ -156,21 +159,21 @@ void conv(OpCall& call) {
                 parallelFor(static_cast<std::size_t>(depth), [&](std::size_t row) {
                     const auto r = static_cast<std::int64_t>(row);
                     const float* plane = source + (r / kernel) * inSpatial;
-                    float* target = columns.data() + r * outSpatial;
+                    float* target = columns + r * outSpatial;
                     if (g.kernel.size() == 1) return columnRow(g, plane, r % kernel, target);
                     for (std::int64_t o = 0; o < outSpatial; ++o) {
                         const std::int64_t at = taps.source(o, r % kernel);
                         target[o] = at >= 0 ? plane[at] : 0.0f;
                     }
                 });
-                cols = columns.data();
+                cols = columns;
             }
             // Y^T [outSpatial, groupOut] = cols^T * W_g^T, split over output channels.
             GemmOperand w{static_cast<const unsigned char*>(weight.data()) + static_cast<std::size_t>(group * groupOut * depth) * elementBytes,
                           weight.dtype() == DType::fp16, true, depth};
-            gemm(outSpatial, groupOut, depth, cols, outSpatial, true, w, transposed.data(), groupOut);
+            gemm(outSpatial, groupOut, depth, cols, outSpatial, true, w, transposed, groupOut);
             float* y = out.data() + (n * outChannels + group * groupOut) * outSpatial;
-            stridedCopy(transposed.data(), {{1, groupOut}, 0}, y, {{outSpatial, 1}, 0}, {groupOut, outSpatial}, sizeof(float));
+            stridedCopy(transposed, {{1, groupOut}, 0}, y, {{outSpatial, 1}, 0}, {groupOut, outSpatial}, sizeof(float));
             if (bias) {
                 parallelFor(static_cast<std::size_t>(groupOut), [&](std::size_t channel) {
                     const auto c = static_cast<std::int64_t>(channel);

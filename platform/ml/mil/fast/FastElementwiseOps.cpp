@@ -94,7 +94,7 @@ void binary(OpCall& call) {
     dims.pop_back();
     std::int64_t lines = 1;
     for (const BroadcastDim& d : dims) lines *= d.size;
-    Tensor out = Tensor::make(DType::fp32, shape);
+    Tensor out = Tensor::uninitialized(DType::fp32, shape);
     if (out.count() == 0) return call.setOutput(0, std::move(out));
     const float* a = x.as<float>();
     const float* b = y.as<float>();
@@ -131,7 +131,7 @@ template <class Fn>
 void unary(OpCall& call, Fn fn) {
     const Tensor& x = call.tensor("x");
     if (x.dtype() != DType::fp32 || call.outputDType() != DType::fp32) return referenceKernel(call);
-    Tensor out = Tensor::make(DType::fp32, x.shape());
+    Tensor out = Tensor::uninitialized(DType::fp32, x.shape());
     const float* a = x.as<float>();
     float* o = out.mutableAs<float>();
     const std::int64_t count = x.count();
@@ -149,6 +149,7 @@ void addFastElementwiseKernels(OpTable& table) {
     table["sub"].fast = binary<Binary::sub>;
     table["mul"].fast = binary<Binary::mul>;
     table["real_div"].fast = binary<Binary::div>;
+    table["square"].fast = [](OpCall& c) { unary(c, [](float x) { return x * x; }); };
     table["relu"].fast = [](OpCall& c) { unary(c, [](float x) { return x > 0 ? x : 0.0f; }); };
     table["sigmoid"].fast = [](OpCall& c) { unary(c, fastSigmoid); };
     table["silu"].fast = [](OpCall& c) { unary(c, [](float x) { return x * fastSigmoid(x); }); };

@@ -23,7 +23,7 @@ void linear(OpCall& call) {
     shape.back() = outSize;
     const std::int64_t rows = product(x.shape(), 0, x.rank() - 1);
     const FloatValues a(x);
-    FloatOutput out(call, 0, shape);
+    FloatOutput out(call, 0, shape, false);
     // The bias goes in first and the product accumulates onto it: one pass.
     if (bias != nullptr) {
         const FloatValues b(*bias);
@@ -59,7 +59,7 @@ void matmul(OpCall& call) {
     Shape shape = batch;
     shape.push_back(m);
     shape.push_back(n);
-    FloatOutput out(call, 0, shape);
+    FloatOutput out(call, 0, shape, false);
     const std::int64_t batches = elementCount(batch);
     for (std::int64_t p = 0; p < batches; ++p) {
         GemmOperand b;

@@ -29,7 +29,7 @@ void softmax(OpCall& call) {
     const std::int64_t width = x.shape().back();
     const std::int64_t rows = width == 0 ? 0 : x.count() / width;
     const FloatValues in(x);
-    FloatOutput out(call, 0, x.shape());
+    FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
     forRows(rows, [&](std::int64_t row) {
         const float* a = in.data() + row * width;
@@ -71,7 +71,7 @@ void layerNorm(OpCall& call) {
     std::optional<FloatValues> beta;
     if (gammaTensor != nullptr) gamma.emplace(*gammaTensor);
     if (betaTensor != nullptr) beta.emplace(*betaTensor);
-    FloatOutput out(call, 0, x.shape());
+    FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
     forRows(rows, [&](std::int64_t row) {
         const float* a = in.data() + row * width;
@@ -113,7 +113,7 @@ void batchNorm(OpCall& call) {
         shift[static_cast<std::size_t>(c)] = static_cast<float>((beta != nullptr ? beta->number(c) : 0.0) - mean.number(c) * s);
     }
     const FloatValues in(x);
-    FloatOutput out(call, 0, x.shape());
+    FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
     forRows(split.outer * split.size, [&](std::int64_t row) {
         const float s = scale[static_cast<std::size_t>(row % split.size)];

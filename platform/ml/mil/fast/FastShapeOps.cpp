@@ -1,6 +1,7 @@
 // Layout ops as strided copies split over the backend's threads. Anything
 // unusual (strings, bad arguments) goes to the reference kernel, which also
 // gives the error messages.
+#include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/fast/FastKernels.hpp"
 #include "platform/ml/mil/fast/StridedCopy.hpp"
 
@@ -33,7 +34,7 @@ void transpose(OpCall& call) {
         shape.push_back(x.shape()[at]);
         from.push_back(strides[at]);
     }
-    Tensor out = Tensor::make(x.dtype(), shape);
+    Tensor out = Tensor::uninitialized(x.dtype(), shape);
     copy(x, {from, 0}, out, {stridesOf(shape), 0}, shape);
     call.setOutput(0, std::move(out));
 }
@@ -64,7 +65,7 @@ void split(OpCall& call) {
     for (std::size_t part = 0; part < sizes.size(); ++part) {
         Shape shape = x.shape();
         shape[axis] = sizes[part];
-        Tensor out = Tensor::make(x.dtype(), shape);
+        Tensor out = Tensor::uninitialized(x.dtype(), shape);
         copy(x, {strides, offset * strides[axis]}, out, {stridesOf(shape), 0}, shape);
         call.setOutput(part, std::move(out));
         offset += sizes[part];
@@ -91,7 +92,7 @@ void concat(OpCall& call) {
         if (other != expected) return referenceKernel(call);
         shape[axis] += size;
     }
-    Tensor out = Tensor::make(first.dtype(), shape);
+    Tensor out = Tensor::uninitialized(first.dtype(), shape);
     const Shape strides = stridesOf(shape);
     std::int64_t offset = 0;
     for (const Tensor* value : values) {
@@ -116,34 +117,68 @@ void sliceBySize(OpCall& call) {
         if (start < 0 || shape[axis] < 0 || start + shape[axis] > d) return referenceKernel(call);
         offset += start * strides[axis];
     }
-    Tensor out = Tensor::make(x.dtype(), shape);
+    Tensor out = Tensor::uninitialized(x.dtype(), shape);
     copy(x, {strides, offset}, out, {stridesOf(shape), 0}, shape);
     call.setOutput(0, std::move(out));
 }
 
-// Constant padding of fp32: fill, then copy the input inside.
+// Padding of fp32 in any mode: each output index of an axis names its source
+// index (-1 for the constant), rows split over the backend's threads.
 void pad(OpCall& call) {
     const Tensor& x = call.tensor("x");
     const auto amounts = call.integers("pad");
-    if (x.dtype() != DType::fp32 || call.outputDType() != DType::fp32 || call.text("mode", "constant") != "constant" ||
-        amounts.size() % 2 != 0 || amounts.size() / 2 > x.rank()) {
+    const std::string mode = call.text("mode", "constant");
+    if (x.dtype() != DType::fp32 || call.outputDType() != DType::fp32 || x.rank() == 0 || amounts.size() % 2 != 0 ||
+        amounts.size() / 2 > x.rank() || (mode != "constant" && mode != "reflect" && mode != "replicate")) {
         return referenceKernel(call);
     }
     const std::size_t first = x.rank() - amounts.size() / 2;
     Shape shape = x.shape();
-    Shape before(x.rank(), 0);
-    for (std::size_t axis = first; axis < x.rank(); ++axis) {
-        before[axis] = amounts[2 * (axis - first)];
-        const std::int64_t after = amounts[2 * (axis - first) + 1];
-        if (before[axis] < 0 || after < 0) return referenceKernel(call);
-        shape[axis] += before[axis] + after;
+    std::vector<std::vector<std::int64_t>> sources(x.rank());
+    for (std::size_t axis = 0; axis < x.rank(); ++axis) {
+        const std::int64_t d = x.shape()[axis];
+        const std::int64_t b = axis < first ? 0 : amounts[2 * (axis - first)];
+        const std::int64_t e = axis < first ? 0 : amounts[2 * (axis - first) + 1];
+        if (b < 0 || e < 0 || (mode == "reflect" && (b >= d || e >= d)) || (mode == "replicate" && d == 0 && b + e > 0)) {
+            return referenceKernel(call);
+        }
+        shape[axis] = d + b + e;
+        for (std::int64_t o = 0; o < shape[axis]; ++o) {
+            std::int64_t i = o - b;
+            if (i < 0 || i >= d) {
+                if (mode == "constant") i = -1;
+                if (mode == "reflect") i = i < 0 ? -i : 2 * (d - 1) - i;
+                if (mode == "replicate") i = std::clamp<std::int64_t>(i, 0, d - 1);
+            }
+            sources[axis].push_back(i);
+        }
     }
-    Tensor out = Tensor::make(DType::fp32, shape);
-    std::fill_n(out.mutableAs<float>(), out.count(), static_cast<float>(call.number("constant_val", 0.0)));
-    const Shape strides = stridesOf(shape);
-    std::int64_t offset = 0;
-    for (std::size_t axis = 0; axis < x.rank(); ++axis) offset += before[axis] * strides[axis];
-    copy(x, {stridesOf(x.shape()), 0}, out, {strides, offset}, x.shape());
+    Tensor out = Tensor::uninitialized(DType::fp32, shape);
+    const auto fill = static_cast<float>(call.number("constant_val", 0.0));
+    const Shape inStrides = stridesOf(x.shape());
+    const std::int64_t width = shape.back();
+    const std::int64_t rows = width == 0 ? 0 : out.count() / width;
+    const std::vector<std::int64_t>& columns = sources.back();
+    const float* in = x.as<float>();
+    float* y = out.mutableAs<float>();
+    constexpr std::int64_t kRowsPerTask = 64;
+    parallelFor(static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask), [&](std::size_t task) {
+        const std::int64_t begin = static_cast<std::int64_t>(task) * kRowsPerTask;
+        for (std::int64_t row = begin; row < std::min(rows, begin + kRowsPerTask); ++row) {
+            std::int64_t at = row;
+            std::int64_t offset = 0;
+            for (std::size_t axis = x.rank() - 1; axis-- > 0;) {
+                const std::int64_t i = sources[axis][static_cast<std::size_t>(at % shape[axis])];
+                at /= shape[axis];
+                offset = i < 0 || offset < 0 ? -1 : offset + i * inStrides[axis];
+            }
+            float* target = y + row * width;
+            for (std::int64_t o = 0; o < width; ++o) {
+                const std::int64_t i = columns[static_cast<std::size_t>(o)];
+                target[o] = offset < 0 || i < 0 ? fill : in[offset + i];
+            }
+        }
+    });
     call.setOutput(0, std::move(out));
 }
 

@@ -27,16 +27,24 @@ std::int64_t panelWidth(std::int64_t n) {
 }
 
 // Baseline x86-64 has no fp16 conversion instruction (a library call per
-// element); Haswell and later convert eight at a time. The fuzz build
-// (clang) keeps the baseline.
-#if defined(__clang__)
-#define WIDEN_CLONES
-#else
-#define WIDEN_CLONES __attribute__((target_clones("arch=haswell", "default")))
-#endif
-WIDEN_CLONES void widen(const _Float16* in, float* out, std::int64_t count) {
+// element); CPUs with F16C convert eight at a time. The fuzz build (clang)
+// keeps the baseline.
+void widenBaseline(const _Float16* in, float* out, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
 }
+
+#if defined(__clang__)
+void widen(const _Float16* in, float* out, std::int64_t count) { widenBaseline(in, out, count); }
+#else
+__attribute__((target("avx2,f16c"))) void widenF16c(const _Float16* in, float* out, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+void widen(const _Float16* in, float* out, std::int64_t count) {
+    static const auto chosen = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx2") ? widenF16c : widenBaseline;
+    chosen(in, out, count);
+}
+#endif
 
 // The panel of B for columns [j0, j0 + width) as fp32 [k, width] or [width, k].
 const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::int64_t width, std::vector<float>& buffer,

@@ -69,6 +69,11 @@ const std::vector<KernelCase> kCases = {
     {"silu", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = silu(x = a);"},
     {"exp", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = exp(x = a);"},
     {"relu", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = relu(x = a);"},
+    {"square", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = square(x = a);"},
+    {"reduce_sum over the last axis, dims kept", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 37, 1]> y = reduce_sum(x = a, axes = tensor<int32, [1]>([-1]), keep_dims = bool(true));", 100},
+    {"reduce_mean over the outer axes", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [301]> y = reduce_mean(x = a, axes = tensor<int32, [2]>([1, 0]));"},
     {"softmax", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = softmax(x = a, axis = int32(-1));"},
     {"batch_norm", {{"a", {3, 37, 301}}, {"m", {37}}, {"v", {37}}, {"g", {37}}, {"b", {37}}},
      "tensor<fp32, [37]> v2 = mul(x = v, y = v);\n"
@@ -88,6 +93,10 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [2, 30, 300]> y = slice_by_size(x = a, begin = tensor<int32, [3]>([1, 5, -300]), size = tensor<int32, [3]>([-1, 30, 300]));"},
     {"constant pad", {{"a", {3, 37, 301}}},
      "tensor<fp32, [3, 40, 309]> y = pad(x = a, pad = tensor<int32, [4]>([1, 2, 3, 5]), constant_val = fp32(0x1p-1));"},
+    {"reflect pad", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 40, 309]> y = pad(x = a, pad = tensor<int32, [4]>([1, 2, 3, 5]), mode = string(\"reflect\"));"},
+    {"replicate pad of the last axis", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 37, 340]> y = pad(x = a, pad = tensor<int32, [2]>([32, 7]), mode = string(\"replicate\"));"},
     {"strided dilated 1-D conv with custom pads", {{"a", {1, 6, 1201}}, {"w", {8, 6, 5}}, {"b", {8}}},
      "tensor<fp32, [1, 8, 598]> y = conv(x = a, weight = w, bias = b, strides = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), "
      "pad = tensor<int32, [2]>([2, 1]), dilations = tensor<int32, [1]>([2]));", 100},
