@@ -2,8 +2,8 @@
 // the curl command-line tool fetching the same bytes from the same server.
 // curl is started directly (no shell); the order of the two alternates between
 // iterations; both write into the same folder, each file removed right after
-// its pass so that no pass starts while the other side's data is still being
-// written back; each side keeps its fastest pass. A second anchor is curl
+// its pass and the file system's journal committed (the freeing of a removed
+// gigabyte otherwise lands in the next pass); each side keeps its fastest pass. A second anchor is curl
 // writing to /dev/null, which shows what the file system costs. Peak resident
 // memory is reported for the client (the growth of this process's peak during
 // its fastest pass) and for curl (its own peak, from wait4).
@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,6 +117,14 @@ private:
     pid_t server_ = -1;
 };
 
+void removeAndSettle(const fs::path& file) {
+    fs::remove(file);
+    const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    ::syncfs(folder);
+    ::close(folder);
+}
+
 void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double memoryMiB(const char* field) {
@@ -152,7 +161,7 @@ bool runCurl(const std::string& url, const std::string& output, Pass& pass) {
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child) return false;
     pass.keepIfFaster(secondsSince(start), static_cast<double>(usage.ru_maxrss) / 1024.0);  // ru_maxrss in kB
-    if (output != "/dev/null") fs::remove(output);
+    if (output != "/dev/null") removeAndSettle(output);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -166,7 +175,7 @@ void runClient(const platform::net::Url& url, std::uint64_t size, const fs::path
     tessaro::FileDownloader::download(request, "bench.bin", static_cast<std::int64_t>(size), partial, {}, 1, 1.0,
                                       tessaro::DownloadConfig::defaultConfig(), platform::net::SessionConfiguration{});
     pass.keepIfFaster(secondsSince(start), memoryMiB("VmHWM:") - before);
-    fs::remove(partial);
+    removeAndSettle(partial);
 }
 
 void BM_LoopbackDownload(benchmark::State& state) {
@@ -202,7 +211,7 @@ void BM_LoopbackDownload(benchmark::State& state) {
 BENCHMARK(BM_LoopbackDownload)
     ->Arg(std::int64_t{64} << 20)
     ->Arg(std::int64_t{1} << 30)
-    ->Iterations(4)
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

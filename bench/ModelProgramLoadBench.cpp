@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -159,24 +160,29 @@ const std::string& largeJson() {
     return text;
 }
 
+// The two are timed alternately and each keeps its best time, so a busy
+// machine slowing one run does not decide the ratio.
 void BM_ParseAndPlanProgram(benchmark::State& state) {
     using namespace platform::ml::mil;
     const std::string& text = largeProgram();
-    double overJson = 0;
+    double bestJson = 0;
+    double bestProgram = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         auto json = nlohmann::json::parse(largeJson());
         benchmark::DoNotOptimize(json);
-        const auto jsonTime = Clock::now() - start;
+        const double jsonTime = seconds(Clock::now() - start);
         start = Clock::now();
         const Program program = parseProgram(text);
         auto plan = planFunction(program.functions.front(), {}, "model.mil");
         benchmark::DoNotOptimize(plan);
-        overJson = seconds(Clock::now() - start) / seconds(jsonTime);
+        const double programTime = seconds(Clock::now() - start);
+        bestJson = bestJson == 0 ? jsonTime : std::min(bestJson, jsonTime);
+        bestProgram = bestProgram == 0 ? programTime : std::min(bestProgram, programTime);
     }
-    state.counters["program_over_json"] = overJson;
+    state.counters["program_over_json"] = bestProgram / bestJson;
     state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_ParseAndPlanProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseAndPlanProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

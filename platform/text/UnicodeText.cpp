@@ -47,9 +47,16 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
-std::string normalized(const icu::UnicodeString& text) {
+const icu::Normalizer2& nfkc() {
     UErrorCode status = U_ZERO_ERROR;
-    const auto composed = nfc().normalize(text, status);
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || !normalizer) throw std::runtime_error("ICU NFKC normaliser unavailable");
+    return *normalizer;
+}
+
+std::string normalized(const icu::UnicodeString& text, const icu::Normalizer2& normalizer = nfc()) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto composed = normalizer.normalize(text, status);
     return U_FAILURE(status) ? toUtf8(text) : toUtf8(composed);
 }
 
@@ -111,6 +118,8 @@ std::string_view UnicodeText::firstGraphemeCluster(std::string_view utf8) {
 }
 
 std::string UnicodeText::normalizeNfc(std::string_view utf8) { return normalized(fromUtf8(utf8)); }
+
+std::string UnicodeText::normalizeNfkc(std::string_view utf8) { return normalized(fromUtf8(utf8), nfkc()); }
 
 bool UnicodeText::isHorizontalWhitespace(char32_t scalar) {
     return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;

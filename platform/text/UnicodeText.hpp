@@ -23,6 +23,8 @@ public:
 
     // Canonical composition (NFC).
     static std::string normalizeNfc(std::string_view utf8);
+    // Compatibility composition (NFKC).
+    static std::string normalizeNfkc(std::string_view utf8);
 
     // Space separators (general category Zs) and the tab; line breaks are not.
     static bool isHorizontalWhitespace(char32_t scalar);

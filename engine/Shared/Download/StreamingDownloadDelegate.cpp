@@ -15,28 +15,12 @@ namespace {
 
 using platform::net::HttpResponse;
 
-// Chunks from the network are small; writing them in larger runs keeps disk
-// throughput up while memory stays bounded whatever the file size.
-constexpr std::size_t writeRunSize = 1 << 20;
-
 std::optional<std::int64_t> signedDecimal(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
 }
 
 }  // namespace
@@ -62,7 +46,6 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(Settings settings) : settin
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     if (state_.watchdog) WatchdogQueue::shared().cancel(*state_.watchdog);
-    if (state_.handle >= 0) ::close(state_.handle);
 }
 
 void StreamingDownloadDelegate::attach(std::promise<HttpResponse> continuation,
@@ -145,18 +128,9 @@ std::int64_t StreamingDownloadDelegate::expectedTotal(const HttpResponse& respon
     return response.expectedContentLength < 0 ? -1 : base + response.expectedContentLength;
 }
 
-bool StreamingDownloadDelegate::flushLocked() {
-    if (writeAll(state_.handle, state_.pending)) {
-        state_.pending.clear();
-        return true;
-    }
-    state_.writeError =
-        std::make_exception_ptr(std::system_error(errno, std::generic_category(), settings_.destination.string()));
-    return false;
-}
-
 int StreamingDownloadDelegate::openPartialFile(bool append) {
-    const int fd = ::open(settings_.destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: a planted one would aim the download at another file.
+    const int fd = ::open(settings_.destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), settings_.destination.string());
     const bool positioned = append ? ::lseek(fd, 0, SEEK_END) >= 0 : ::ftruncate(fd, 0) == 0;
     if (!positioned) {
@@ -176,10 +150,10 @@ platform::net::StreamDelegate::Disposition StreamingDownloadDelegate::didReceive
         if (resumed) {
             if (const auto mismatch = checkResumedRange(response)) std::rethrow_exception(mismatch);
         }
-        const int fd = openPartialFile(resumed);
+        writer_ = std::make_unique<PartialFileWriter>(openPartialFile(resumed), settings_.destination);
         const std::int64_t base = resumed ? settings_.resumeOffset : 0;
         std::lock_guard lock(mutex_);
-        state_.handle = fd;
+        state_.receiving = true;
         state_.bytesWritten = base;
         state_.expectedTotal = expectedTotal(response, base);
         return Disposition::allow;
@@ -191,37 +165,40 @@ platform::net::StreamDelegate::Disposition StreamingDownloadDelegate::didReceive
 }
 
 void StreamingDownloadDelegate::didReceiveData(std::string_view chunk) {
-    bool wrote = false;
-    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_.receiving || state_.writeError) return;
+    }
+    if (!writer_->append(chunk)) {
+        cancelAfterWriteError(writer_->finish());
+        return;
+    }
     std::int64_t written = 0;
     std::int64_t total = -1;
     {
         std::lock_guard lock(mutex_);
-        if (state_.handle < 0 || state_.writeError) return;
-        state_.pending.append(chunk);
-        if (state_.pending.size() < writeRunSize || flushLocked()) {
-            state_.bytesWritten += static_cast<std::int64_t>(chunk.size());
-            written = state_.bytesWritten;
-            total = state_.expectedTotal;
-            wrote = true;
-        } else {
-            failed = true;
-        }
+        state_.bytesWritten += static_cast<std::int64_t>(chunk.size());
+        written = state_.bytesWritten;
+        total = state_.expectedTotal;
     }
-    if (wrote && settings_.onData) settings_.onData(chunk);
-    if (wrote && settings_.onProgress) settings_.onProgress(written, total);
-    if (failed) {
-        std::shared_ptr<platform::net::StreamTask> task;
-        {
-            std::lock_guard lock(mutex_);
-            state_.cancelled = true;
-            task = state_.task;
-        }
-        if (task) task->cancel();
+    if (settings_.onData) settings_.onData(chunk);
+    if (settings_.onProgress) settings_.onProgress(written, total);
+}
+
+void StreamingDownloadDelegate::cancelAfterWriteError(std::exception_ptr error) {
+    std::shared_ptr<platform::net::StreamTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        state_.writeError = error;
+        state_.cancelled = true;
+        task = state_.task;
     }
+    if (task) task->cancel();
 }
 
 void StreamingDownloadDelegate::didComplete(const std::optional<HttpResponse>& response, std::exception_ptr error) {
+    // Everything received is on disk (or has failed) before the caller hears of the end.
+    std::exception_ptr lastWriteError = writer_ ? writer_->finish() : nullptr;
     std::promise<HttpResponse> continuation;
     std::exception_ptr writeError;
     bool stalled = false;
@@ -234,9 +211,7 @@ void StreamingDownloadDelegate::didComplete(const std::optional<HttpResponse>& r
         continuation = std::move(*state_.continuation);
         state_.continuation.reset();
         state_.task.reset();
-        if (state_.handle >= 0 && !state_.writeError) flushLocked();
-        if (state_.handle >= 0) ::close(state_.handle);
-        state_.handle = -1;
+        if (!state_.writeError) state_.writeError = lastWriteError;
         writeError = state_.writeError;
         stalled = state_.stalled;
     }

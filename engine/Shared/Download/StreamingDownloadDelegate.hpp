@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Shared/AppLogger.hpp"
+#include "engine/Shared/Download/PartialFileWriter.hpp"
 #include "engine/Shared/Download/ProgressReporter.hpp"
 #include "engine/Shared/Download/WatchdogQueue.hpp"
 #include "platform/net/StreamTask.hpp"
@@ -62,9 +63,8 @@ private:
     struct State {
         std::optional<std::promise<platform::net::HttpResponse>> continuation;
         std::shared_ptr<platform::net::StreamTask> task;
-        int handle = -1;
-        std::string pending;  // received bytes not yet handed to the file, at most one write's worth
-        std::int64_t bytesWritten = 0;
+        bool receiving = false;  // a 2xx head arrived and its file is open
+        std::int64_t bytesWritten = 0;  // received and handed to the writer
         std::int64_t expectedTotal = -1;
         std::exception_ptr writeError;
         bool finished = false;
@@ -76,13 +76,14 @@ private:
 
     void startWatchdog();
     int openPartialFile(bool append);
-    // Hands pending bytes to the file; the first failure becomes `writeError`.
-    bool flushLocked();
+    void cancelAfterWriteError(std::exception_ptr error);
     std::exception_ptr checkResumedRange(const platform::net::HttpResponse& response) const;
     static std::int64_t expectedTotal(const platform::net::HttpResponse& response, std::int64_t base);
 
     const Settings settings_;
     const AppLogger logger_{"DownloadUtils"};
+    // Used on the transfer's thread only, outside the lock: it may wait for the disk.
+    std::unique_ptr<PartialFileWriter> writer_;
     std::mutex mutex_;
     State state_;
 };

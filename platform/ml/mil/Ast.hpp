@@ -80,6 +80,9 @@ struct Block {
 
 struct Operation {
     std::string type;
+    // The op's name when written as a non-empty string; other attributes,
+    // and a name of another form, stay in `attributes`.
+    std::string name;
     std::vector<NamedType> outputs;
     std::vector<std::pair<std::string, Binding>> inputs;
     std::vector<Attribute> attributes;

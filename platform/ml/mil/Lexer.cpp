@@ -1,18 +1,39 @@
 #include "platform/ml/mil/Lexer.hpp"
 
+#include <array>
+
 namespace platform::ml::mil {
 
 namespace {
 
-bool isIdentifierStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isIdentifierPart(char c) { return isIdentifierStart(c) || isDigit(c) || c == '@'; }
+// Character classes by table: the lexer looks at every byte of large programs.
+enum CharClass : unsigned char { kIdentifierStart = 1, kIdentifierPart = 2, kDigit = 4, kHexDigit = 8, kPunctuation = 16 };
+
+constexpr std::array<unsigned char, 256> makeClasses() {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] = kIdentifierStart | kIdentifierPart;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = kIdentifierStart | kIdentifierPart;
+    classes['_'] = kIdentifierStart | kIdentifierPart;
+    classes['@'] = kIdentifierPart;
+    for (int c = '0'; c <= '9'; ++c) classes[c] = kIdentifierPart | kDigit | kHexDigit;
+    for (int c = 'a'; c <= 'f'; ++c) classes[c] |= kHexDigit;
+    for (int c = 'A'; c <= 'F'; ++c) classes[c] |= kHexDigit;
+    for (char c : std::string_view("()[]{}<>,=;?-")) classes[static_cast<unsigned char>(c)] |= kPunctuation;
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = makeClasses();
+
+bool has(char c, CharClass type) { return (kClasses[static_cast<unsigned char>(c)] & type) != 0; }
+bool isIdentifierStart(char c) { return has(c, kIdentifierStart); }
+bool isDigit(char c) { return has(c, kDigit); }
+bool isHexDigit(char c) { return has(c, kHexDigit); }
+bool isIdentifierPart(char c) { return has(c, kIdentifierPart); }
 
 }  // namespace
 
 Lexer::Lexer(std::string_view text, std::string displayName) : text_(text), displayName_(std::move(displayName)) {
-    current_ = scan();
+    scan(current_);
 }
 
 void Lexer::fail(SourcePosition position, const std::string& message) const {
@@ -22,7 +43,7 @@ void Lexer::fail(SourcePosition position, const std::string& message) const {
 
 const Token& Lexer::peekSecond() {
     if (!hasSecond_) {
-        second_ = scan();
+        scan(second_);
         hasSecond_ = true;
     }
     return second_;
@@ -30,82 +51,96 @@ const Token& Lexer::peekSecond() {
 
 Token Lexer::next() {
     Token token = current_;
+    advance();
+    return token;
+}
+
+void Lexer::advance() {
     if (hasSecond_) {
         current_ = second_;
         hasSecond_ = false;
     } else {
-        current_ = scan();
+        scan(current_);
     }
-    return token;
 }
 
+// Both scanners work on locals: through the members, every character read
+// would reload the text's bounds (a char may alias anything).
 void Lexer::skipSpace() {
-    while (offset_ < text_.size()) {
-        const char c = text_[offset_];
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = offset_;
+    while (at < size) {
+        const char c = data[at];
         if (c == '\n') {
-            ++offset_;
+            ++at;
             ++line_;
-            lineStart_ = offset_;
+            lineStart_ = at;
         } else if (c == ' ' || c == '\t' || c == '\r') {
-            ++offset_;
-        } else if (c == '/' && offset_ + 1 < text_.size() && text_[offset_ + 1] == '/') {
-            while (offset_ < text_.size() && text_[offset_] != '\n') ++offset_;
+            ++at;
+        } else if (c == '/' && at + 1 < size && data[at + 1] == '/') {
+            while (at < size && data[at] != '\n') ++at;
         } else {
-            return;
+            break;
         }
     }
+    offset_ = at;
 }
 
-Token Lexer::scan() {
+void Lexer::scan(Token& token) {
     skipSpace();
-    Token token;
+    token.kind = Token::Kind::end;
+    token.text = {};
     token.position = here();
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
     const std::size_t start = offset_;
-    if (offset_ >= text_.size()) return token;
-    const char c = text_[offset_];
-    auto peekAt = [&](std::size_t at) { return at < text_.size() ? text_[at] : '\0'; };
+    std::size_t at = start;
+    if (at >= size) return;
+    const char c = data[at];
+    auto peekAt = [&](std::size_t index) { return index < size ? data[index] : '\0'; };
     if (isIdentifierStart(c)) {
-        while (offset_ < text_.size() && isIdentifierPart(text_[offset_])) ++offset_;
+        while (at < size && isIdentifierPart(data[at])) ++at;
         token.kind = Token::Kind::identifier;
     } else if (c == '"') {
-        ++offset_;
-        while (offset_ < text_.size() && text_[offset_] != '"') {
-            if (text_[offset_] == '\n') fail(token.position, "a string runs past the end of its line");
-            offset_ += text_[offset_] == '\\' ? 2 : 1;
+        ++at;
+        while (at < size && data[at] != '"') {
+            if (data[at] == '\n') fail(token.position, "a string runs past the end of its line");
+            at += data[at] == '\\' ? 2 : 1;
         }
-        if (offset_ >= text_.size()) fail(token.position, "a string is not closed");
+        if (at >= size) fail(token.position, "a string is not closed");
         token.kind = Token::Kind::string;
-        token.text = text_.substr(start + 1, offset_ - start - 1);
-        ++offset_;
-        return token;
-    } else if (c == '-' && peekAt(offset_ + 1) == '>') {
-        offset_ += 2;
+        token.text = text_.substr(start + 1, at - start - 1);
+        offset_ = at + 1;
+        return;
+    } else if (c == '-' && peekAt(at + 1) == '>') {
+        at += 2;
         token.kind = Token::Kind::arrow;
-    } else if (isDigit(c) || ((c == '-' || c == '.') && (isDigit(peekAt(offset_ + 1)) || peekAt(offset_ + 1) == '.'))) {
-        if (c == '-') ++offset_;
-        const bool hex = peekAt(offset_) == '0' && (peekAt(offset_ + 1) == 'x' || peekAt(offset_ + 1) == 'X');
-        if (hex) offset_ += 2;
-        while (offset_ < text_.size()) {
-            const char d = text_[offset_];
+    } else if (isDigit(c) || ((c == '-' || c == '.') && (isDigit(peekAt(at + 1)) || peekAt(at + 1) == '.'))) {
+        if (c == '-') ++at;
+        const bool hex = peekAt(at) == '0' && (peekAt(at + 1) == 'x' || peekAt(at + 1) == 'X');
+        if (hex) at += 2;
+        while (at < size) {
+            const char d = data[at];
             const bool exponent = hex ? (d == 'p' || d == 'P') : (d == 'e' || d == 'E');
             if (exponent) {
-                ++offset_;
-                if (peekAt(offset_) == '+' || peekAt(offset_) == '-') ++offset_;
+                ++at;
+                if (peekAt(at) == '+' || peekAt(at) == '-') ++at;
             } else if ((hex ? isHexDigit(d) : isDigit(d)) || d == '.') {
-                ++offset_;
+                ++at;
             } else {
                 break;
             }
         }
         token.kind = Token::Kind::number;
-    } else if (std::string_view("()[]{}<>,=;?-").find(c) != std::string_view::npos) {
-        ++offset_;
+    } else if (has(c, kPunctuation)) {
+        ++at;
         token.kind = Token::Kind::punctuation;
     } else {
         fail(token.position, std::string("unexpected character '") + c + "'");
     }
-    token.text = text_.substr(start, offset_ - start);
-    return token;
+    offset_ = at;
+    token.text = text_.substr(start, at - start);
 }
 
 std::string unescape(std::string_view raw) {

@@ -23,12 +23,16 @@ public:
     const Token& peek() const { return current_; }
     const Token& peekSecond();
     Token next();
+    // next() without the copy of the token passed.
+    void advance();
 
     // "model.mil:12:5: message"
     [[noreturn]] void fail(SourcePosition position, const std::string& message) const;
 
 private:
-    Token scan();
+    // Writes into `token` in place: a token returned by value and copied
+    // straight away costs a store-forwarding stall on every token.
+    void scan(Token& token);
     void skipSpace();
     SourcePosition here() const { return {line_, static_cast<int>(offset_ - lineStart_) + 1}; }
 

@@ -3,9 +3,12 @@
 #include "platform/ml/mil/BlobFile.hpp"
 #include "platform/ml/mil/Lexer.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace platform::ml::mil {
@@ -29,7 +32,8 @@ struct RawValue {
 
 class Parser {
 public:
-    Parser(std::string_view text, const std::string& displayName) : lexer_(text, displayName) {}
+    Parser(std::string_view text, const std::string& displayName)
+        : lexer_(text, displayName), statementBound_(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'))) {}
 
     Program program() {
         Program result;
@@ -61,14 +65,16 @@ private:
 
     [[noreturn]] void fail(SourcePosition position, const std::string& message) { lexer_.fail(position, message); }
 
+    // Punctuation is one character, the arrow two; compared without a library call.
     bool is(std::string_view text) const {
         const Token& token = lexer_.peek();
-        return (token.kind == Token::Kind::punctuation || token.kind == Token::Kind::arrow) && token.text == text;
+        if (token.kind != Token::Kind::punctuation && token.kind != Token::Kind::arrow) return false;
+        return token.text.size() == text.size() && token.text[0] == text[0] && (text.size() == 1 || token.text[1] == text[1]);
     }
 
-    Token expect(std::string_view text) {
+    void expect(std::string_view text) {
         if (!is(text)) fail(lexer_.peek().position, "expected '" + std::string(text) + "'" + found());
-        return lexer_.next();
+        lexer_.advance();
     }
 
     std::string found() const {
@@ -86,22 +92,47 @@ private:
         if (lexer_.peek().kind != Token::Kind::identifier || lexer_.peek().text != word) {
             fail(lexer_.peek().position, "expected '" + std::string(word) + "'" + found());
         }
-        lexer_.next();
+        lexer_.advance();
     }
 
-    std::vector<Attribute> attributeList() {
-        std::vector<Attribute> attributes;
+    // `opName`, for an op's list, takes a string "name" attribute out of the list.
+    std::vector<Attribute> attributeList(std::string* opName = nullptr) {
         expect("[");
+        bool first = true;
         while (!is("]")) {
-            if (!attributes.empty()) expect(",");
+            if (!first) expect(",");
+            first = false;
             Attribute attribute;
             attribute.name = std::string(identifier().text);
             expect("=");
-            attribute.value = typedValue();
-            attributes.push_back(std::move(attribute));
+            if (opName != nullptr && opName->empty() && attribute.name == "name") {
+                if (opNameValue(*opName, attribute.value)) continue;
+            } else {
+                attribute.value = typedValue();
+            }
+            attributesScratch_.push_back(std::move(attribute));
         }
         expect("]");
-        return attributes;
+        return takeExact(attributesScratch_);
+    }
+
+    // Every op carries a name; a plain string one is read without building a
+    // literal. True when it went to `name`; otherwise `value` holds the attribute.
+    bool opNameValue(std::string& name, Literal& value) {
+        const SourcePosition position = lexer_.peek().position;
+        Type declared = type();
+        expect("(");
+        const bool plainString = declared.kind == Type::Kind::tensor && declared.dtype == DType::string && declared.dims.empty();
+        if (!plainString || lexer_.peek().kind != Token::Kind::string) {
+            value = valueInParentheses(std::move(declared), position);
+            return false;
+        }
+        name = unescape(lexer_.next().text);
+        expect(")");
+        if (!name.empty()) return true;
+        value.type = std::move(declared);
+        value.tensor = Tensor::strings({}, {std::string()});
+        return false;
     }
 
     Function function() {
@@ -114,7 +145,9 @@ private:
         expect(">");
         result.inputs = parameters();
         if (is("[")) result.attributes = attributeList();
-        result.body = body({});
+        result.body = body({}, statementBound_);
+        // The bound counts every function's statements; give back what this one left.
+        if (result.body.operations.capacity() > result.body.operations.size() * 5 / 4 + 16) result.body.operations.shrink_to_fit();
         expect(";");
         return result;
     }
@@ -133,9 +166,11 @@ private:
         return result;
     }
 
-    Block body(std::vector<NamedType> inputs) {
+    // `expected` bounds the statement count, so large bodies grow their list once.
+    Block body(std::vector<NamedType> inputs, std::size_t expected = 0) {
         Depth depth(*this, lexer_.peek().position);
         Block block;
+        block.operations.reserve(expected);
         block.position = lexer_.peek().position;
         block.inputs = std::move(inputs);
         expect("{");
@@ -158,25 +193,27 @@ private:
                                   lexer_.peekSecond().text == "(");
         if (hasOutputs) {
             do {
-                if (!operation.outputs.empty()) expect(",");
+                if (!outputsScratch_.empty()) expect(",");
                 NamedType output;
                 output.type = type();
                 output.name = std::string(identifier().text);
-                operation.outputs.push_back(std::move(output));
+                outputsScratch_.push_back(std::move(output));
             } while (is(","));
             expect("=");
+            operation.outputs = takeExact(outputsScratch_);
         }
         operation.position = lexer_.peek().position;
         operation.type = std::string(identifier().text);
         expect("(");
         while (!is(")")) {
-            if (!operation.inputs.empty()) expect(",");
+            if (!inputsScratch_.empty()) expect(",");
             std::string name(identifier().text);
             expect("=");
-            operation.inputs.emplace_back(std::move(name), binding());
+            inputsScratch_.emplace_back(std::move(name), binding());
         }
+        operation.inputs = takeExact(inputsScratch_);
         expect(")");
-        if (is("[")) operation.attributes = attributeList();
+        if (is("[")) operation.attributes = attributeList(&operation.name);
         while (is("{") || is("(")) {
             std::vector<NamedType> blockInputs;
             if (is("(")) blockInputs = parameters();
@@ -191,7 +228,7 @@ private:
         Binding result;
         result.position = lexer_.peek().position;
         if (is("(")) {
-            lexer_.next();
+            lexer_.advance();
             result.kind = Binding::Kind::list;
             while (!is(")")) {
                 if (!result.items.empty()) expect(",");
@@ -214,7 +251,7 @@ private:
 
     std::int64_t dimension() {
         if (is("?")) {
-            lexer_.next();
+            lexer_.advance();
             return kUnknownDim;
         }
         const Token token = lexer_.next();
@@ -231,9 +268,10 @@ private:
             expect(",");
             expect("[");
             while (!is("]")) {
-                if (!result.dims.empty()) expect(",");
-                result.dims.push_back(dimension());
+                if (!dimsScratch_.empty()) expect(",");
+                dimsScratch_.push_back(dimension());
             }
+            result.dims = takeExact(dimsScratch_);
             expect("]");
             expect(">");
             return result;
@@ -254,7 +292,7 @@ private:
                 result.items.push_back(type());
             } else if (result.kind == Type::Kind::tuple) {
                 while (is(",")) {
-                    lexer_.next();
+                    lexer_.advance();
                     result.items.push_back(type());
                 }
             }
@@ -280,6 +318,11 @@ private:
         const SourcePosition position = lexer_.peek().position;
         Type declared = type();
         expect("(");
+        return valueInParentheses(std::move(declared), position);
+    }
+
+    // The rest of a typed value after its type and "(".
+    Literal valueInParentheses(Type declared, SourcePosition position) {
         RawValue raw;
         raw.position = lexer_.peek().position;
         if (is(")")) {
@@ -292,7 +335,7 @@ private:
             raw.items.empty()) {
             fail(position, "a scalar needs a value");
         }
-        return typed(declared, raw, position);
+        return typed(std::move(declared), raw, position);
     }
 
     RawValue rawValue() {
@@ -313,7 +356,7 @@ private:
         if (is("(")) return group(RawValue::Kind::parentheses, "(", ")");
         if (is("{")) return group(RawValue::Kind::braces, "{", "}");
         if (is("-")) {
-            lexer_.next();
+            lexer_.advance();
             raw.negated = true;
             if (lexer_.peek().kind != Token::Kind::identifier) fail(raw.position, "expected 'inf' after '-'");
         }
@@ -352,11 +395,12 @@ private:
         return raw;
     }
 
-    Literal typed(const Type& declared, const RawValue& raw, SourcePosition position) {
+    Literal typed(Type declared, const RawValue& raw, SourcePosition position) {
+        if (declared.kind == Type::Kind::tensor) return tensorLiteral(std::move(declared), raw, position);
         Literal literal;
         literal.type = declared;
         switch (declared.kind) {
-            case Type::Kind::tensor: return tensorLiteral(declared, raw, position);
+            case Type::Kind::tensor: break;
             case Type::Kind::state: fail(position, "a state cannot be written as a value");
             case Type::Kind::list: {
                 if (raw.kind != RawValue::Kind::brackets) fail(raw.position, "a list value needs brackets");
@@ -411,11 +455,28 @@ private:
         for (const RawValue& item : raw.items) flatten(item, scalars, shape, level + 1, ragged);
     }
 
-    Literal tensorLiteral(const Type& declared, const RawValue& raw, SourcePosition position) {
+    // A scalar written without brackets, the most common literal, needs no flattening.
+    Literal scalarLiteral(Type declared, const RawValue& raw) {
         Literal literal;
-        literal.type = declared;
+        literal.type = std::move(declared);
+        const DType dtype = literal.type.dtype;
+        if (dtype == DType::string) {
+            if (raw.token.kind != Token::Kind::string) fail(raw.position, "expected a string");
+            literal.tensor = Tensor::strings({}, {unescape(raw.token.text)});
+        } else {
+            literal.tensor = Tensor::make(dtype, {});
+            store(literal.tensor, 0, raw, dtype);
+        }
+        return literal;
+    }
+
+    Literal tensorLiteral(Type declared, const RawValue& raw, SourcePosition position) {
+        if (raw.kind == RawValue::Kind::scalar && declared.dims.empty()) return scalarLiteral(std::move(declared), raw);
+        Literal literal;
+        literal.type = std::move(declared);
+        const Type& declaredType = literal.type;
         if (raw.kind == RawValue::Kind::blob) {
-            for (std::int64_t dim : declared.dims) {
+            for (std::int64_t dim : declaredType.dims) {
                 if (dim == kUnknownDim) fail(position, "weights need a fully known shape");
             }
             literal.kind = Literal::Kind::blob;
@@ -427,7 +488,7 @@ private:
         bool ragged = false;
         flatten(raw, scalars, nested, 0, ragged);
         if (ragged) fail(raw.position, "the value's brackets are uneven");
-        Shape shape = declared.dims;
+        Shape shape = declaredType.dims;
         bool known = true;
         for (std::int64_t dim : shape) known = known && dim != kUnknownDim;
         if (!known) {
@@ -447,7 +508,7 @@ private:
             fail(raw.position, "the value holds " + std::to_string(scalars.size()) + " elements but " +
                                    shapeString(shape) + " needs " + std::to_string(count));
         }
-        const DType dtype = declared.dtype;
+        const DType dtype = declaredType.dtype;
         if (dtype == DType::string) {
             std::vector<std::string> values;
             for (const RawValue* scalar : scalars) {
@@ -511,17 +572,32 @@ private:
     }
 
     std::int64_t integerValue(const Token& token, std::int64_t low, std::int64_t high) {
-        std::string text(token.text);
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(text.c_str(), &end, 10);
-        if (errno != 0 || end != text.c_str() + text.size() || value < low || value > high) {
-            fail(token.position, "'" + text + "' is not a valid integer here");
+        std::int64_t value = 0;
+        const char* end = token.text.data() + token.text.size();
+        const auto [stop, error] = std::from_chars(token.text.data(), end, value);
+        if (error != std::errc() || stop != end || value < low || value > high) {
+            fail(token.position, "'" + std::string(token.text) + "' is not a valid integer here");
         }
         return value;
     }
 
+    // Lists are collected in reused scratch space and then copied at their exact
+    // size: large programs build millions of them, and growing each one would
+    // leave as many small blocks to free. None of these lists can nest in itself.
+    template <class T>
+    static std::vector<T> takeExact(std::vector<T>& scratch) {
+        std::vector<T> result(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+        scratch.clear();
+        return result;
+    }
+
+    std::vector<NamedType> outputsScratch_;
+    std::vector<std::pair<std::string, Binding>> inputsScratch_;
+    std::vector<Attribute> attributesScratch_;
+    Shape dimsScratch_;
+
     Lexer lexer_;
+    std::size_t statementBound_;  // every statement ends with ';'
     int depth_ = 0;
     std::string blobPath_;
     std::uint64_t blobOffset_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/ml/mil/Plan.hpp"
 
+#include "platform/ml/mil/NameTable.hpp"
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Printer.hpp"
 #include "platform/ml/mil/ops/OpTable.hpp"
@@ -113,6 +114,10 @@ public:
         plan_->opset = opsetVersion(function.opset);
         if (plan_->opset == 0) fail(function.position, "unknown opset '" + function.opset + "'");
         scopes_.emplace_back();
+        const std::size_t expected = function.inputs.size() + function.body.operations.size() * 2;
+        scopes_.back().reserve(function.inputs.size() + function.body.operations.size());
+        slotTypes_.reserve(expected);
+        plan_->steps.reserve(function.body.operations.size());
         for (const NamedType& input : function.inputs) {
             const int slot = define(input.name, input.type, function.position);
             if (input.type.kind == Type::Kind::state) {
@@ -128,10 +133,10 @@ public:
         for (const std::string& output : function.body.outputs) {
             const int slot = resolve(output, function.body.position);
             if (stateSlots_.count(slot) != 0) fail(function.body.position, "a state cannot be returned");
-            plan_->outputs.push_back({output, slot, slotTypes_[slot]});
+            plan_->outputs.push_back({output, slot, *slotTypes_[slot]});
         }
         for (int slot = 0; slot < plan_->slotCount; ++slot) {
-            if (constants_[slot].defined()) plan_->constants.emplace_back(slot, constants_[slot]);
+            if (isConstant(slot)) plan_->constants.emplace_back(slot, constants_[slot]);
         }
         computeLiveness();
         return result;
@@ -143,21 +148,18 @@ private:
     }
 
     int define(const std::string& name, const Type& type, SourcePosition position) {
-        if (scopes_.back().count(name) != 0) fail(position, "'" + name + "' is defined twice");
-        const int slot = newSlot(type);
-        scopes_.back()[name] = slot;
-        return slot;
+        if (!scopes_.back().insert(name, plan_->slotCount)) fail(position, "'" + name + "' is defined twice");
+        return newSlot(type);
     }
 
     int newSlot(const Type& type) {
-        slotTypes_.push_back(type);
-        constants_.emplace_back();
+        slotTypes_.push_back(&type);
         return plan_->slotCount++;
     }
 
     int resolve(const std::string& name, SourcePosition position) const {
         for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-            if (auto found = scope->find(name); found != scope->end()) return found->second;
+            if (const int slot = scope->find(name); slot >= 0) return slot;
         }
         fail(position, "'" + name + "' is not defined");
     }
@@ -174,6 +176,7 @@ private:
 
     int constantSlot(const Literal& literal, SourcePosition position) {
         const int slot = newSlot(literal.type);
+        reachConstants(slot + 1);
         constants_[slot] = literalValue(literal, position);
         return slot;
     }
@@ -235,8 +238,11 @@ private:
         if (planned.definition == nullptr) fail(operation.position, "unknown op '" + operation.type + "'");
         planned.type = operation.type;
         planned.position = operation.position;
-        planned.name = operation.outputs.empty() ? operation.type : operation.outputs.front().name;
+        planned.name = !operation.name.empty()      ? operation.name
+                       : operation.outputs.empty() ? operation.type
+                                                   : operation.outputs.front().name;
         if (!operation.blocks.empty() && !planned.definition->controlFlow) fail(operation.position, "'" + operation.type + "' takes no blocks");
+        planned.arguments.reserve(operation.inputs.size() + operation.attributes.size());
         for (const auto& [name, binding] : operation.inputs) planned.arguments.push_back(argument(name, binding));
         for (const Block& nested : operation.blocks) planned.blocks.push_back(block(nested));
         for (const Attribute& attribute : operation.attributes) {
@@ -252,6 +258,8 @@ private:
             value.slots.push_back(constantSlot(attribute.value, operation.position));
             planned.arguments.push_back(std::move(value));
         }
+        planned.outputs.reserve(operation.outputs.size());
+        planned.outputTypes.reserve(operation.outputs.size());
         for (const NamedType& output : operation.outputs) {
             planned.outputs.push_back(define(output.name, output.type, operation.position));
             planned.outputTypes.push_back(output.type);
@@ -267,9 +275,10 @@ private:
     void evaluateNow(const PlannedStep& planned, SourcePosition position) {
         for (const PlannedArgument& argument : planned.arguments) {
             for (int slot : argument.slots) {
-                if (!constants_[slot].defined()) fail(position, "'" + planned.type + "' takes only constant arguments");
+                if (!isConstant(slot)) fail(position, "'" + planned.type + "' takes only constant arguments");
             }
         }
+        reachConstants(plan_->slotCount);
         try {
             StepCall call(planned, plan_->opset, constants_, stateSlots_, nullptr);
             planned.definition->kernel(call);
@@ -281,16 +290,24 @@ private:
         }
     }
 
-    static void collectReads(const PlannedStep& current, std::set<int>& reads) {
-        for (const PlannedArgument& argument : current.arguments) reads.insert(argument.slots.begin(), argument.slots.end());
+    static void collectReads(const PlannedStep& current, std::vector<int>& reads) {
+        for (const PlannedArgument& argument : current.arguments) reads.insert(reads.end(), argument.slots.begin(), argument.slots.end());
         for (const PlannedBlock& nested : current.blocks) {
-            reads.insert(nested.inputs.begin(), nested.inputs.end());
-            reads.insert(nested.outputs.begin(), nested.outputs.end());
+            reads.insert(reads.end(), nested.inputs.begin(), nested.inputs.end());
+            reads.insert(reads.end(), nested.outputs.begin(), nested.outputs.end());
             for (const PlannedStep& inner : nested.steps) {
-                reads.insert(inner.outputs.begin(), inner.outputs.end());
+                reads.insert(reads.end(), inner.outputs.begin(), inner.outputs.end());
                 collectReads(inner, reads);
             }
         }
+    }
+
+    // Appends the slots a step reads (its nested blocks included), sorted, each once.
+    static void appendReads(const PlannedStep& current, std::vector<int>& reads) {
+        const auto start = static_cast<std::ptrdiff_t>(reads.size());
+        collectReads(current, reads);
+        std::sort(reads.begin() + start, reads.end());
+        reads.erase(std::unique(reads.begin() + start, reads.end()), reads.end());
     }
 
     void computeLiveness() {
@@ -298,21 +315,28 @@ private:
         std::vector<bool> kept(static_cast<std::size_t>(plan_->slotCount), false);
         for (const PlannedValue& output : plan_->outputs) kept[output.slot] = true;
         for (const auto& [slot, name] : stateSlots_) kept[slot] = true;
-        std::vector<std::set<int>> reads(plan_->steps.size());
+        // Step i reads reads[readStart[i] .. readStart[i + 1]).
+        std::vector<int> reads;
+        reads.reserve(plan_->steps.size() * 3);
+        std::vector<std::size_t> readStart(plan_->steps.size() + 1, 0);
+        std::vector<int> released;
         for (std::size_t index = 0; index < plan_->steps.size(); ++index) {
-            collectReads(plan_->steps[index], reads[index]);
-            for (int slot : reads[index]) lastUse[slot] = static_cast<int>(index);
+            appendReads(plan_->steps[index], reads);
+            readStart[index + 1] = reads.size();
+            for (std::size_t at = readStart[index]; at < reads.size(); ++at) lastUse[reads[at]] = static_cast<int>(index);
         }
         for (std::size_t index = 0; index < plan_->steps.size(); ++index) {
             PlannedStep& current = plan_->steps[index];
-            std::set<int> released;
-            for (int slot : reads[index]) {
-                if (!kept[slot] && lastUse[slot] == static_cast<int>(index)) released.insert(slot);
+            released.clear();
+            for (std::size_t at = readStart[index]; at < readStart[index + 1]; ++at) {
+                const int slot = reads[at];
+                if (!kept[slot] && lastUse[slot] == static_cast<int>(index)) released.push_back(slot);
             }
             for (int slot : current.outputs) {
-                if (!kept[slot] && lastUse[slot] < static_cast<int>(index)) released.insert(slot);
+                if (!kept[slot] && lastUse[slot] < static_cast<int>(index)) released.push_back(slot);
             }
-            current.released.assign(released.begin(), released.end());
+            std::sort(released.begin(), released.end());
+            current.released.assign(released.begin(), std::unique(released.begin(), released.end()));
         }
         for (int slot = 0; slot < plan_->slotCount; ++slot) {
             if (!kept[slot] && lastUse[slot] < 0) plan_->releasedAtStart.push_back(slot);
@@ -322,9 +346,15 @@ private:
     const WeightLoader& weights_;
     const std::string& displayName_;
     FunctionPlan* plan_ = nullptr;
-    std::vector<std::map<std::string, int>> scopes_;
-    std::vector<Type> slotTypes_;
+    std::vector<NameTable> scopes_;  // names point into the function being planned
+    std::vector<const Type*> slotTypes_;  // into the function being planned
+    // By slot, grown only as far as constants reach: most slots are run-time values.
     std::vector<Tensor> constants_;
+
+    bool isConstant(int slot) const { return static_cast<std::size_t>(slot) < constants_.size() && constants_[slot].defined(); }
+    void reachConstants(int slots) {
+        if (constants_.size() < static_cast<std::size_t>(slots)) constants_.resize(static_cast<std::size_t>(slots));
+    }
     std::map<int, std::string> stateSlots_;
 };
 

@@ -93,6 +93,16 @@ std::string typedValue(const Literal& literal) {
     return printType(type) + "(" + raw(literal) + ")";
 }
 
+// An op's name is printed among its attributes.
+std::vector<Attribute> withName(std::vector<Attribute> list, const std::string& name) {
+    if (name.empty()) return list;
+    Attribute attribute{"name", {}};
+    attribute.value.type = Type::tensor(DType::string, {});
+    attribute.value.tensor = Tensor::strings({}, {name});
+    list.push_back(std::move(attribute));
+    return list;
+}
+
 std::string attributes(std::vector<Attribute> list) {
     if (list.empty()) return {};
     std::sort(list.begin(), list.end(), [](const Attribute& a, const Attribute& b) { return a.name < b.name; });
@@ -154,7 +164,7 @@ void operation(const Operation& op, int indent, std::string& out) {
         if (index > 0) out += ", ";
         out += inputs[index].first + " = " + binding(inputs[index].second);
     }
-    out += ")" + attributes(op.attributes);
+    out += ")" + attributes(withName(op.attributes, op.name));
     for (const Block& nestedBlock : op.blocks) {
         out += " ";
         if (!nestedBlock.inputs.empty()) out += parameters(nestedBlock.inputs) + " ";

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace platform::text {
 namespace {
 
@@ -34,6 +38,19 @@ TEST(UnicodeTextTest, NormalizeNfc) {
     EXPECT_EQ(UnicodeText::normalizeNfc("\u212b"), "\u00c5");  // angstrom sign
 }
 
+TEST(UnicodeTextTest, NormalizeNfkcFoldsCompatibilityCharacters) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"e\u0301", "\u00e9"},        // composed as NFC does
+        {"\ufb01", "fi"},              // ligature
+        {"\u00a0", " "},               // no-break space
+        {"\uff21", "A"},               // full-width letter, upper case kept
+        {"\u2460", "1"},               // circled digit
+        {"x\xff", "x\ufffd"},          // ill-formed byte
+        {"", ""},
+    };
+    for (const auto& [text, folded] : rows) EXPECT_EQ(UnicodeText::normalizeNfkc(text), folded) << text;
+}
+
 TEST(UnicodeTextTest, TrimsOnlyHorizontalWhitespace) {
     EXPECT_EQ(UnicodeText::trimHorizontalWhitespace(" \t\u00a0word\u3000 "), "word");
     EXPECT_EQ(UnicodeText::trimHorizontalWhitespace("\nword\n"), "\nword\n");
@@ -62,6 +79,7 @@ TEST(UnicodeTextTest, LowercasedIgnoresTheUserLocale) {
     EXPECT_EQ(UnicodeText::lowercased("May"), "may");
     EXPECT_EQ(UnicodeText::lowercased("\u00c9T\u00c9"), "\u00e9t\u00e9");
     EXPECT_EQ(UnicodeText::lowercased("I"), "i");  // no Turkish dotless i
+    EXPECT_EQ(UnicodeText::lowercased("\u0130"), "i\u0307");  // full mapping: one letter becomes two
     EXPECT_EQ(UnicodeText::lowercased(""), "");
 }
 

@@ -76,46 +76,135 @@ void lutToDenseFlat(OpCall& call) {
     call.setOutput(0, std::move(out));
 }
 
-// Newer form: index tensor, tables per block [G..., 2^n, V], vectors along vector_axis.
+// Steps a row-major position through `shape`.
+void advance(Shape& at, const Shape& shape) {
+    for (std::size_t d = at.size(); d-- > 0;) {
+        if (++at[d] < shape[d]) return;
+        at[d] = 0;
+    }
+}
+
+std::int64_t offsetOf(const Shape& at, const Shape& strides) {
+    std::int64_t offset = 0;
+    for (std::size_t d = 0; d < at.size(); ++d) offset += at[d] * strides[d];
+    return offset;
+}
+
+// Tables per block, [G..., 2^n, V], for indices of `shape`; each index picks a V-vector.
+struct BlockedTable {
+    const Tensor* lut = nullptr;
+    std::int64_t entries = 0;
+    std::int64_t vector = 1;
+    std::size_t vectorAxis = 0;
+    std::vector<std::int64_t> blockSize;
+    Shape groupStrides;
+
+    // The first element of the vector that `index` picks at position `at`.
+    std::int64_t entry(const Shape& at, std::int64_t index) const {
+        std::int64_t group = 0;
+        for (std::size_t d = 0; d < at.size(); ++d) group += (at[d] / blockSize[d]) * groupStrides[d];
+        return (group * entries + index) * vector;
+    }
+    // The shape with the vector axis V times longer.
+    Shape expanded(Shape shape) const {
+        if (vector > 1) shape[vectorAxis] *= vector;
+        return shape;
+    }
+};
+
+BlockedTable blockedTable(const OpCall& call, const Tensor& lut, const Shape& shape, DType indexType) {
+    const std::size_t rank = shape.size();
+    if (lut.rank() != rank + 2) call.fail("needs a table of rank " + std::to_string(rank + 2));
+    BlockedTable table;
+    table.lut = &lut;
+    table.entries = lut.shape()[rank];
+    table.vector = lut.shape()[rank + 1];
+    if (!isInteger(indexType) || isSigned(indexType) || table.entries != (std::int64_t{1} << packedBits(indexType))) {
+        call.fail("needs " + std::to_string(std::int64_t{1} << packedBits(indexType)) + " table entries for " +
+                  std::string(dtypeName(indexType)) + " indices, not " + std::to_string(table.entries));
+    }
+    table.blockSize.resize(rank);
+    for (std::size_t d = 0; d < rank; ++d) {
+        if (lut.shape()[d] < 1 || shape[d] % lut.shape()[d] != 0) call.fail("has table groups that do not divide the indices");
+        table.blockSize[d] = shape[d] / lut.shape()[d];
+    }
+    if (table.vector > 1) table.vectorAxis = normalizeAxis(call, call.integer("vector_axis"), rank);
+    table.groupStrides = stridesOf(Shape(lut.shape().begin(), lut.shape().begin() + static_cast<std::ptrdiff_t>(rank)));
+    return table;
+}
+
+// Newer form: index tensor, tables per block, vectors laid out along vector_axis.
 void lutToDenseBlocked(OpCall& call) {
     const Tensor& indices = call.tensor("indices");
     const Tensor& lut = call.tensor("lut");
-    const std::size_t rank = indices.rank();
-    if (lut.rank() != rank + 2) call.fail("needs a table of rank " + std::to_string(rank + 2));
-    const std::int64_t entries = lut.shape()[rank];
-    const std::int64_t vector = lut.shape()[rank + 1];
-    if (!isInteger(indices.dtype()) || isSigned(indices.dtype()) || entries != (std::int64_t{1} << packedBits(indices.dtype()))) {
-        call.fail("needs " + std::to_string(std::int64_t{1} << packedBits(indices.dtype())) + " table entries for " +
-                  std::string(dtypeName(indices.dtype())) + " indices, not " + std::to_string(entries));
-    }
-    std::vector<std::int64_t> blockSize(rank);
-    for (std::size_t d = 0; d < rank; ++d) {
-        if (lut.shape()[d] < 1 || indices.shape()[d] % lut.shape()[d] != 0) call.fail("has table groups that do not divide the indices");
-        blockSize[d] = indices.shape()[d] / lut.shape()[d];
-    }
-    const std::size_t vectorAxis = vector > 1 ? normalizeAxis(call, call.integer("vector_axis"), rank) : 0;
-    Shape shape = indices.shape();
-    if (vector > 1) shape[vectorAxis] *= vector;
+    const BlockedTable table = blockedTable(call, lut, indices.shape(), indices.dtype());
+    const Shape shape = table.expanded(indices.shape());
     Tensor out = makeOutput(call, 0, shape);
     if (out.dtype() != lut.dtype()) call.fail("declares another type than its table");
-    const Shape outStrides = stridesOf(shape);
-    const Shape groupStrides = stridesOf(Shape(lut.shape().begin(), lut.shape().begin() + static_cast<std::ptrdiff_t>(rank)));
-    Shape at(rank, 0);
+    Shape targetStrides = stridesOf(shape);
+    const std::int64_t vectorStride = table.vector > 1 ? targetStrides[table.vectorAxis] : 0;
+    if (table.vector > 1) targetStrides[table.vectorAxis] *= table.vector;
+    Shape at(indices.rank(), 0);
     for (std::int64_t i = 0; i < indices.count(); ++i) {
-        std::int64_t group = 0;
-        std::int64_t target = 0;
-        for (std::size_t d = 0; d < rank; ++d) {
-            group += (at[d] / blockSize[d]) * groupStrides[d];
-            target += (vector > 1 && d == vectorAxis ? at[d] * vector : at[d]) * outStrides[d];
-        }
-        const std::int64_t entry = (group * entries + indices.integer(i)) * vector;
-        for (std::int64_t v = 0; v < vector; ++v) copyElement(lut, entry + v, out, target + (vector > 1 ? v * outStrides[vectorAxis] : 0));
-        for (std::size_t d = rank; d-- > 0;) {
-            if (++at[d] < indices.shape()[d]) break;
-            at[d] = 0;
-        }
+        const std::int64_t entry = table.entry(at, indices.integer(i));
+        const std::int64_t target = offsetOf(at, targetStrides);
+        for (std::int64_t v = 0; v < table.vector; ++v) copyElement(lut, entry + v, out, target + v * vectorStride);
+        advance(at, indices.shape());
     }
     call.setOutput(0, std::move(out));
+}
+
+// For each element of a uint1 mask, its rank among the set bits (or -1 when clear);
+// the set bits must number `expected`.
+std::vector<std::int64_t> setBitRanks(const OpCall& call, const Tensor& mask, std::int64_t expected) {
+    if (mask.dtype() != DType::uint1) call.fail("needs a uint1 mask, not " + std::string(dtypeName(mask.dtype())));
+    std::vector<std::int64_t> ranks(static_cast<std::size_t>(mask.count()), -1);
+    std::int64_t set = 0;
+    for (std::int64_t i = 0; i < mask.count(); ++i) {
+        if (mask.integer(i) != 0) ranks[static_cast<std::size_t>(i)] = set++;
+    }
+    if (set != expected) call.fail("has a mask with " + std::to_string(set) + " set bits for " + std::to_string(expected) + " values");
+    return ranks;
+}
+
+Tensor maskOutput(const OpCall& call, Shape shape) {
+    Tensor mask = makeOutput(call, 0, std::move(shape));
+    if (mask.dtype() != DType::uint1) call.fail("declares a mask of another type than uint1");
+    return mask;
+}
+
+// The table lookup of the set mask entries only, as (mask, values) for a
+// following sparse_to_dense. Vectors widen the mask along vector_axis, and the
+// values follow the widened mask's row-major order.
+void lutToSparse(OpCall& call) {
+    const Tensor& mask = call.tensor("indices_mask");
+    const Tensor& indices = call.tensor("indices_nonzero_data");
+    const Tensor& lut = call.tensor("lut");
+    const auto ranks = setBitRanks(call, mask, indices.count());
+    const BlockedTable table = blockedTable(call, lut, mask.shape(), indices.dtype());
+    const Shape shape = table.expanded(mask.shape());
+    Tensor outMask = maskOutput(call, shape);
+    Tensor values = makeOutput(call, 1, {indices.count() * table.vector});
+    if (values.dtype() != lut.dtype()) call.fail("declares another type than its table");
+    const Shape maskStrides = stridesOf(mask.shape());
+    Shape at(shape.size(), 0);
+    std::int64_t next = 0;
+    for (std::int64_t q = 0; q < outMask.count(); ++q) {
+        Shape source = at;
+        std::int64_t component = 0;
+        if (table.vector > 1) {
+            source[table.vectorAxis] = at[table.vectorAxis] / table.vector;
+            component = at[table.vectorAxis] % table.vector;
+        }
+        const std::int64_t rank = ranks[static_cast<std::size_t>(offsetOf(source, maskStrides))];
+        if (rank >= 0) {
+            outMask.setInteger(q, 1);
+            copyElement(lut, table.entry(source, indices.integer(rank)) + component, values, next++);
+        }
+        advance(at, shape);
+    }
+    call.setOutput(0, std::move(outMask));
+    call.setOutput(1, std::move(values));
 }
 
 void lutToDense(OpCall& call) {
@@ -156,36 +245,68 @@ void sparseToDense(OpCall& call) {
     call.setOutput(0, std::move(out));
 }
 
-// out[i] = scale[i / B] * (data[i] - offset[i / B]) with a block size per dim.
+// Block size per dim of per-block `scale` (and `offset`) over data of `shape`.
+std::vector<std::int64_t> scaleBlocks(const OpCall& call, const Shape& shape, const Tensor& scale, const Tensor* offset) {
+    if (scale.rank() != shape.size() || (offset != nullptr && offset->shape() != scale.shape())) {
+        call.fail("needs scale (and offset) of the data's rank and one shape");
+    }
+    std::vector<std::int64_t> block(shape.size());
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (scale.shape()[d] < 1 || shape[d] % scale.shape()[d] != 0) {
+            call.fail("has a scale of " + shapeString(scale.shape()) + " whose blocks do not divide " + shapeString(shape));
+        }
+        block[d] = shape[d] / scale.shape()[d];
+    }
+    return block;
+}
+
+// scale[at / B] * (value - offset[at / B]) with `/` per dim.
+double shiftScale(const Tensor& scale, const Tensor* offset, const std::vector<std::int64_t>& block, const Shape& scaleStrides,
+                  const Shape& at, double value) {
+    std::int64_t p = 0;
+    for (std::size_t d = 0; d < at.size(); ++d) p += (at[d] / block[d]) * scaleStrides[d];
+    const double shift = offset != nullptr ? offset->number(p) : 0.0;
+    return static_cast<float>(scale.number(p)) * static_cast<float>(value - shift);
+}
+
 void blockwiseShiftScale(OpCall& call) {
     const Tensor& data = call.tensor("data");
     const Tensor& scale = call.tensor("scale");
     const Tensor* offset = call.find("offset");
-    if (scale.rank() != data.rank() || (offset != nullptr && offset->shape() != scale.shape())) {
-        call.fail("needs scale (and offset) of the data's rank and one shape");
-    }
-    const std::size_t rank = data.rank();
-    std::vector<std::int64_t> block(rank);
-    for (std::size_t d = 0; d < rank; ++d) {
-        if (scale.shape()[d] < 1 || data.shape()[d] % scale.shape()[d] != 0) {
-            call.fail("has a scale of " + shapeString(scale.shape()) + " whose blocks do not divide " + shapeString(data.shape()));
-        }
-        block[d] = data.shape()[d] / scale.shape()[d];
-    }
+    const auto block = scaleBlocks(call, data.shape(), scale, offset);
     const Shape scaleStrides = stridesOf(scale.shape());
     Tensor out = makeOutput(call, 0, data.shape());
-    Shape at(rank, 0);
+    Shape at(data.rank(), 0);
     for (std::int64_t i = 0; i < data.count(); ++i) {
-        std::int64_t p = 0;
-        for (std::size_t d = 0; d < rank; ++d) p += (at[d] / block[d]) * scaleStrides[d];
-        const double shift = offset != nullptr ? offset->number(p) : 0.0;
-        out.setNumber(i, static_cast<float>(scale.number(p)) * static_cast<float>(data.number(i) - shift));
-        for (std::size_t d = rank; d-- > 0;) {
-            if (++at[d] < data.shape()[d]) break;
-            at[d] = 0;
-        }
+        out.setNumber(i, shiftScale(scale, offset, block, scaleStrides, at, data.number(i)));
+        advance(at, data.shape());
     }
     call.setOutput(0, std::move(out));
+}
+
+// The same for the set mask entries only, as (mask, values); each value's
+// block comes from its position in the mask.
+void sparseBlockwiseShiftScale(OpCall& call) {
+    const Tensor& mask = call.tensor("data_mask");
+    const Tensor& data = call.tensor("nonzero_data");
+    const Tensor& scale = call.tensor("scale");
+    const Tensor* offset = call.find("offset");
+    const auto ranks = setBitRanks(call, mask, data.count());
+    const auto block = scaleBlocks(call, mask.shape(), scale, offset);
+    const Shape scaleStrides = stridesOf(scale.shape());
+    Tensor outMask = maskOutput(call, mask.shape());
+    Tensor values = makeOutput(call, 1, {data.count()});
+    Shape at(mask.rank(), 0);
+    for (std::int64_t i = 0; i < mask.count(); ++i) {
+        const std::int64_t rank = ranks[static_cast<std::size_t>(i)];
+        if (rank >= 0) {
+            outMask.setInteger(i, 1);
+            values.setNumber(rank, shiftScale(scale, offset, block, scaleStrides, at, data.number(rank)));
+        }
+        advance(at, mask.shape());
+    }
+    call.setOutput(0, std::move(outMask));
+    call.setOutput(1, std::move(values));
 }
 
 void quantize(OpCall& call) {
@@ -226,6 +347,8 @@ void addCompressionOps(OpTable& table) {
     table["constexpr_lut_to_dense"] = {lutToDense, true};
     table["constexpr_sparse_to_dense"] = {sparseToDense, true};
     table["constexpr_blockwise_shift_scale"] = {blockwiseShiftScale, true};
+    table["constexpr_lut_to_sparse"] = {lutToSparse, true};
+    table["constexpr_sparse_blockwise_shift_scale"] = {sparseBlockwiseShiftScale, true};
     table["quantize"] = {quantize};
     table["dequantize"] = {dequantize};
 }

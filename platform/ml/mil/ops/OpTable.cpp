@@ -27,6 +27,7 @@ OpTable buildTable() {
     addAttentionOps(table);
     addRecurrentOps(table);
     addCompressionOps(table);
+    addResizingOps(table);
     addFastKernels(table);
     return table;
 }

@@ -3,9 +3,9 @@
 #include "platform/ml/mil/OpCall.hpp"
 
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace platform::ml::mil {
 
@@ -26,7 +26,12 @@ struct OpDefinition {
     Kernel chosen() const;
 };
 
-using OpTable = std::map<std::string, OpDefinition, std::less<>>;
+// Looked up by string_view for every op of every program planned.
+struct OpNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using OpTable = std::unordered_map<std::string, OpDefinition, OpNameHash, std::equal_to<>>;
 
 // The op families; each adds its ops to the table.
 void addElementwiseOps(OpTable& table);
@@ -41,6 +46,7 @@ void addNormalizationOps(OpTable& table);
 void addAttentionOps(OpTable& table);
 void addRecurrentOps(OpTable& table);
 void addCompressionOps(OpTable& table);
+void addResizingOps(OpTable& table);
 
 void addFastKernels(OpTable& table);
 

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -363,6 +366,66 @@ TEST_F(FileDownloaderTest, CancellationMidTransferKeepsThePartialFile) {
     EXPECT_EQ(hub.requestsFor("/model.bin").size(), 1u);
     EXPECT_EQ(FileDownloader::fileSize(partial), 20000);
     EXPECT_TRUE(fs::exists(sidecar));
+}
+
+TEST_F(FileDownloaderTest, ALargeBodyArrivesWholeAndPrivate) {
+    std::string body(5 * (1 << 20) + 77, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + i / 1021);
+    hub.serve("/model.bin", file(body));
+    Options options;
+    options.expectedSize = static_cast<std::int64_t>(body.size());
+    download(options);
+    EXPECT_TRUE(partialContent() == body);
+    EXPECT_EQ(fs::status(partial).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FileDownloaderTest, AFailedWriteFailsTheDownload) {
+    // The process's file size limit makes the write past it fail with EFBIG.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 3 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    hub.serve("/model.bin", file(std::string(6 << 20, 'w')));
+    Options options;
+    options.expectedSize = 6 << 20;
+    try {
+        download(options);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_too_large);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+}
+
+TEST_F(FileDownloaderTest, ALinkInPlaceOfThePartialFileIsNeverFollowed) {
+    const fs::path target = folder / "elsewhere";
+    struct Case {
+        std::string name;
+        bool targetExists;
+        bool sidecar;
+    };
+    const std::vector<Case> cases{
+        {"dangling link", false, false},
+        {"link to a file, resumable", true, true},
+    };
+    hub.serve("/model.bin", file());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(target);
+        if (c.targetExists) FileSystem::writeFileAtomically(target, "0123");
+        if (c.sidecar) FileSystem::writeFileAtomically(sidecar, "\"v1\"");
+        fs::create_symlink(target, partial);
+        EXPECT_THROW(download(), std::system_error);
+        EXPECT_EQ(fs::exists(target), c.targetExists);
+        if (c.targetExists) {
+            EXPECT_EQ(FileSystem::readFile(target), "0123");
+        }
+        fs::remove(partial);
+        fs::remove(sidecar);
+    }
 }
 
 TEST_F(FileDownloaderTest, CancelledBeforeStartingSendsNothing) {

@@ -70,4 +70,127 @@ TEST(ProgramRemainingOpsTest, GruAndRnn) {
     });
 }
 
+TEST(ProgramRemainingOpsTest, SparseCompressedWeights) {
+    runCases({
+        {"table lookup of the set entries, a table per row group", "",
+         "tensor<uint1, [2, 2]> m, tensor<fp32, [3]> v = constexpr_lut_to_sparse(indices_mask = tensor<uint1, [2, 2]>([1, 0, 1, 1]), "
+         "indices_nonzero_data = tensor<uint1, [3]>([1, 0, 1]), lut = tensor<fp32, [2, 1, 2, 1]>([1, 2, 3, 4]));\n"
+         "tensor<fp32, [2, 2]> y = constexpr_sparse_to_dense(mask = m, nonzero_data = v);",
+         {}, {2, 2}, {2, 0, 3, 4}},
+        {"vectors along a leading axis keep the widened mask's order", "",
+         "tensor<uint1, [2, 3]> m, tensor<fp32, [4]> v = constexpr_lut_to_sparse(indices_mask = tensor<uint1, [1, 3]>([1, 0, 1]), "
+         "indices_nonzero_data = tensor<uint1, [2]>([0, 1]), lut = tensor<fp32, [1, 1, 2, 2]>([1, 2, 3, 4]), vector_axis = int32(0));\n"
+         "tensor<fp32, [2, 3]> y = constexpr_sparse_to_dense(mask = m, nonzero_data = v);",
+         {}, {2, 3}, {1, 0, 3, 2, 0, 4}},
+        {"per-row scale and offset of the set entries", "",
+         "tensor<uint1, [2, 2]> m, tensor<fp32, [3]> v = constexpr_sparse_blockwise_shift_scale(data_mask = tensor<uint1, [2, 2]>([0, 1, 1, 1]), "
+         "nonzero_data = tensor<int8, [3]>([4, 6, -2]), scale = tensor<fp32, [2, 1]>([0x1p-1, 2]), offset = tensor<int8, [2, 1]>([0, 1]));\n"
+         "tensor<fp32, [2, 2]> y = constexpr_sparse_to_dense(mask = m, nonzero_data = v);",
+         {}, {2, 2}, {0, 2, 10, -6}},
+        {"int4 values, one scale, no offset", "",
+         "tensor<uint1, [3]> m, tensor<fp16, [2]> v = constexpr_sparse_blockwise_shift_scale(data_mask = tensor<uint1, [3]>([1, 1, 0]), "
+         "nonzero_data = tensor<int4, [2]>([-8, 7]), scale = tensor<fp16, [1]>([0x1p-2]));\n"
+         "tensor<fp16, [3]> y = constexpr_sparse_to_dense(mask = m, nonzero_data = v);",
+         {}, {3}, {-2, 1.75, 0}},
+    });
+}
+
+TEST(ProgramRemainingOpsTest, InconsistentSparseWeightsFailByName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tensor<uint1, [2]> m, tensor<fp32, [2]> y = constexpr_lut_to_sparse(indices_mask = tensor<uint1, [2]>([1, 0]), "
+         "indices_nonzero_data = tensor<uint1, [2]>([0, 1]), lut = tensor<fp32, [1, 2, 1]>([1, 2]))[name = string(\"w\")];",
+         "'w' (constexpr_lut_to_sparse): has a mask with 1 set bits for 2 values"},
+        {"tensor<uint1, [2]> m, tensor<fp32, [1]> y = constexpr_lut_to_sparse(indices_mask = tensor<uint1, [2]>([1, 0]), "
+         "indices_nonzero_data = tensor<uint2, [1]>([3]), lut = tensor<fp32, [1, 2, 1]>([1, 2]))[name = string(\"w\")];",
+         "'w' (constexpr_lut_to_sparse): needs 4 table entries for uint2 indices, not 2"},
+        {"tensor<uint1, [2]> m, tensor<fp32, [1]> y = constexpr_sparse_blockwise_shift_scale(data_mask = tensor<uint8, [2]>([1, 0]), "
+         "nonzero_data = tensor<int8, [1]>([3]), scale = tensor<fp32, [1]>([1]))[name = string(\"w\")];",
+         "'w' (constexpr_sparse_blockwise_shift_scale): needs a uint1 mask, not uint8"},
+        {"tensor<uint1, [3]> m, tensor<fp32, [1]> y = constexpr_sparse_blockwise_shift_scale(data_mask = tensor<uint1, [3]>([1, 0, 0]), "
+         "nonzero_data = tensor<int8, [1]>([3]), scale = tensor<fp32, [2]>([1, 2]))[name = string(\"w\")];",
+         "'w' (constexpr_sparse_blockwise_shift_scale): has a scale of [2] whose blocks do not divide [3]"},
+    };
+    for (const auto& [body, message] : cases) {
+        try {
+            programtest::run("func main<ios18>() {\n" + body + "\n} -> (y);", {});
+            ADD_FAILURE() << body;
+        } catch (const ProgramError& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(ProgramRemainingOpsTest, ResizingGrids) {
+    const std::string row = "tensor<fp32, [1, 1, 1, 3]> x";
+    const std::vector<Tensor> ramp = {tensor(DType::fp32, {1, 1, 1, 3}, {1, 2, 4})};
+    auto widen = [](const std::string& op, int width, const std::string& args) {
+        return "tensor<fp32, [1, 1, 1, " + std::to_string(width) + "]> y = " + op + "(x = x, " + args + ");";
+    };
+    auto mode = [&](const char* sampling) {
+        return widen("resize_bilinear", 5, "target_size_height = int32(1), target_size_width = int32(5), sampling_mode = string(\"" +
+                                               std::string(sampling) + "\")");
+    };
+    runCases({
+        {"nearest upsampling repeats (width only, size found at run time)", "tensor<fp32, [1, 1, 1, ?]> x",
+         "tensor<fp32, [1, 1, 1, ?]> y = upsample_nearest_neighbor(x = x, scale_factor_height = int32(1), scale_factor_width = int32(2));",
+         ramp, {1, 1, 1, 6}, {1, 1, 2, 2, 4, 4}},
+        {"nearest upsampling by 1.5 floors i / scale", row, widen("upsample_nearest_neighbor", 4, "scale_factor_width = fp32(0x1.8p+0)"),
+         ramp, {1, 1, 1, 4}, {1, 1, 2, 4}},
+        {"bilinear, corners aligned (the default)", row, widen("upsample_bilinear", 6, "scale_factor_width = fp32(2)"),
+         ramp, {1, 1, 1, 6}, {1, 1.4, 1.8, 2.4, 3.2, 4}},
+        {"bilinear, half-pixel centres clamp at the edges", row,
+         widen("upsample_bilinear", 6, "scale_factor_width = fp32(2), align_corners = bool(false)"), ramp, {1, 1, 1, 6},
+         {1, 1.25, 1.75, 2.5, 3.5, 4}},
+        {"bilinear, neither: x_in = x_out / scale", row,
+         widen("upsample_bilinear", 6, "scale_factor_width = fp32(2), align_corners = bool(false), half_pixel_centers = bool(false)"), ramp,
+         {1, 1, 1, 6}, {1, 1.5, 2, 3, 4, 4}},
+        {"bilinear in two dims", "tensor<fp16, [1, 1, 2, 2]> x",
+         "tensor<fp16, [1, 1, 4, 4]> y = upsample_bilinear(x = x, scale_factor_height = fp32(2), scale_factor_width = fp32(2), align_corners = bool(false));",
+         {tensor(DType::fp16, {1, 1, 2, 2}, {1, 2, 3, 4})}, {1, 1, 4, 4},
+         {1, 1.25, 1.75, 2, 1.5, 1.75, 2.25, 2.5, 2.5, 2.75, 3.25, 3.5, 3, 3.25, 3.75, 4}},
+        {"DEFAULT: spacing in / out from 0", row, mode("DEFAULT"), ramp, {1, 1, 1, 5}, {1, 1.6, 2.4, 3.6, 4}},
+        {"STRICT_ALIGN_CORNERS", row, mode("STRICT_ALIGN_CORNERS"), ramp, {1, 1, 1, 5}, {1, 1.5, 2, 3, 4}},
+        {"UNALIGN_CORNERS (half-pixel)", row, mode("UNALIGN_CORNERS"), ramp, {1, 1, 1, 5}, {1, 1.4, 2, 3.2, 4}},
+        {"OFFSET_CORNERS", row, mode("OFFSET_CORNERS"), ramp, {1, 1, 1, 5}, {1.2, 1.6, 2, 2.8, 3.6}},
+        {"ALIGN_CORNERS to one sample takes the first", row,
+         widen("resize_bilinear", 1, "target_size_width = int32(1), sampling_mode = string(\"ALIGN_CORNERS\")"), ramp, {1, 1, 1, 1}, {1}},
+        {"STRICT_ALIGN_CORNERS to one sample takes the centre", row,
+         widen("resize_bilinear", 1, "target_size_width = int32(1), sampling_mode = string(\"STRICT_ALIGN_CORNERS\")"), ramp, {1, 1, 1, 1}, {2}},
+        {"nearest resize floors i * in / out", row,
+         widen("resize_nearest_neighbor", 5, "target_size_height = int32(1), target_size_width = int32(5)"), ramp, {1, 1, 1, 5}, {1, 1, 2, 2, 4}},
+        {"resize: only the last resized_dims entries of shape count", row,
+         widen("resize", 5, "shape = tensor<int32, [2]>([7, 5]), resized_dims = uint32(1)"), ramp, {1, 1, 1, 5}, {1, 1.6, 2.4, 3.6, 4}},
+        {"resize: nearest on half-pixel centres rounds", row,
+         widen("resize", 5, "shape = tensor<int32, [1]>([5]), resized_dims = uint32(1), interpolation_mode = string(\"NEAREST_NEIGHBOR\"), "
+                            "sampling_mode = string(\"UNALIGN_CORNERS\")"),
+         ramp, {1, 1, 1, 5}, {1, 1, 2, 4, 4}},
+        {"resize: 0 keeps the input's size", "tensor<fp32, [1, 2, 2]> x",
+         "tensor<fp32, [1, 3, 2]> y = resize(x = x, shape = tensor<int32, [2]>([3, 0]), resized_dims = uint32(2), interpolation_mode = string(\"NEAREST_NEIGHBOR\"));",
+         {tensor(DType::fp32, {1, 2, 2}, {1, 2, 3, 4})}, {1, 3, 2}, {1, 2, 1, 2, 3, 4}},
+        {"empty batch", "tensor<fp32, [0, 1, 1, 3]> x",
+         "tensor<fp32, [0, 1, 2, 6]> y = upsample_nearest_neighbor(x = x, scale_factor_height = int32(2), scale_factor_width = int32(2));",
+         {Tensor::make(DType::fp32, {0, 1, 1, 3})}, {0, 1, 2, 6}, {}},
+    });
+}
+
+TEST(ProgramRemainingOpsTest, ImpossibleResizingFailsByName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"upsample_bilinear(x = x, scale_factor_width = fp32(2), align_corners = bool(true), half_pixel_centers = bool(true))",
+         "cannot align corners and use half-pixel centres at once"},
+        {"resize_bilinear(x = x, target_size_width = int32(2), sampling_mode = string(\"CORNERS\"))", "has an unknown sampling_mode 'CORNERS'"},
+        {"upsample_nearest_neighbor(x = x, scale_factor_width = fp32(-1))", "needs a positive 'scale_factor_width'"},
+        {"resize(x = x, shape = tensor<int32, [1]>([2]), resized_dims = uint32(2))", "needs resized_dims <= size(shape) <= rank(x)"},
+        {"resize_bilinear(x = x, target_size_width = int32(2000000000), target_size_height = int32(2000000000))", "resizes to a tensor too large"},
+    };
+    for (const auto& [call, message] : cases) {
+        try {
+            programtest::run("func main<ios18>(tensor<fp32, [1, 1, 1, 3]> x) {\ntensor<fp32, [1, 1, ?, ?]> y = " + call + "[name = string(\"r\")];\n} -> (y);",
+                             {Tensor::make(DType::fp32, {1, 1, 1, 3})});
+            ADD_FAILURE() << call;
+        } catch (const ProgramError& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+}
+
 }  // namespace

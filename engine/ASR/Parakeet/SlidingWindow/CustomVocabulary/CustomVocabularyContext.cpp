@@ -3,6 +3,7 @@
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyTermSanitizer.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "engine/Shared/AppLogger.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -143,6 +144,22 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std:
         if (auto term = parseLine(line)) terms.push_back(std::move(*term));
     }
     return withDefaults(std::move(terms));
+}
+
+CtcVocabularyLoad CustomVocabularyContext::loadWithCtcTokens(const std::string& path, CtcModelVariant ctcVariant,
+                                                             const HubTask& task) {
+    const auto folder = CtcModels::download(std::nullopt, ctcVariant, false, task);
+    CtcModels models = CtcModels::load(folder, ctcVariant, task);
+    CustomVocabularyContext vocab = loadVocabularyFile(path);
+    const auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcVariant));
+    std::vector<CustomVocabularyTerm> terms;
+    for (const auto& term : vocab.terms) {
+        auto ids = tokenizer->encode(term.text);
+        if (ids.empty()) continue;
+        terms.emplace_back(term.text, term.weight, term.aliases, std::nullopt, std::move(ids), term.minSimilarity);
+    }
+    vocab.terms = std::move(terms);
+    return {std::move(vocab), std::move(models)};
 }
 
 CtcTokenizingResult CustomVocabularyContext::tokenizingMissingCtcTokens(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 namespace tessaro {
 
 struct CtcTokenizingResult;
+struct CtcVocabularyLoad;
 
 // The vocabulary as the engine uses it, with the settings its file gave.
 struct CustomVocabularyContext {
@@ -28,9 +30,21 @@ struct CustomVocabularyContext {
     static CustomVocabularyContext load(const std::filesystem::path& jsonFile);
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& textFile);
 
+    // Fetches (when missing) and loads the variant's CTC models from their
+    // default folder, loads the vocabulary file and gives every term the CTC
+    // tokenizer's ids (with the word boundary), replacing ids from the file;
+    // terms that encode to nothing are dropped.
+    static CtcVocabularyLoad loadWithCtcTokens(const std::string& path, CtcModelVariant ctcVariant,
+                                               const HubTask& task = {});
+
     // Encodes only the terms without CTC ids; terms that encode to nothing are dropped.
     CtcTokenizingResult tokenizingMissingCtcTokens(
         const std::function<std::vector<int>(const std::string&)>& encode) const;
+};
+
+struct CtcVocabularyLoad {
+    CustomVocabularyContext vocab;
+    CtcModels models;
 };
 
 struct CtcTokenizingResult {

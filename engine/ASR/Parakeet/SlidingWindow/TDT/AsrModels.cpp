@@ -1,5 +1,6 @@
 #include "engine/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
+#include "engine/ASR/Parakeet/TokenVocabulary.hpp"
 #include "engine/ModelRegistry.hpp"
 #include "engine/Shared/Download/ModelCache.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
@@ -12,8 +13,6 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <charconv>
-#include <limits>
 
 namespace tessaro {
 
@@ -85,24 +84,6 @@ AsrModels::Model loadModelFile(const fs::path& folder, const std::string& fileNa
     return platform::ml::MLModel::load(url, roleConfiguration(base, units));
 }
 
-// Base-10 with an optional sign, digits only, within 64 bits.
-std::optional<std::int64_t> decimalId(const std::string& key) {
-    std::string_view digits = key;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (magnitude > limit + (negative ? 1 : 0)) return std::nullopt;
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-}
-
 AsrModels::Vocabulary vocabularyFromJson(const nlohmann::json& json) {
     AsrModels::Vocabulary vocabulary;
     if (json.is_array() && std::all_of(json.begin(), json.end(), [](const auto& item) { return item.is_string(); })) {
@@ -113,7 +94,7 @@ AsrModels::Vocabulary vocabularyFromJson(const nlohmann::json& json) {
     }
     if (json.is_object() && std::all_of(json.begin(), json.end(), [](const auto& item) { return item.is_string(); })) {
         for (const auto& [key, value] : json.items()) {
-            if (const auto id = decimalId(key)) vocabulary[*id] = value.template get<std::string>();
+            if (const auto id = decimalTokenId(key)) vocabulary[*id] = value.template get<std::string>();
         }
         return vocabulary;
     }

@@ -1,31 +1,138 @@
 #pragma once
 
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorerConfig.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorerResults.hpp"
+#include "engine/Shared/AppLogger.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tessaro {
+
+class CtcKeywordSpotter;
+class CtcTokenizer;
+struct TokenTiming;
 
 // Whether a subword token starts a word ("▁" or a space in front).
 bool isWordBoundary(std::string_view token);
 std::string stripWordBoundaryPrefix(std::string_view token);
 
-// Half-open range of UTF-8 byte offsets.
-struct Utf8Range {
-    std::int64_t lowerBound;
-    std::int64_t upperBound;
-    bool operator==(const Utf8Range&) const = default;
-};
-
-// The text machinery the rescoring passes share: similarity, normalised term
-// forms and the placement of transcript words in the transcript's bytes.
+// Corrects a finished transcript toward a custom vocabulary: words that read
+// like a term are replaced only when the CTC log-probabilities of the same
+// audio favour the term. Immutable once made.
 class VocabularyRescorer {
 public:
+    using Config = VocabularyRescorerConfig;
+    using WordTiming = RescorerWordTiming;
+    using LogProbs = std::vector<std::vector<float>>;
+
+    // One word of the transcript as the final assembly rewrites it.
+    struct ModifiedWord {
+        std::string word;
+        double startTime;
+        double endTime;
+    };
+
+    struct StopwordDecision {
+        bool shouldSkip;
+        float adjustedMinSimilarity;
+        bool operator==(const StopwordDecision&) const = default;
+    };
+
+    struct NearestWord {
+        std::size_t index;
+        double delta;
+        bool operator==(const NearestWord&) const = default;
+    };
+
+    // Loads the CTC tokenizer from `ctcModelDirectory`, or from the default CTC
+    // model folder; the tokenizer's errors are thrown unchanged.
+    static VocabularyRescorer create(const CtcKeywordSpotter& spotter, CustomVocabularyContext vocabulary,
+                                     Config config,
+                                     const std::optional<std::filesystem::path>& ctcModelDirectory = std::nullopt);
+    // Without a tokenizer no candidate can be compared, so none is applied.
+    VocabularyRescorer(std::shared_ptr<const CtcKeywordSpotter> spotter, CustomVocabularyContext vocabulary,
+                       std::shared_ptr<const CtcTokenizer> ctcTokenizer, Config config);
+
+    // The same rescorer writing (or not) its diagnostic lines.
+    VocabularyRescorer withDebugMode(bool debugMode) const;
+
+    const CtcKeywordSpotter& spotter() const { return *spotter_; }
+    const CustomVocabularyContext& vocabulary() const { return vocabulary_; }
+    const std::shared_ptr<const CtcTokenizer>& ctcTokenizer() const { return ctcTokenizer_; }
+    bool debugMode() const { return debugMode_; }
+    const std::unordered_set<std::string>& vocabularyNormalizedSet() const { return vocabularyNormalizedSet_; }
+    bool useBKTree() const { return useBKTree_; }
+    int bkTreeMaxDistance() const { return bkTreeMaxDistance_; }
+    const Config& config() const { return config_; }
+
+    static std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings);
+
+    // Public entry points.
+    RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
+                                  const LogProbs& logProbs, double frameDuration, float cbw, double marginSeconds,
+                                  float minSimilarity) const;
+    CandidateEvidenceOutput ctcTokenEvaluateCandidates(const std::string& transcript,
+                                                       const std::vector<TokenTiming>& tokenTimings,
+                                                       const LogProbs& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity) const;
+    bool hasCTCRescoringCandidates(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
+                                   float minSimilarity) const;
+
+    // The term-centric pass. With `candidateFound` (probe mode) it stops at the
+    // first text candidate and evaluates nothing acoustically.
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbs& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence,
+                                                       bool* candidateFound) const;
+
+    // The acoustic verdict on one candidate.
+    CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const LogProbs& logProbs,
+                                    double frameDuration, float cbw, double marginSeconds) const;
+    float checkLengthRatioRules(std::string_view normalizedWord, std::string_view vocabTerm, float currentSimilarity,
+                                float minSimilarity) const;
+    StopwordDecision checkStopwordRules(std::string_view normalizedWord, int spanLength,
+                                        const std::vector<std::string>& spanWords, std::string_view vocabTerm,
+                                        float currentSimilarity) const;
+    static std::string nonNumericComparisonReason(const std::string& legacyReason, bool comparisonWasPerformed,
+                                                  bool comparisonPassed);
+    static const std::unordered_set<std::string>& stopwords();
+    static const std::unordered_set<std::string>& multiWordStopwords();
+
+    // The passes' common end: spotter rescue, evidence, arbitration, assembly.
+    void collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings, const LogProbs& logProbs,
+                                          double frameDuration, float cbw, double marginSeconds,
+                                          const std::unordered_set<std::string>& vocabularyNormalizedSet,
+                                          std::vector<PendingReplacement>& pendingReplacements,
+                                          CandidateEvidenceCollector* candidateEvidence) const;
+    std::vector<int> wordIndices(const std::vector<WordTiming>& wordTimings, double start, double end,
+                                 double fallbackRadius) const;
+    static std::optional<NearestWord> nearestWord(const std::vector<WordTiming>& wordTimings, double center);
+    static std::optional<IndexRange> tokenRange(const std::vector<int>& indices,
+                                                const std::vector<WordTiming>& wordTimings);
+    static std::optional<int> recordCandidateEvidence(const CTCMatchCandidate& candidate, const CTCMatchResult& result,
+                                                      CandidateEvidenceCollector* candidateEvidence);
+    static ReplacementArbitration arbitratePendingReplacements(const std::vector<PendingReplacement>& pending,
+                                                               const std::set<int>& occupiedIndices);
+    RescoreOutput finalizeReplacements(const std::vector<PendingReplacement>& pendingReplacements,
+                                       std::vector<ModifiedWord>& modifiedWords, std::set<int>& replacedIndices,
+                                       std::vector<RescoringResult>& replacements,
+                                       CandidateEvidenceCollector* candidateEvidence) const;
+    static void reconcileLegacyOutcomes(std::vector<CandidateEvidence>& candidates,
+                                        const std::set<int>& appliedCandidateIDs);
+
+    // Text utilities.
     struct NormalizedForm {
         std::string normalized;
         int wordCount;
@@ -64,6 +171,24 @@ public:
     // One range per word when the words fit the text in exactly one way.
     static std::vector<std::optional<Utf8Range>> alignBaseWordsToUTF8Ranges(std::string_view baseText,
                                                                              const std::vector<std::string>& baseWords);
+
+private:
+    std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm& term) const {
+        return buildNormalizedForms(term, vocabulary_, normalizedTermForms_);
+    }
+    void debug(const std::string& line) const;
+
+    AppLogger logger_;
+    std::shared_ptr<const CtcKeywordSpotter> spotter_;
+    CustomVocabularyContext vocabulary_;
+    std::shared_ptr<const CtcTokenizer> ctcTokenizer_;
+    bool debugMode_ = false;
+    NormalizedFormCache normalizedTermForms_;
+    std::unordered_set<std::string> vocabularyNormalizedSet_;
+    // The word-centric pass and its BK-tree are off in every rescorer made here.
+    bool useBKTree_ = false;
+    int bkTreeMaxDistance_;
+    Config config_;
 };
 
 }  // namespace tessaro
