@@ -51,10 +51,10 @@ ARPALanguageModel languageModel(const CtcVocabulary& vocabulary) {
     std::uint32_t state = 3;
     for (const auto& [id, text] : vocabulary) {
         const auto word = text.starts_with("\u2581") ? text.substr(3) : text;
-        lm.unigrams[word] = {-5.0f - static_cast<float>(id % 7), -0.5f};
+        lm.setUnigram(word, {-5.0f - static_cast<float>(id % 7), -0.5f});
         for (int k = 0; k < 8; ++k) {
             state = state * 1664525u + 1013904223u;
-            lm.bigrams[word]["p" + std::to_string(state % blankId)] = {-2.0f, 0};
+            lm.setBigram(word, "p" + std::to_string(state % blankId), {-2.0f, 0});
         }
     }
     return lm;

@@ -144,6 +144,11 @@ BENCHMARK(BM_PredictionNetworkAndJointStep)->Arg(1)->Unit(benchmark::kMillisecon
 void BM_MelFrontEnd15Seconds(benchmark::State& state) { againstPyTorch(state, "mel"); }
 BENCHMARK(BM_MelFrontEnd15Seconds)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One second of 24 kHz audio from 80 mel frames through transposed
+// convolution and nearest, linear and resize upsampling. Target: over_pytorch <= 1.
+void BM_UpsamplingDecoderOneSecond(benchmark::State& state) { againstPyTorch(state, "decoder"); }
+BENCHMARK(BM_UpsamplingDecoderOneSecond)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_ConformerBlockCompressedWeights(benchmark::State& state) {
     const std::string variant = state.range(0) == 16 ? "fp16" : "int8";
     const double compressed = secondsPerPrediction(state, "conformer", variant, 2);

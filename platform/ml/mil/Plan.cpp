@@ -129,7 +129,11 @@ public:
                 fail(function.position, "the input '" + input.name + "' is neither a tensor nor a state");
             }
         }
-        for (const Operation& operation : function.body.operations) step(operation, plan_->steps);
+        const auto& operations = function.body.operations;
+        for (std::size_t index = 0; index < operations.size(); ++index) {
+            if (index + 1 < operations.size()) prefetchNames(operations[index + 1]);
+            step(operations[index], plan_->steps);
+        }
         for (const std::string& output : function.body.outputs) {
             const int slot = resolve(output, function.body.position);
             if (stateSlots_.count(slot) != 0) fail(function.body.position, "a state cannot be returned");
@@ -150,6 +154,14 @@ private:
     int define(const std::string& name, const Type& type, SourcePosition position) {
         if (!scopes_.back().insert(name, plan_->slotCount)) fail(position, "'" + name + "' is defined twice");
         return newSlot(type);
+    }
+
+    // The names the next op defines and reads, loaded while this one is planned.
+    void prefetchNames(const Operation& operation) const {
+        for (const NamedType& output : operation.outputs) scopes_.back().prefetch(output.name);
+        for (const auto& input : operation.inputs) {
+            if (input.second.kind == Binding::Kind::name) scopes_.back().prefetch(input.second.name);
+        }
     }
 
     int newSlot(const Type& type) {

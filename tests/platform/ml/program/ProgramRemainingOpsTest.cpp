@@ -31,6 +31,17 @@ TEST(ProgramRemainingOpsTest, ConvolutionTranspose) {
         {"groups and bias", "tensor<fp32, [1, 2, 1]> a",
          "tensor<fp32, [1, 2, 1]> y = conv_transpose(x = a, weight = tensor<fp32, [2, 1, 1]>([3, 4]), groups = int32(2), bias = tensor<fp32, [2]>([0x1p-1, 0]));",
          {tensor(DType::fp32, {1, 2, 1}, {1, 2})}, {1, 2, 1}, {3.5, 8}},
+        {"groups of two output channels", "tensor<fp32, [1, 2, 1]> a",
+         "tensor<fp32, [1, 4, 1]> y = conv_transpose(x = a, weight = tensor<fp32, [2, 2, 1]>([1, 2, 3, 4]), groups = int32(2));",
+         {tensor(DType::fp32, {1, 2, 1}, {1, 2})}, {1, 4, 1}, {1, 2, 6, 8}},
+        {"2-D, stride 2: blocks side by side", "tensor<fp32, [1, 1, 2, 2]> a",
+         "tensor<fp32, [1, 1, 4, 4]> y = conv_transpose(x = a, weight = tensor<fp32, [1, 1, 2, 2]>([1, 10, 100, 1000]), strides = tensor<int32, [2]>([2, 2]));",
+         {tensor(DType::fp32, {1, 1, 2, 2}, {1, 2, 3, 4})}, {1, 1, 4, 4},
+         {1, 10, 2, 20, 100, 1000, 200, 2000, 3, 30, 4, 40, 300, 3000, 400, 4000}},
+        {"2-D, overlapping and cropped per dim", "tensor<fp32, [1, 1, 2, 2]> a",
+         "tensor<fp32, [1, 1, 2, 2]> y = conv_transpose(x = a, weight = tensor<fp32, [1, 1, 2, 2]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+         "pad = tensor<int32, [4]>([1, 0, 0, 1]));",
+         {tensor(DType::fp32, {1, 1, 2, 2}, {1, 2, 3, 4})}, {1, 1, 2, 2}, {4, 10, 3, 7}},
     });
 }
 

@@ -121,6 +121,14 @@ TEST_F(ProgramSpeechModelTest, VoiceActivityAndSpeakerModelsMatchPyTorchInEveryW
     }
 }
 
+TEST_F(ProgramSpeechModelTest, UpsamplingDecoderMatchesPyTorchWithDenseAndSparseWeights) {
+    for (bool reference : {false, true}) {
+        platform::ml::mil::setReferenceKernels(reference);
+        SCOPED_TRACE(reference ? "reference" : "fast");
+        for (const char* variant : {"fp32", "sparse_int8", "sparse_lut4"}) expectBundleMatches(std::string("upsampling_decoder_") + variant);
+    }
+}
+
 TEST_F(ProgramSpeechModelTest, FusedAttentionVariantMatchesPyTorch) {
     for (bool reference : {false, true}) {
         platform::ml::mil::setReferenceKernels(reference);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,10 +52,13 @@ public:
             if (fd_ >= 0) ::close(fd_);
             throw ARPAError(ARPAError::Case::cannotOpen, path_);
         }
+        size_ = static_cast<std::size_t>(info.st_size);
     }
     ~ARPALineReader() { ::close(fd_); }
     ARPALineReader(const ARPALineReader&) = delete;
     ARPALineReader& operator=(const ARPALineReader&) = delete;
+
+    std::size_t fileSize() const { return size_; }
 
     std::optional<Line> readLine() {
         while (true) {
@@ -109,6 +113,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    std::size_t size_ = 0;
     std::vector<char> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
@@ -148,46 +153,47 @@ float backoffField(const std::string_view (&fields)[4], std::size_t count, std::
     return *value * ARPALanguageModel::log10ToNat;
 }
 
-// Adds one entry line to the model. Bigram files are sorted by first word, so
-// the inner map of the previous line is kept at hand.
-class EntryWriter {
-public:
-    explicit EntryWriter(ARPALanguageModel& model) : model_(model) {}
-
-    void add(std::string_view section, std::string_view line) {
-        std::string_view fields[4];
-        const auto count = splitFields(line, fields);
-        const auto logProb = count > 0 ? parseNumber(fields[0]) : std::nullopt;
-        if (!logProb || std::isnan(*logProb) || *logProb == INFINITY) {
-            logger().warning("Skipping malformed ARPA line: " + std::string(line));
-            return;
-        }
-        const float value = *logProb * ARPALanguageModel::log10ToNat;
-        if (section == "\\1-grams:" && count >= 2) {
-            model_.unigrams.insert_or_assign(std::string(fields[1]),
-                                             ARPALanguageModel::Entry{value, backoffField(fields, count, 2)});
-        } else if (section == "\\2-grams:" && count >= 3) {
-            successorsOf(fields[1]).insert_or_assign(std::string(fields[2]),
-                                                     ARPALanguageModel::Entry{value, backoffField(fields, count, 3)});
-        }
+void addEntry(ARPALanguageModel& model, std::string_view section, std::string_view line) {
+    std::string_view fields[4];
+    const auto count = splitFields(line, fields);
+    const auto logProb = count > 0 ? parseNumber(fields[0]) : std::nullopt;
+    if (!logProb || std::isnan(*logProb) || *logProb == INFINITY) {
+        logger().warning("Skipping malformed ARPA line: " + std::string(line));
+        return;
     }
-
-private:
-    using Successors = ARPALanguageModel::WordMap<ARPALanguageModel::Entry>;
-
-    Successors& successorsOf(std::string_view first) {
-        if (last_ != nullptr && lastFirst_ == first) return *last_;
-        auto found = model_.bigrams.find(first);
-        if (found == model_.bigrams.end()) found = model_.bigrams.try_emplace(std::string(first)).first;
-        lastFirst_ = found->first;
-        last_ = &found->second;
-        return *last_;
+    const float value = *logProb * ARPALanguageModel::log10ToNat;
+    if (section == "\\1-grams:" && count >= 2) {
+        model.setUnigram(fields[1], {value, backoffField(fields, count, 2)});
+    } else if (section == "\\2-grams:" && count >= 3) {
+        model.setBigram(fields[1], fields[2], {value, backoffField(fields, count, 3)});
     }
+}
 
-    ARPALanguageModel& model_;
-    std::string_view lastFirst_;  // a key of the model, stable while the map lives
-    Successors* last_ = nullptr;
-};
+// The bigram count a header line announces, bounded by what the file could hold
+// (a bigram line takes at least six bytes), so a false header cannot claim memory.
+std::size_t announcedBigrams(std::string_view line, std::size_t fileSize) {
+    std::string_view fields[4];
+    if (splitFields(line, fields) != 2 || !fields[1].starts_with("2=")) return 0;
+    std::size_t count = 0;
+    const auto number = fields[1].substr(2);
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), count);
+    if (error != std::errc{} || end != number.data() + number.size()) return 0;
+    return std::min(count, fileSize / 6);
+}
+
+std::size_t hashOf(std::string_view word) { return std::hash<std::string_view>{}(word); }
+
+std::size_t hashOf(std::uint64_t key) {
+    // A 64-bit finaliser: ids are small and sequential, so spread them over every bit.
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key);
+}
+
+constexpr float noUnigram = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
 
@@ -197,7 +203,6 @@ ARPAError::ARPAError(Case errorCase, std::string path)
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
     ARPALineReader reader(path.string());
     ARPALanguageModel model;
-    EntryWriter writer(model);
     std::string section;
     while (const auto line = reader.readLine()) {
         if (line->status == ARPALineReader::Status::invalidUtf8) {
@@ -215,24 +220,150 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
             section = text;
             continue;
         }
-        if (text.starts_with("ngram ")) continue;
-        writer.add(section, text);
+        if (text.starts_with("ngram ")) {
+            if (const auto announced = announcedBigrams(text, reader.fileSize())) model.reserveBigrams(announced);
+            continue;
+        }
+        addEntry(model, section, text);
     }
     return model;
 }
 
 float ARPALanguageModel::score(std::string_view word, std::optional<std::string_view> prev) const {
+    const auto wordId = findWord(word);
     float backoff = 0;
-    if (prev) {
-        if (const auto first = bigrams.find(*prev); first != bigrams.end()) {
-            if (const auto second = first->second.find(word); second != first->second.end()) {
-                return second->second.logProb;
-            }
+    if (const auto prevId = prev ? findWord(*prev) : std::nullopt) {
+        if (wordId) {
+            if (const auto* found = findBigram(*prevId, *wordId)) return found->entry.logProb;
         }
-        if (const auto unigram = unigrams.find(*prev); unigram != unigrams.end()) backoff = unigram->second.backoff;
+        if (hasUnigram(*prevId)) backoff = unigrams_[*prevId].backoff;
     }
-    const auto unigram = unigrams.find(word);
-    return backoff + (unigram != unigrams.end() ? unigram->second.logProb : unkLogProb);
+    return backoff + (wordId && hasUnigram(*wordId) ? unigrams_[*wordId].logProb : unkLogProb);
 }
+
+void ARPALanguageModel::setUnigram(std::string_view word, Entry entry) {
+    const WordId id = intern(word);
+    if (!hasUnigram(id)) ++unigramCount_;
+    unigrams_[id] = entry;
+}
+
+void ARPALanguageModel::setBigram(std::string_view first, std::string_view second, Entry entry) {
+    const std::uint64_t key = std::uint64_t{intern(first)} << 32 | intern(second);
+    if ((bigramCount_ + 1) * 4 > bigramSlots_.size() * 3) growBigramSlots(std::max<std::size_t>(16, bigramSlots_.size() * 2));
+    const std::size_t mask = bigramSlots_.size() - 1;
+    for (std::size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
+        if (bigramSlots_[slot].key == key) {
+            bigramSlots_[slot].entry = entry;
+            return;
+        }
+        if (bigramSlots_[slot].key == emptyKey) {
+            bigramSlots_[slot] = {key, entry};
+            ++bigramCount_;
+            return;
+        }
+    }
+}
+
+std::optional<ARPALanguageModel::Entry> ARPALanguageModel::unigram(std::string_view word) const {
+    const auto id = findWord(word);
+    if (!id || !hasUnigram(*id)) return std::nullopt;
+    return unigrams_[*id];
+}
+
+std::optional<ARPALanguageModel::Entry> ARPALanguageModel::bigram(std::string_view first,
+                                                                  std::string_view second) const {
+    const auto firstId = findWord(first);
+    const auto secondId = findWord(second);
+    if (!firstId || !secondId) return std::nullopt;
+    const auto* found = findBigram(*firstId, *secondId);
+    return found ? std::optional(found->entry) : std::nullopt;
+}
+
+void ARPALanguageModel::forEachUnigram(const std::function<void(std::string_view, Entry)>& visit) const {
+    for (WordId id = 0; id < unigrams_.size(); ++id) {
+        if (hasUnigram(id)) visit(spelling(id), unigrams_[id]);
+    }
+}
+
+void ARPALanguageModel::forEachBigram(
+    const std::function<void(std::string_view, std::string_view, Entry)>& visit) const {
+    for (const auto& slot : bigramSlots_) {
+        if (slot.key == emptyKey) continue;
+        visit(spelling(static_cast<WordId>(slot.key >> 32)), spelling(static_cast<WordId>(slot.key)), slot.entry);
+    }
+}
+
+void ARPALanguageModel::reserveBigrams(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity * 3 < count * 4) capacity *= 2;
+    if (capacity > bigramSlots_.size()) growBigramSlots(capacity);
+}
+
+std::optional<ARPALanguageModel::WordId> ARPALanguageModel::findWord(std::string_view word) const {
+    if (wordSlots_.empty()) return std::nullopt;
+    const std::size_t hash = hashOf(word);
+    const std::size_t mask = wordSlots_.size() - 1;
+    for (std::size_t slot = hash & mask; wordSlots_[slot] != 0; slot = (slot + 1) & mask) {
+        const WordId id = wordSlots_[slot] - 1;
+        if (wordHashes_[id] == hash && spelling(id) == word) return id;
+    }
+    return std::nullopt;
+}
+
+ARPALanguageModel::WordId ARPALanguageModel::intern(std::string_view word) {
+    if (const auto id = findWord(word)) return *id;
+    if (wordEnds_.size() >= std::numeric_limits<WordId>::max() - 1) throw std::length_error("ARPA vocabulary too large");
+    if ((wordEnds_.size() + 1) * 2 > wordSlots_.size()) growWordSlots();
+    const auto id = static_cast<WordId>(wordEnds_.size());
+    letters_.append(word);
+    wordEnds_.push_back(letters_.size());
+    wordHashes_.push_back(hashOf(word));
+    unigrams_.push_back({noUnigram, 0});
+    longestWord_ = std::max(longestWord_, word.size());
+    const std::size_t mask = wordSlots_.size() - 1;
+    std::size_t slot = wordHashes_.back() & mask;
+    while (wordSlots_[slot] != 0) slot = (slot + 1) & mask;
+    wordSlots_[slot] = id + 1;
+    return id;
+}
+
+std::string_view ARPALanguageModel::spelling(WordId id) const {
+    const std::size_t start = id == 0 ? 0 : wordEnds_[id - 1];
+    return std::string_view(letters_).substr(start, wordEnds_[id] - start);
+}
+
+void ARPALanguageModel::growWordSlots() {
+    wordSlots_.assign(std::max<std::size_t>(16, wordSlots_.size() * 2), 0);
+    const std::size_t mask = wordSlots_.size() - 1;
+    for (WordId id = 0; id < wordEnds_.size(); ++id) {
+        std::size_t slot = wordHashes_[id] & mask;
+        while (wordSlots_[slot] != 0) slot = (slot + 1) & mask;
+        wordSlots_[slot] = id + 1;
+    }
+}
+
+const ARPALanguageModel::BigramSlot* ARPALanguageModel::findBigram(WordId first, WordId second) const {
+    if (bigramSlots_.empty()) return nullptr;
+    const std::uint64_t key = std::uint64_t{first} << 32 | second;
+    const std::size_t mask = bigramSlots_.size() - 1;
+    for (std::size_t slot = hashOf(key) & mask; bigramSlots_[slot].key != emptyKey; slot = (slot + 1) & mask) {
+        if (bigramSlots_[slot].key == key) return &bigramSlots_[slot];
+    }
+    return nullptr;
+}
+
+void ARPALanguageModel::growBigramSlots(std::size_t capacity) {
+    std::vector<BigramSlot> previous(capacity, BigramSlot{emptyKey, {}});
+    previous.swap(bigramSlots_);
+    const std::size_t mask = capacity - 1;
+    for (const auto& entry : previous) {
+        if (entry.key == emptyKey) continue;
+        std::size_t slot = hashOf(entry.key) & mask;
+        while (bigramSlots_[slot].key != emptyKey) slot = (slot + 1) & mask;
+        bigramSlots_[slot] = entry;
+    }
+}
+
+bool ARPALanguageModel::hasUnigram(WordId id) const { return !std::isnan(unigrams_[id].logProb); }
 
 }  // namespace tessaro

@@ -73,17 +73,6 @@ std::string greedyDecode(const CtcFrames& frames, const CtcVocabulary& vocabular
     return decodeCtcTokenIds(ids, vocabulary);
 }
 
-// No word longer than this has an entry, so such a word scores as unknown without being spelled out.
-std::size_t longestWord(const ARPALanguageModel& lm) {
-    std::size_t longest = 0;
-    for (const auto& [word, entry] : lm.unigrams) longest = std::max(longest, word.size());
-    for (const auto& [first, seconds] : lm.bigrams) {
-        longest = std::max(longest, first.size());
-        for (const auto& [second, entry] : seconds) longest = std::max(longest, second.size());
-    }
-    return longest;
-}
-
 // Chains of nodes that share their tails (a node names its parent; node 0 is
 // the empty chain). Unreachable nodes are dropped from time to time so memory
 // follows the live beams, not the length of the input.
@@ -247,7 +236,7 @@ public:
                      float lmWeight, float wordBonus, std::int64_t blankId, std::size_t tokenCandidates)
         : vocabulary_(vocabulary), lm_(lm), beamWidth_(beamWidth), lmWeight_(lmWeight), wordBonus_(wordBonus),
           blankId_(blankId), tokenCandidates_(tokenCandidates), words_(vocabulary),
-          longestWord_(lm == nullptr ? 0 : longestWord(*lm)) {
+          longestWord_(lm == nullptr ? 0 : lm->longestWordLength()) {
         beams_.push_back({PrefixTree::root, 0, negativeInfinity, 0, WordPieces::empty, nullptr});
     }
 
@@ -347,9 +336,8 @@ private:
 
     // What `score` gives a word without entries: the back-off of a listed `prev` plus the unknown score.
     float unknownWordScore(std::optional<std::string_view> prev) const {
-        const auto unigram = prev ? lm_->unigrams.find(*prev) : lm_->unigrams.end();
-        const float backoff = unigram == lm_->unigrams.end() ? 0.0f : unigram->second.backoff;
-        return backoff + ARPALanguageModel::unkLogProb;
+        const auto unigram = prev ? lm_->unigram(*prev) : std::nullopt;
+        return (unigram ? unigram->backoff : 0.0f) + ARPALanguageModel::unkLogProb;
     }
 
     void scorePendingWords() {

@@ -16,13 +16,16 @@ enum class SymbolKind : unsigned char { token, blank, wildcard };
 struct ExpandedSymbol {
     SymbolKind kind;
     int id;
-    bool skips;  // may jump over the blank before it
+    std::size_t column;  // of the keyword's emissions: its position, or N for the blank
+    bool skips;          // may jump over the blank before it
 };
 
 // blank, symbol 1, blank, ..., symbol N, blank.
 std::vector<ExpandedSymbol> buildExpandedSequence(const std::vector<int>& keywordTokens) {
-    std::vector<ExpandedSymbol> sequence{{SymbolKind::blank, 0, false}};
-    for (int token : keywordTokens) {
+    const std::size_t blankColumn = keywordTokens.size();
+    std::vector<ExpandedSymbol> sequence{{SymbolKind::blank, 0, blankColumn, false}};
+    for (std::size_t position = 0; position < keywordTokens.size(); ++position) {
+        const int token = keywordTokens[position];
         const bool wildcard = token == ContextBiasingConstants::wildcardTokenId;
         const ExpandedSymbol* before = sequence.size() >= 2 ? &sequence[sequence.size() - 2] : nullptr;
         bool skips = false;
@@ -30,10 +33,36 @@ std::vector<ExpandedSymbol> buildExpandedSequence(const std::vector<int>& keywor
             skips = wildcard ? before->kind != SymbolKind::wildcard
                              : before->kind == SymbolKind::wildcard || before->id != token;
         }
-        sequence.push_back({wildcard ? SymbolKind::wildcard : SymbolKind::token, token, skips});
-        sequence.push_back({SymbolKind::blank, 0, false});
+        sequence.push_back({wildcard ? SymbolKind::wildcard : SymbolKind::token, token, position, skips});
+        sequence.push_back({SymbolKind::blank, 0, blankColumn, false});
     }
     return sequence;
+}
+
+void copyClassFromRows(CtcRows rows, int classId, float outside, std::span<float> into) {
+    for (std::size_t f = 0; f < rows.size(); ++f) {
+        const std::vector<float>& row = rows[f];
+        into[f] = classId >= 0 && static_cast<std::size_t>(classId) < row.size() ? row[static_cast<std::size_t>(classId)]
+                                                                                 : outside;
+    }
+}
+
+// Column j (frames long) holds what keyword symbol j scores in each frame
+// (a wildcard 0, a token beyond the row `unreachable`); column N the blank's
+// (0 beyond the row).
+template <class CopyClass>
+void fillEmissions(const std::vector<int>& keywordTokens, int blankId, std::size_t frames,
+                   std::vector<float>& emissions, const CopyClass& copyClass) {
+    emissions.resize((keywordTokens.size() + 1) * frames);
+    const auto column = [&](std::size_t j) { return std::span<float>(emissions.data() + j * frames, frames); };
+    for (std::size_t j = 0; j < keywordTokens.size(); ++j) {
+        if (keywordTokens[j] == ContextBiasingConstants::wildcardTokenId) {
+            std::fill(column(j).begin(), column(j).end(), 0.0f);
+        } else {
+            copyClass(keywordTokens[j], unreachable, column(j));
+        }
+    }
+    copyClass(blankId, 0.0f, column(keywordTokens.size()));
 }
 
 struct StateRow {
@@ -51,10 +80,10 @@ void project(const StateRow& row, int frameRow, int keywordLength, DPTables& tab
     }
 }
 
-void advanceRow(const std::vector<ExpandedSymbol>& sequence, const std::vector<float>& frame, int blankId, int frameRow,
+// Row j = frameRow consumes frame j - 1, whose emissions are `emissions[column * frames + j - 1]`.
+void advanceRow(const std::vector<ExpandedSymbol>& sequence, const float* emissions, std::size_t frames, int frameRow,
                 const StateRow& previous, const StateRow& current) {
-    const auto length = static_cast<int>(frame.size());
-    const float blankScore = blankId >= 0 && blankId < length ? frame[static_cast<std::size_t>(blankId)] : 0.0f;
+    const auto frame = static_cast<std::size_t>(frameRow - 1);
     current.score[0] = 0.0f;
     current.start[0] = frameRow;
     current.last[0] = 0;
@@ -78,32 +107,19 @@ void advanceRow(const std::vector<ExpandedSymbol>& sequence, const std::vector<f
             current.last[s] = 0;
             continue;
         }
-        float emission = 0.0f;
-        if (symbol.kind == SymbolKind::blank) {
-            emission = blankScore;
-        } else if (symbol.kind == SymbolKind::token) {
-            emission = symbol.id >= 0 && symbol.id < length ? frame[static_cast<std::size_t>(symbol.id)] : unreachable;
-        }
-        current.score[s] = emission + chosen;
+        current.score[s] = emissions[symbol.column * frames + frame] + chosen;
         // Leaving the leading blank starts at the frame being consumed: its start is the row index.
         current.start[s] = previous.start[source];
         current.last[s] = symbol.kind == SymbolKind::blank ? previous.last[source] : frameRow;
     }
 }
 
-}  // namespace
-
-int nonWildcardCount(const std::vector<int>& keywordTokens) {
-    return static_cast<int>(std::count_if(keywordTokens.begin(), keywordTokens.end(), [](int token) {
-        return token != ContextBiasingConstants::wildcardTokenId;
-    }));
-}
-
-const DPTables& fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTokens, int blankId,
-                            Workspace& workspace) {
-    const auto frames = static_cast<int>(logProbs.size());
+template <class CopyClass>
+const DPTables& fillTables(std::size_t frameCount, const std::vector<int>& keywordTokens, int blankId,
+                           Workspace& workspace, const CopyClass& copyClass) {
+    const auto frames = static_cast<int>(frameCount);
     const auto keywordLength = static_cast<int>(keywordTokens.size());
-    DPTables& tables = workspace.tables_;
+    DPTables& tables = workspace.tables;
     // Column 0 is written here and every other cell by `project`.
     tables.dp.resize(frames + 1, keywordLength + 1);
     tables.backtrack.resize(frames + 1, keywordLength + 1);
@@ -116,30 +132,76 @@ const DPTables& fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTok
     if (keywordLength == 0) return tables;
 
     const std::vector<ExpandedSymbol> sequence = buildExpandedSequence(keywordTokens);
-    // Two rolling rows of the expanded tables: row j needs only row j - 1.
+    fillEmissions(keywordTokens, blankId, frameCount, workspace.emissions, copyClass);
+    // Two rolling rows of the per-state tables: row j needs only row j - 1.
     for (int k = 0; k < 2; ++k) {
-        workspace.score_[k].assign(sequence.size(), unreachable);
-        workspace.start_[k].assign(sequence.size(), 0);
-        workspace.last_[k].assign(sequence.size(), 0);
+        workspace.score[k].assign(sequence.size(), unreachable);
+        workspace.start[k].assign(sequence.size(), 0);
+        workspace.last[k].assign(sequence.size(), 0);
     }
     const auto rowOf = [&workspace](int j) {
         const int k = j % 2;
-        return StateRow{workspace.score_[k].data(), workspace.start_[k].data(), workspace.last_[k].data()};
+        return StateRow{workspace.score[k].data(), workspace.start[k].data(), workspace.last[k].data()};
     };
-    StateRow first = rowOf(0);
+    const StateRow first = rowOf(0);
     first.score[0] = 0.0f;
     project(first, 0, keywordLength, tables);
     for (int j = 1; j <= frames; ++j) {
         const StateRow current = rowOf(j);
-        advanceRow(sequence, logProbs[static_cast<std::size_t>(j - 1)], blankId, j, rowOf(j - 1), current);
+        advanceRow(sequence, workspace.emissions.data(), frameCount, j, rowOf(j - 1), current);
         project(current, j, keywordLength, tables);
     }
     return tables;
 }
 
+}  // namespace
+
+ClassMajorMatrix::ClassMajorMatrix(CtcRows logProbs)
+    : frames_(static_cast<int>(logProbs.size())), classes_(0), ragged_(false) {
+    for (const std::vector<float>& row : logProbs) {
+        rowLengths_.push_back(static_cast<int>(row.size()));
+        classes_ = std::max(classes_, rowLengths_.back());
+    }
+    ragged_ = std::any_of(rowLengths_.begin(), rowLengths_.end(), [this](int length) { return length != classes_; });
+    values_.resize(static_cast<std::size_t>(classes_) * static_cast<std::size_t>(frames_));
+    // A few frames at a time, so each class's writes fill whole cache lines.
+    constexpr std::size_t block = 16;
+    const auto frameCount = static_cast<std::size_t>(frames_);
+    for (std::size_t first = 0; first < frameCount; first += block) {
+        const std::size_t end = std::min(frameCount, first + block);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(classes_); ++k) {
+            float* column = values_.data() + k * frameCount;
+            for (std::size_t f = first; f < end; ++f) {
+                if (k < logProbs[f].size()) column[f] = logProbs[f][k];
+            }
+        }
+    }
+}
+
+void ClassMajorMatrix::copyClass(int classId, float outside, std::span<float> into) const {
+    if (classId < 0 || classId >= classes_) {
+        std::fill(into.begin(), into.end(), outside);
+        return;
+    }
+    const float* column = values_.data() + static_cast<std::size_t>(classId) * static_cast<std::size_t>(frames_);
+    for (std::size_t f = 0; f < into.size(); ++f) {
+        into[f] = !ragged_ || classId < rowLengths_[f] ? column[f] : outside;
+    }
+}
+
+int nonWildcardCount(const std::vector<int>& keywordTokens) {
+    return static_cast<int>(std::count_if(keywordTokens.begin(), keywordTokens.end(), [](int token) {
+        return token != ContextBiasingConstants::wildcardTokenId;
+    }));
+}
+
 DPTables fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTokens, int blankId) {
     Workspace workspace;
-    return fillDPTable(logProbs, keywordTokens, blankId, workspace);
+    fillTables(logProbs.size(), keywordTokens, blankId, workspace,
+               [logProbs](int classId, float outside, std::span<float> into) {
+                   copyClassFromRows(logProbs, classId, outside, into);
+               });
+    return std::move(workspace.tables);
 }
 
 namespace {
@@ -189,24 +251,35 @@ std::vector<Detection> mergeOverlapping(std::vector<Detection> detections) {
     return merged;
 }
 
-}  // namespace
-
-std::vector<Detection> ctcWordSpotMultiple(CtcRows logProbs, const std::vector<int>& keywordTokens,
-                                           float minScore, bool mergeOverlap, int blankId, Workspace& workspace) {
-    const auto frames = static_cast<int>(logProbs.size());
+template <class CopyClass>
+std::vector<Detection> spot(std::size_t frameCount, const std::vector<int>& keywordTokens, float minScore,
+                            bool mergeOverlap, int blankId, Workspace& workspace, const CopyClass& copyClass) {
+    const auto frames = static_cast<int>(frameCount);
     const auto keywordLength = static_cast<int>(keywordTokens.size());
-    if (keywordLength == 0 || frames == 0) return {};
-    const DPTables& tables = fillDPTable(logProbs, keywordTokens, blankId, workspace);
+    if (keywordLength == 0 || frames == 0 || frames < keywordLength) return {};
+    const DPTables& tables = fillTables(frameCount, keywordTokens, blankId, workspace, copyClass);
     const int divisor = std::max(1, nonWildcardCount(keywordTokens));
-    if (frames < keywordLength) return {};
     std::vector<Detection> kept = peaks(tables, keywordLength, static_cast<float>(divisor), minScore);
     return mergeOverlap ? mergeOverlapping(std::move(kept)) : kept;
 }
 
+}  // namespace
+
 std::vector<Detection> ctcWordSpotMultiple(CtcRows logProbs, const std::vector<int>& keywordTokens,
                                            float minScore, bool mergeOverlap, int blankId) {
     Workspace workspace;
-    return ctcWordSpotMultiple(logProbs, keywordTokens, minScore, mergeOverlap, blankId, workspace);
+    return spot(logProbs.size(), keywordTokens, minScore, mergeOverlap, blankId, workspace,
+                [logProbs](int classId, float outside, std::span<float> into) {
+                    copyClassFromRows(logProbs, classId, outside, into);
+                });
+}
+
+std::vector<Detection> ctcWordSpotMultiple(const ClassMajorMatrix& logProbs, const std::vector<int>& keywordTokens,
+                                           float minScore, bool mergeOverlap, int blankId, Workspace& workspace) {
+    return spot(static_cast<std::size_t>(logProbs.frames()), keywordTokens, minScore, mergeOverlap, blankId, workspace,
+                [&logProbs](int classId, float outside, std::span<float> into) {
+                    logProbs.copyClass(classId, outside, into);
+                });
 }
 
 }  // namespace tessaro::CtcDPAlgorithm

@@ -59,31 +59,44 @@ struct Detection {
     bool operator==(const Detection&) const = default;
 };
 
-// The tables of `fillDPTable` plus the per-state scratch rows, kept between
-// calls so that searching many keywords over one matrix allocates once.
-class Workspace {
+// The matrix stored by class, each class's frames in one run, so that searching
+// many keywords reads a few contiguous runs per keyword instead of touching
+// every row of a large matrix once per keyword.
+class ClassMajorMatrix {
 public:
-    const DPTables& tables() const { return tables_; }
+    explicit ClassMajorMatrix(CtcRows logProbs);
+
+    int frames() const { return frames_; }
+    // The class's value in every frame, `outside` where a row does not reach it.
+    void copyClass(int classId, float outside, std::span<float> into) const;
 
 private:
-    friend const DPTables& fillDPTable(CtcRows, const std::vector<int>&, int, Workspace&);
-    DPTables tables_;
-    std::vector<float> score_[2];
-    std::vector<int> start_[2];
-    std::vector<int> last_[2];
+    int frames_;
+    int classes_;  // the longest row
+    bool ragged_;
+    std::vector<int> rowLengths_;
+    std::vector<float> values_;  // classes_ × frames_
+};
+
+// Scratch kept between calls so that searching many keywords over one matrix
+// allocates once: the tables, the keyword's emissions and the rolling state rows.
+struct Workspace {
+    DPTables tables;
+    std::vector<float> emissions;
+    std::vector<float> score[2];
+    std::vector<int> start[2];
+    std::vector<int> last[2];
 };
 
 DPTables fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTokens, int blankId);
-// The same tables, built in `workspace` and returned from it.
-const DPTables& fillDPTable(CtcRows logProbs, const std::vector<int>& keywordTokens, int blankId,
-                            Workspace& workspace);
 
 // Local maxima of the end-row score at or above `minScore` (or the best end row
 // when there is none), in row order, or by start frame with overlapping and
 // touching spans merged.
 std::vector<Detection> ctcWordSpotMultiple(CtcRows logProbs, const std::vector<int>& keywordTokens,
                                            float minScore, bool mergeOverlap, int blankId);
-std::vector<Detection> ctcWordSpotMultiple(CtcRows logProbs, const std::vector<int>& keywordTokens,
+// The same over a class-major copy, reusing `workspace`.
+std::vector<Detection> ctcWordSpotMultiple(const ClassMajorMatrix& logProbs, const std::vector<int>& keywordTokens,
                                            float minScore, bool mergeOverlap, int blankId, Workspace& workspace);
 
 int nonWildcardCount(const std::vector<int>& keywordTokens);

@@ -71,6 +71,8 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
     const CtcFrames& logProbs, double frameDuration, const CustomVocabularyContext& customVocabulary,
     std::optional<float> minScore) const {
     const auto totalFrames = static_cast<int>(logProbs.size());
+    // Made on the first term searched: one pass over the rows for all terms.
+    std::optional<CtcDPAlgorithm::ClassMajorMatrix> byClass;
     CtcDPAlgorithm::Workspace workspace;
     std::vector<KeywordDetection> detections;
     for (const CustomVocabularyTerm& term : customVocabulary.terms) {
@@ -84,7 +86,8 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(
         }
         const std::vector<int>* tokens = keywordTokens(term);
         if (tokens == nullptr || tokens->empty()) continue;
-        const auto found = CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, *tokens, thresholdFor(minScore, tokens->size()),
+        if (!byClass) byClass.emplace(logProbs);
+        const auto found = CtcDPAlgorithm::ctcWordSpotMultiple(*byClass, *tokens, thresholdFor(minScore, tokens->size()),
                                                                true, blankId_, workspace);
         for (const CtcDPAlgorithm::Detection& detection : found) {
             detections.push_back(KeywordDetection{term, detection.score, totalFrames, detection.startFrame,

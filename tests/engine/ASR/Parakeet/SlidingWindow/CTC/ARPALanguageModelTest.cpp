@@ -42,14 +42,16 @@ protected:
 
     static Unigrams unigramsOf(const ARPALanguageModel& model) {
         Unigrams result;
-        for (const auto& [word, entry] : model.unigrams) result[word] = {entry.logProb, entry.backoff};
+        model.forEachUnigram([&](std::string_view word, ARPALanguageModel::Entry entry) {
+            result[std::string(word)] = {entry.logProb, entry.backoff};
+        });
         return result;
     }
     static Bigrams bigramsOf(const ARPALanguageModel& model) {
         Bigrams result;
-        for (const auto& [first, inner] : model.bigrams) {
-            for (const auto& [second, entry] : inner) result[{first, second}] = {entry.logProb, entry.backoff};
-        }
+        model.forEachBigram([&](std::string_view first, std::string_view second, ARPALanguageModel::Entry entry) {
+            result[{std::string(first), std::string(second)}] = {entry.logProb, entry.backoff};
+        });
         return result;
     }
 
@@ -120,6 +122,10 @@ TEST_F(ARPALanguageModelTest, LoadsEveryEdgeCase) {
           "Skipping malformed ARPA line: +inf c"}},
         {"number must be whole, in the C locale", "\\1-grams:\n-1,5 a\n-1.5x b\n", {}, {},
          {"Skipping malformed ARPA line: -1,5 a", "Skipping malformed ARPA line: -1.5x b"}},
+        {"bigram count far above what the file holds", "\\data\\\nngram 2=18446744073709551615\n\\2-grams:\n-0.3 a b -0.1\n",
+         {}, standardBigrams, {}},
+        {"bigram count below the entries", "ngram 2=1\n\\2-grams:\n-1 a b\n-1 b a\n-1 a a\n", {},
+         {{{"a", "b"}, {-ln10, 0}}, {{"b", "a"}, {-ln10, 0}}, {{"a", "a"}, {-ln10, 0}}}, {}},
         {"data line with a suffix and section names kept whole", "\\data\\ extra\n\\1-grams: \n-1 a\n",
          {{"a", {-ln10, 0}}}, {}, {}},
     };
@@ -135,9 +141,11 @@ TEST_F(ARPALanguageModelTest, LoadsEveryEdgeCase) {
 
 TEST_F(ARPALanguageModelTest, ScoresEveryPath) {
     ARPALanguageModel model;
-    model.unigrams = {{"a", {-1.0f, -0.7f}}, {"b", {-2.0f, 0}}, {"z", {-3.0f, -0.2f}}};
-    model.bigrams["a"]["b"] = {-0.25f, 0};
-    model.bigrams["a"]["q"] = {-0.5f, 0};
+    model.setUnigram("a", {-1.0f, -0.7f});
+    model.setUnigram("b", {-2.0f, 0});
+    model.setUnigram("z", {-3.0f, -0.2f});
+    model.setBigram("a", "b", {-0.25f, 0});
+    model.setBigram("a", "q", {-0.5f, 0});
     const std::vector<std::tuple<const char*, std::optional<std::string_view>, float>> cases{
         {"b", std::nullopt, -2.0f},
         {"q", std::nullopt, ARPALanguageModel::unkLogProb},
@@ -155,6 +163,31 @@ TEST_F(ARPALanguageModelTest, ScoresEveryPath) {
     }
 }
 
+TEST_F(ARPALanguageModelTest, EntriesSurviveTheTablesGrowing) {
+    std::string content = "\\1-grams:\n";
+    for (int i = 0; i < 3000; ++i) content += "-1." + std::to_string(i % 10) + " w" + std::to_string(i) + " -0.5\n";
+    content += "\\2-grams:\n";
+    Bigrams expected;
+    for (int i = 0; i < 3000; ++i) {
+        for (int k = 1; k <= 7; ++k) {
+            const std::string first = "w" + std::to_string(i);
+            const std::string second = "w" + std::to_string((i * 31 + k * 977) % 3000);
+            content += "-0." + std::to_string(k) + " " + first + " " + second + "\n";
+            expected[{first, second}] = {-0.1f * static_cast<float>(k) * ln10, 0};
+        }
+    }
+    const auto model = loadText(content);
+    EXPECT_EQ(model.unigramCount(), 3000u);
+    expectSameEntries(bigramsOf(model), expected);
+    for (const auto& [pair, entry] : expected) {
+        EXPECT_FLOAT_EQ(model.score(pair.second, pair.first), entry.first);
+        EXPECT_EQ(model.bigram(pair.first, pair.second), (ARPALanguageModel::Entry{entry.first, entry.second}));
+    }
+    EXPECT_FLOAT_EQ(model.score("w5", "w4"), -0.5f * ln10 - 1.5f * ln10);
+    EXPECT_EQ(model.bigram("w5", "nothing"), std::nullopt);
+    EXPECT_EQ(model.longestWordLength(), 5u);
+}
+
 TEST_F(ARPALanguageModelTest, EmptyModelScoresUnknownWords) {
     const auto model = loadText("\\data\\\nngram 1=0\n");
     EXPECT_FLOAT_EQ(model.score("a", std::nullopt), -23.026f);
@@ -167,10 +200,10 @@ TEST_F(ARPALanguageModelTest, ReadsALineStraddlingTheFirstChunkWhole) {
     const std::string word(40, 'w');
     content += "-1.5 " + word + " -0.25\n-2 last";
     const auto model = loadText(content);
-    ASSERT_TRUE(model.unigrams.contains(word));
-    EXPECT_FLOAT_EQ(model.unigrams.at(word).logProb, -1.5f * ln10);
-    EXPECT_FLOAT_EQ(model.unigrams.at(word).backoff, -0.25f * ln10);
-    EXPECT_TRUE(model.unigrams.contains("last"));
+    ASSERT_TRUE(model.unigram(word));
+    EXPECT_FLOAT_EQ(model.unigram(word)->logProb, -1.5f * ln10);
+    EXPECT_FLOAT_EQ(model.unigram(word)->backoff, -0.25f * ln10);
+    EXPECT_TRUE(model.unigram("last"));
     EXPECT_TRUE(warnings_.empty());
 }
 
@@ -178,9 +211,9 @@ TEST_F(ARPALanguageModelTest, SkipsLinesLongerThanOneMebibyte) {
     const std::string longLine = "-1 " + std::string((1 << 20) + 1, 'x');
     const std::string limitLine = "-1 " + std::string((1 << 20) - 3, 'y');
     const auto model = loadText("\\1-grams:\n" + longLine + "\n" + limitLine + "\n-2 b\n" + longLine);
-    EXPECT_EQ(model.unigrams.size(), 2u);
-    EXPECT_TRUE(model.unigrams.contains(std::string((1 << 20) - 3, 'y')));
-    EXPECT_TRUE(model.unigrams.contains("b"));
+    EXPECT_EQ(model.unigramCount(), 2u);
+    EXPECT_TRUE(model.unigram(std::string((1 << 20) - 3, 'y')));
+    EXPECT_TRUE(model.unigram("b"));
     EXPECT_EQ(warnings_, (std::vector<std::string>{"Skipping ARPA line 2: longer than 1 MiB",
                                                    "Skipping ARPA line 5: longer than 1 MiB"}));
 }
@@ -224,7 +257,9 @@ TEST_F(ARPALanguageModelTest, SurvivesRandomInput) {
         for (std::uint32_t i = 0; i < pieces; ++i) content += fragments[random() % fragments.size()];
         SCOPED_TRACE(content);
         const auto model = loadText(content);
-        for (const auto& [word, entry] : model.unigrams) EXPECT_FALSE(std::isnan(model.score(word, std::nullopt)));
+        model.forEachUnigram([&](std::string_view word, ARPALanguageModel::Entry) {
+            EXPECT_FALSE(std::isnan(model.score(word, std::nullopt)));
+        });
     }
 }
 

@@ -164,16 +164,15 @@ TEST_F(CtcDecoderLanguageModelTest, ScoresAWordAtTheNextBoundary) {
     // Acoustically "city" wins; only the bigram (newyork, town) can turn it to "town".
     const CtcFrames frames{frame({{0, 0.9f}}), frame({{1, 0.9f}}), frame({{3, 0.5f}, {4, 0.4f}})};
     ARPALanguageModel lm;
-    lm.unigrams = {{"newyork", {-1.0f, 0}}, {"city", {-1.0f, 0}}, {"town", {-1.0f, 0}}};
-    lm.bigrams["newyork"]["town"] = {-0.1f, 0};
+    for (const char* word : {"newyork", "city", "town"}) lm.setUnigram(word, {-1.0f, 0});
+    lm.setBigram("newyork", "town", {-0.1f, 0});
     EXPECT_EQ(beam(frames, vocabulary_, 8, 3, 5), "newyork city");
     EXPECT_EQ(beam(frames, vocabulary_, 8, 3, 5, &lm, 1.0f), "newyork town");
 
     ARPALanguageModel splitWords;
-    splitWords.unigrams = {{"newyork", {-1.0f, 0}}, {"new", {-1.0f, 0}}, {"york", {-1.0f, 0}},
-                           {"city", {-1.0f, 0}}, {"town", {-1.0f, 0}}};
-    splitWords.bigrams["new"]["york"] = {-0.1f, 0};
-    splitWords.bigrams["york"]["town"] = {-0.1f, 0};
+    for (const char* word : {"newyork", "new", "york", "city", "town"}) splitWords.setUnigram(word, {-1.0f, 0});
+    splitWords.setBigram("new", "york", {-0.1f, 0});
+    splitWords.setBigram("york", "town", {-0.1f, 0});
     EXPECT_EQ(beam(frames, vocabulary_, 8, 3, 5, &splitWords, 1.0f), "newyork city");
 }
 
@@ -181,8 +180,8 @@ TEST_F(CtcDecoderLanguageModelTest, ScoresTheLastWordOnceAtTheEnd) {
     // "yolk" is slightly better acoustically; the unigram of "newyork" decides at the end.
     const CtcFrames frames{frame({{0, 0.9f}}), frame({{1, 0.4f}, {2, 0.5f}})};
     ARPALanguageModel lm;
-    lm.unigrams["newyork"] = {-1.0f, 0};
-    lm.unigrams["newyolk"] = {-5.0f, 0};
+    lm.setUnigram("newyork", {-1.0f, 0});
+    lm.setUnigram("newyolk", {-5.0f, 0});
     EXPECT_EQ(beam(frames, vocabulary_, 8, 3, 5), "newyolk");
     EXPECT_EQ(beam(frames, vocabulary_, 8, 3, 5, &lm, 1.0f), "newyork");
     // Without a model, weight and bonus change nothing.
@@ -202,7 +201,8 @@ TEST(CtcDecoderTest, UnknownWordsTakeTheBackOffOfTheirContext) {
     // whether that word is short or longer than every word of the model (the bonus keeps two words).
     const CtcVocabulary vocabulary{{0, "\u2581a"}, {1, "\u2581b"}, {2, "\u2581c"}, {3, "\u2581unheardofword"}};
     ARPALanguageModel lm;
-    lm.unigrams = {{"a", {-1.0f, -5.0f}}, {"b", {-1.0f, 0}}};
+    lm.setUnigram("a", {-1.0f, -5.0f});
+    lm.setUnigram("b", {-1.0f, 0});
     for (const std::size_t second : {2u, 3u}) {
         const CtcFrames frames{{std::log(0.5f), std::log(0.4f), ninf, ninf, std::log(0.1f)}, peak(second, 5)};
         EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 8, 1, 30, 4, 4).substr(0, 2), "a ");

@@ -228,6 +228,15 @@ TEST(CtcDPAlgorithmTest, EveryEntryIsTheBestAlignmentOnRandomMatrices) {
         std::vector<int> keyword;
         for (int k = 0; k < keywordLength; ++k) keyword.push_back(std::uniform_int_distribution<int>(-1, 1)(random));
 
+        // The class-major copy that many-keyword searches use finds the same.
+        const dp::ClassMajorMatrix byClass(frames);
+        dp::Workspace workspace;
+        for (bool merge : {false, true}) {
+            EXPECT_EQ(dp::ctcWordSpotMultiple(byClass, keyword, -8.0f, merge, blankId, workspace),
+                      dp::ctcWordSpotMultiple(frames, keyword, -8.0f, merge, blankId))
+                << "trial " << trial;
+        }
+
         const dp::DPTables tables = dp::fillDPTable(frames, keyword, blankId);
         for (int row = 0; row <= frameCount; ++row) {
             EXPECT_EQ(tables.dp(row, 0), 0.0f);
