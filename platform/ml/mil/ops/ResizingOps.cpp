@@ -81,6 +81,8 @@ std::vector<Sample> samples(const Axis& axis, std::int64_t in) {
 bool isIdentity(const Axis& axis, std::int64_t in) { return axis.size == in && axis.grid != Grid::offsetCorners; }
 
 // One pass: dimension `axis.dim` of `source` (shaped `shape`) becomes axis.size long in `target`.
+// Nearest copies its sample: weighing in a neighbour by 0 would turn an
+// infinite neighbour into NaN.
 void resampleAxis(const float* source, Shape& shape, const Axis& axis, float* target) {
     const AxisSplit split = splitAt(shape, axis.dim);
     const auto grid = samples(axis, split.size);
@@ -90,6 +92,10 @@ void resampleAxis(const float* source, Shape& shape, const Axis& axis, float* ta
         for (const Sample& s : grid) {
             const float* low = plane + s.low * split.inner;
             const float* high = plane + s.high * split.inner;
+            if (axis.nearest) {
+                target = std::copy_n(low, split.inner, target);
+                continue;
+            }
             for (std::int64_t k = 0; k < split.inner; ++k) *target++ = (1 - s.weight) * low[k] + s.weight * high[k];
         }
     }

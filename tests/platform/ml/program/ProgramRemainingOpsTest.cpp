@@ -145,6 +145,8 @@ TEST(ProgramRemainingOpsTest, ResizingGrids) {
         {"nearest upsampling repeats (width only, size found at run time)", "tensor<fp32, [1, 1, 1, ?]> x",
          "tensor<fp32, [1, 1, 1, ?]> y = upsample_nearest_neighbor(x = x, scale_factor_height = int32(1), scale_factor_width = int32(2));",
          ramp, {1, 1, 1, 6}, {1, 1, 2, 2, 4, 4}},
+        {"nearest keeps infinities apart", row, widen("upsample_nearest_neighbor", 6, "scale_factor_width = int32(2)"),
+         {tensor(DType::fp32, {1, 1, 1, 3}, {1, INFINITY, -INFINITY})}, {1, 1, 1, 6}, {1, 1, INFINITY, INFINITY, -INFINITY, -INFINITY}},
         {"nearest upsampling by 1.5 floors i / scale", row, widen("upsample_nearest_neighbor", 4, "scale_factor_width = fp32(0x1.8p+0)"),
          ramp, {1, 1, 1, 4}, {1, 1, 2, 4}},
         {"bilinear, corners aligned (the default)", row, widen("upsample_bilinear", 6, "scale_factor_width = fp32(2)"),
