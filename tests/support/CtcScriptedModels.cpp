@@ -126,6 +126,11 @@ private:
     void write(MLPredictionOutputs& outputs, const std::string& name, const std::vector<std::int64_t>& classOfFrame) const {
         auto values = outputs.array(name, shape()).storage<float>();
         const float nan = std::numeric_limits<float>::quiet_NaN();
+        // The head output holds the softmax of the raw logits.
+        const bool probabilities = name == "ctc_head_output";
+        const double total = std::exp(10.0) + static_cast<double>(classes_ - 1);
+        const float high = probabilities ? static_cast<float>(std::exp(10.0) / total) : 10.0f;
+        const float low = probabilities ? static_cast<float>(1.0 / total) : 0.0f;
         for (std::int64_t t = 0; t < ctcScriptedFrames; ++t) {
             if (outputRank_ == 2) {
                 values[static_cast<std::size_t>(t)] = static_cast<float>(classOfFrame[static_cast<std::size_t>(t)]);
@@ -133,7 +138,7 @@ private:
             }
             for (std::int64_t v = 0; v < classes_; ++v) {
                 const std::int64_t index = outputRank_ == 4 ? v * ctcScriptedFrames + t : t * classes_ + v;
-                const float logit = classOfFrame[static_cast<std::size_t>(t)] == v ? 10.0f : 0.0f;
+                const float logit = classOfFrame[static_cast<std::size_t>(t)] == v ? high : low;
                 values[static_cast<std::size_t>(index)] = nanLogits_ ? nan : logit;
             }
         }

@@ -20,7 +20,8 @@
 // Encoder "CtcScriptedEncoder": in the features, "mel_length" int32 [1] and
 // "input_1" float16 [1, 1, 1, 1]; out raw logits for 188 frames, 10 for the
 // class whose level the frame's middle hop holds (silence and unknown levels:
-// the blank, the last class) and 0 elsewhere. A negative level makes it fail
+// the blank, the last class) and 0 elsewhere ("ctc_head_raw_output"), or their
+// softmax ("ctc_head_output"). A negative level makes it fail
 // with MLError predictionFailed "The scripted encoder met a negative level.".
 namespace testsupport {
 

@@ -1,12 +1,19 @@
 #include "platform/ml/mil/NameTable.hpp"
 
-#include <functional>
 
 namespace platform::ml::mil {
 
 namespace {
 
-std::uint32_t hashOf(std::string_view name) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name)); }
+// FNV-1a with a final mix: names are short, and a call into the library hash
+// costs more than hashing them here.
+std::uint32_t hashOf(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    hash ^= hash >> 32;
+    hash *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>(hash >> 32);
+}
 
 }  // namespace
 
@@ -42,6 +49,10 @@ int NameTable::find(std::string_view name) const {
     if (entries_.empty()) return -1;
     const Entry& entry = entries_[position(name, hashOf(name))];
     return entry.index == kEmpty ? -1 : slots_[entry.index];
+}
+
+void NameTable::prefetch(std::string_view name) const {
+    if (!entries_.empty()) __builtin_prefetch(&entries_[hashOf(name) & (entries_.size() - 1)]);
 }
 
 void NameTable::rehash(std::size_t capacity) {

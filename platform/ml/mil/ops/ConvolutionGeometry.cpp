@@ -75,4 +75,66 @@ ConvGeometry convGeometry(const OpCall& call, const Tensor& x, const Tensor& wei
     return {window, kernel, groups, shape};
 }
 
+TransposeGeometry transposeGeometry(const OpCall& call, const Tensor& x, const Tensor& weight) {
+    if (x.rank() < 3 || x.rank() > 5 || weight.rank() != x.rank()) call.fail("needs x and weight of rank 3 to 5");
+    const std::size_t dims = x.rank() - 2;
+    const std::int64_t inChannels = x.shape()[1];
+    TransposeGeometry g;
+    g.groups = call.integer("groups", 1);
+    if (g.groups < 1 || inChannels % g.groups != 0 || weight.shape()[0] != inChannels) {
+        call.fail("has groups = " + std::to_string(g.groups) + " that do not fit the weight " + shapeString(weight.shape()));
+    }
+    g.groupOut = weight.shape()[1];
+    g.groupIn = inChannels / g.groups;
+    g.strides = perDim(call, "strides", dims, 1);
+    g.dilations = perDim(call, "dilations", dims, 1);
+    const std::string padType = call.text("pad_type", "valid");
+    g.input.resize(dims);
+    g.kernel.resize(dims);
+    g.cropBegin.assign(dims, 0);
+    g.output.resize(dims);
+    const auto pad = call.integers("pad", std::vector<std::int64_t>(2 * dims, 0));
+    if (pad.size() != 2 * dims) call.fail("needs two pads per spatial dim");
+    const Tensor* outputShape = call.find("output_shape");
+    for (std::size_t d = 0; d < dims; ++d) {
+        g.input[d] = x.shape()[2 + d];
+        g.kernel[d] = weight.shape()[2 + d];
+        const std::int64_t full = (g.input[d] - 1) * g.strides[d] + (g.kernel[d] - 1) * g.dilations[d] + 1;
+        if (padType == "valid") {
+            g.output[d] = full;
+        } else if (padType == "custom") {
+            g.cropBegin[d] = pad[2 * d];
+            g.output[d] = full - pad[2 * d] - pad[2 * d + 1];
+        } else if (padType == "same" || padType == "same_lower") {
+            g.output[d] = g.input[d] * g.strides[d];
+            const std::int64_t total = std::max<std::int64_t>(0, full - g.output[d]);
+            g.cropBegin[d] = padType == "same" ? total / 2 : total - total / 2;
+        } else {
+            call.fail("unknown pad_type '" + padType + "'");
+        }
+        if (outputShape != nullptr) {
+            if (outputShape->count() != static_cast<std::int64_t>(dims) + 2) call.fail("needs an output_shape of the input's rank");
+            g.output[d] = outputShape->integer(static_cast<std::int64_t>(2 + d));
+        }
+        if (g.output[d] < 0) call.fail("crops more than the output holds");
+    }
+    g.outputShape = {x.shape()[0], g.groupOut * g.groups};
+    g.outputShape.insert(g.outputShape.end(), g.output.begin(), g.output.end());
+    return g;
+}
+
+std::int64_t TransposeGeometry::target(std::int64_t p, std::int64_t k) const {
+    std::int64_t at = 0;
+    std::int64_t stride = 1;
+    for (std::size_t d = input.size(); d-- > 0;) {
+        const std::int64_t pos = (p % input[d]) * strides[d] + (k % kernel[d]) * dilations[d] - cropBegin[d];
+        if (pos < 0 || pos >= output[d]) return -1;
+        at += pos * stride;
+        stride *= output[d];
+        p /= input[d];
+        k /= kernel[d];
+    }
+    return at;
+}
+
 }  // namespace platform::ml::mil

@@ -34,4 +34,19 @@ struct ConvGeometry {
 };
 ConvGeometry convGeometry(const OpCall& call, const Tensor& x, const Tensor& weight);
 
+// A transposed convolution's sizes, checked: each input position spreads its
+// kernel over the full output, which is then cropped by `cropBegin`.
+struct TransposeGeometry {
+    std::vector<std::int64_t> input, kernel, strides, dilations, cropBegin, output;
+    std::int64_t groups = 1;
+    std::int64_t groupIn = 1;
+    std::int64_t groupOut = 1;
+    Shape outputShape;  // [N, C_out, spatial...]
+
+    // The output position that input position `p` reaches through kernel tap
+    // `k` (both linear over the spatial dims), or -1 when it is cropped away.
+    std::int64_t target(std::int64_t p, std::int64_t k) const;
+};
+TransposeGeometry transposeGeometry(const OpCall& call, const Tensor& x, const Tensor& weight);
+
 }  // namespace platform::ml::mil

@@ -86,87 +86,40 @@ void conv(OpCall& call) {
 void convTranspose(OpCall& call) {
     const Tensor& x = call.tensor("x");
     const Tensor& weight = call.tensor("weight");
-    if (x.rank() < 3 || x.rank() > 5 || weight.rank() != x.rank()) call.fail("needs x and weight of rank 3 to 5");
-    const std::size_t dims = x.rank() - 2;
+    const TransposeGeometry g = transposeGeometry(call, x, weight);
     const std::int64_t batch = x.shape()[0];
     const std::int64_t inChannels = x.shape()[1];
-    const std::int64_t groups = call.integer("groups", 1);
-    if (groups < 1 || inChannels % groups != 0 || weight.shape()[0] != inChannels) {
-        call.fail("has groups = " + std::to_string(groups) + " that do not fit the weight " + shapeString(weight.shape()));
-    }
-    const std::int64_t groupOut = weight.shape()[1];
-    const std::int64_t outChannels = groupOut * groups;
-    const std::int64_t groupIn = inChannels / groups;
-    const auto strides = perDim(call, "strides", dims, 1);
-    const auto dilations = perDim(call, "dilations", dims, 1);
-    const std::string padType = call.text("pad_type", "valid");
-    std::vector<std::int64_t> input(dims), kernel(dims), full(dims), cropBegin(dims, 0), output(dims);
-    const auto pad = call.integers("pad", std::vector<std::int64_t>(2 * dims, 0));
-    if (pad.size() != 2 * dims) call.fail("needs two pads per spatial dim");
-    const Tensor* outputShape = call.find("output_shape");
-    for (std::size_t d = 0; d < dims; ++d) {
-        input[d] = x.shape()[2 + d];
-        kernel[d] = weight.shape()[2 + d];
-        full[d] = (input[d] - 1) * strides[d] + (kernel[d] - 1) * dilations[d] + 1;
-        if (padType == "valid") {
-            output[d] = full[d];
-        } else if (padType == "custom") {
-            cropBegin[d] = pad[2 * d];
-            output[d] = full[d] - pad[2 * d] - pad[2 * d + 1];
-        } else if (padType == "same" || padType == "same_lower") {
-            output[d] = input[d] * strides[d];
-            const std::int64_t total = std::max<std::int64_t>(0, full[d] - output[d]);
-            cropBegin[d] = padType == "same" ? total / 2 : total - total / 2;
-        } else {
-            call.fail("unknown pad_type '" + padType + "'");
-        }
-        if (outputShape != nullptr) {
-            if (outputShape->count() != static_cast<std::int64_t>(dims) + 2) call.fail("needs an output_shape of the input's rank");
-            output[d] = outputShape->integer(static_cast<std::int64_t>(2 + d));
-        }
-        if (output[d] < 0) call.fail("crops more than the output holds");
-    }
+    const std::int64_t outChannels = g.outputShape[1];
     const Tensor* biasTensor = call.find("bias");
     if (biasTensor != nullptr && biasTensor->count() != outChannels) call.fail("needs one bias per output channel");
     const FloatValues in(x);
     const FloatValues w(weight);
-    const std::int64_t inSpatial = sizeOf(input);
-    const std::int64_t outSpatial = sizeOf(output);
-    const std::int64_t kernelSize = sizeOf(kernel);
-    const Shape inStrides = stridesOf(Shape(input.begin(), input.end()));
-    const Shape kernelStrides = stridesOf(Shape(kernel.begin(), kernel.end()));
-    const Shape outStrides = stridesOf(Shape(output.begin(), output.end()));
+    const std::int64_t inSpatial = sizeOf(g.input);
+    const std::int64_t outSpatial = sizeOf(g.output);
+    const std::int64_t kernelSize = sizeOf(g.kernel);
     std::vector<double> acc(static_cast<std::size_t>(batch * outChannels * outSpatial), 0.0);
     for (std::int64_t n = 0; n < batch; ++n) {
         for (std::int64_t ic = 0; ic < inChannels; ++ic) {
-            const std::int64_t g = ic / groupIn;
+            const std::int64_t group = ic / g.groupIn;
             for (std::int64_t p = 0; p < inSpatial; ++p) {
                 const double v = in[(n * inChannels + ic) * inSpatial + p];
                 for (std::int64_t k = 0; k < kernelSize; ++k) {
-                    std::int64_t target = 0;
-                    bool inside = true;
-                    for (std::size_t d = 0; d < dims && inside; ++d) {
-                        const std::int64_t pos = ((p / inStrides[d]) % input[d]) * strides[d] + ((k / kernelStrides[d]) % kernel[d]) * dilations[d] - cropBegin[d];
-                        inside = pos >= 0 && pos < output[d];
-                        target += pos * outStrides[d];
-                    }
-                    if (!inside) continue;
-                    for (std::int64_t ocg = 0; ocg < groupOut; ++ocg) {
-                        const std::int64_t oc = g * groupOut + ocg;
-                        acc[static_cast<std::size_t>((n * outChannels + oc) * outSpatial + target)] += v * w[(ic * groupOut + ocg) * kernelSize + k];
+                    const std::int64_t target = g.target(p, k);
+                    if (target < 0) continue;
+                    for (std::int64_t ocg = 0; ocg < g.groupOut; ++ocg) {
+                        const std::int64_t oc = group * g.groupOut + ocg;
+                        acc[static_cast<std::size_t>((n * outChannels + oc) * outSpatial + target)] += v * w[(ic * g.groupOut + ocg) * kernelSize + k];
                     }
                 }
             }
         }
     }
-    std::vector<float> result(acc.size());
+    Tensor out = makeOutput(call, 0, g.outputShape);
     for (std::size_t i = 0; i < acc.size(); ++i) {
         const std::int64_t oc = (static_cast<std::int64_t>(i) / std::max<std::int64_t>(outSpatial, 1)) % outChannels;
-        result[i] = static_cast<float>(acc[i] + (biasTensor != nullptr ? biasTensor->number(oc) : 0.0));
+        out.setNumber(static_cast<std::int64_t>(i), static_cast<float>(acc[i] + (biasTensor != nullptr ? biasTensor->number(oc) : 0.0)));
     }
-    Shape shape{batch, outChannels};
-    shape.insert(shape.end(), output.begin(), output.end());
-    call.setOutput(0, fromFloats(call.outputDType(), shape, result));
+    call.setOutput(0, std::move(out));
 }
 
 enum class Pool { max, average, l2 };

@@ -29,6 +29,7 @@ OpTable buildTable() {
     addCompressionOps(table);
     addResizingOps(table);
     addFastKernels(table);
+    addFastTransposedConvolutionKernels(table);
     return table;
 }
 

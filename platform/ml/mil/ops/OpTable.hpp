@@ -49,6 +49,7 @@ void addCompressionOps(OpTable& table);
 void addResizingOps(OpTable& table);
 
 void addFastKernels(OpTable& table);
+void addFastTransposedConvolutionKernels(OpTable& table);
 
 // Every op this backend runs; null for an unknown type.
 const OpDefinition* findOp(std::string_view type);

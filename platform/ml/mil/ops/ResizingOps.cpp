@@ -77,38 +77,69 @@ std::vector<Sample> samples(const Axis& axis, std::int64_t in) {
     return result;
 }
 
-// One pass: dimension `axis.dim` of `values` (shaped `shape`) becomes axis.size long.
-std::vector<float> resampleAxis(const std::vector<float>& values, Shape& shape, const Axis& axis) {
+// An axis whose grid maps every output index onto the same input index.
+bool isIdentity(const Axis& axis, std::int64_t in) { return axis.size == in && axis.grid != Grid::offsetCorners; }
+
+// One pass: dimension `axis.dim` of `source` (shaped `shape`) becomes axis.size long in `target`.
+// Nearest copies its sample: weighing in a neighbour by 0 would turn an
+// infinite neighbour into NaN.
+void resampleAxis(const float* source, Shape& shape, const Axis& axis, float* target) {
     const AxisSplit split = splitAt(shape, axis.dim);
     const auto grid = samples(axis, split.size);
     shape[axis.dim] = axis.size;
-    std::vector<float> out(static_cast<std::size_t>(elementCount(shape)));
-    float* target = out.data();
     for (std::int64_t o = 0; o < split.outer; ++o) {
-        const float* plane = values.data() + o * split.size * split.inner;
+        const float* plane = source + o * split.size * split.inner;
         for (const Sample& s : grid) {
             const float* low = plane + s.low * split.inner;
             const float* high = plane + s.high * split.inner;
+            if (axis.nearest) {
+                target = std::copy_n(low, split.inner, target);
+                continue;
+            }
             for (std::int64_t k = 0; k < split.inner; ++k) *target++ = (1 - s.weight) * low[k] + s.weight * high[k];
         }
     }
-    return out;
 }
 
+// Resizes the given axes one pass each, from the last; passes that change
+// nothing are skipped and the last one writes the fp32 output in place.
 void resample(OpCall& call, const std::vector<Axis>& axes) {
     const Tensor& x = call.tensor("x");
     Shape shape = x.shape();
+    std::vector<const Axis*> passes;
     for (auto axis = axes.rbegin(); axis != axes.rend(); ++axis) {
         if (axis->size < 0) call.fail("has a negative output size");
         if (shape[axis->dim] == 0 && axis->size > 0) call.fail("resizes an empty dimension");
+        if (!isIdentity(*axis, shape[axis->dim])) passes.push_back(&*axis);
         shape[axis->dim] = axis->size;
         if (static_cast<std::uint64_t>(elementCount(shape)) > kMaxTensorBytes / sizeof(float)) call.fail("resizes to a tensor too large");
     }
-    shape = x.shape();
+    const Shape finalShape = shape;
     const FloatValues input(x);
-    std::vector<float> values(input.data(), input.data() + x.count());
-    for (auto axis = axes.rbegin(); axis != axes.rend(); ++axis) values = resampleAxis(values, shape, *axis);
-    call.setOutput(0, values.empty() ? makeOutput(call, 0, shape) : fromFloats(call.outputDType(), shape, values));
+    if (passes.empty() || elementCount(finalShape) == 0 || x.count() == 0) {
+        call.setOutput(0, elementCount(finalShape) == 0 ? makeOutput(call, 0, finalShape)
+                                                         : fromFloats(call.outputDType(), finalShape, {input.data(), static_cast<std::size_t>(x.count())}));
+        return;
+    }
+    const bool fp32 = call.outputDType() == DType::fp32;
+    Tensor out = fp32 ? makeOutput(call, 0, finalShape) : Tensor();
+    std::vector<float> buffers[2];
+    const float* source = input.data();
+    shape = x.shape();
+    for (std::size_t index = 0; index < passes.size(); ++index) {
+        Shape next = shape;
+        next[passes[index]->dim] = passes[index]->size;
+        float* target = nullptr;
+        if (fp32 && index + 1 == passes.size()) {
+            target = out.mutableAs<float>();
+        } else {
+            buffers[index % 2].resize(static_cast<std::size_t>(elementCount(next)));
+            target = buffers[index % 2].data();
+        }
+        resampleAxis(source, shape, *passes[index], target);
+        source = target;
+    }
+    call.setOutput(0, fp32 ? std::move(out) : fromFloats(call.outputDType(), finalShape, {source, static_cast<std::size_t>(elementCount(finalShape))}));
 }
 
 // The last two dims of x, which needs rank 3 or more.

@@ -137,3 +137,34 @@ TEST_F(LocalVqeManagerHubTest, LoadsThroughTheHubWithTheVariantKey) {
     EXPECT_EQ(lines[0].back(), 's');
     EXPECT_EQ(manager.process(ramp(1000)), halved(ramp(1000)));
 }
+
+TEST_F(LocalVqeManagerHubTest, ACachedBundleThatCannotLoadIsFetchedAgainAndASecondFailureIsReported) {
+    vqetest::registerOnce();
+    hubtest::ScriptedModels::registerOnce();
+    const auto cacheOf = [&](const std::string& file) {
+        return temporary / "data" / "Tessaro" / "Models" / "localvqe" / file;
+    };
+    const std::string good = "localvqe-v1.2-1.3M-16ms.mlmodelc";
+    const std::string broken = "localvqe-v1.3-4.8M-16ms.mlmodelc";
+    platform::ml::writeScriptedBundle(cacheOf(good), hubtest::flakyModel("cached-good", 1));
+    hub.serve(testsupport::HubRepository("Norvale/localvqe-coreml")
+                  .bundle(good, {"scripted-localvqe", {}})
+                  .bundle(broken, {"no-such-scripted-model", {}}));
+
+    LocalVqeManager recovered({LocalVqeVariant::v12, LocalVqeChunk::realtime16ms, platform::ml::MLComputeUnits::cpuOnly},
+                              nullptr, noWait());
+    EXPECT_EQ(hubtest::ScriptedModels::loadsOf("cached-good"), 1);
+    EXPECT_EQ(linesWith("First load failed: The model cannot run on this runtime.").size(), 1u);
+    EXPECT_EQ(recovered.process(ramp(1000)), halved(ramp(1000)));
+
+    // The hub serves a broken bundle too: what the caller sees is the load after the purge.
+    platform::ml::writeScriptedBundle(cacheOf(broken), hubtest::flakyModel("cached-broken", 1));
+    try {
+        LocalVqeManager failing({LocalVqeVariant::v13, LocalVqeChunk::realtime16ms, platform::ml::MLComputeUnits::cpuOnly},
+                                nullptr, noWait());
+        ADD_FAILURE() << "loaded";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(hubtest::ScriptedModels::loadsOf("cached-broken"), 1);
+        EXPECT_NE(std::string(error.what()).find("no-such-scripted-model"), std::string::npos) << error.what();
+    }
+}

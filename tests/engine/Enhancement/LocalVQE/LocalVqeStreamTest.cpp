@@ -64,11 +64,12 @@ TEST(LocalVqeStreamTest, BlocksDelayAndFlushAddUp) {
     struct Case {
         std::int64_t block;
         std::size_t input, enhanced, flushed;
+        std::string shape = "";
     };
     for (const auto& c : {Case{4096, 10000, 7936, 2064}, Case{256, 1000, 512, 488}, Case{256, 100, 0, 100},
-                          Case{4096, 4000, 0, 4000}}) {
-        SCOPED_TRACE(c.input);
-        LocalVqeStream stream(model({{"block", std::to_string(c.block)}}), c.block);
+                          Case{4096, 4000, 0, 4000}, Case{4096, 10000, 7936, 2064, "1,16,256"}}) {
+        SCOPED_TRACE(std::to_string(c.input) + " " + c.shape);
+        LocalVqeStream stream(model({{"block", std::to_string(c.block)}, {"shape", c.shape}}), c.block);
         const auto input = ramp(c.input);
         const auto enhanced = stream.enhance(input, std::vector<float>(c.input, 0.0f));
         EXPECT_EQ(enhanced.size(), c.enhanced);
@@ -155,4 +156,33 @@ TEST(LocalVqeStreamTest, ACancelledWaiterLeavesWithoutDisturbingTheHolder) {
     holder.join();
     EXPECT_EQ(held, halved(std::span(input).first(256)));
     EXPECT_EQ(stream.flush(), halved(std::span(input).subspan(256)));
+}
+
+TEST(LocalVqeStreamTest, StateOutputsBecomeTheNextInputsUncopied) {
+    LocalVqeStream stream(model(), 256);
+    vqetest::StateStorage::clear();
+    stream.enhance(ramp(1024), std::vector<float>(1024, 0.0f));
+    const auto calls = vqetest::StateStorage::taken();
+    ASSERT_EQ(calls.size(), 4u);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].first, calls[i - 1].second) << i;
+}
+
+TEST(LocalVqeStreamTest, AFailureInsideClearsTheClipBeforeTheNextCallerGoesOn) {
+    LocalVqeStream stream(model({{"latch", "1"}, {"failOn", "-7"}}), 256);
+    // Pending samples that start the failing call, then to be dropped with it.
+    EXPECT_TRUE(stream.enhance(ramp(100, -7.0f), std::vector<float>(100, 0.0f)).empty());
+    vqetest::Latch::close();
+    std::thread failing([&] {
+        EXPECT_THROW(stream.enhance(ramp(256), std::vector<float>(256, 0.0f)), LocalVqeError);
+    });
+    vqetest::Latch::awaitWaiter();
+    const auto next = ramp(512);
+    std::vector<float> nextOut;
+    std::thread queued([&] { nextOut = stream.enhance(next, std::vector<float>(512, 0.0f)); });
+    vqetest::Latch::release();
+    failing.join();
+    queued.join();
+    // A fresh clip: its first 256 samples are held back, nothing of the failed one shows.
+    EXPECT_EQ(nextOut, halved(std::span(next).first(256)));
+    EXPECT_EQ(stream.flush(), halved(std::span(next).subspan(256)));
 }

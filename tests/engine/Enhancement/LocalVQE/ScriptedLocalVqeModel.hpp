@@ -4,9 +4,12 @@
 #include "platform/ml/ScriptedModel.hpp"
 
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vqetest {
@@ -51,17 +54,43 @@ private:
     static std::vector<double>& tags() { static std::vector<double> t; return t; }
 };
 
+// Where each prediction found its "in_delay" and put its "out_delay".
+class StateStorage {
+public:
+    static void clear() {
+        std::lock_guard lock(mutex());
+        seen().clear();
+    }
+    static void add(const void* input, const void* output) {
+        std::lock_guard lock(mutex());
+        seen().emplace_back(input, output);
+    }
+    static std::vector<std::pair<const void*, const void*>> taken() {
+        std::lock_guard lock(mutex());
+        return seen();
+    }
+
+private:
+    static std::mutex& mutex() { static std::mutex m; return m; }
+    static std::vector<std::pair<const void*, const void*>>& seen() {
+        static std::vector<std::pair<const void*, const void*>> s;
+        return s;
+    }
+};
+
 // "mic"/"ref" of "block" samples (shape "shape", default [1, block]); state
 // "in_delay"/"out_delay" of 256 values; "enhanced" = the mic delayed by 256
 // samples × 0.5. Variants: "noRef", "micValues" (mic size differing from
 // ref), "orphanState" (an in_ without out_), "noState", "enhancedCount"
-// (a short output), "outputType" = "float16", "latch".
+// (a short output), "outputType" = "float16", "latch", "failOn" (a mic
+// whose first value is this fails the prediction).
 class ScriptedLocalVqeModel : public platform::ml::ScriptedModel {
 public:
     explicit ScriptedLocalVqeModel(const platform::ml::ScriptedParameters& p)
         : block_(p.integer("block", 256)),
           enhancedCount_(p.integer("enhancedCount", block_)),
           latch_(p.text("latch") == "1"),
+          failOn_(p.number("failOn", std::numeric_limits<double>::quiet_NaN())),
           type_(p.text("outputType") == "float16" ? platform::ml::MLMultiArrayDataType::float16
                                                    : platform::ml::MLMultiArrayDataType::float32) {
         using platform::ml::multiArrayFeature;
@@ -85,6 +114,7 @@ public:
                  platform::ml::MLPredictionOutputs& outputs) const override {
         const auto& mic = *inputs.featureValue("mic")->multiArrayValue();
         if (latch_) Latch::pass(mic.value(0));
+        if (mic.value(0) == failOn_) throw std::runtime_error("scripted failure");
         const auto& delay = *inputs.featureValue("in_delay")->multiArrayValue();
         // The delay line followed by the block: sample j of it.
         const auto line = [&](std::int64_t j) { return j < 256 ? delay.value(j) : mic.value(j - 256); };
@@ -92,12 +122,14 @@ public:
         for (std::int64_t k = 0; k < enhancedCount_; ++k) enhanced.setValue(k, 0.5 * line(k));
         auto& next = outputs.array("out_delay", {1, 256});
         for (std::int64_t j = 0; j < 256; ++j) next.setValue(j, line(block_ + j));
+        StateStorage::add(delay.dataPointer(), next.dataPointer());
     }
 
 private:
     std::int64_t block_;
     std::int64_t enhancedCount_;
     bool latch_;
+    double failOn_;
     platform::ml::MLMultiArrayDataType type_;
 };
 

@@ -1,7 +1,9 @@
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
 #include "engine/VAD/Fsmn/FsmnVadDecision.hpp"
 #include "engine/VAD/Fsmn/FsmnVadManager.hpp"
+#include "engine/Shared/AudioConverter.hpp"
 #include "tests/engine/VAD/Fsmn/ScriptedFsmnModels.hpp"
+#include "tests/platform/audio/TestAudioFiles.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -131,9 +133,41 @@ TEST(FsmnVadManagerTest, MalformedModelsFailNamingTheShapeOrCount) {
         FsmnVadManager manager(scriptedModels(c.pre, c.scorer));
         EXPECT_EQ(asrErrorOf([&] { manager.detect(full); }), c.message);
     }
-    FsmnVadManager half(scriptedModels({}, {{"outputType", "float16"}}));
-    const auto silence = half.silenceProbabilities(full);
+}
+
+TEST(FsmnVadManagerTest, OtherElementTypesAndRowLayoutsGiveTheSameProbabilities) {
+    const auto full = speechAndSilence(FsmnVadManager::windowSamples);
     const auto expected = expectedSilence(full);
-    ASSERT_EQ(silence.size(), expected.size());
-    for (std::size_t i = 0; i < silence.size(); ++i) EXPECT_NEAR(silence[i], expected[i], 1e-3) << i;
+    struct Case {
+        std::string name;
+        ScriptedParameters pre, scorer;
+    };
+    const std::vector<Case> cases{
+        {"float16 features", {{"outputType", "float16"}}, {}},
+        {"float16 scores", {}, {{"outputType", "float16"}}},
+        {"score rows padded past their two values", {}, {{"rowWidth", "5"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FsmnVadManager manager(scriptedModels(c.pre, c.scorer));
+        const auto silence = manager.silenceProbabilities(full);
+        ASSERT_EQ(silence.size(), expected.size());
+        for (std::size_t i = 0; i < silence.size(); ++i) ASSERT_NEAR(silence[i], expected[i], 1e-3) << i;
+    }
+}
+
+TEST(FsmnVadManagerTest, DetectsOnAFileAsOnItsConvertedSamples) {
+    const testsupport::TemporaryFolder folder;
+    // 48 kHz stereo, so the file goes through conversion to 16 kHz mono.
+    std::vector<float> stereo;
+    for (const float sample : speechAndSilence(3 * 16000)) {
+        for (int repeat = 0; repeat < 3; ++repeat) stereo.insert(stereo.end(), {sample, sample});
+    }
+    const auto file = folder / "speech.wav";
+    testing_audio::writeAudioFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, stereo);
+    FsmnVadManager manager(scriptedModels());
+    const auto segments = manager.detect(file);
+    EXPECT_FALSE(segments.empty());
+    EXPECT_EQ(segments, manager.detect(tessaro::AudioConverter().resampleAudioFile(file)));
+    EXPECT_THROW(manager.detect(folder / "missing.wav"), platform::audio::AudioFileError);
 }

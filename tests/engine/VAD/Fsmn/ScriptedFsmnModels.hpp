@@ -58,7 +58,8 @@ inline platform::ml::MLFeatureDescription flexible(const std::string& name, plat
 
 // F = ⌊(n − 400) / 160⌋ + 1 frames (at least 1) of "width" values; value 0 of
 // a frame is its energy. "featuresName" renames the output, "extraFrames"
-// adds frames, "fixedFrames" sets their count.
+// adds frames, "fixedFrames" sets their count, "outputType" = "float16"
+// switches its type.
 class ScriptedFsmnPreprocessor : public platform::ml::ScriptedModel {
 public:
     explicit ScriptedFsmnPreprocessor(const platform::ml::ScriptedParameters& p)
@@ -67,9 +68,10 @@ public:
           extra_(p.integer("extraFrames", 0)),
           fixed_(p.integer("fixedFrames", 0)) {
         const auto f32 = platform::ml::MLMultiArrayDataType::float32;
+        const auto type = p.text("outputType") == "float16" ? platform::ml::MLMultiArrayDataType::float16 : f32;
         description_.inputDescriptionsByName = {{"waveform", flexible("waveform", f32, {{1, 1}, {1, std::nullopt}})}};
         description_.outputDescriptionsByName = {
-            {name_, flexible(name_, f32, {{1, 1}, {1, std::nullopt}, {1, std::nullopt}})}};
+            {name_, flexible(name_, type, {{1, 1}, {1, std::nullopt}, {1, std::nullopt}})}};
     }
 
     void predict(const platform::ml::MLFeatureProvider& inputs, platform::ml::MLState*,
@@ -91,19 +93,21 @@ private:
 
 // "scores" [1, B, 2]: silence 0.0 for frames above the energy threshold, else
 // 0.9; all-zero padding frames score NaN, so reading one shows. "scoresName"
-// renames the output, "outputType" = "float16" switches its type.
+// renames the output, "outputType" = "float16" switches its type, "rowWidth"
+// pads each frame's row past its two values with NaN.
 class ScriptedFsmnScorer : public platform::ml::ScriptedModel {
 public:
     explicit ScriptedFsmnScorer(const platform::ml::ScriptedParameters& p)
         : name_(p.text("scoresName", "scores")),
           type_(p.text("outputType") == "float16" ? platform::ml::MLMultiArrayDataType::float16
-                                                   : platform::ml::MLMultiArrayDataType::float32) {
+                                                   : platform::ml::MLMultiArrayDataType::float32),
+          width_(p.integer("rowWidth", 2)) {
         platform::ml::MLMultiArrayConstraint feats;
         feats.shape = {1, 512, 400};
         feats.enumeratedShapes = {{1, 512, 400}, {1, 1024, 400}, {1, 2048, 400}, {1, 3072, 400}};
         description_.inputDescriptionsByName = {
             {"feats", {"feats", platform::ml::MLFeatureType::multiArray, feats, false}}};
-        description_.outputDescriptionsByName = {{name_, flexible(name_, type_, {{1, 1}, {1, 3072}, {2, 2}})}};
+        description_.outputDescriptionsByName = {{name_, flexible(name_, type_, {{1, 1}, {1, 3072}, {width_, width_}})}};
     }
 
     void predict(const platform::ml::MLFeatureProvider& inputs, platform::ml::MLState*,
@@ -111,21 +115,23 @@ public:
         const auto& feats = *inputs.featureValue("feats")->multiArrayValue();
         const std::int64_t bucket = feats.shape()[1];
         Buckets::add(bucket);
-        auto& scores = outputs.array(name_, {1, bucket, 2});
+        auto& scores = outputs.array(name_, {1, bucket, width_});
         const auto values = feats.storage<float>();
         for (std::int64_t i = 0; i < bucket; ++i) {
             const float* frame = values.data() + i * 400;
             const bool padding = std::all_of(frame, frame + 400, [](float v) { return v == 0.0f; });
             const double silence =
                 padding ? std::numeric_limits<double>::quiet_NaN() : (frame[0] > energyThreshold ? 0.0 : 0.9);
-            scores.setValue(i * 2, silence);
-            scores.setValue(i * 2 + 1, 1 - silence);
+            scores.setValueAt({0, i, 0}, silence);
+            scores.setValueAt({0, i, 1}, 1 - silence);
+            for (std::int64_t k = 2; k < width_; ++k) scores.setValueAt({0, i, k}, std::numeric_limits<double>::quiet_NaN());
         }
     }
 
 private:
     std::string name_;
     platform::ml::MLMultiArrayDataType type_;
+    std::int64_t width_;
 };
 
 inline void registerOnce() {

@@ -31,6 +31,17 @@ TEST(ProgramRemainingOpsTest, ConvolutionTranspose) {
         {"groups and bias", "tensor<fp32, [1, 2, 1]> a",
          "tensor<fp32, [1, 2, 1]> y = conv_transpose(x = a, weight = tensor<fp32, [2, 1, 1]>([3, 4]), groups = int32(2), bias = tensor<fp32, [2]>([0x1p-1, 0]));",
          {tensor(DType::fp32, {1, 2, 1}, {1, 2})}, {1, 2, 1}, {3.5, 8}},
+        {"groups of two output channels", "tensor<fp32, [1, 2, 1]> a",
+         "tensor<fp32, [1, 4, 1]> y = conv_transpose(x = a, weight = tensor<fp32, [2, 2, 1]>([1, 2, 3, 4]), groups = int32(2));",
+         {tensor(DType::fp32, {1, 2, 1}, {1, 2})}, {1, 4, 1}, {1, 2, 6, 8}},
+        {"2-D, stride 2: blocks side by side", "tensor<fp32, [1, 1, 2, 2]> a",
+         "tensor<fp32, [1, 1, 4, 4]> y = conv_transpose(x = a, weight = tensor<fp32, [1, 1, 2, 2]>([1, 10, 100, 1000]), strides = tensor<int32, [2]>([2, 2]));",
+         {tensor(DType::fp32, {1, 1, 2, 2}, {1, 2, 3, 4})}, {1, 1, 4, 4},
+         {1, 10, 2, 20, 100, 1000, 200, 2000, 3, 30, 4, 40, 300, 3000, 400, 4000}},
+        {"2-D, overlapping and cropped per dim", "tensor<fp32, [1, 1, 2, 2]> a",
+         "tensor<fp32, [1, 1, 2, 2]> y = conv_transpose(x = a, weight = tensor<fp32, [1, 1, 2, 2]>([1, 1, 1, 1]), pad_type = string(\"custom\"), "
+         "pad = tensor<int32, [4]>([1, 0, 0, 1]));",
+         {tensor(DType::fp32, {1, 1, 2, 2}, {1, 2, 3, 4})}, {1, 1, 2, 2}, {4, 10, 3, 7}},
     });
 }
 
@@ -134,6 +145,8 @@ TEST(ProgramRemainingOpsTest, ResizingGrids) {
         {"nearest upsampling repeats (width only, size found at run time)", "tensor<fp32, [1, 1, 1, ?]> x",
          "tensor<fp32, [1, 1, 1, ?]> y = upsample_nearest_neighbor(x = x, scale_factor_height = int32(1), scale_factor_width = int32(2));",
          ramp, {1, 1, 1, 6}, {1, 1, 2, 2, 4, 4}},
+        {"nearest keeps infinities apart", row, widen("upsample_nearest_neighbor", 6, "scale_factor_width = int32(2)"),
+         {tensor(DType::fp32, {1, 1, 1, 3}, {1, INFINITY, -INFINITY})}, {1, 1, 1, 6}, {1, 1, INFINITY, INFINITY, -INFINITY, -INFINITY}},
         {"nearest upsampling by 1.5 floors i / scale", row, widen("upsample_nearest_neighbor", 4, "scale_factor_width = fp32(0x1.8p+0)"),
          ramp, {1, 1, 1, 4}, {1, 1, 2, 4}},
         {"bilinear, corners aligned (the default)", row, widen("upsample_bilinear", 6, "scale_factor_width = fp32(2)"),

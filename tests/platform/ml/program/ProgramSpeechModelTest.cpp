@@ -121,6 +121,14 @@ TEST_F(ProgramSpeechModelTest, VoiceActivityAndSpeakerModelsMatchPyTorchInEveryW
     }
 }
 
+TEST_F(ProgramSpeechModelTest, UpsamplingDecoderMatchesPyTorchWithDenseAndSparseWeights) {
+    for (bool reference : {false, true}) {
+        platform::ml::mil::setReferenceKernels(reference);
+        SCOPED_TRACE(reference ? "reference" : "fast");
+        for (const char* variant : {"fp32", "sparse_int8", "sparse_lut4"}) expectBundleMatches(std::string("upsampling_decoder_") + variant);
+    }
+}
+
 TEST_F(ProgramSpeechModelTest, FusedAttentionVariantMatchesPyTorch) {
     for (bool reference : {false, true}) {
         platform::ml::mil::setReferenceKernels(reference);
@@ -139,7 +147,7 @@ TEST_F(ProgramSpeechModelTest, MelFrontEndMatchesPyTorch) {
 }
 
 TEST_F(ProgramSpeechModelTest, FastKernelsGiveTheSameBitsAtOneTwoAndThreeThreads) {
-    for (const char* name : {"conformer_fp16", "predictor_joint_fp32", "mel_frontend"}) {
+    for (const char* name : {"conformer_fp16", "predictor_joint_fp32", "mel_frontend", "upsampling_decoder_fp32"}) {
         SCOPED_TRACE(name);
         const json cases = readCases(name);
         const json& c = cases["cases"][0];

@@ -189,6 +189,20 @@ public:
                                                                              const std::vector<std::string>& baseWords);
 
 private:
+    struct PassState;
+    struct TermState;
+    struct SpanMatch;
+
+    bool rescueRuns() const;
+    std::optional<TermState> termState(PassState& pass, const CustomVocabularyTerm& term, float minSimilarity) const;
+    // Each returns true when probe mode found a candidate.
+    bool multiWordSubPass(PassState& pass, TermState& state) const;
+    bool oneWordSubPass(PassState& pass, TermState& state) const;
+    bool handleCandidate(PassState& pass, const TermState& state, CandidateOrigin origin, std::size_t start,
+                         const SpanMatch& match) const;
+    bool isOtherTerm(const std::string& normalized, const TermState& state) const;
+    bool isTermLike(PassState& pass, TermState& state, std::size_t index) const;
+
     std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm& term) const {
         return buildNormalizedForms(term, vocabulary_, normalizedTermForms_);
     }

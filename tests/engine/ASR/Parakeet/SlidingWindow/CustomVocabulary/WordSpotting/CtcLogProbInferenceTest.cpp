@@ -166,11 +166,23 @@ TEST_F(CtcLogProbInferenceTest, ModelFeaturesFollowTheirDeclarations) {
     variants[2].audioType = "float16";
     variants[3].featuresRank = 4;
     variants[4].outputRank = 4;
-    variants[5].outputs = "head";
+    variants[5].outputs = "both";
     for (const CtcScriptedOptions& options : variants) {
         EXPECT_EQ(compute(audio, options).logProbs, reference)
             << options.audioRank << options.audioType << options.featuresRank << options.outputRank << options.outputs;
     }
+}
+
+TEST_F(CtcLogProbInferenceTest, HeadOutputAloneIsAcceptedAndNormalisedAgain) {
+    const std::vector<float> audio = audioOf(pattern(100), 128000);
+    const CtcFrames raw = compute(audio).logProbs;
+    CtcScriptedOptions headOnly;
+    headOnly.outputs = "head";
+    const CtcFrames head = compute(audio, headOnly).logProbs;
+    EXPECT_EQ(bestClasses(head), bestClasses(raw));
+    // Probabilities through a second softmax are flattened: the sure class
+    // keeps about e / (e + 15) of the mass.
+    EXPECT_NEAR(head[0][0], 1.0f - std::log(std::exp(1.0f) + 15.0f), 1e-3f);
 }
 
 TEST_F(CtcLogProbInferenceTest, FailuresNameWhatWasMissing) {
