@@ -23,8 +23,9 @@ Grid gridFromMode(const OpCall& call, const std::string& mode) {
 }
 
 // One resized dimension: its output size, its grid and the input step per
-// output step of the asymmetric and half-pixel grids, as a fraction (input /
-// output size, or 1 / scale for the upsampling ops) so that whole steps stay exact.
+// output step of the asymmetric and half-pixel grids, as the fraction input
+// size / output size (also for the upsampling ops, whose grids the op
+// definitions give in sizes) so that whole steps stay exact.
 struct Axis {
     std::size_t dim = 0;
     std::int64_t size = 0;
@@ -181,7 +182,8 @@ Axis scaled(const OpCall& call, std::size_t dim, const char* name) {
     if (!(scale > 0) || !std::isfinite(scale)) call.fail("needs a positive '" + std::string(name) + "'");
     const double size = std::floor(static_cast<double>(call.tensor("x").shape()[dim]) * scale);
     if (size > static_cast<double>(kMaxTensorBytes)) call.fail("resizes to a tensor too large");
-    return {dim, static_cast<std::int64_t>(size), Grid::asymmetric, 1, scale};
+    const auto in = static_cast<double>(call.tensor("x").shape()[dim]);
+    return {dim, static_cast<std::int64_t>(size), Grid::asymmetric, in, std::max(size, 1.0)};
 }
 
 void upsampleNearest(OpCall& call) {
