@@ -331,21 +331,36 @@ void BM_CompilePackageAgainstCopy(benchmark::State& state) {
     const fs::path package = folder / "Large.mlpackage";
     writeLargePackage(package, std::uint64_t{512} << 20);
     const fs::path weights = package / "Data" / "com.apple.CoreML" / "weights" / "weight.bin";
+    auto timeCopy = [&] {
+        const auto start = Clock::now();
+        fs::copy_file(weights, folder / "copy.bin");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        fs::remove(folder / "copy.bin");
+        return seconds;
+    };
+    auto timeCompile = [&] {
+        const auto start = Clock::now();
+        const fs::path bundle = MLModel::compileModel(package);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        fs::remove_all(bundle.parent_path());
+        return seconds;
+    };
+    // One untimed round warms the page cache; the order alternates so neither
+    // side always writes into the other's freshly freed pages.
+    timeCopy();
+    timeCompile();
     double compile = 0;
     double copy = 0;
+    bool copyFirst = true;
     for (auto _ : state) {
-        auto start = Clock::now();
-        fs::copy_file(weights, folder / "copy.bin");
-        copy += std::chrono::duration<double>(Clock::now() - start).count();
-        fs::remove(folder / "copy.bin");
-        start = Clock::now();
-        const fs::path bundle = MLModel::compileModel(package);
-        compile += std::chrono::duration<double>(Clock::now() - start).count();
-        fs::remove_all(bundle.parent_path());
+        if (copyFirst) copy += timeCopy();
+        compile += timeCompile();
+        if (!copyFirst) copy += timeCopy();
+        copyFirst = !copyFirst;
     }
     state.counters["copy_ms"] = copy * 1e3 / static_cast<double>(state.iterations());
     state.counters["over_copy"] = compile / copy;
 }
-BENCHMARK(BM_CompilePackageAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompilePackageAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace

@@ -275,10 +275,11 @@ void compile(const fs::path& package, const fs::path& bundle) {
     } catch (const ProgramError& error) {
         throw PackageError(name, error.what());
     }
+    // The small files go first: syncing them after the weights would wait for the weights too.
     foundation::FileSystem::writeFileAtomically(bundle / "model.mil", printProgram(*spec.program));
-    copyWeights(*spec.program, modelFile.parent_path(), dataPath, bundle);
     foundation::FileSystem::writeFileAtomically(
         bundle / "coremldata.bin", compiledData(spec.description, spec.specificationVersion, spec.program->functions.size()));
+    copyWeights(*spec.program, modelFile.parent_path(), dataPath, bundle);
 }
 
 }  // namespace

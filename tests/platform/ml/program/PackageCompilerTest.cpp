@@ -229,14 +229,31 @@ TEST_F(PackageCompilerTest, CommittedPackagesCompileToTheirDirectlyWrittenBundle
 
         EXPECT_EQ(readAll(compiled / "model.mil"), printProgram(platform::ml::mil::parseProgram(readAll(direct / "model.mil"))));
         EXPECT_EQ(readAll(compiled / "coremldata.bin"), readAll(direct / "coremldata.bin"));
-        for (const auto& weight : fs::recursive_directory_iterator(compiled / "weights")) {
-            if (weight.is_regular_file()) {
-                EXPECT_EQ(readAll(weight.path()), readAll(direct / fs::relative(weight.path(), compiled)));
+        // The other files are the referenced weight files, copied unchanged.
+        for (const auto& file : fs::recursive_directory_iterator(compiled)) {
+            const fs::path relative = fs::relative(file.path(), compiled);
+            if (file.is_regular_file() && relative != "model.mil" && relative != "coremldata.bin") {
+                EXPECT_EQ(readAll(file.path()), readAll(direct / relative)) << relative;
             }
         }
         std::ifstream file(programtest::bundles() / (name + ".json"));
         const json cases = json::parse(file);
-        EXPECT_EQ(predictions(compiled, cases), predictions(direct, cases));
+        const auto results = predictions(compiled, cases);
+        EXPECT_EQ(results, predictions(direct, cases));
+        // ... and both match the recorded PyTorch outputs.
+        std::size_t index = 0;
+        for (const json& c : cases["cases"]) {
+            for (const auto& [output, expected] : c["outputs"].items()) {
+                const auto data = expected["data"].get<std::vector<double>>();
+                ASSERT_EQ(results.at(index).size(), data.size()) << output;
+                double scale = 1;
+                for (double value : data) scale = std::max(scale, std::fabs(value));
+                for (std::size_t i = 0; i < data.size(); ++i) {
+                    EXPECT_NEAR(results[index][i], data[i], cases["tolerance"].get<double>() * scale) << output << "[" << i << "]";
+                }
+                ++index;
+            }
+        }
         fs::remove_all(compiled.parent_path());
     }
     EXPECT_GT(packages, 0);
