@@ -51,6 +51,10 @@ int NameTable::find(std::string_view name) const {
     return entry.index == kEmpty ? -1 : slots_[entry.index];
 }
 
+void NameTable::prefetch(std::string_view name) const {
+    if (!entries_.empty()) __builtin_prefetch(&entries_[hashOf(name) & (entries_.size() - 1)]);
+}
+
 void NameTable::rehash(std::size_t capacity) {
     std::vector<Entry> old(capacity);
     old.swap(entries_);

@@ -17,6 +17,9 @@ public:
     bool insert(std::string_view name, int slot);
     // The slot of `name`, or -1.
     int find(std::string_view name) const;
+    // Starts loading where `name` would be: a planner that knows its next names
+    // hides the cache misses of a large table behind its current work.
+    void prefetch(std::string_view name) const;
 
 private:
     // 8 bytes, so that the probed part of a large table stays in cache.

@@ -1,6 +1,7 @@
 #include "platform/ml/mil/Plan.hpp"
 
 #include "platform/ml/mil/NameTable.hpp"
+#include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Printer.hpp"
 #include "platform/ml/mil/ops/OpTable.hpp"
 
@@ -128,7 +129,11 @@ public:
                 fail(function.position, "the input '" + input.name + "' is neither a tensor nor a state");
             }
         }
-        for (const Operation& operation : function.body.operations) step(operation, plan_->steps);
+        const auto& operations = function.body.operations;
+        for (std::size_t index = 0; index < operations.size(); ++index) {
+            if (index + 1 < operations.size()) prefetchNames(operations[index + 1]);
+            step(operations[index], plan_->steps);
+        }
         for (const std::string& output : function.body.outputs) {
             const int slot = resolve(output, function.body.position);
             if (stateSlots_.count(slot) != 0) fail(function.body.position, "a state cannot be returned");
@@ -149,6 +154,14 @@ private:
     int define(const std::string& name, const Type& type, SourcePosition position) {
         if (!scopes_.back().insert(name, plan_->slotCount)) fail(position, "'" + name + "' is defined twice");
         return newSlot(type);
+    }
+
+    // The names the next op defines and reads, loaded while this one is planned.
+    void prefetchNames(const Operation& operation) const {
+        for (const NamedType& output : operation.outputs) scopes_.back().prefetch(output.name);
+        for (const auto& input : operation.inputs) {
+            if (input.second.kind == Binding::Kind::name) scopes_.back().prefetch(input.second.name);
+        }
     }
 
     int newSlot(const Type& type) {
@@ -491,6 +504,9 @@ struct Run {
 std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs,
                             const std::function<MLMultiArray&(const std::string&)>& state,
                             const std::string& displayName) {
+    std::string signature = referenceKernels() ? "reference" : "fast";
+    for (const Tensor& input : inputs) signature += " " + std::string(dtypeName(input.dtype())) + shapeString(input.shape());
+    const ArenaRun arena(*plan.arenas, signature);
     Run run{plan, state, displayName, nullptr, {}, std::vector<Tensor>(static_cast<std::size_t>(plan.slotCount))};
     {
         std::lock_guard lock(traceMutex());
@@ -502,7 +518,7 @@ std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs
     for (int slot : plan.releasedAtStart) run.slots[slot] = Tensor();
     run.steps(plan.steps);
     std::vector<Tensor> results;
-    for (const PlannedValue& output : plan.outputs) results.push_back(run.slots[output.slot]);
+    for (const PlannedValue& output : plan.outputs) results.push_back(arena.release(run.slots[output.slot]));
     return results;
 }
 

@@ -23,6 +23,12 @@ std::string shortestFixed(T value) {
     return text;
 }
 
+std::string withDecimals(double value, const char* format) {
+    std::array<char, 400> buffer{};
+    const int length = std::snprintf(buffer.data(), buffer.size(), format, value);
+    return std::string(buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, 399)));
+}
+
 }  // namespace
 
 std::size_t characterCount(std::string_view text) {
@@ -33,11 +39,8 @@ std::size_t characterCount(std::string_view text) {
     return platform::text::UnicodeText::graphemeBoundaries(text).size() - 1;
 }
 
-std::string twoDecimals(double value) {
-    std::array<char, 400> buffer{};
-    const int length = std::snprintf(buffer.data(), buffer.size(), "%.2f", value);
-    return std::string(buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, 399)));
-}
+std::string twoDecimals(double value) { return withDecimals(value, "%.2f"); }
+std::string fourDecimals(double value) { return withDecimals(value, "%.4f"); }
 
 std::string plainDecimal(double value) { return shortestFixed(value); }
 std::string plainDecimal(float value) { return shortestFixed(value); }

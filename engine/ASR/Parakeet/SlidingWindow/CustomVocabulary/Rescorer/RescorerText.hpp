@@ -9,8 +9,9 @@ namespace tessaro::rescorer_text {
 
 // User-perceived characters in `text`.
 std::size_t characterCount(std::string_view text);
-// printf "%.2f".
+// printf "%.2f" and "%.4f".
 std::string twoDecimals(double value);
+std::string fourDecimals(double value);
 // Shortest decimal that reads back as the same value, never in exponent form ("3.0", "0.5").
 std::string plainDecimal(double value);
 std::string plainDecimal(float value);

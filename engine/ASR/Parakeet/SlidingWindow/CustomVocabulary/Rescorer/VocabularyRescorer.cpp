@@ -2,6 +2,8 @@
 
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 #include <utility>
@@ -44,6 +46,14 @@ VocabularyRescorer::VocabularyRescorer(std::shared_ptr<const CtcKeywordSpotter> 
     for (const auto& [key, forms] : normalizedTermForms_) {
         for (const auto& form : forms) vocabularyNormalizedSet_.insert(form.normalized);
     }
+}
+
+VocabularyRescorer VocabularyRescorer::create(const CtcKeywordSpotter& spotter, CustomVocabularyContext vocabulary,
+                                              Config config,
+                                              const std::optional<std::filesystem::path>& ctcModelDirectory) {
+    auto tokenizer = CtcTokenizer::load(ctcModelDirectory ? *ctcModelDirectory : CtcTokenizer::getCtcModelDirectory());
+    return VocabularyRescorer(std::make_shared<const CtcKeywordSpotter>(spotter), std::move(vocabulary),
+                              std::move(tokenizer), config);
 }
 
 VocabularyRescorer VocabularyRescorer::withDebugMode(bool debugMode) const {

@@ -2,8 +2,14 @@
 
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerText.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace tessaro {
 namespace {
@@ -28,7 +34,120 @@ constexpr std::string_view commonFillers[] = {
     "here", "there", "very", "well", "back", "way", "own", "new", "old", "good", "great", "first", "last",
 };
 
+
+constexpr double int64Bound = 9223372036854775808.0;  // 2^63
+
+// x / frameDuration truncated toward zero, when it fits 64 bits.
+std::optional<std::int64_t> frameQuotient(double seconds, double frameDuration) {
+    const double quotient = seconds / frameDuration;
+    if (!std::isfinite(quotient) || quotient >= int64Bound || quotient <= -int64Bound) return std::nullopt;
+    return static_cast<std::int64_t>(quotient);
+}
+
+struct FrameWindow {
+    int start;
+    int end;
+};
+
+std::optional<FrameWindow> searchWindow(const CTCMatchCandidate& candidate, std::size_t frameCount,
+                                        double frameDuration, double marginSeconds) {
+    if (!std::isfinite(frameDuration) || !(frameDuration > 0)) return std::nullopt;
+    const auto margin = frameQuotient(marginSeconds, frameDuration);
+    const auto start = frameQuotient(candidate.spanStartTime, frameDuration);
+    const auto end = frameQuotient(candidate.spanEndTime, frameDuration);
+    if (!margin || !start || !end) return std::nullopt;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    if (__builtin_sub_overflow(*start, *margin, &from) || __builtin_add_overflow(*end, *margin, &to)) {
+        return std::nullopt;
+    }
+    const auto frames = static_cast<std::int64_t>(std::min<std::size_t>(frameCount, INT32_MAX));
+    return FrameWindow{static_cast<int>(std::clamp<std::int64_t>(from, 0, frames)),
+                       static_cast<int>(std::clamp<std::int64_t>(to, 0, frames))};
+}
+
+std::optional<float> finiteScore(float value) {
+    if (std::isfinite(value)) return value;
+    return std::nullopt;
+}
+
+std::string firstWordOf(const std::string& phrase) {
+    const auto start = phrase.find_first_not_of(' ');
+    if (start == std::string::npos) return phrase;
+    const auto end = phrase.find(' ', start);
+    return phrase.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+CTCMatchResult withoutComparison(const CTCMatchCandidate& candidate, float vocabScore, std::string reason) {
+    return {false, false, -std::numeric_limits<float>::infinity(), vocabScore, finiteScore(vocabScore),
+            std::nullopt, std::nullopt, candidate.vocabTerm, std::move(reason)};
+}
+
 }  // namespace
+
+CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& candidate, const LogProbs& logProbs,
+                                                    double frameDuration, float cbw, double marginSeconds) const {
+    const auto window = searchWindow(candidate, logProbs.size(), frameDuration, marginSeconds);
+    if (!window) {
+        return withoutComparison(candidate, -std::numeric_limits<float>::infinity(), "Invalid time window");
+    }
+    const auto score = [&](const std::vector<int>& tokens) {
+        return spotter_->ctcWordSpotConstrained(logProbs, tokens, window->start, window->end).score;
+    };
+    float vocabScore = score(candidate.vocabTokens);
+    if (!ctcTokenizer_) {
+        debug("  [WARN] No tokenizer - skipping CTC comparison for '" + lengthOnly(candidate.originalPhrase) + "'");
+        return withoutComparison(candidate, vocabScore, "No tokenizer available");
+    }
+    const std::vector<int>* chosenTokens = &candidate.vocabTokens;
+    const auto freshTokens = ctcTokenizer_->bpeTokenizer().encode(candidate.vocabTerm, false);
+    if (!freshTokens.empty() && freshTokens != candidate.vocabTokens) {
+        const float freshScore = score(freshTokens);
+        if (freshScore > vocabScore) {
+            vocabScore = freshScore;
+            chosenTokens = &freshTokens;
+        }
+    }
+    const auto originalTokens = ctcTokenizer_->encode(candidate.originalPhrase);
+    if (originalTokens.empty()) {
+        debug("  [WARN] Empty tokens for '" + lengthOnly(candidate.originalPhrase) + "' - skipping");
+        return withoutComparison(candidate, vocabScore, "Empty tokens for original phrase");
+    }
+    const float originalScore = score(originalTokens);
+    const float effectiveBoost = config_.adaptiveCbw(cbw, static_cast<int>(chosenTokens->size()));
+    const float boostedVocabScore = vocabScore + effectiveBoost;
+    const bool shouldReplace = originalScore < boostedVocabScore;
+    const std::string sign = shouldReplace ? ">" : "<=";
+    const std::string reason = std::string(candidate.spanLength >= 2 ? "CTC-vs-CTC (multi-word)" : "CTC-vs-CTC") +
+                               ": '" + candidate.vocabTerm + "'=" + twoDecimals(boostedVocabScore) + " " + sign +
+                               " '" + candidate.originalPhrase + "'=" + twoDecimals(originalScore);
+    if (debugMode_) {
+        const std::string boostText =
+            config_.useAdaptiveThresholds ? "adaptive=" + twoDecimals(effectiveBoost) + " (base=" + plainDecimal(cbw) +
+                                                ", tokens=" + std::to_string(chosenTokens->size()) + ")"
+                                          : plainDecimal(cbw);
+        const std::string phrase = lengthOnly(candidate.originalPhrase);
+        debug("  " + std::string(candidate.spanLength > 1 ? "[MULTI] " : "") + "'" + phrase + "' vs '" +
+              candidate.vocabTerm + "' (sim=" + plainDecimal(candidate.similarity) +
+              ", span=" + std::to_string(candidate.spanLength) + ")");
+        debug("    TDT span: [" + plainDecimal(candidate.spanStartTime) + "-" + plainDecimal(candidate.spanEndTime) +
+              "s]");
+        debug("    CTC('" + phrase + "'): " + twoDecimals(originalScore));
+        debug("    CTC('" + candidate.vocabTerm + "' [" +
+              (chosenTokens == &candidate.vocabTokens ? "boundary" : "no-boundary") + "]): " + twoDecimals(vocabScore) +
+              " + cbw=" + boostText + " = " + twoDecimals(boostedVocabScore));
+        debug("    -> " + std::string(shouldReplace ? "REPLACE" : "KEEP") + " (vocab " + sign + " original)");
+    }
+    return {shouldReplace,
+            true,
+            originalScore,
+            boostedVocabScore,
+            finiteScore(vocabScore),
+            finiteScore(originalScore),
+            finiteScore(effectiveBoost),
+            preserveCapitalization(firstWordOf(candidate.originalPhrase), candidate.vocabTerm),
+            reason};
+}
 
 const std::unordered_set<std::string>& VocabularyRescorer::multiWordStopwords() {
     static const std::unordered_set<std::string> words = [] {
@@ -69,8 +188,10 @@ VocabularyRescorer::StopwordDecision VocabularyRescorer::checkStopwordRules(
     std::string_view vocabTerm, float currentSimilarity) const {
     if (spanLength == 1) {
         if (stopwords().contains(std::string(normalizedWord))) {
-            debug("    [STOPWORD] '" + lengthOnly(normalizedWord) + "' is a stopword, skipping replacement with '" +
-                  std::string(vocabTerm) + "'");
+            if (debugMode_) {
+                debug("    [STOPWORD] '" + lengthOnly(normalizedWord) + "' is a stopword, skipping replacement with '" +
+                      std::string(vocabTerm) + "'");
+            }
             return {true, currentSimilarity};
         }
         return {false, currentSimilarity};
@@ -80,8 +201,10 @@ VocabularyRescorer::StopwordDecision VocabularyRescorer::checkStopwordRules(
         std::any_of(spanWords.begin(), spanWords.end(), [&](const std::string& word) { return words.contains(word); });
     if (spanLength < 2 || !hasStopword) return {false, currentSimilarity};
     const float raised = std::max(currentSimilarity, Constants::stopwordSpanSimilarity);
-    debug("    [STOPWORD] span '" + lengthOnly(joined(spanWords, 0, spanWords.size())) +
-          "' contains stopword, raising threshold to " + twoDecimals(raised));
+    if (debugMode_) {
+        debug("    [STOPWORD] span '" + lengthOnly(joined(spanWords, 0, spanWords.size())) +
+              "' contains stopword, raising threshold to " + twoDecimals(raised));
+    }
     return {false, raised};
 }
 

@@ -37,7 +37,8 @@ public:
     static constexpr std::int64_t maxModelSamples = StoredDefaults::CtcKeywordSpotter::maxModelSamples;
     static constexpr std::int64_t chunkOverlapSamples = StoredDefaults::CtcKeywordSpotter::chunkOverlapSamples;
 
-    // `debugLogger` receives the diagnostics when given.
+    // Refers to `models` and `debugLogger`, which outlive it; the logger, when
+    // given, receives the diagnostics.
     CtcLogProbInference(const CtcModels& models, int blankId, float temperature, float blankBias,
                         const AppLogger* debugLogger);
 
@@ -53,7 +54,7 @@ public:
     // Drops the rows that cover only the zeros behind `audioSampleCount` real samples.
     static CtcFrames trimLogProbs(CtcFrames logProbs, std::int64_t audioSampleCount);
     static void logSoftmax(std::span<float> row, float temperature);
-    // ln((e^a + e^b) / 2), row by row over the shorter length, into `merged`.
+    // ln((e^a + e^b) / 2) element by element over the shorter length, into `merged`.
     static void averageInProbability(std::vector<float>& merged, const std::vector<float>& other);
 
 private:
