@@ -5,7 +5,8 @@
 // report an error instead of a result.
 // Targets (counters): conformer block, prediction-network step and mel front
 // end over_pytorch <= 1; fp16 and int8 weights over_fp32 <= 1.1; the block at
-// 2 threads speedup >= 1.7; linear over_sgemm <= 1/0.9.
+// 2 threads speedup >= 1.7; linear over_sgemm <= 1/0.9. A stack of eight
+// blocks and a whole encoder of 24 report peak memory and real-time factor.
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Parser.hpp"
@@ -16,10 +17,15 @@
 #include <cblas.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -171,6 +177,69 @@ void BM_ConformerBlockTwoThreadSpeedup(benchmark::State& state) {
     state.counters["speedup"] = one / two;
 }
 BENCHMARK(BM_ConformerBlockTwoThreadSpeedup)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The process's resident memory (anonymous and mapped weights) in KiB.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("RssAnon:") || line.starts_with("RssFile:")) total += std::stol(line.substr(8));
+    }
+    return total;
+}
+
+// Growth of resident memory over loading a stack of eight blocks and two
+// predictions, sampled every few milliseconds. Freed heap memory goes back to
+// the system first so that variants measured one after another start alike.
+double peakMebibytes(benchmark::State& state, const std::string& variant) {
+    ::malloc_trim(0);
+    const long before = residentKiB();
+    std::atomic<long> peak{before};
+    std::jthread sampler([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            peak = std::max(peak.load(), residentKiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    {
+        auto model = loadBundle(state, "stack8", variant);
+        if (!model) return 0;
+        const auto inputs = inputsFor(*model);
+        model->prediction(inputs);
+        model->prediction(inputs);
+        peak = std::max(peak.load(), residentKiB());
+    }
+    sampler.request_stop();
+    sampler.join();
+    ::malloc_trim(0);
+    return static_cast<double>(peak - before) / 1024.0;
+}
+
+// Targets: fp16 weights over_fp32 <= 0.6, int8 weights over_fp32 <= 0.85.
+void BM_StackOfEightBlocksPeakMemory(benchmark::State& state) {
+    const std::string variant = state.range(0) == 16 ? "fp16" : "int8";
+    mil::setThreadCount(2);
+    // Large blocks stay separately mapped, so freeing them returns them.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    double fp32 = 0;
+    double compressed = 0;
+    for (auto _ : state) {
+        fp32 = peakMebibytes(state, "fp32");
+        compressed = peakMebibytes(state, variant);
+    }
+    state.counters["fp32_MiB"] = fp32;
+    state.counters["peak_MiB"] = compressed;
+    state.counters["over_fp32"] = fp32 > 0 ? compressed / fp32 : 0;
+}
+BENCHMARK(BM_StackOfEightBlocksPeakMemory)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 24 blocks after the subsampling, fp16 weights, 10 s of audio, 2 threads.
+// Goal: real_time_factor <= 0.15.
+void BM_EncoderTwentyFourBlocksTenSeconds(benchmark::State& state) {
+    const double seconds = secondsPerPrediction(state, "encoder24", "fp16", 2);
+    state.counters["real_time_factor"] = seconds / 10.0;
+}
+BENCHMARK(BM_EncoderTwentyFourBlocksTenSeconds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One linear of the block's feed-forward size against the same sgemm called directly.
 void BM_LinearAgainstSgemm(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "platform/ml/mil/Lexer.hpp"
 
 #include <array>
+#include <charconv>
 
 namespace platform::ml::mil {
 
@@ -141,6 +142,56 @@ void Lexer::scan(Token& token) {
     }
     offset_ = at;
     token.text = text_.substr(start, at - start);
+}
+
+bool Lexer::tensorType(std::string_view& dtype, SourcePosition& dtypePosition, std::vector<std::int64_t>& dims) {
+    if (current_.kind != Token::Kind::identifier || current_.text != "tensor") return false;
+    // A statement peeks past its first token, so the '<' may be scanned already.
+    const bool openScanned = hasSecond_;
+    if (openScanned && (second_.kind != Token::Kind::punctuation || second_.text != "<")) return false;
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = offset_;
+    auto take = [&](char c) {
+        while (at < size && (data[at] == ' ' || data[at] == '\t')) ++at;
+        if (at >= size || data[at] != c) return false;
+        ++at;
+        return true;
+    };
+    auto refuse = [&] {
+        dims.clear();
+        return false;
+    };
+    if (!openScanned && !take('<')) return false;
+    while (at < size && (data[at] == ' ' || data[at] == '\t')) ++at;
+    const std::size_t start = at;
+    if (at >= size || !isIdentifierStart(data[at])) return false;
+    while (at < size && isIdentifierPart(data[at])) ++at;
+    const std::size_t end = at;
+    if (!take(',') || !take('[')) return false;
+    if (!take(']')) {
+        do {
+            if (take('?')) {
+                dims.push_back(kUnknownDim);
+                continue;
+            }
+            const std::size_t digits = at;
+            while (at < size && isDigit(data[at])) ++at;
+            // Other number spellings ("1e3", "0x10", "1.0", "-1") are left to the tokens and their errors.
+            if (at == digits || (at < size && (isIdentifierPart(data[at]) || data[at] == '.'))) return refuse();
+            std::int64_t value = 0;
+            if (std::from_chars(data + digits, data + at, value).ec != std::errc()) return refuse();
+            dims.push_back(value);
+        } while (take(','));
+        if (!take(']')) return refuse();
+    }
+    if (!take('>')) return refuse();
+    dtype = text_.substr(start, end - start);
+    dtypePosition = {line_, static_cast<int>(start - lineStart_) + 1};
+    offset_ = at;
+    hasSecond_ = false;
+    scan(current_);
+    return true;
 }
 
 std::string unescape(std::string_view raw) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::ml::mil {
 
@@ -25,6 +26,12 @@ public:
     Token next();
     // next() without the copy of the token passed.
     void advance();
+
+    // When the current token starts "tensor<dtype, [dims]>" written on one line
+    // with plain decimal or "?" dims, reads the rest straight from the text
+    // (types are most of a program's tokens) and moves past it. Otherwise
+    // consumes nothing and leaves `dims` empty. Unknown dims are kUnknownDim.
+    bool tensorType(std::string_view& dtype, SourcePosition& dtypePosition, std::vector<std::int64_t>& dims);
 
     // "model.mil:12:5: message"
     [[noreturn]] void fail(SourcePosition position, const std::string& message) const;

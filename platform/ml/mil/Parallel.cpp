@@ -1,5 +1,7 @@
 #include "platform/ml/mil/Parallel.hpp"
 
+#include "platform/ml/mil/Arena.hpp"
+
 #include "platform/runtime/ThreadPool.hpp"
 
 #include <atomic>
@@ -51,6 +53,7 @@ std::size_t threadCount() {
 }
 
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
+    const ArenaPause pause;
     std::size_t threadsWanted = 1;
     auto workers = pool(threadsWanted);
     if (!workers || count < 2) {

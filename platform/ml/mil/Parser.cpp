@@ -261,6 +261,13 @@ private:
 
     Type type() {
         Depth depth(*this, lexer_.peek().position);
+        std::string_view element;
+        SourcePosition elementAt;
+        if (lexer_.tensorType(element, elementAt, dimsScratch_)) {
+            auto dtype = dtypeFromName(element);
+            if (!dtype) fail(elementAt, "unknown element type '" + std::string(element) + "'");
+            return Type::tensor(*dtype, takeExact(dimsScratch_));
+        }
         const Token name = identifier();
         if (name.text == "tensor") {
             expect("<");

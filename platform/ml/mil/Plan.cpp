@@ -1,6 +1,7 @@
 #include "platform/ml/mil/Plan.hpp"
 
 #include "platform/ml/mil/NameTable.hpp"
+#include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Printer.hpp"
 #include "platform/ml/mil/ops/OpTable.hpp"
 
@@ -503,6 +504,9 @@ struct Run {
 std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs,
                             const std::function<MLMultiArray&(const std::string&)>& state,
                             const std::string& displayName) {
+    std::string signature = referenceKernels() ? "reference" : "fast";
+    for (const Tensor& input : inputs) signature += " " + std::string(dtypeName(input.dtype())) + shapeString(input.shape());
+    const ArenaRun arena(*plan.arenas, signature);
     Run run{plan, state, displayName, nullptr, {}, std::vector<Tensor>(static_cast<std::size_t>(plan.slotCount))};
     {
         std::lock_guard lock(traceMutex());
@@ -514,7 +518,7 @@ std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs
     for (int slot : plan.releasedAtStart) run.slots[slot] = Tensor();
     run.steps(plan.steps);
     std::vector<Tensor> results;
-    for (const PlannedValue& output : plan.outputs) results.push_back(run.slots[output.slot]);
+    for (const PlannedValue& output : plan.outputs) results.push_back(arena.release(run.slots[output.slot]));
     return results;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ml/mil/Arena.hpp"
 #include "platform/ml/mil/Ast.hpp"
 #include "platform/ml/mil/OpCall.hpp"
 
@@ -56,6 +57,8 @@ struct FunctionPlan {
     std::vector<PlannedValue> outputs;
     std::vector<PlannedStep> steps;
     std::vector<int> releasedAtStart;  // never-read inputs and constants
+    // Planned memory per input-shape signature, shared by every run.
+    std::shared_ptr<ArenaCache> arenas = std::make_shared<ArenaCache>();
 };
 
 // Resolves a weight reference of the program to its elements.

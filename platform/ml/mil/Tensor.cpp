@@ -1,5 +1,7 @@
 #include "platform/ml/mil/Tensor.hpp"
 
+#include "platform/ml/mil/Arena.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -77,7 +79,11 @@ std::int64_t elementCount(const Shape& shape) {
     return count;
 }
 
-Tensor Tensor::make(DType type, Shape shape) {
+Tensor Tensor::make(DType type, Shape shape) { return allocate(type, std::move(shape), true); }
+
+Tensor Tensor::uninitialized(DType type, Shape shape) { return allocate(type, std::move(shape), false); }
+
+Tensor Tensor::allocate(DType type, Shape shape, bool zeroed) {
     if (type == DType::string) return strings(shape, std::vector<std::string>(static_cast<std::size_t>(elementCount(shape))));
     Tensor tensor;
     tensor.count_ = elementCount(shape);
@@ -87,10 +93,15 @@ Tensor Tensor::make(DType type, Shape shape) {
         throw ProgramError("a tensor of shape " + shapeString(shape) + " would exceed 4 GiB");
     }
     const std::size_t rounded = std::max<std::size_t>(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
-    void* memory = std::aligned_alloc(kAlignment, rounded);
-    if (memory == nullptr) throw ProgramError("could not allocate " + std::to_string(rounded) + " bytes");
-    std::memset(memory, 0, rounded);
-    tensor.owner_ = std::shared_ptr<const void>(memory, [](const void* pointer) { std::free(const_cast<void*>(pointer)); });
+    std::shared_ptr<void> owner = arenaAllocate(rounded);
+    if (!owner) {
+        void* heap = std::aligned_alloc(kAlignment, rounded);
+        if (heap == nullptr) throw ProgramError("could not allocate " + std::to_string(rounded) + " bytes");
+        owner = std::shared_ptr<void>(heap, [](void* pointer) { std::free(pointer); });
+    }
+    void* memory = owner.get();
+    if (zeroed) std::memset(memory, 0, rounded);
+    tensor.owner_ = std::move(owner);
     tensor.defined_ = true;
     tensor.dtype_ = type;
     tensor.shape_ = std::move(shape);

@@ -37,6 +37,8 @@ public:
 
     // Zero-filled; throws ProgramError above kMaxTensorBytes.
     static Tensor make(DType type, Shape shape);
+    // Like make() but not filled, for kernels that write every element.
+    static Tensor uninitialized(DType type, Shape shape);
     // Elements that live in `owner`'s memory (at least elementCount * size bytes).
     static Tensor borrow(DType type, Shape shape, std::shared_ptr<const void> owner, const void* data);
     static Tensor strings(Shape shape, std::vector<std::string> values);
@@ -69,6 +71,8 @@ public:
     Tensor reshaped(Shape shape) const;
 
 private:
+    static Tensor allocate(DType type, Shape shape, bool zeroed);
+
     bool defined_ = false;
     DType dtype_ = DType::fp32;
     Shape shape_;

@@ -2,8 +2,10 @@
 // depthwise convolutions as a direct loop per channel.
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/fast/FastKernels.hpp"
+#include "platform/ml/mil/fast/StridedCopy.hpp"
 #include "platform/ml/mil/ops/ConvolutionGeometry.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace platform::ml::mil {
@@ -36,6 +38,50 @@ struct Taps {
     }
 };
 
+// For a 1-D window: the outputs [first, last) whose tap `tap` falls inside
+// the input, and the input position of output 0 for that tap.
+struct TapRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t base = 0;
+};
+
+TapRange tapRange(const ConvGeometry& g, std::int64_t tap) {
+    const std::int64_t stride = g.window.strides[0];
+    const std::int64_t base = tap * g.window.dilations[0] - g.window.padBegin[0];
+    const std::int64_t first = base >= 0 ? 0 : (-base + stride - 1) / stride;
+    const std::int64_t reach = g.window.input[0] - 1 - base;
+    const std::int64_t last = reach < 0 ? 0 : std::min(g.window.output[0], reach / stride + 1);
+    return {first, std::max(first, last), base};
+}
+
+// One column row of a 1-D im2col: the input plane seen through one tap.
+void columnRow(const ConvGeometry& g, const float* plane, std::int64_t tap, float* target) {
+    const TapRange range = tapRange(g, tap);
+    const std::int64_t stride = g.window.strides[0];
+    std::fill(target, target + range.first, 0.0f);
+    for (std::int64_t o = range.first; o < range.last; ++o) target[o] = plane[o * stride + range.base];
+    std::fill(target + range.last, target + g.window.output[0], 0.0f);
+}
+
+// One depthwise output plane of a 1-D convolution, taps summed in order.
+void depthwisePlane(const ConvGeometry& g, const float* x, const float* w, float b, float* y) {
+    const std::int64_t stride = g.window.strides[0];
+    const std::int64_t outSize = g.window.output[0];
+    std::fill(y, y + outSize, 0.0f);
+    for (std::int64_t tap = 0; tap < g.kernel[0]; ++tap) {
+        const TapRange range = tapRange(g, tap);
+        const float weight = w[tap];
+        const float* source = x + range.base;
+        if (stride == 1) {
+            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += source[o] * weight;
+        } else {
+            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += source[o * stride] * weight;
+        }
+    }
+    for (std::int64_t o = 0; o < outSize; ++o) y[o] += b;
+}
+
 bool isPointwise(const ConvGeometry& g) {
     for (std::size_t d = 0; d < g.kernel.size(); ++d) {
         if (g.kernel[d] != 1 || g.window.strides[d] != 1 || g.window.padBegin[d] != 0 || g.window.padEnd[d] != 0) return false;
@@ -58,6 +104,7 @@ void depthwise(const ConvGeometry& g, const FloatValues& in, const FloatValues& 
         const float* wk = w.data() + oc * kernel;
         float* y = out + plane * outSpatial;
         const float b = bias ? (*bias)[oc] : 0.0f;
+        if (g.kernel.size() == 1) return depthwisePlane(g, x, wk, b, y);
         for (std::int64_t o = 0; o < outSpatial; ++o) {
             float sum = 0;
             for (std::int64_t tap = 0; tap < kernel; ++tap) {
@@ -89,7 +136,7 @@ void conv(OpCall& call) {
     std::optional<FloatValues> bias;
     if (biasTensor != nullptr) bias.emplace(*biasTensor);
     const FloatValues in(x);
-    FloatOutput out(call, 0, g.outputShape);
+    FloatOutput out(call, 0, g.outputShape, false);
     if (groupIn == 1 && g.groups == inChannels && g.groups > 1) {
         depthwise(g, in, FloatValues(weight), bias, batch, inChannels, groupOut, out.data());
         call.setOutput(0, out.finish());
@@ -98,8 +145,11 @@ void conv(OpCall& call) {
     const bool pointwise = isPointwise(g);
     const Taps taps(g);
     const std::int64_t depth = groupIn * kernel;
-    std::vector<float> columns(pointwise ? 0 : static_cast<std::size_t>(depth * outSpatial));
-    std::vector<float> transposed(static_cast<std::size_t>(outSpatial * groupOut));
+    // Scratch as tensors, so that runs with fixed shapes take it from their arena.
+    Tensor columnTensor = Tensor::uninitialized(DType::fp32, {pointwise ? 0 : depth, outSpatial});
+    Tensor transposedTensor = Tensor::uninitialized(DType::fp32, {outSpatial, groupOut});
+    float* columns = columnTensor.mutableAs<float>();
+    float* transposed = transposedTensor.mutableAs<float>();
     const std::size_t elementBytes = weight.dtype() == DType::fp16 ? 2 : 4;
     for (std::int64_t n = 0; n < batch; ++n) {
         for (std::int64_t group = 0; group < g.groups; ++group) {
@@ -109,24 +159,28 @@ void conv(OpCall& call) {
                 parallelFor(static_cast<std::size_t>(depth), [&](std::size_t row) {
                     const auto r = static_cast<std::int64_t>(row);
                     const float* plane = source + (r / kernel) * inSpatial;
-                    float* target = columns.data() + r * outSpatial;
+                    float* target = columns + r * outSpatial;
+                    if (g.kernel.size() == 1) return columnRow(g, plane, r % kernel, target);
                     for (std::int64_t o = 0; o < outSpatial; ++o) {
                         const std::int64_t at = taps.source(o, r % kernel);
                         target[o] = at >= 0 ? plane[at] : 0.0f;
                     }
                 });
-                cols = columns.data();
+                cols = columns;
             }
             // Y^T [outSpatial, groupOut] = cols^T * W_g^T, split over output channels.
             GemmOperand w{static_cast<const unsigned char*>(weight.data()) + static_cast<std::size_t>(group * groupOut * depth) * elementBytes,
                           weight.dtype() == DType::fp16, true, depth};
-            gemm(outSpatial, groupOut, depth, cols, outSpatial, true, w, transposed.data(), groupOut);
+            gemm(outSpatial, groupOut, depth, cols, outSpatial, true, w, transposed, groupOut);
             float* y = out.data() + (n * outChannels + group * groupOut) * outSpatial;
-            parallelFor(static_cast<std::size_t>(groupOut), [&](std::size_t channel) {
-                const auto c = static_cast<std::int64_t>(channel);
-                const float b = bias ? (*bias)[group * groupOut + c] : 0.0f;
-                for (std::int64_t o = 0; o < outSpatial; ++o) y[c * outSpatial + o] = transposed[static_cast<std::size_t>(o * groupOut + c)] + b;
-            });
+            stridedCopy(transposed, {{1, groupOut}, 0}, y, {{outSpatial, 1}, 0}, {groupOut, outSpatial}, sizeof(float));
+            if (bias) {
+                parallelFor(static_cast<std::size_t>(groupOut), [&](std::size_t channel) {
+                    const auto c = static_cast<std::int64_t>(channel);
+                    const float b = (*bias)[group * groupOut + c];
+                    for (std::int64_t o = 0; o < outSpatial; ++o) y[c * outSpatial + o] += b;
+                });
+            }
         }
     }
     call.setOutput(0, out.finish());

@@ -1,7 +1,8 @@
-// fp32 elementwise kernels for the common layouts (equal shapes, a scalar, a
-// broadcast row), built for the baseline and AVX2 and chosen once by CPU check.
+// fp32 elementwise kernels over any NumPy broadcast, built for the baseline
+// and AVX2 and chosen once by CPU check.
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/fast/FastKernels.hpp"
+#include "platform/ml/mil/fast/FastMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,14 +30,57 @@ template <Binary op> float apply(float a, float b) {
     return a / b;
 }
 
-// out[i] = a[i] op b[i % period] (period 1 is a scalar, the count a plain zip).
+// out[i] = a[i * aStep] op b[i * bStep] with steps 0 or 1, one loop each so
+// that every case vectorises.
 template <Binary op>
-ELEMENTWISE_CLONES void zip(const float* a, const float* b, std::int64_t period, float* out,
-                                                             std::int64_t begin, std::int64_t end, bool swapped) {
-    for (std::int64_t i = begin; i < end; ++i) {
-        const float bv = b[i % period];
-        out[i] = swapped ? apply<op>(bv, a[i]) : apply<op>(a[i], bv);
+ELEMENTWISE_CLONES void line(const float* a, std::int64_t aStep, const float* b, std::int64_t bStep, float* out, std::int64_t count) {
+    if (aStep == 1 && bStep == 1) {
+        for (std::int64_t i = 0; i < count; ++i) out[i] = apply<op>(a[i], b[i]);
+    } else if (aStep == 1) {
+        const float bv = *b;
+        for (std::int64_t i = 0; i < count; ++i) out[i] = apply<op>(a[i], bv);
+    } else if (bStep == 1) {
+        const float av = *a;
+        for (std::int64_t i = 0; i < count; ++i) out[i] = apply<op>(av, b[i]);
+    } else {
+        const float v = apply<op>(*a, *b);
+        for (std::int64_t i = 0; i < count; ++i) out[i] = v;
     }
+}
+
+// The output's dims with each operand's strides (0 where it repeats), unit
+// dims dropped and neighbours merged where both operands run on together.
+struct BroadcastDim {
+    std::int64_t size;
+    std::int64_t a;
+    std::int64_t b;
+};
+
+std::vector<BroadcastDim> broadcastDims(const Shape& shape, const Shape& as, const Shape& bs) {
+    auto strides = [&](const Shape& in) {
+        Shape result(shape.size(), 0);
+        std::int64_t stride = 1;
+        for (std::size_t k = 0; k < in.size(); ++k) {
+            const std::size_t d = shape.size() - 1 - k;
+            const std::int64_t size = in[in.size() - 1 - k];
+            result[d] = size == 1 ? 0 : stride;
+            stride *= size;
+        }
+        return result;
+    };
+    const Shape sa = strides(as);
+    const Shape sb = strides(bs);
+    std::vector<BroadcastDim> dims;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (shape[d] == 1) continue;
+        if (!dims.empty() && dims.back().a == sa[d] * shape[d] && dims.back().b == sb[d] * shape[d]) {
+            dims.back() = {dims.back().size * shape[d], sa[d], sb[d]};
+        } else {
+            dims.push_back({shape[d], sa[d], sb[d]});
+        }
+    }
+    if (dims.empty()) dims.push_back({1, 0, 0});
+    return dims;
 }
 
 template <Binary op>
@@ -44,29 +88,36 @@ void binary(OpCall& call) {
     const Tensor& x = call.tensor("x");
     const Tensor& y = call.tensor("y");
     if (x.dtype() != DType::fp32 || y.dtype() != DType::fp32 || call.outputDType() != DType::fp32) return referenceKernel(call);
-    const bool swapped = y.count() > x.count() || (y.count() == x.count() && y.rank() > x.rank());
-    const Tensor& big = swapped ? y : x;
-    const Tensor& small = swapped ? x : y;
-    // The small side must repeat along the big one's trailing dims.
-    const Shape& bs = big.shape();
-    const Shape& ss = small.shape();
-    if (ss.size() > bs.size() || small.count() == 0) return referenceKernel(call);
-    std::size_t lead = ss.size();
-    while (lead > 0 && ss[lead - 1] == bs[bs.size() - ss.size() + lead - 1]) --lead;
-    for (std::size_t d = 0; d < lead; ++d) {
-        if (ss[d] != 1) return referenceKernel(call);
-    }
     const Shape shape = broadcastShapes(call, x.shape(), y.shape());
-    if (shape != bs) return referenceKernel(call);
-    Tensor out = Tensor::make(DType::fp32, shape);
-    const float* a = big.as<float>();
-    const float* b = small.as<float>();
+    std::vector<BroadcastDim> dims = broadcastDims(shape, x.shape(), y.shape());
+    const BroadcastDim inner = dims.back();
+    dims.pop_back();
+    std::int64_t lines = 1;
+    for (const BroadcastDim& d : dims) lines *= d.size;
+    Tensor out = Tensor::uninitialized(DType::fp32, shape);
+    if (out.count() == 0) return call.setOutput(0, std::move(out));
+    const float* a = x.as<float>();
+    const float* b = y.as<float>();
     float* o = out.mutableAs<float>();
-    const std::int64_t count = out.count();
-    const std::int64_t period = small.count();
-    parallelFor(static_cast<std::size_t>((count + kChunk - 1) / kChunk), [&](std::size_t chunk) {
-        const std::int64_t begin = static_cast<std::int64_t>(chunk) * kChunk;
-        zip<op>(a, b, period, o, begin, std::min(count, begin + kChunk), swapped);
+    const std::int64_t linesPerTask = std::max<std::int64_t>(1, kChunk / inner.size);
+    const std::int64_t pieces = (inner.size + kChunk - 1) / kChunk;
+    const std::int64_t groups = (lines + linesPerTask - 1) / linesPerTask;
+    parallelFor(static_cast<std::size_t>(groups * pieces), [&](std::size_t task) {
+        const std::int64_t group = static_cast<std::int64_t>(task) / pieces;
+        const std::int64_t begin = static_cast<std::int64_t>(task) % pieces * kChunk;
+        const std::int64_t count = std::min(inner.size, begin + kChunk) - begin;
+        for (std::int64_t l = group * linesPerTask; l < std::min(lines, (group + 1) * linesPerTask); ++l) {
+            std::int64_t at = l;
+            std::int64_t ai = 0;
+            std::int64_t bi = 0;
+            for (std::size_t d = dims.size(); d-- > 0;) {
+                const std::int64_t digit = at % dims[d].size;
+                at /= dims[d].size;
+                ai += digit * dims[d].a;
+                bi += digit * dims[d].b;
+            }
+            line<op>(a + ai + begin * inner.a, inner.a, b + bi + begin * inner.b, inner.b, o + l * inner.size + begin, count);
+        }
     });
     call.setOutput(0, std::move(out));
 }
@@ -80,7 +131,7 @@ template <class Fn>
 void unary(OpCall& call, Fn fn) {
     const Tensor& x = call.tensor("x");
     if (x.dtype() != DType::fp32 || call.outputDType() != DType::fp32) return referenceKernel(call);
-    Tensor out = Tensor::make(DType::fp32, x.shape());
+    Tensor out = Tensor::uninitialized(DType::fp32, x.shape());
     const float* a = x.as<float>();
     float* o = out.mutableAs<float>();
     const std::int64_t count = x.count();
@@ -91,8 +142,6 @@ void unary(OpCall& call, Fn fn) {
     call.setOutput(0, std::move(out));
 }
 
-float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
-
 }  // namespace
 
 void addFastElementwiseKernels(OpTable& table) {
@@ -100,11 +149,12 @@ void addFastElementwiseKernels(OpTable& table) {
     table["sub"].fast = binary<Binary::sub>;
     table["mul"].fast = binary<Binary::mul>;
     table["real_div"].fast = binary<Binary::div>;
+    table["square"].fast = [](OpCall& c) { unary(c, [](float x) { return x * x; }); };
     table["relu"].fast = [](OpCall& c) { unary(c, [](float x) { return x > 0 ? x : 0.0f; }); };
-    table["sigmoid"].fast = [](OpCall& c) { unary(c, sigmoid); };
-    table["silu"].fast = [](OpCall& c) { unary(c, [](float x) { return x * sigmoid(x); }); };
+    table["sigmoid"].fast = [](OpCall& c) { unary(c, fastSigmoid); };
+    table["silu"].fast = [](OpCall& c) { unary(c, [](float x) { return x * fastSigmoid(x); }); };
     table["tanh"].fast = [](OpCall& c) { unary(c, [](float x) { return std::tanh(x); }); };
-    table["exp"].fast = [](OpCall& c) { unary(c, [](float x) { return std::exp(x); }); };
+    table["exp"].fast = [](OpCall& c) { unary(c, fastExp); };
     table["gelu"].fast = [](OpCall& c) {
         if (c.text("mode", "EXACT") != "EXACT") return referenceKernel(c);
         unary(c, [](float x) { return 0.5f * x * (1.0f + std::erf(x / std::sqrt(2.0f))); });

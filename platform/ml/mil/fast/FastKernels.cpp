@@ -10,10 +10,10 @@ bool gemmOperand(const Tensor& tensor, bool transposed, std::int64_t ld, GemmOpe
     return true;
 }
 
-FloatOutput::FloatOutput(const OpCall& call, std::size_t index, Shape shape)
+FloatOutput::FloatOutput(const OpCall& call, std::size_t index, Shape shape, bool zeroed)
     : type_(call.outputDType(index)), shape_(std::move(shape)) {
     if (type_ == DType::fp32) {
-        tensor_ = Tensor::make(DType::fp32, shape_);
+        tensor_ = zeroed ? Tensor::make(DType::fp32, shape_) : Tensor::uninitialized(DType::fp32, shape_);
         data_ = tensor_.mutableAs<float>();
     } else {
         scratch_.resize(static_cast<std::size_t>(elementCount(shape_)));
@@ -37,6 +37,8 @@ void addFastKernels(OpTable& table) {
     addFastAttentionKernels(table);
     addFastRecurrentKernels(table);
     addFastElementwiseKernels(table);
+    addFastShapeKernels(table);
+    addFastReductionKernels(table);
 }
 
 }  // namespace platform::ml::mil

@@ -16,7 +16,8 @@ bool gemmOperand(const Tensor& tensor, bool transposed, std::int64_t ld, GemmOpe
 // The output's storage when it is fp32, else a scratch vector converted on finish.
 class FloatOutput {
 public:
-    FloatOutput(const OpCall& call, std::size_t index, Shape shape);
+    // `zeroed` false: the kernel writes every element.
+    FloatOutput(const OpCall& call, std::size_t index, Shape shape, bool zeroed = true);
     float* data() { return data_; }
     Tensor finish();
 
@@ -34,5 +35,7 @@ void addFastRowKernels(OpTable& table);
 void addFastAttentionKernels(OpTable& table);
 void addFastRecurrentKernels(OpTable& table);
 void addFastElementwiseKernels(OpTable& table);
+void addFastShapeKernels(OpTable& table);
+void addFastReductionKernels(OpTable& table);
 
 }  // namespace platform::ml::mil

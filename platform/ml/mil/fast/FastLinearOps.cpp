@@ -1,6 +1,8 @@
 // linear and matmul through GEMM.
 #include "platform/ml/mil/fast/FastKernels.hpp"
 
+#include <algorithm>
+
 namespace platform::ml::mil {
 
 namespace {
@@ -21,15 +23,13 @@ void linear(OpCall& call) {
     shape.back() = outSize;
     const std::int64_t rows = product(x.shape(), 0, x.rank() - 1);
     const FloatValues a(x);
-    FloatOutput out(call, 0, shape);
-    gemm(rows, outSize, in, a.data(), in, false, w, out.data(), outSize);
+    FloatOutput out(call, 0, shape, false);
+    // The bias goes in first and the product accumulates onto it: one pass.
     if (bias != nullptr) {
         const FloatValues b(*bias);
-        float* y = out.data();
-        for (std::int64_t r = 0; r < rows; ++r) {
-            for (std::int64_t o = 0; o < outSize; ++o) y[r * outSize + o] += b[o];
-        }
+        for (std::int64_t r = 0; r < rows; ++r) std::copy(b.data(), b.data() + outSize, out.data() + r * outSize);
     }
+    gemm(rows, outSize, in, a.data(), in, false, w, out.data(), outSize, bias != nullptr);
     call.setOutput(0, out.finish());
 }
 
@@ -59,7 +59,7 @@ void matmul(OpCall& call) {
     Shape shape = batch;
     shape.push_back(m);
     shape.push_back(n);
-    FloatOutput out(call, 0, shape);
+    FloatOutput out(call, 0, shape, false);
     const std::int64_t batches = elementCount(batch);
     for (std::int64_t p = 0; p < batches; ++p) {
         GemmOperand b;

@@ -1,7 +1,8 @@
-// softmax and layer_norm over contiguous rows, one pass per row, rows split
-// over the backend's threads.
+// softmax, layer_norm and batch_norm over contiguous rows, one pass per row,
+// rows split over the backend's threads.
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/fast/FastKernels.hpp"
+#include "platform/ml/mil/fast/FastMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,18 +29,16 @@ void softmax(OpCall& call) {
     const std::int64_t width = x.shape().back();
     const std::int64_t rows = width == 0 ? 0 : x.count() / width;
     const FloatValues in(x);
-    FloatOutput out(call, 0, x.shape());
+    FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
     forRows(rows, [&](std::int64_t row) {
         const float* a = in.data() + row * width;
         float* b = y + row * width;
         float top = -std::numeric_limits<float>::infinity();
         for (std::int64_t i = 0; i < width; ++i) top = std::max(top, a[i]);
+        for (std::int64_t i = 0; i < width; ++i) b[i] = fastExp(a[i] - top);
         double sum = 0;
-        for (std::int64_t i = 0; i < width; ++i) {
-            b[i] = std::exp(a[i] - top);
-            sum += b[i];
-        }
+        for (std::int64_t i = 0; i < width; ++i) sum += b[i];
         const auto scale = static_cast<float>(1.0 / sum);
         for (std::int64_t i = 0; i < width; ++i) b[i] *= scale;
     });
@@ -72,7 +71,7 @@ void layerNorm(OpCall& call) {
     std::optional<FloatValues> beta;
     if (gammaTensor != nullptr) gamma.emplace(*gammaTensor);
     if (betaTensor != nullptr) beta.emplace(*betaTensor);
-    FloatOutput out(call, 0, x.shape());
+    FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
     forRows(rows, [&](std::int64_t row) {
         const float* a = in.data() + row * width;
@@ -93,11 +92,45 @@ void layerNorm(OpCall& call) {
     call.setOutput(0, out.finish());
 }
 
+// Each channel as one scale and shift: rows are the channel planes.
+void batchNorm(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    if (x.rank() < 2) return referenceKernel(call);
+    const AxisSplit split = splitAt(x.shape(), 1);
+    const Tensor& mean = call.tensor("mean");
+    const Tensor& variance = call.tensor("variance");
+    const Tensor* gamma = call.find("gamma");
+    const Tensor* beta = call.find("beta");
+    for (const Tensor* p : {&mean, &variance, gamma, beta}) {
+        if (p != nullptr && p->count() != split.size) return referenceKernel(call);
+    }
+    const double epsilon = call.number("epsilon", 1e-5);
+    std::vector<float> scale(static_cast<std::size_t>(split.size));
+    std::vector<float> shift(scale.size());
+    for (std::int64_t c = 0; c < split.size; ++c) {
+        const double s = (gamma != nullptr ? gamma->number(c) : 1.0) / std::sqrt(variance.number(c) + epsilon);
+        scale[static_cast<std::size_t>(c)] = static_cast<float>(s);
+        shift[static_cast<std::size_t>(c)] = static_cast<float>((beta != nullptr ? beta->number(c) : 0.0) - mean.number(c) * s);
+    }
+    const FloatValues in(x);
+    FloatOutput out(call, 0, x.shape(), false);
+    float* y = out.data();
+    forRows(split.outer * split.size, [&](std::int64_t row) {
+        const float s = scale[static_cast<std::size_t>(row % split.size)];
+        const float t = shift[static_cast<std::size_t>(row % split.size)];
+        const float* a = in.data() + row * split.inner;
+        float* b = y + row * split.inner;
+        for (std::int64_t i = 0; i < split.inner; ++i) b[i] = a[i] * s + t;
+    });
+    call.setOutput(0, out.finish());
+}
+
 }  // namespace
 
 void addFastRowKernels(OpTable& table) {
     table["softmax"].fast = softmax;
     table["layer_norm"].fast = layerNorm;
+    table["batch_norm"].fast = batchNorm;
 }
 
 }  // namespace platform::ml::mil

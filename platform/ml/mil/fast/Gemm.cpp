@@ -18,10 +18,33 @@ void singleThreadedBlas() {
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
+// Four panels keep two threads even and cost a single thread little (each
+// panel repacks A); the cap keeps single-row products on OpenBLAS's fast
+// small-matrix path.
 std::int64_t panelWidth(std::int64_t n) {
-    const std::int64_t wanted = (n / 16 + 15) / 16 * 16;
-    return std::clamp<std::int64_t>(wanted, 64, 512);
+    const std::int64_t wanted = (n / 4 + 63) / 64 * 64;
+    return std::clamp<std::int64_t>(wanted, 64, 1024);
 }
+
+// Baseline x86-64 has no fp16 conversion instruction (a library call per
+// element); CPUs with F16C convert eight at a time. The fuzz build (clang)
+// keeps the baseline.
+void widenBaseline(const _Float16* in, float* out, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+#if defined(__clang__)
+void widen(const _Float16* in, float* out, std::int64_t count) { widenBaseline(in, out, count); }
+#else
+__attribute__((target("avx2,f16c"))) void widenF16c(const _Float16* in, float* out, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+void widen(const _Float16* in, float* out, std::int64_t count) {
+    static const auto chosen = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx2") ? widenF16c : widenBaseline;
+    chosen(in, out, count);
+}
+#endif
 
 // The panel of B for columns [j0, j0 + width) as fp32 [k, width] or [width, k].
 const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::int64_t width, std::vector<float>& buffer,
@@ -34,18 +57,10 @@ const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::i
     const auto* data = static_cast<const _Float16*>(b.data);
     buffer.resize(static_cast<std::size_t>(k * width));
     if (b.transposed) {
-        for (std::int64_t j = 0; j < width; ++j) {
-            const _Float16* row = data + (j0 + j) * b.ld;
-            float* out = buffer.data() + j * k;
-            for (std::int64_t q = 0; q < k; ++q) out[q] = static_cast<float>(row[q]);
-        }
+        for (std::int64_t j = 0; j < width; ++j) widen(data + (j0 + j) * b.ld, buffer.data() + j * k, k);
         ld = k;
     } else {
-        for (std::int64_t q = 0; q < k; ++q) {
-            const _Float16* row = data + q * b.ld + j0;
-            float* out = buffer.data() + q * width;
-            for (std::int64_t j = 0; j < width; ++j) out[j] = static_cast<float>(row[j]);
-        }
+        for (std::int64_t q = 0; q < k; ++q) widen(data + q * b.ld + j0, buffer.data() + q * width, width);
         ld = width;
     }
     return buffer.data();

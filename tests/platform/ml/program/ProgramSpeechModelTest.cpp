@@ -147,7 +147,7 @@ TEST_F(ProgramSpeechModelTest, MelFrontEndMatchesPyTorch) {
 }
 
 TEST_F(ProgramSpeechModelTest, FastKernelsGiveTheSameBitsAtOneTwoAndThreeThreads) {
-    for (const char* name : {"conformer_fp16", "predictor_joint_fp32", "mel_frontend"}) {
+    for (const char* name : {"conformer_fp16", "predictor_joint_fp32", "mel_frontend", "upsampling_decoder_fp32"}) {
         SCOPED_TRACE(name);
         const json cases = readCases(name);
         const json& c = cases["cases"][0];

@@ -438,20 +438,28 @@ TEST_F(VocabularyRescorerScoringTest, SplitTermIsReplacedOnce) {
 
     const auto evidence = rescorer.ctcTokenEvaluateCandidates("the cube ernetes cluster", timingsOf(words), logProbs,
                                                               frameDuration, 3.0f, 0.1, 0.52f);
+    EXPECT_EQ(evidence.baseText, "the cube ernetes cluster");
     EXPECT_EQ(evidence.baseWords, words);
-    std::size_t applied = 0;
+    std::multiset<std::pair<std::string, std::string>> applied;
+    std::size_t superseded = 0;
     for (std::size_t i = 0; i < evidence.candidates.size(); ++i) {
         const auto& record = evidence.candidates[i];
         EXPECT_EQ(record.candidateID, static_cast<int>(i));
         if (record.legacyOutcome == LegacyApplicationOutcome::applied) {
-            ++applied;
-            EXPECT_EQ(record.basePhrase, "cube ernetes");
+            applied.emplace(record.basePhrase, record.canonicalTerm);
             EXPECT_EQ(record.baseTextUTF8Range, (Utf8Range{4, 16}));
         } else if (record.comparisonPassed) {
             EXPECT_EQ(record.legacyOutcome, LegacyApplicationOutcome::supersededByOverlap);
+            ++superseded;
         }
     }
-    EXPECT_EQ(applied, output.replacements.size());
+    // Other verified candidates over the same words lose to the joined span.
+    EXPECT_GE(superseded, 1u);
+    std::multiset<std::pair<std::string, std::string>> replaced;
+    for (const auto& replacement : output.replacements) {
+        replaced.emplace(replacement.originalWord, replacement.replacementWord.value_or(""));
+    }
+    EXPECT_EQ(applied, replaced);
 }
 
 TEST_F(VocabularyRescorerScoringTest, OwnAliasIsReplacedByTheCanonicalText) {

@@ -1,0 +1,195 @@
+// Layout ops as strided copies split over the backend's threads. Anything
+// unusual (strings, bad arguments) goes to the reference kernel, which also
+// gives the error messages.
+#include "platform/ml/mil/Parallel.hpp"
+#include "platform/ml/mil/fast/FastKernels.hpp"
+#include "platform/ml/mil/fast/StridedCopy.hpp"
+
+#include <algorithm>
+
+namespace platform::ml::mil {
+
+namespace {
+
+bool copyable(const Tensor& x) { return x.dtype() != DType::string; }
+
+void copy(const Tensor& x, const StridedView& from, Tensor& out, const StridedView& to, const Shape& shape) {
+    stridedCopy(x.data(), from, out.mutableData(), to, shape, storageSize(x.dtype()));
+}
+
+void transpose(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    const auto perm = call.integers("perm");
+    if (!copyable(x) || perm.size() != x.rank()) return referenceKernel(call);
+    const Shape strides = stridesOf(x.shape());
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    std::vector<bool> seen(x.rank(), false);
+    Shape shape;
+    Shape from;
+    for (std::int64_t axis : perm) {
+        if (axis < -rank || axis >= rank) return referenceKernel(call);
+        const auto at = static_cast<std::size_t>(axis < 0 ? axis + rank : axis);
+        if (seen[at]) return referenceKernel(call);
+        seen[at] = true;
+        shape.push_back(x.shape()[at]);
+        from.push_back(strides[at]);
+    }
+    Tensor out = Tensor::uninitialized(x.dtype(), shape);
+    copy(x, {from, 0}, out, {stridesOf(shape), 0}, shape);
+    call.setOutput(0, std::move(out));
+}
+
+void split(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    const auto rank = static_cast<std::int64_t>(x.rank());
+    const std::int64_t axisArgument = call.integer("axis");
+    if (!copyable(x) || axisArgument < -rank || axisArgument >= rank) return referenceKernel(call);
+    const auto axis = static_cast<std::size_t>(axisArgument < 0 ? axisArgument + rank : axisArgument);
+    const std::int64_t size = x.shape()[axis];
+    std::vector<std::int64_t> sizes;
+    if (call.has("split_sizes")) {
+        sizes = call.integers("split_sizes");
+    } else {
+        const std::int64_t parts = call.integer("num_splits");
+        if (parts <= 0 || size % parts != 0) return referenceKernel(call);
+        sizes.assign(static_cast<std::size_t>(parts), size / parts);
+    }
+    std::int64_t total = 0;
+    for (std::int64_t part : sizes) {
+        if (part < 0) return referenceKernel(call);
+        total += part;
+    }
+    if (total != size || sizes.size() != call.outputCount()) return referenceKernel(call);
+    const Shape strides = stridesOf(x.shape());
+    std::int64_t offset = 0;
+    for (std::size_t part = 0; part < sizes.size(); ++part) {
+        Shape shape = x.shape();
+        shape[axis] = sizes[part];
+        Tensor out = Tensor::uninitialized(x.dtype(), shape);
+        copy(x, {strides, offset * strides[axis]}, out, {stridesOf(shape), 0}, shape);
+        call.setOutput(part, std::move(out));
+        offset += sizes[part];
+    }
+}
+
+void concat(OpCall& call) {
+    const auto values = call.list("values");
+    if (values.empty() || call.flag("interleave", false) || !copyable(*values.front())) return referenceKernel(call);
+    const Tensor& first = *values.front();
+    const auto rank = static_cast<std::int64_t>(first.rank());
+    const std::int64_t axisArgument = call.integer("axis");
+    if (axisArgument < -rank || axisArgument >= rank || call.outputDType() != first.dtype()) return referenceKernel(call);
+    const auto axis = static_cast<std::size_t>(axisArgument < 0 ? axisArgument + rank : axisArgument);
+    Shape shape = first.shape();
+    shape[axis] = 0;
+    for (const Tensor* value : values) {
+        Shape other = value->shape();
+        if (other.size() != shape.size() || value->dtype() != first.dtype()) return referenceKernel(call);
+        const std::int64_t size = other[axis];
+        other[axis] = 0;
+        Shape expected = shape;
+        expected[axis] = 0;
+        if (other != expected) return referenceKernel(call);
+        shape[axis] += size;
+    }
+    Tensor out = Tensor::uninitialized(first.dtype(), shape);
+    const Shape strides = stridesOf(shape);
+    std::int64_t offset = 0;
+    for (const Tensor* value : values) {
+        copy(*value, {stridesOf(value->shape()), 0}, out, {strides, offset * strides[axis]}, value->shape());
+        offset += value->shape()[axis];
+    }
+    call.setOutput(0, std::move(out));
+}
+
+void sliceBySize(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    const auto begin = call.integers("begin");
+    const auto size = call.integers("size");
+    if (!copyable(x) || begin.size() != x.rank() || size.size() != x.rank()) return referenceKernel(call);
+    const Shape strides = stridesOf(x.shape());
+    Shape shape(x.rank());
+    std::int64_t offset = 0;
+    for (std::size_t axis = 0; axis < x.rank(); ++axis) {
+        const std::int64_t d = x.shape()[axis];
+        const std::int64_t start = begin[axis] < 0 ? begin[axis] + d : begin[axis];
+        shape[axis] = size[axis] == -1 ? d - start : size[axis];
+        if (start < 0 || shape[axis] < 0 || start + shape[axis] > d) return referenceKernel(call);
+        offset += start * strides[axis];
+    }
+    Tensor out = Tensor::uninitialized(x.dtype(), shape);
+    copy(x, {strides, offset}, out, {stridesOf(shape), 0}, shape);
+    call.setOutput(0, std::move(out));
+}
+
+// Padding of fp32 in any mode: each output index of an axis names its source
+// index (-1 for the constant), rows split over the backend's threads.
+void pad(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    const auto amounts = call.integers("pad");
+    const std::string mode = call.text("mode", "constant");
+    if (x.dtype() != DType::fp32 || call.outputDType() != DType::fp32 || x.rank() == 0 || amounts.size() % 2 != 0 ||
+        amounts.size() / 2 > x.rank() || (mode != "constant" && mode != "reflect" && mode != "replicate")) {
+        return referenceKernel(call);
+    }
+    const std::size_t first = x.rank() - amounts.size() / 2;
+    Shape shape = x.shape();
+    std::vector<std::vector<std::int64_t>> sources(x.rank());
+    for (std::size_t axis = 0; axis < x.rank(); ++axis) {
+        const std::int64_t d = x.shape()[axis];
+        const std::int64_t b = axis < first ? 0 : amounts[2 * (axis - first)];
+        const std::int64_t e = axis < first ? 0 : amounts[2 * (axis - first) + 1];
+        if (b < 0 || e < 0 || (mode == "reflect" && (b >= d || e >= d)) || (mode == "replicate" && d == 0 && b + e > 0)) {
+            return referenceKernel(call);
+        }
+        shape[axis] = d + b + e;
+        for (std::int64_t o = 0; o < shape[axis]; ++o) {
+            std::int64_t i = o - b;
+            if (i < 0 || i >= d) {
+                if (mode == "constant") i = -1;
+                if (mode == "reflect") i = i < 0 ? -i : 2 * (d - 1) - i;
+                if (mode == "replicate") i = std::clamp<std::int64_t>(i, 0, d - 1);
+            }
+            sources[axis].push_back(i);
+        }
+    }
+    Tensor out = Tensor::uninitialized(DType::fp32, shape);
+    const auto fill = static_cast<float>(call.number("constant_val", 0.0));
+    const Shape inStrides = stridesOf(x.shape());
+    const std::int64_t width = shape.back();
+    const std::int64_t rows = width == 0 ? 0 : out.count() / width;
+    const std::vector<std::int64_t>& columns = sources.back();
+    const float* in = x.as<float>();
+    float* y = out.mutableAs<float>();
+    constexpr std::int64_t kRowsPerTask = 64;
+    parallelFor(static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask), [&](std::size_t task) {
+        const std::int64_t begin = static_cast<std::int64_t>(task) * kRowsPerTask;
+        for (std::int64_t row = begin; row < std::min(rows, begin + kRowsPerTask); ++row) {
+            std::int64_t at = row;
+            std::int64_t offset = 0;
+            for (std::size_t axis = x.rank() - 1; axis-- > 0;) {
+                const std::int64_t i = sources[axis][static_cast<std::size_t>(at % shape[axis])];
+                at /= shape[axis];
+                offset = i < 0 || offset < 0 ? -1 : offset + i * inStrides[axis];
+            }
+            float* target = y + row * width;
+            for (std::int64_t o = 0; o < width; ++o) {
+                const std::int64_t i = columns[static_cast<std::size_t>(o)];
+                target[o] = offset < 0 || i < 0 ? fill : in[offset + i];
+            }
+        }
+    });
+    call.setOutput(0, std::move(out));
+}
+
+}  // namespace
+
+void addFastShapeKernels(OpTable& table) {
+    table["transpose"].fast = transpose;
+    table["split"].fast = split;
+    table["concat"].fast = concat;
+    table["slice_by_size"].fast = sliceBySize;
+    table["pad"].fast = pad;
+}
+
+}  // namespace platform::ml::mil

@@ -1,0 +1,153 @@
+// The fast kernels against the reference kernels on odd sizes large enough to
+// be split over threads, and bit-identical at one, two and three threads.
+#include "ProgramTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+
+using namespace platform::ml::mil;
+
+namespace {
+
+struct Input {
+    const char* name;
+    Shape shape;
+};
+
+struct KernelCase {
+    const char* what;
+    std::vector<Input> inputs;
+    std::string body;  // defines y
+    // Sums of products round by up to their terms' size, not the result's.
+    double sumScale = 1.0;
+};
+
+std::string typeOf(const Shape& shape) {
+    std::string text = "tensor<fp32, [";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    return text + "]>";
+}
+
+std::vector<Tensor> inputsFor(const KernelCase& c) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 2.0f);
+    std::vector<Tensor> inputs;
+    for (const Input& input : c.inputs) {
+        Tensor t = Tensor::make(DType::fp32, input.shape);
+        for (std::int64_t i = 0; i < t.count(); ++i) t.mutableAs<float>()[i] = normal(random);
+        inputs.push_back(t);
+    }
+    return inputs;
+}
+
+Tensor runCase(const KernelCase& c, bool reference, std::size_t threads) {
+    setReferenceKernels(reference);
+    setThreadCount(threads);
+    std::string params;
+    for (const Input& input : c.inputs) params += (params.empty() ? "" : ", ") + typeOf(input.shape) + " " + input.name;
+    const auto results = programtest::run("func main<ios18>(" + params + ") {\n" + c.body + "\n} -> (y);", inputsFor(c));
+    setReferenceKernels(false);
+    setThreadCount(std::thread::hardware_concurrency());
+    return results.front();
+}
+
+bool sameBits(const Tensor& a, const Tensor& b) {
+    return a.shape() == b.shape() && a.dtype() == b.dtype() && std::memcmp(a.data(), b.data(), a.byteCount()) == 0;
+}
+
+const std::vector<KernelCase> kCases = {
+    {"add, equal shapes", {{"a", {3, 37, 301}}, {"b", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = add(x = a, y = b);"},
+    {"sub, a row repeated", {{"a", {3, 37, 301}}, {"b", {301}}}, "tensor<fp32, [3, 37, 301]> y = sub(x = b, y = a);"},
+    {"mul, a column repeated", {{"a", {3, 37, 301}}, {"b", {3, 37, 1}}}, "tensor<fp32, [3, 37, 301]> y = mul(x = a, y = b);"},
+    {"real_div, both sides repeated", {{"a", {1, 37, 1}}, {"b", {3, 1, 301}}}, "tensor<fp32, [3, 37, 301]> y = real_div(x = a, y = b);"},
+    {"mul, a scalar", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = mul(x = a, y = fp32(0x1.8p-1));"},
+    {"sigmoid", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = sigmoid(x = a);"},
+    {"silu", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = silu(x = a);"},
+    {"exp", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = exp(x = a);"},
+    {"relu", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = relu(x = a);"},
+    {"square", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = square(x = a);"},
+    {"reduce_sum over the last axis, dims kept", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 37, 1]> y = reduce_sum(x = a, axes = tensor<int32, [1]>([-1]), keep_dims = bool(true));", 100},
+    {"reduce_mean over the outer axes", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [301]> y = reduce_mean(x = a, axes = tensor<int32, [2]>([1, 0]));"},
+    {"softmax", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = softmax(x = a, axis = int32(-1));"},
+    {"batch_norm", {{"a", {3, 37, 301}}, {"m", {37}}, {"v", {37}}, {"g", {37}}, {"b", {37}}},
+     "tensor<fp32, [37]> v2 = mul(x = v, y = v);\n"
+     "tensor<fp32, [3, 37, 301]> y = batch_norm(x = a, mean = m, variance = v2, gamma = g, beta = b, epsilon = fp32(0x1p-10));", 30},
+    {"transpose, last axis to the front", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [301, 3, 37]> y = transpose(x = a, perm = tensor<int32, [3]>([2, 0, 1]));"},
+    {"transpose, inner axes", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 301, 37]> y = transpose(x = a, perm = tensor<int32, [3]>([0, -1, 1]));"},
+    {"transpose, outer axes", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [37, 3, 301]> y = transpose(x = a, perm = tensor<int32, [3]>([1, 0, 2]));"},
+    {"split and concat in swapped order", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 10, 301]> p, tensor<fp32, [3, 27, 301]> q = split(x = a, axis = int32(1), split_sizes = tensor<int32, [2]>([10, 27]));\n"
+     "tensor<fp32, [3, 37, 301]> y = concat(values = (q, p), axis = int32(-2));"},
+    {"concat along the last axis", {{"a", {3, 37, 100}}, {"b", {3, 37, 201}}},
+     "tensor<fp32, [3, 37, 301]> y = concat(values = (b, a), axis = int32(2));"},
+    {"slice_by_size", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [2, 30, 300]> y = slice_by_size(x = a, begin = tensor<int32, [3]>([1, 5, -300]), size = tensor<int32, [3]>([-1, 30, 300]));"},
+    {"constant pad", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 40, 309]> y = pad(x = a, pad = tensor<int32, [4]>([1, 2, 3, 5]), constant_val = fp32(0x1p-1));"},
+    {"reflect pad", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 40, 309]> y = pad(x = a, pad = tensor<int32, [4]>([1, 2, 3, 5]), mode = string(\"reflect\"));"},
+    {"replicate pad of the last axis", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 37, 340]> y = pad(x = a, pad = tensor<int32, [2]>([32, 7]), mode = string(\"replicate\"));"},
+    {"strided dilated 1-D conv with custom pads", {{"a", {1, 6, 1201}}, {"w", {8, 6, 5}}, {"b", {8}}},
+     "tensor<fp32, [1, 8, 598]> y = conv(x = a, weight = w, bias = b, strides = tensor<int32, [1]>([2]), pad_type = string(\"custom\"), "
+     "pad = tensor<int32, [2]>([2, 1]), dilations = tensor<int32, [1]>([2]));", 100},
+    {"depthwise 1-D conv, same pads", {{"a", {2, 16, 301}}, {"w", {16, 1, 9}}, {"b", {16}}},
+     "tensor<fp32, [2, 16, 301]> y = conv(x = a, weight = w, bias = b, groups = int32(16), pad_type = string(\"same\"));", 30},
+    {"depthwise 1-D conv, stride 3", {{"a", {1, 16, 301}}, {"w", {16, 1, 4}}},
+     "tensor<fp32, [1, 16, 100]> y = conv(x = a, weight = w, groups = int32(16), strides = tensor<int32, [1]>([3]));", 30},
+    {"1-D conv over one channel with a long stride", {{"a", {1, 1, 9001}}, {"w", {33, 1, 64}}},
+     "tensor<fp32, [1, 33, 563]> y = conv(x = a, weight = w, strides = tensor<int32, [1]>([16]), pad_type = string(\"custom\"), "
+     "pad = tensor<int32, [2]>([32, 32]));", 100},
+    {"linear", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}}, "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w, bias = b);", 100},
+};
+
+TEST(FastKernelsTest, AgreeWithTheReferenceKernels) {
+    for (const KernelCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Tensor expected = runCase(c, true, 1);
+        const Tensor actual = runCase(c, false, 2);
+        ASSERT_EQ(actual.shape(), expected.shape());
+        for (std::int64_t i = 0; i < expected.count(); ++i) {
+            const double e = expected.number(i);
+            const double a = actual.number(i);
+            if (std::isinf(e)) {
+                ASSERT_EQ(a, e) << "element " << i;
+            } else {
+                ASSERT_NEAR(a, e, 1e-6 * std::max({1.0, std::fabs(e), c.sumScale})) << "element " << i;
+            }
+        }
+    }
+}
+
+TEST(FastKernelsTest, GiveTheSameBitsAtOneTwoAndThreeThreads) {
+    for (const KernelCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Tensor one = runCase(c, false, 1);
+        EXPECT_TRUE(sameBits(runCase(c, false, 2), one));
+        EXPECT_TRUE(sameBits(runCase(c, false, 3), one));
+    }
+}
+
+TEST(FastKernelsTest, ExpKeepsInfinitiesAndNaN) {
+    const KernelCase c{"exp", {{"a", {6}}}, "tensor<fp32, [6]> y = exp(x = a);"};
+    const Tensor x = programtest::tensor(DType::fp32, {6}, {INFINITY, -INFINITY, NAN, 89, -104, 0});
+    const auto y = programtest::run("func main<ios18>(tensor<fp32, [6]> a) {\n" + c.body + "\n} -> (y);", {x});
+    const auto v = programtest::values(y.front());
+    EXPECT_EQ(v[0], INFINITY);
+    EXPECT_EQ(v[1], 0.0);
+    EXPECT_TRUE(std::isnan(v[2]));
+    EXPECT_EQ(v[3], INFINITY);
+    EXPECT_EQ(v[4], 0.0);
+    EXPECT_EQ(v[5], 1.0);
+}
+
+}  // namespace
