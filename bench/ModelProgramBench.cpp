@@ -7,6 +7,9 @@
 // end over_pytorch <= 1; fp16 and int8 weights over_fp32 <= 1.1; the block at
 // 2 threads speedup >= 1.7; linear over_sgemm <= 1/0.9. A stack of eight
 // blocks and a whole encoder of 24 report peak memory and real-time factor.
+// Compiling a package with 512 MB of weights: over_copy <= 1.2 against
+// copying its weight file.
+#include "platform/foundation/Environment.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Parser.hpp"
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -273,5 +277,90 @@ void BM_LinearAgainstSgemm(benchmark::State& state) {
     state.counters["over_sgemm"] = ours / direct;
 }
 BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Protobuf wire pieces for the large package below.
+std::string varint(std::uint64_t value) {
+    std::string out;
+    do {
+        out += static_cast<char>((value & 0x7F) | (value > 0x7F ? 0x80 : 0));
+        value >>= 7;
+    } while (value != 0);
+    return out;
+}
+std::string field(std::uint32_t number, const std::string& payload) { return varint(number << 3 | 2) + varint(payload.size()) + payload; }
+std::string number(std::uint32_t number, std::uint64_t value) { return varint(number << 3) + varint(value); }
+
+// A package whose one weight record holds `bytes` of fp32 values; its program
+// returns its input and keeps the weights as a constant.
+void writeLargePackage(const fs::path& package, std::uint64_t bytes) {
+    const fs::path data = package / "Data" / "com.apple.CoreML";
+    fs::create_directories(data / "weights");
+    std::ofstream(package / "Manifest.json") << R"({"fileFormatVersion": "1.0.0", "itemInfoEntries": {"M": {"path": "com.apple.CoreML/model.mlmodel"}}, "rootModelIdentifier": "M"})";
+    std::ofstream weights(data / "weights" / "weight.bin", std::ios::binary);
+    std::string head(128, '\0');
+    const std::uint32_t header[] = {1, 2}, tag[] = {0xDEADBEEF, 2};
+    const std::uint64_t record[] = {bytes, 128};
+    std::memcpy(head.data(), header, sizeof header);
+    std::memcpy(head.data() + 64, tag, sizeof tag);
+    std::memcpy(head.data() + 72, record, sizeof record);
+    weights << head;
+    std::vector<float> chunk(1 << 18);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(i % 977) * 0.001f;
+    for (std::uint64_t written = 0; written < bytes; written += chunk.size() * sizeof(float)) {
+        weights.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * sizeof(float)));
+    }
+    auto tensor = [](std::uint64_t dim) {
+        return field(1, number(1, 11) + number(2, 1) + field(3, field(1, number(1, dim))));
+    };
+    auto named = [](const std::string& name, const std::string& type) { return field(1, name) + field(2, type); };
+    const std::string weight = field(2, tensor(bytes / 4)) + field(5, field(1, "@model_path/weights/weight.bin") + number(2, 64));
+    const std::string constant = field(1, "const") + field(3, named("w", tensor(bytes / 4))) + field(5, field(1, "val") + field(2, weight));
+    const std::string identity = field(1, "identity") + field(2, field(1, "x") + field(2, field(1, field(1, "x")))) + field(3, named("y", tensor(1)));
+    const std::string block = field(2, "y") + field(3, constant) + field(3, identity);
+    const std::string function = field(1, named("x", tensor(1))) + field(2, "CoreML7") + field(3, field(1, "CoreML7") + field(2, block));
+    const std::string program = number(1, 1) + field(2, field(1, "main") + field(2, function));
+    auto feature = [](const std::string& name) { return field(1, name) + field(3, field(5, field(1, varint(1)) + number(2, 65568))); };
+    const std::string description = field(1, feature("x")) + field(10, feature("y"));
+    std::ofstream(data / "model.mlmodel", std::ios::binary) << number(1, 7) + field(2, description) + field(502, program);
+}
+
+void BM_CompilePackageAgainstCopy(benchmark::State& state) {
+    testsupport::TemporaryFolder folder;
+    // Both the compiled bundle and the plain copy land on the same file system.
+    platform::foundation::ScopedEnvironment runtime("XDG_RUNTIME_DIR", folder.path().string());
+    const fs::path package = folder / "Large.mlpackage";
+    writeLargePackage(package, std::uint64_t{512} << 20);
+    const fs::path weights = package / "Data" / "com.apple.CoreML" / "weights" / "weight.bin";
+    auto timeCopy = [&] {
+        const auto start = Clock::now();
+        fs::copy_file(weights, folder / "copy.bin");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        fs::remove(folder / "copy.bin");
+        return seconds;
+    };
+    auto timeCompile = [&] {
+        const auto start = Clock::now();
+        const fs::path bundle = MLModel::compileModel(package);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        fs::remove_all(bundle.parent_path());
+        return seconds;
+    };
+    // One untimed round warms the page cache; the order alternates so neither
+    // side always writes into the other's freshly freed pages.
+    timeCopy();
+    timeCompile();
+    double compile = 0;
+    double copy = 0;
+    bool copyFirst = true;
+    for (auto _ : state) {
+        if (copyFirst) copy += timeCopy();
+        compile += timeCompile();
+        if (!copyFirst) copy += timeCopy();
+        copyFirst = !copyFirst;
+    }
+    state.counters["copy_ms"] = copy * 1e3 / static_cast<double>(state.iterations());
+    state.counters["over_copy"] = compile / copy;
+}
+BENCHMARK(BM_CompilePackageAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace

@@ -183,6 +183,6 @@ void BM_ParseAndPlanProgram(benchmark::State& state) {
     state.counters["program_over_json"] = bestProgram / bestJson;
     state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_ParseAndPlanProgram)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseAndPlanProgram)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace

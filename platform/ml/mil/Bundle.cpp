@@ -41,6 +41,22 @@ std::uint64_t physicalMemory() {
 
 }  // namespace
 
+fs::path resolveModelPath(const fs::path& folder, const std::string& programPath) {
+    if (programPath.rfind(kModelPath, 0) != 0) throw ProgramError("the weight file \"" + programPath + "\" is not under @model_path");
+    const fs::path relative(programPath.substr(kModelPath.size()));
+    if (relative.empty() || relative.is_absolute()) throw ProgramError("the weight file \"" + programPath + "\" lies outside the bundle");
+    for (const fs::path& part : relative) {
+        if (part == ".." || part == ".") throw ProgramError("the weight file \"" + programPath + "\" lies outside the bundle");
+    }
+    std::error_code error;
+    const fs::path root = fs::canonical(folder, error);
+    const fs::path file = fs::canonical(folder / relative, error);
+    if (error) throw ProgramError("the weight file \"" + relative.string() + "\" is missing from the bundle");
+    const auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (rootEnd != root.end()) throw ProgramError("the weight file \"" + relative.string() + "\" leads out of the bundle");
+    return file;
+}
+
 Bundle::Bundle(const fs::path& folder) : folder_(folder) {
     const fs::path programFile = folder / "model.mil";
     if (!fs::is_regular_file(programFile)) {
@@ -64,22 +80,6 @@ Bundle::Bundle(const fs::path& folder) : folder_(folder) {
         const std::string data = readFile(folder / "coremldata.bin", kMaxProgramBytes, "coremldata.bin");
         description_ = readCompiledData({reinterpret_cast<const unsigned char*>(data.data()), data.size()});
     }
-}
-
-fs::path Bundle::resolve(const std::string& programPath) const {
-    if (programPath.rfind(kModelPath, 0) != 0) throw ProgramError("the weight file \"" + programPath + "\" is not under @model_path");
-    const fs::path relative(programPath.substr(kModelPath.size()));
-    if (relative.empty() || relative.is_absolute()) throw ProgramError("the weight file \"" + programPath + "\" lies outside the bundle");
-    for (const fs::path& part : relative) {
-        if (part == ".." || part == ".") throw ProgramError("the weight file \"" + programPath + "\" lies outside the bundle");
-    }
-    std::error_code error;
-    const fs::path root = fs::canonical(folder_, error);
-    const fs::path file = fs::canonical(folder_ / relative, error);
-    if (error) throw ProgramError("the weight file \"" + relative.string() + "\" is missing from the bundle");
-    const auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    if (rootEnd != root.end()) throw ProgramError("the weight file \"" + relative.string() + "\" leads out of the bundle");
-    return file;
 }
 
 WeightLoader Bundle::weightLoader() {

@@ -13,6 +13,10 @@ namespace platform::ml::mil {
 
 class BlobFile;
 
+// The file below `root` for a program path "@model_path/..."; refuses absolute
+// paths, ".." and links that lead out of `root`. Throws ProgramError.
+std::filesystem::path resolveModelPath(const std::filesystem::path& root, const std::string& programPath);
+
 // A compiled bundle's program, description and weight files. Reading refuses
 // bundles of kinds this backend does not run (unsupportedModel) and malformed
 // ones (invalidBundle, naming the file and the place in model.mil).
@@ -27,9 +31,7 @@ public:
     // Loads weights the program references; each file is mapped once.
     WeightLoader weightLoader();
 
-    // A file below the bundle for a program path "@model_path/..."; refuses
-    // absolute paths, ".." and links that lead out of the bundle.
-    std::filesystem::path resolve(const std::string& programPath) const;
+    std::filesystem::path resolve(const std::string& programPath) const { return resolveModelPath(folder_, programPath); }
 
 private:
     std::filesystem::path folder_;

@@ -1,6 +1,7 @@
 #include "platform/ml/mil/ProgramBackend.hpp"
 
 #include "platform/ml/mil/Bundle.hpp"
+#include "platform/ml/mil/PackageCompiler.hpp"
 #include "platform/ml/mil/ProgramModel.hpp"
 
 namespace fs = std::filesystem;
@@ -17,10 +18,8 @@ std::unique_ptr<MLModelProgram> ProgramBackend::load(const fs::path& bundle, con
     return std::make_unique<ProgramModel>(contents, configuration);
 }
 
-bool ProgramBackend::canCompile(const fs::path&) const { return false; }
+bool ProgramBackend::canCompile(const fs::path& package) const { return isModelPackage(package); }
 
-void ProgramBackend::compile(const fs::path& package, const fs::path&) const {
-    throw MLError(MLError::Code::unknownBackend, "The package at " + package.string() + " cannot be compiled here.");
-}
+void ProgramBackend::compile(const fs::path& package, const fs::path& bundle) const { compilePackage(package, bundle); }
 
 }  // namespace platform::ml::mil

@@ -248,7 +248,8 @@ std::vector<std::int64_t> integers(const Tensor& tensor) {
 Tensor fromFloats(DType type, Shape shape, std::span<const float> values) {
     Tensor tensor = Tensor::make(type, std::move(shape));
     if (type == DType::fp32) {
-        std::memcpy(tensor.mutableData(), values.data(), values.size() * sizeof(float));
+        // An empty tensor has no storage, and memcpy may not be given a null pointer.
+        if (!values.empty()) std::memcpy(tensor.mutableData(), values.data(), values.size() * sizeof(float));
         return tensor;
     }
     for (std::size_t index = 0; index < values.size(); ++index) tensor.setNumber(static_cast<std::int64_t>(index), values[index]);

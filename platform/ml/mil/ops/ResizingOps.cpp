@@ -23,8 +23,9 @@ Grid gridFromMode(const OpCall& call, const std::string& mode) {
 }
 
 // One resized dimension: its output size, its grid and the input step per
-// output step of the asymmetric and half-pixel grids, as a fraction (input /
-// output size, or 1 / scale for the upsampling ops) so that whole steps stay exact.
+// output step of the asymmetric and half-pixel grids, as the fraction input
+// size / output size (also for the upsampling ops, whose grids the op
+// definitions give in sizes) so that whole steps stay exact.
 struct Axis {
     std::size_t dim = 0;
     std::int64_t size = 0;
@@ -80,16 +81,48 @@ std::vector<Sample> samples(const Axis& axis, std::int64_t in) {
 // An axis whose grid maps every output index onto the same input index.
 bool isIdentity(const Axis& axis, std::int64_t in) { return axis.size == in && axis.grid != Grid::offsetCorners; }
 
+// The last dim resized, the samples laid out apart so the loops stay tight.
+void resampleRows(const float* source, const AxisSplit& split, const std::vector<Sample>& grid, bool nearest, float* target) {
+    const std::size_t size = grid.size();
+    std::vector<std::int64_t> low(size), high(size);
+    std::vector<float> keep(size), take(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        low[i] = grid[i].low;
+        high[i] = grid[i].high;
+        keep[i] = 1 - grid[i].weight;
+        take[i] = grid[i].weight;
+    }
+    for (std::int64_t o = 0; o < split.outer; ++o) {
+        const float* row = source + o * split.size;
+        if (nearest) {
+            for (std::size_t i = 0; i < size; ++i) target[i] = row[low[i]];
+        } else {
+            for (std::size_t i = 0; i < size; ++i) target[i] = keep[i] * row[low[i]] + take[i] * row[high[i]];
+        }
+        target += size;
+    }
+}
+
 // One pass: dimension `axis.dim` of `source` (shaped `shape`) becomes axis.size long in `target`.
+// Nearest copies its sample: weighing in a neighbour by 0 would turn an
+// infinite neighbour into NaN.
 void resampleAxis(const float* source, Shape& shape, const Axis& axis, float* target) {
     const AxisSplit split = splitAt(shape, axis.dim);
     const auto grid = samples(axis, split.size);
     shape[axis.dim] = axis.size;
+    if (split.inner == 1) {
+        resampleRows(source, split, grid, axis.nearest, target);
+        return;
+    }
     for (std::int64_t o = 0; o < split.outer; ++o) {
         const float* plane = source + o * split.size * split.inner;
         for (const Sample& s : grid) {
             const float* low = plane + s.low * split.inner;
             const float* high = plane + s.high * split.inner;
+            if (axis.nearest) {
+                target = std::copy_n(low, split.inner, target);
+                continue;
+            }
             for (std::int64_t k = 0; k < split.inner; ++k) *target++ = (1 - s.weight) * low[k] + s.weight * high[k];
         }
     }
@@ -149,7 +182,8 @@ Axis scaled(const OpCall& call, std::size_t dim, const char* name) {
     if (!(scale > 0) || !std::isfinite(scale)) call.fail("needs a positive '" + std::string(name) + "'");
     const double size = std::floor(static_cast<double>(call.tensor("x").shape()[dim]) * scale);
     if (size > static_cast<double>(kMaxTensorBytes)) call.fail("resizes to a tensor too large");
-    return {dim, static_cast<std::int64_t>(size), Grid::asymmetric, 1, scale};
+    const auto in = static_cast<double>(call.tensor("x").shape()[dim]);
+    return {dim, static_cast<std::int64_t>(size), Grid::asymmetric, in, std::max(size, 1.0)};
 }
 
 void upsampleNearest(OpCall& call) {

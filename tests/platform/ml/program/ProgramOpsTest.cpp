@@ -21,6 +21,8 @@ TEST(ProgramOpsTest, ElementwiseBroadcastingAndNumerics) {
          {row, column}, {2, 3}, {11, 12, 13, 21, 22, 23}},
         {"scalar with an empty dim", "tensor<fp32, [0, 3]> a", "tensor<fp32, [0, 3]> y = mul(x = a, y = fp32(2));",
          {Tensor::make(DType::fp32, {0, 3})}, {0, 3}, {}},
+        {"softmax of nothing", "tensor<fp32, [0, 3]> a", "tensor<fp32, [0, 3]> y = softmax(x = a, axis = int32(-1));",
+         {Tensor::make(DType::fp32, {0, 3})}, {0, 3}, {}},
         {"pow with a negative base", "tensor<fp32, [3]> a", "tensor<fp32, [3]> y = pow(x = a, y = fp32(2));",
          {tensor(DType::fp32, {3}, {-3, 2, -0.5})}, {3}, {9, 4, 0.25}},
         {"floor_div and mod follow the divisor's sign", "tensor<int32, [4]> a",

@@ -18,6 +18,7 @@
 
 namespace tessaro {
 
+class BKTree;
 class CtcKeywordSpotter;
 class CtcTokenizer;
 struct TokenTiming;
@@ -73,6 +74,7 @@ public:
     const std::unordered_set<std::string>& vocabularyNormalizedSet() const { return vocabularyNormalizedSet_; }
     bool useBKTree() const { return useBKTree_; }
     int bkTreeMaxDistance() const { return bkTreeMaxDistance_; }
+    const BKTree* bkTree() const { return bkTree_.get(); }
     const Config& config() const { return config_; }
 
     static std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings);
@@ -96,6 +98,28 @@ public:
                                                        double marginSeconds, float minSimilarity,
                                                        CandidateEvidenceCollector* candidateEvidence,
                                                        bool* candidateFound) const;
+    // The word-centric pass, run instead when `useBKTree`: each transcript word,
+    // alone or with the words after it, is matched against the vocabulary.
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbs& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence,
+                                                       bool* candidateFound) const;
+
+    // A term a transcript word may stand for, covering `spanLength` words from it.
+    struct CandidateMatch {
+        CustomVocabularyTerm term;
+        float similarity;
+        int spanLength;
+        bool operator==(const CandidateMatch&) const = default;
+    };
+    // Best first. From the BK-tree when there is one and `useBKTree`, else by a
+    // scan of the terms; `searchFloor` only widens the tree search.
+    std::vector<CandidateMatch> findCandidateTermsForWord(const std::string& normalizedWord,
+                                                          const std::vector<std::string>& adjacentNormalized,
+                                                          float minSimilarity,
+                                                          std::optional<float> searchFloor) const;
 
     // The acoustic verdict on one candidate.
     CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const LogProbs& logProbs,
@@ -187,10 +211,21 @@ private:
     bool isOtherTerm(const std::string& normalized, const TermState& state) const;
     bool isTermLike(PassState& pass, TermState& state, std::size_t index) const;
 
+    struct WordCentricCall;
+    // The pass selected by `useBKTree`.
+    RescoreOutput rescoreWithSelectedPass(const std::string& transcript, const std::vector<WordTiming>& wordTimings,
+                                          const LogProbs& logProbs, double frameDuration, float cbw,
+                                          double marginSeconds, float minSimilarity,
+                                          CandidateEvidenceCollector* candidateEvidence, bool* candidateFound) const;
+    // True when probe mode found a candidate.
+    bool considerWordCentricMatch(WordCentricCall& call, std::size_t index, const CandidateMatch& match) const;
+
     std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm& term) const {
         return buildNormalizedForms(term, vocabulary_, normalizedTermForms_);
     }
     void debug(const std::string& line) const;
+    // Tests switch the word-centric pass on; nothing else does.
+    friend struct VocabularyRescorerTestAccess;
 
     AppLogger logger_;
     std::shared_ptr<const CtcKeywordSpotter> spotter_;
@@ -201,6 +236,7 @@ private:
     std::unordered_set<std::string> vocabularyNormalizedSet_;
     // The word-centric pass and its BK-tree are off in every rescorer made here.
     bool useBKTree_ = false;
+    std::shared_ptr<const BKTree> bkTree_;
     int bkTreeMaxDistance_;
     Config config_;
 };
