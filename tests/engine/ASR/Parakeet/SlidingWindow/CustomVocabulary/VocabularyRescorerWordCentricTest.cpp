@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,6 +225,19 @@ TEST_F(VocabularyRescorerWordCentricTest, EmptyInputsGiveTheTranscriptBack) {
     EXPECT_EQ(noLogProbs.text, "kubernetis");
     EXPECT_FALSE(noLogProbs.wasModified);
     EXPECT_EQ(rescorer.ctcTokenRescore("  ", {}, logProbs(1), frameDuration, 3.0f, 0.5, 0.6f).text, "  ");
+}
+
+TEST_F(VocabularyRescorerWordCentricTest, AThresholdThatIsNotANumberReplacesNothing) {
+    const std::vector<std::string> words{"deploy", "kubernetis", "today"};
+    const auto rows = logProbs(words.size(), "kubernetes", 1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Mode mode : {Mode::scan, Mode::tree}) {
+        const auto rescorer = wordCentric({term("Kubernetes")}, mode);
+        const auto output = rescorer.ctcTokenRescore(textOf(words), timingsOf(words), rows, frameDuration, 3.0f, 0.5, nan);
+        EXPECT_EQ(output.text, textOf(words));
+        EXPECT_FALSE(output.wasModified);
+        EXPECT_FALSE(rescorer.hasCTCRescoringCandidates(textOf(words), timingsOf(words), nan));
+    }
 }
 
 }  // namespace
