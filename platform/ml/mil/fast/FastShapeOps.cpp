@@ -143,13 +143,14 @@ void sliceByIndex(OpCall& call) {
         const std::int64_t d = x.shape()[axis];
         const std::int64_t s = stride[axis];
         std::int64_t b = begin[axis] < 0 ? begin[axis] + d : begin[axis];
+        if (s == 0) return referenceKernel(call);
         if (squeezeMask[axis]) {
             if (b < 0 || b >= d) return referenceKernel(call);
             full[axis] = 1;
             offset += b * strides[axis];
             continue;
         }
-        if (s <= 0) return referenceKernel(call);
+        if (s < 0) return referenceKernel(call);
         const std::int64_t e = endMask[axis] ? d : std::clamp<std::int64_t>(end[axis] < 0 ? end[axis] + d : end[axis], 0, d);
         b = beginMask[axis] ? 0 : std::clamp<std::int64_t>(b, 0, d);
         full[axis] = e > b ? (e - b + s - 1) / s : 0;

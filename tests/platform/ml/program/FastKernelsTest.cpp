@@ -162,4 +162,14 @@ TEST(FastKernelsTest, ExpKeepsInfinitiesAndNaN) {
     EXPECT_EQ(v[5], 1.0);
 }
 
+TEST(FastKernelsTest, SliceByIndexKeepsTheReferenceErrors) {
+    const std::string slice = "tensor<fp32, [3]> y = slice_by_index(x = a, begin = tensor<int32, [2]>([";
+    programtest::expectProgramErrors({
+        {slice + "1, 0]), end = tensor<int32, [2]>([2, 3]), stride = tensor<int32, [2]>([0, 1]),\n"
+                 "    squeeze_mask = tensor<bool, [2]>([true, false]));", "has a stride of 0"},
+        {slice + "-3, 0]), end = tensor<int32, [2]>([0, 3]), squeeze_mask = tensor<bool, [2]>([true, false]));", "takes index -3"},
+        {slice + "0, 0]), end = tensor<int32, [1]>([3]));", "needs one begin, end and stride per axis"},
+    }, "tensor<fp32, [2, 3]> a", {Tensor::make(DType::fp32, {2, 3})});
+}
+
 }  // namespace
