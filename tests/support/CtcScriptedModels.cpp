@@ -86,7 +86,8 @@ public:
     explicit Encoder(const ScriptedParameters& parameters)
         : classes_(parameters.integer("classes", 16)),
           outputRank_(parameters.integer("outputRank", 3)),
-          nanLogits_(parameters.text("nanLogits") == "1") {
+          nanLogits_(parameters.text("nanLogits") == "1"),
+          hitLogit_(std::stof(parameters.text("hitLogit", "10"))) {
         description_.inputDescriptionsByName = {
             {"melspectrogram_features",
              multiArrayFeature("melspectrogram_features", MLMultiArrayDataType::float32,
@@ -128,8 +129,9 @@ private:
         const float nan = std::numeric_limits<float>::quiet_NaN();
         // The head output holds the softmax of the raw logits.
         const bool probabilities = name == "ctc_head_output";
-        const double total = std::exp(10.0) + static_cast<double>(classes_ - 1);
-        const float high = probabilities ? static_cast<float>(std::exp(10.0) / total) : 10.0f;
+        const double hit = static_cast<double>(hitLogit_);
+        const double total = std::exp(hit) + static_cast<double>(classes_ - 1);
+        const float high = probabilities ? static_cast<float>(std::exp(hit) / total) : hitLogit_;
         const float low = probabilities ? static_cast<float>(1.0 / total) : 0.0f;
         for (std::int64_t t = 0; t < ctcScriptedFrames; ++t) {
             if (outputRank_ == 2) {
@@ -147,6 +149,7 @@ private:
     std::int64_t classes_;
     std::int64_t outputRank_;
     bool nanLogits_;
+    float hitLogit_;
 };
 
 std::shared_ptr<const MLModel> load(const std::filesystem::path& bundle, const std::string& model,
@@ -184,7 +187,8 @@ tessaro::CtcModels loadScriptedCtcModels(const std::filesystem::path& folder, co
                            {"featuresRank", featuresRank},
                            {"outputRank", std::to_string(options.outputRank)},
                            {"outputs", options.outputs},
-                           {"nanLogits", options.nanLogits ? "1" : "0"}});
+                           {"nanLogits", options.nanLogits ? "1" : "0"},
+                           {"hitLogit", std::to_string(options.hitLogit)}});
     for (std::int64_t id = 0; id + 1 < options.classes; ++id) models.vocabulary[id] = "t" + std::to_string(id);
     return models;
 }

@@ -18,7 +18,7 @@
 // audio, or a fixed value).
 //
 // Encoder "CtcScriptedEncoder": in the features, "mel_length" int32 [1] and
-// "input_1" float16 [1, 1, 1, 1]; out raw logits for 188 frames, 10 for the
+// "input_1" float16 [1, 1, 1, 1]; out raw logits for 188 frames, hitLogit for the
 // class whose level the frame's middle hop holds (silence and unknown levels:
 // the blank, the last class) and 0 elsewhere ("ctc_head_raw_output"), or their
 // softmax ("ctc_head_output"). A negative level makes it fail
@@ -38,6 +38,7 @@ struct CtcScriptedOptions {
     int outputRank = 3;               // 3: [1, T, V]; 4: [1, V, 1, T]; 2: [1, T]
     std::string outputs = "raw";      // "raw", "head" (ctc_head_output only), "both" or "none"
     bool nanLogits = false;
+    float hitLogit = 10.0f;  // the frame's class; every other class is 0
 };
 
 void registerCtcScriptedModels();

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "engine/Shared/Download/BlockPipeline.hpp"
 #include "platform/crypto/Digest.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace tessaro {
 
@@ -18,9 +15,6 @@ class BackgroundDigest {
 public:
     // Continues `start`, which may already hold a resumed file's first bytes.
     explicit BackgroundDigest(platform::crypto::Digest::Hasher start);
-    ~BackgroundDigest();
-    BackgroundDigest(const BackgroundDigest&) = delete;
-    BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
     // From one thread at a time.
     void update(std::string_view chunk);
@@ -28,18 +22,8 @@ public:
     std::string finish();
 
 private:
-    void hashBlocks();
-    void handOver();
-
     platform::crypto::Digest::Hasher hasher_;
-    std::string block_;  // being filled by update
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> queued_;
-    std::deque<std::string> spare_;  // hashed blocks kept for reuse
-    bool hashing_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    BlockPipeline blocks_;  // after the hasher: its thread stops before the hasher goes
 };
 
 }  // namespace tessaro

@@ -8,7 +8,6 @@
 namespace tessaro {
 namespace {
 
-constexpr std::size_t blockSize = 1 << 20;
 constexpr std::size_t maxQueuedBlocks = 8;
 
 // errno of the failure, or 0.
@@ -27,95 +26,23 @@ int writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 PartialFileWriter::PartialFileWriter(int handle, std::filesystem::path path)
-    : path_(std::move(path)), handle_(handle) {
-    block_.reserve(blockSize);
-}
+    : path_(std::move(path)),
+      handle_(handle),
+      blocks_(maxQueuedBlocks, [this](std::string_view block) { return writeAll(handle_, block); }) {}
 
 PartialFileWriter::~PartialFileWriter() {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queued_.clear();
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
+    blocks_.abandon();  // the writing thread must be gone before the file closes
     if (handle_ >= 0) ::close(handle_);
 }
 
-bool PartialFileWriter::append(std::string_view chunk) {
-    if (failed()) return false;
-    while (!chunk.empty()) {
-        const std::size_t taken = std::min(chunk.size(), blockSize - block_.size());
-        block_.append(chunk.substr(0, taken));
-        chunk.remove_prefix(taken);
-        if (block_.size() == blockSize) handOver();
-    }
-    return !failed();
-}
+bool PartialFileWriter::append(std::string_view chunk) { return blocks_.push(chunk); }
 
 std::exception_ptr PartialFileWriter::finish() {
-    if (!block_.empty()) handOver();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || error_; });
-    stopping_ = true;
-    queued_.clear();
-    lock.unlock();
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    if (handle_ >= 0 && ::close(handle_) != 0 && !error_) {
-        error_ = std::make_exception_ptr(std::system_error(errno, std::generic_category(), path_.string()));
-    }
+    int error = blocks_.drain();
+    if (handle_ >= 0 && ::close(handle_) != 0 && error == 0) error = errno;
     handle_ = -1;
-    return error_;
-}
-
-bool PartialFileWriter::failed() {
-    std::lock_guard lock(mutex_);
-    return error_ != nullptr;
-}
-
-void PartialFileWriter::handOver() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { writeBlocks(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_.size() < maxQueuedBlocks || error_; });
-    if (error_) {
-        block_.clear();
-        return;
-    }
-    queued_.push_back(std::move(block_));
-    block_ = std::string();
-    if (!spare_.empty()) {
-        block_ = std::move(spare_.front());
-        spare_.pop_front();
-    } else {
-        block_.reserve(blockSize);
-    }
-    lock.unlock();
-    changed_.notify_all();
-}
-
-void PartialFileWriter::writeBlocks() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-        if (queued_.empty()) return;
-        std::string block = std::move(queued_.front());
-        queued_.pop_front();
-        writing_ = true;
-        lock.unlock();
-        const int error = writeAll(handle_, block);
-        block.clear();
-        lock.lock();
-        writing_ = false;
-        if (error != 0) {
-            error_ = std::make_exception_ptr(std::system_error(error, std::generic_category(), path_.string()));
-            queued_.clear();
-        }
-        spare_.push_back(std::move(block));
-        changed_.notify_all();
-    }
+    if (error == 0) return nullptr;
+    return std::make_exception_ptr(std::system_error(error, std::generic_category(), path_.string()));
 }
 
 }  // namespace tessaro

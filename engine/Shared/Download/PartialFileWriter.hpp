@@ -1,13 +1,10 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include "engine/Shared/Download/BlockPipeline.hpp"
+
 #include <exception>
 #include <filesystem>
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <thread>
 
 namespace tessaro {
 
@@ -29,21 +26,9 @@ public:
     std::exception_ptr finish();
 
 private:
-    void handOver();
-    void writeBlocks();
-    bool failed();
-
     const std::filesystem::path path_;
     int handle_;
-    std::string block_;  // being filled by append
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> queued_;
-    std::deque<std::string> spare_;  // written blocks kept for reuse
-    bool writing_ = false;
-    bool stopping_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;
+    BlockPipeline blocks_;
 };
 
 }  // namespace tessaro

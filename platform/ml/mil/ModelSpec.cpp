@@ -150,10 +150,13 @@ void storeInteger(Tensor& tensor, std::int64_t index, std::int64_t value) {
 
 // Raw little-endian elements: packed bits for sub-byte types, storage bytes otherwise.
 Tensor bytesTensor(DType dtype, Shape shape, std::span<const unsigned char> bytes) {
-    const std::int64_t count = elementCount(shape);
     const int bits = packedBits(dtype);
     const bool packed = bits < 8 && dtype != DType::boolean;
     const std::size_t size = storageSize(dtype);
+    if (shape == Shape{kUnknownDim}) {
+        shape = {static_cast<std::int64_t>(packed ? bytes.size() * 8 / static_cast<std::size_t>(bits) : bytes.size() / size)};
+    }
+    const std::int64_t count = elementCount(shape);
     const bool fits = packed ? bytes.size() == packedByteCount(count, dtype)
                              : bytes.size() % size == 0 && static_cast<std::uint64_t>(bytes.size() / size) == static_cast<std::uint64_t>(count);
     if (!fits) fail("a byte value has the wrong number of bytes for " + shapeString(shape));
@@ -170,7 +173,13 @@ Tensor bytesTensor(DType dtype, Shape shape, std::span<const unsigned char> byte
 
 // TensorValue holds one list: 1 floats, 2 int32s, 3 bools, 4 strings,
 // 5 int64s, 6 doubles, 7 raw bytes; each keeps its values in its field 1.
-Tensor tensorValue(const ProtoReader& reader, DType dtype, Shape shape) {
+// A declared shape may leave a vector's length open; the values give it.
+Tensor tensorValue(const ProtoReader& reader, const Type& type) {
+    const DType dtype = type.dtype;
+    Shape shape = type.dims;
+    for (std::int64_t dim : shape) {
+        if (dim == kUnknownDim && shape.size() != 1) fail("an immediate value needs a known shape");
+    }
     std::optional<ProtoField> holder;
     for (const ProtoField& field : reader.fields()) {
         if (field.number >= 1 && field.number <= 7) holder = field;
@@ -204,6 +213,7 @@ Tensor tensorValue(const ProtoReader& reader, DType dtype, Shape shape) {
     const bool floating = kind == 1 || kind == 6;
     if (floating && !isFloat(dtype)) fail("floats given for a " + std::string(dtypeName(dtype)) + " value");
     const std::size_t count = kind == 4 ? strings.size() : floating ? numbers.size() : integers.size();
+    if (shape == Shape{kUnknownDim}) shape = {static_cast<std::int64_t>(count)};
     if (static_cast<std::int64_t>(count) != elementCount(shape)) {
         fail("a value holds " + std::to_string(count) + " elements but " + shapeString(shape) + " needs " +
              std::to_string(elementCount(shape)));
@@ -222,29 +232,6 @@ Tensor tensorValue(const ProtoReader& reader, DType dtype, Shape shape) {
 }
 
 Literal value(const ProtoReader& reader);
-
-// A value whose declared shape leaves a dimension open takes it from the
-// element count, which only a vector can do.
-Shape immediateShape(const Type& type, const ProtoReader& reader) {
-    bool known = true;
-    for (std::int64_t dim : type.dims) known = known && dim != kUnknownDim;
-    if (known) return type.dims;
-    if (type.dims.size() != 1) fail("an immediate value needs a known shape");
-    Shape shape;
-    for (const ProtoField& field : reader.fields()) {
-        if (field.wireType != 2) continue;
-        for (const ProtoField& item : reader.message(field).fields()) {
-            if (item.number != 1) continue;
-            if (field.number == 1) shape = {static_cast<std::int64_t>(item.bytes.size() / 4)};
-            else if (field.number == 6) shape = {static_cast<std::int64_t>(item.bytes.size() / 8)};
-            else if (field.number == 4) shape = {shape.empty() ? 1 : shape.front() + 1};
-            else if (field.number == 7) shape = {static_cast<std::int64_t>(item.bytes.size() * 8 / static_cast<std::size_t>(packedBits(type.dtype)))};
-            else shape = {static_cast<std::int64_t>(ProtoReader::packedVarints(item).size())};
-        }
-    }
-    if (shape.empty()) shape = {0};
-    return shape;
-}
 
 void itemValues(const ProtoReader& reader, std::vector<Literal>& items, bool pairs) {
     for (const ProtoField& field : reader.fields()) {
@@ -274,7 +261,7 @@ Literal immediateValue(const ProtoReader& reader, const Type& type) {
         switch (field.number) {
             case 1:
                 if (type.kind != Type::Kind::tensor) fail("a tensor value for a " + std::string(type.kind == Type::Kind::state ? "state" : "non-tensor") + " type");
-                literal.tensor = tensorValue(inner, type.dtype, immediateShape(type, inner));
+                literal.tensor = tensorValue(inner, type);
                 return literal;
             case 2:
             case 3:

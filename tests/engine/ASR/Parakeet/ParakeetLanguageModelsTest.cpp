@@ -18,34 +18,7 @@ using Files = std::vector<std::string>;
 
 namespace {
 
-// Records which bundles are opened, in order, by "id".
-class OpenedBundles {
-public:
-    static void registerOnce() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            platform::ml::ScriptedModelRegistry::add("parakeet-set-test", [](const platform::ml::ScriptedParameters& p) {
-                std::lock_guard lock(mutex());
-                opened().push_back(p.text("id"));
-                return std::make_unique<hubtest::EmptyModel>();
-            });
-        });
-    }
-    static Files take() {
-        std::lock_guard lock(mutex());
-        return std::exchange(opened(), {});
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
-    }
-    static Files& opened() {
-        static Files instance;
-        return instance;
-    }
-};
+using hubtest::OpenedBundles;
 
 const std::string preprocessor = "Preprocessor.mlmodelc";
 const std::string encoder = "Encoder.mlmodelc";
@@ -73,7 +46,7 @@ protected:
         OpenedBundles::take();
     }
 
-    static platform::ml::ScriptedFunction bundle(const std::string& file) { return {"parakeet-set-test", {{"id", file}}}; }
+    static platform::ml::ScriptedFunction bundle(const std::string& file) { return OpenedBundles::bundle(file); }
 
     static testsupport::HubRepository repository() {
         testsupport::HubRepository repo(tessaro::remotePath(tessaro::Repo::parakeetUltra));

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hubtest {
@@ -72,6 +73,36 @@ private:
     }
     static std::map<std::string, int>& loads() {
         static std::map<std::string, int> instance;
+        return instance;
+    }
+};
+
+// "hub-test-opened" records which bundles are opened, in order, by "id".
+class OpenedBundles {
+public:
+    static void registerOnce() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            platform::ml::ScriptedModelRegistry::add("hub-test-opened", [](const platform::ml::ScriptedParameters& p) {
+                std::lock_guard lock(mutex());
+                opened().push_back(p.text("id"));
+                return std::make_unique<EmptyModel>();
+            });
+        });
+    }
+    static std::vector<std::string> take() {
+        std::lock_guard lock(mutex());
+        return std::exchange(opened(), {});
+    }
+    static platform::ml::ScriptedFunction bundle(const std::string& id) { return {"hub-test-opened", {{"id", id}}}; }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex instance;
+        return instance;
+    }
+    static std::vector<std::string>& opened() {
+        static std::vector<std::string> instance;
         return instance;
     }
 };

@@ -59,15 +59,8 @@ TEST(ProgramControlFlowTest, MalformedBlocksAreRefusedWhenPlanned) {
          "while_loop's blocks must take one input per loop variable"},
         {"tensor<fp32, [1]> y = relu(x = a) { } -> (a);", "'relu' takes no blocks"},
     };
-    for (const auto& [body, message] : cases) {
-        try {
-            programtest::run("func main<ios18>(bool p, tensor<fp32, [1]> a) {\n" + body + "\n} -> (y);",
-                             {tensor(DType::boolean, {}, {1}), tensor(DType::fp32, {1}, {1})});
-            ADD_FAILURE() << body;
-        } catch (const ProgramError& error) {
-            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
-        }
-    }
+    programtest::expectProgramErrors(cases, "bool p, tensor<fp32, [1]> a",
+                                     {tensor(DType::boolean, {}, {1}), tensor(DType::fp32, {1}, {1})});
 }
 
 }  // namespace

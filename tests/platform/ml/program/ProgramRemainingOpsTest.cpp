@@ -121,14 +121,7 @@ TEST(ProgramRemainingOpsTest, InconsistentSparseWeightsFailByName) {
          "nonzero_data = tensor<int8, [1]>([3]), scale = tensor<fp32, [2]>([1, 2]))[name = string(\"w\")];",
          "'w' (constexpr_sparse_blockwise_shift_scale): has a scale of [2] whose blocks do not divide [3]"},
     };
-    for (const auto& [body, message] : cases) {
-        try {
-            programtest::run("func main<ios18>() {\n" + body + "\n} -> (y);", {});
-            ADD_FAILURE() << body;
-        } catch (const ProgramError& error) {
-            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
-        }
-    }
+    programtest::expectProgramErrors(cases);
 }
 
 TEST(ProgramRemainingOpsTest, ResizingGrids) {
@@ -198,15 +191,11 @@ TEST(ProgramRemainingOpsTest, ImpossibleResizingFailsByName) {
         {"resize(x = x, shape = tensor<int32, [1]>([2]), resized_dims = uint32(2))", "needs resized_dims <= size(shape) <= rank(x)"},
         {"resize_bilinear(x = x, target_size_width = int32(2000000000), target_size_height = int32(2000000000))", "resizes to a tensor too large"},
     };
+    std::vector<std::pair<std::string, std::string>> bodies;
     for (const auto& [call, message] : cases) {
-        try {
-            programtest::run("func main<ios18>(tensor<fp32, [1, 1, 1, 3]> x) {\ntensor<fp32, [1, 1, ?, ?]> y = " + call + "[name = string(\"r\")];\n} -> (y);",
-                             {Tensor::make(DType::fp32, {1, 1, 1, 3})});
-            ADD_FAILURE() << call;
-        } catch (const ProgramError& error) {
-            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
-        }
+        bodies.emplace_back("tensor<fp32, [1, 1, ?, ?]> y = " + call + "[name = string(\"r\")];", message);
     }
+    programtest::expectProgramErrors(bodies, "tensor<fp32, [1, 1, 1, 3]> x", {Tensor::make(DType::fp32, {1, 1, 1, 3})});
 }
 
 }  // namespace

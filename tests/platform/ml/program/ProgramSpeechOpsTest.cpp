@@ -217,14 +217,7 @@ TEST(ProgramSpeechOpsTest, InconsistentCompressedWeightsAndGroupsFailByName) {
         {"tensor<fp32, [3]> y = constexpr_sparse_to_dense(mask = tensor<uint1, [3]>([1, 1, 1]), nonzero_data = tensor<fp32, [2]>([5, 6]))[name = string(\"w\")];",
          "'w' (constexpr_sparse_to_dense): has a mask with 3 set bits for 2 values"},
     };
-    for (const auto& [body, message] : cases) {
-        try {
-            programtest::run("func main<ios18>() {\n" + body + "\n} -> (y);", {});
-            ADD_FAILURE() << body;
-        } catch (const ProgramError& error) {
-            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
-        }
-    }
+    programtest::expectProgramErrors(cases);
     try {
         programtest::run("func main<ios18>(tensor<fp32, [1, 3, 2]> x) {\n"
                          "tensor<fp32, [1, 3, 2]> y = conv(x = x, weight = tensor<fp32, [3, 1, 1]>([1, 1, 1]), groups = int32(2))[name = string(\"c\")];\n} -> (y);",

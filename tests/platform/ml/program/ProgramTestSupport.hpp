@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace programtest {
@@ -45,6 +46,20 @@ inline std::vector<Tensor> run(const std::string& function, std::vector<Tensor> 
         },
         "model.mil");
     return platform::ml::mil::runPlan(*plan, std::move(inputs), nullptr, "model.mil");
+}
+
+// Each body, in a function over `params` given `inputs`, fails to plan or run
+// with an error that contains its message.
+inline void expectProgramErrors(const std::vector<std::pair<std::string, std::string>>& cases,
+                                const std::string& params = "", const std::vector<Tensor>& inputs = {}) {
+    for (const auto& [body, message] : cases) {
+        try {
+            run("func main<ios18>(" + params + ") {\n" + body + "\n} -> (y);", inputs);
+            ADD_FAILURE() << body;
+        } catch (const platform::ml::mil::ProgramError& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
 }
 
 // One row of an op table: a function body over `params`, its inputs and the

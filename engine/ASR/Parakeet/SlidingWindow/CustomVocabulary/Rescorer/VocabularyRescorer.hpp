@@ -98,6 +98,14 @@ public:
                                                        double marginSeconds, float minSimilarity,
                                                        CandidateEvidenceCollector* candidateEvidence,
                                                        bool* candidateFound) const;
+    // The word-centric pass, run instead when `useBKTree`: each transcript word,
+    // alone or with the words after it, is matched against the vocabulary.
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const LogProbs& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity,
+                                                       CandidateEvidenceCollector* candidateEvidence,
+                                                       bool* candidateFound) const;
 
     // A term a transcript word may stand for, covering `spanLength` words from it.
     struct CandidateMatch {
@@ -202,6 +210,15 @@ private:
                          const SpanMatch& match) const;
     bool isOtherTerm(const std::string& normalized, const TermState& state) const;
     bool isTermLike(PassState& pass, TermState& state, std::size_t index) const;
+
+    struct WordCentricCall;
+    // The pass selected by `useBKTree`.
+    RescoreOutput rescoreWithSelectedPass(const std::string& transcript, const std::vector<WordTiming>& wordTimings,
+                                          const LogProbs& logProbs, double frameDuration, float cbw,
+                                          double marginSeconds, float minSimilarity,
+                                          CandidateEvidenceCollector* candidateEvidence, bool* candidateFound) const;
+    // True when probe mode found a candidate.
+    bool considerWordCentricMatch(WordCentricCall& call, std::size_t index, const CandidateMatch& match) const;
 
     std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm& term) const {
         return buildNormalizedForms(term, vocabulary_, normalizedTermForms_);

@@ -145,8 +145,8 @@ RescoreOutput VocabularyRescorer::ctcTokenRescore(const std::string& transcript,
                                                   const std::vector<TokenTiming>& tokenTimings,
                                                   const LogProbs& logProbs, double frameDuration, float cbw,
                                                   double marginSeconds, float minSimilarity) const {
-    return rescoreWithConstrainedCTCTermCentric(transcript, buildWordTimings(tokenTimings), logProbs, frameDuration,
-                                                cbw, marginSeconds, minSimilarity, nullptr, nullptr);
+    return rescoreWithSelectedPass(transcript, buildWordTimings(tokenTimings), logProbs, frameDuration, cbw,
+                                   marginSeconds, minSimilarity, nullptr, nullptr);
 }
 
 CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluateCandidates(const std::string& transcript,
@@ -160,8 +160,8 @@ CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluateCandidates(const std
     for (const auto& timing : wordTimings) baseWords.push_back(timing.word);
     auto ranges = alignBaseWordsToUTF8Ranges(transcript, baseWords);
     CandidateEvidenceCollector collector{transcript, std::move(baseWords), std::move(ranges), {}};
-    rescoreWithConstrainedCTCTermCentric(transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds,
-                                         minSimilarity, &collector, nullptr);
+    rescoreWithSelectedPass(transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity,
+                            &collector, nullptr);
     return {transcript, std::move(collector.baseWords), std::move(collector.candidates)};
 }
 
@@ -171,8 +171,7 @@ bool VocabularyRescorer::hasCTCRescoringCandidates(const std::string& transcript
     if (vocabulary_.terms.empty() || tokenTimings.empty()) return false;
     if (rescueRuns()) return true;
     bool found = false;
-    rescoreWithConstrainedCTCTermCentric(transcript, buildWordTimings(tokenTimings), {}, 0, 0, 0, minSimilarity,
-                                         nullptr, &found);
+    rescoreWithSelectedPass(transcript, buildWordTimings(tokenTimings), {}, 0, 0, 0, minSimilarity, nullptr, &found);
     return found;
 }
 

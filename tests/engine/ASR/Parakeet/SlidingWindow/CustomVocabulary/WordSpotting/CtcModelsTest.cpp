@@ -20,36 +20,9 @@ using tessaro::CtcModelVariant;
 
 namespace {
 
-// A model that records the order in which bundles are opened, by "id".
-class OpenOrder {
-public:
-    static void registerOnce() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            platform::ml::ScriptedModelRegistry::add("ctc-test-order", [](const platform::ml::ScriptedParameters& p) {
-                std::lock_guard lock(mutex());
-                opened().push_back(p.text("id"));
-                return std::make_unique<hubtest::EmptyModel>();
-            });
-        });
-    }
-    static std::vector<std::string> take() {
-        std::lock_guard lock(mutex());
-        return std::exchange(opened(), {});
-    }
+using hubtest::OpenedBundles;
 
-private:
-    static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
-    }
-    static std::vector<std::string>& opened() {
-        static std::vector<std::string> instance;
-        return instance;
-    }
-};
-
-platform::ml::ScriptedFunction recorded(const std::string& id) { return {"ctc-test-order", {{"id", id}}}; }
+platform::ml::ScriptedFunction recorded(const std::string& id) { return OpenedBundles::bundle(id); }
 
 const std::string vocabularyJson = R"({"0": "<unk>", "1": "\u2581a", "2": "b"})";
 const std::string variant110m = "Parakeet CTC 110M (hybrid)";
@@ -57,8 +30,8 @@ const std::string variant110m = "Parakeet CTC 110M (hybrid)";
 class CtcModelsTest : public hubtest::HubFixture {
 protected:
     CtcModelsTest() {
-        OpenOrder::registerOnce();
-        OpenOrder::take();
+        OpenedBundles::registerOnce();
+        OpenedBundles::take();
     }
 
     static testsupport::HubRepository repository(CtcModelVariant variant, bool withVocabulary = true) {
@@ -143,14 +116,14 @@ TEST_F(CtcModelsTest, DownloadSkipsACompleteFolderUnlessForced) {
     EXPECT_EQ(requestCount(), 0u);
     EXPECT_TRUE(hasLine("Preparing CTC models (" + variant110m + ") at: " + folder.string()));
     EXPECT_TRUE(hasLine("CTC models already present at: " + folder.string()));
-    EXPECT_TRUE(OpenOrder::take().empty());
+    EXPECT_TRUE(OpenedBundles::take().empty());
 
     EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m, true, noWait()), folder);
     EXPECT_FALSE(fs::exists(folder / "stale.txt"));
     EXPECT_GT(requestCount(), 0u);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     // One hub load per model, front end first.
-    EXPECT_EQ(OpenOrder::take(), (std::vector<std::string>{"mel", "encoder"}));
+    EXPECT_EQ(OpenedBundles::take(), (std::vector<std::string>{"mel", "encoder"}));
     EXPECT_TRUE(hasLine("Successfully downloaded CTC models (" + variant110m + ")"));
 }
 
@@ -181,7 +154,7 @@ TEST_F(CtcModelsTest, WithoutVocabularyDownloadAsksTheHubAndLoadFails) {
     const path folder = folder110m();
     writeFolder(folder, true, true, nullptr);
     EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m, false, noWait()), folder);
-    EXPECT_EQ(OpenOrder::take(), (std::vector<std::string>{"mel", "encoder"}));
+    EXPECT_EQ(OpenedBundles::take(), (std::vector<std::string>{"mel", "encoder"}));
     EXPECT_TRUE(hasLine("Successfully downloaded CTC models (" + variant110m + ")"));
     try {
         CtcModels::load(folder, CtcModelVariant::ctc110m, noWait());
@@ -197,7 +170,7 @@ TEST_F(CtcModelsTest, LoadFetchesAnEmptyFolderAndOpensBothModelsInOneHubCall) {
     const path folder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc06b);
     const CtcModels models = CtcModels::downloadAndLoad(std::nullopt, CtcModelVariant::ctc06b, noWait());
     // download opens each once, load both once more.
-    EXPECT_EQ(OpenOrder::take(), (std::vector<std::string>{"mel", "encoder", "mel", "encoder"}));
+    EXPECT_EQ(OpenedBundles::take(), (std::vector<std::string>{"mel", "encoder", "mel", "encoder"}));
     ASSERT_TRUE(models.melSpectrogram && models.encoder);
     EXPECT_EQ(models.variant, CtcModelVariant::ctc06b);
     EXPECT_EQ(models.configuration.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
@@ -253,7 +226,7 @@ TEST_F(CtcModelsTest, DirectLoadOpensTheFolderWithoutTheHub) {
     const path folder = temporary / "direct";
     writeFolder(folder, true, true, &vocabularyJson);
     const CtcModels models = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
-    EXPECT_EQ(OpenOrder::take(), (std::vector<std::string>{"mel", "encoder"}));
+    EXPECT_EQ(OpenedBundles::take(), (std::vector<std::string>{"mel", "encoder"}));
     EXPECT_EQ(models.vocabulary.size(), 3u);
     EXPECT_EQ(models.melSpectrogram->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(requestCount(), 0u);
@@ -278,7 +251,7 @@ TEST_F(CtcModelsTest, DirectLoadFailures) {
         EXPECT_EQ(std::string(error.what()),
                   "ASR model 'AudioEncoder' not found at: " + (withoutEncoder / "AudioEncoder.mlmodelc").string());
     }
-    EXPECT_EQ(OpenOrder::take(), std::vector<std::string>{"mel"});
+    EXPECT_EQ(OpenedBundles::take(), std::vector<std::string>{"mel"});
 
     const path broken = temporary / "broken";
     writeFolder(broken, false, true, &vocabularyJson);
