@@ -120,6 +120,18 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [3, 37, 301]> y = concat(values = (b, a), axis = int32(2));"},
     {"slice_by_size", {{"a", {3, 37, 301}}},
      "tensor<fp32, [2, 30, 300]> y = slice_by_size(x = a, begin = tensor<int32, [3]>([1, 5, -300]), size = tensor<int32, [3]>([-1, 30, 300]));"},
+    {"slice_by_index, dropping a leading row", {{"a", {1, 3, 75, 301}}},
+     "tensor<fp32, [1, 3, 74, 301]> y = slice_by_index(x = a, begin = tensor<int32, [4]>([0, 0, 1, 0]), end = tensor<int32, [4]>([1, 3, 75, 301]));"},
+    {"slice_by_index, strides, masks and clamped ends", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 12, 98]> y = slice_by_index(x = a, begin = tensor<int32, [3]>([2, -35, 7]), end = tensor<int32, [3]>([0, 99, -1]),\n"
+     "    stride = tensor<int32, [3]>([1, 3, 3]), begin_mask = tensor<bool, [3]>([true, false, false]),\n"
+     "    end_mask = tensor<bool, [3]>([true, false, false]));"},
+    {"slice_by_index, squeezed axes", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [37]> y = slice_by_index(x = a, begin = tensor<int32, [3]>([-1, 0, 150]), end = tensor<int32, [3]>([0, 37, 0]),\n"
+     "    squeeze_mask = tensor<bool, [3]>([true, false, true]));"},
+    {"slice_by_index, negative stride", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 37, 150]> y = slice_by_index(x = a, begin = tensor<int32, [3]>([0, 0, -2]), end = tensor<int32, [3]>([3, 37, 0]),\n"
+     "    stride = tensor<int32, [3]>([1, 1, -2]));"},
     {"constant pad", {{"a", {3, 37, 301}}},
      "tensor<fp32, [3, 40, 309]> y = pad(x = a, pad = tensor<int32, [4]>([1, 2, 3, 5]), constant_val = fp32(0x1p-1));"},
     {"reflect pad", {{"a", {3, 37, 301}}},
