@@ -1,4 +1,5 @@
-// Compressed weights, expanded once while the program is planned, and the
+// Compressed weights, expanded once while the program is planned (int8 rows
+// with a scale per output channel are kept and widened where read), and the
 // run-time quantize and dequantize of activations.
 #include "platform/ml/mil/BlobFile.hpp"
 #include "platform/ml/mil/ops/KernelSupport.hpp"
