@@ -122,6 +122,46 @@ void sliceBySize(OpCall& call) {
     call.setOutput(0, std::move(out));
 }
 
+// Begin/end/stride slices with their masks, read as the reference kernel
+// reads them. Negative strides and bad arguments go to the reference kernel.
+void sliceByIndex(OpCall& call) {
+    const Tensor& x = call.tensor("x");
+    const std::size_t rank = x.rank();
+    const auto begin = call.integers("begin");
+    const auto end = call.integers("end");
+    const auto stride = call.integers("stride", std::vector<std::int64_t>(rank, 1));
+    const auto beginMask = call.flags("begin_mask", rank);
+    const auto endMask = call.flags("end_mask", rank);
+    const auto squeezeMask = call.flags("squeeze_mask", rank);
+    if (!copyable(x) || begin.size() != rank || end.size() != rank || stride.size() != rank) return referenceKernel(call);
+    const Shape strides = stridesOf(x.shape());
+    Shape full(rank);
+    Shape from(rank);
+    Shape shape;
+    std::int64_t offset = 0;
+    for (std::size_t axis = 0; axis < rank; ++axis) {
+        const std::int64_t d = x.shape()[axis];
+        const std::int64_t s = stride[axis];
+        std::int64_t b = begin[axis] < 0 ? begin[axis] + d : begin[axis];
+        if (squeezeMask[axis]) {
+            if (b < 0 || b >= d) return referenceKernel(call);
+            full[axis] = 1;
+            offset += b * strides[axis];
+            continue;
+        }
+        if (s <= 0) return referenceKernel(call);
+        const std::int64_t e = endMask[axis] ? d : std::clamp<std::int64_t>(end[axis] < 0 ? end[axis] + d : end[axis], 0, d);
+        b = beginMask[axis] ? 0 : std::clamp<std::int64_t>(b, 0, d);
+        full[axis] = e > b ? (e - b + s - 1) / s : 0;
+        from[axis] = s * strides[axis];
+        offset += b * strides[axis];
+        shape.push_back(full[axis]);
+    }
+    Tensor out = Tensor::uninitialized(x.dtype(), shape);
+    copy(x, {from, offset}, out, {stridesOf(full), 0}, full);
+    call.setOutput(0, std::move(out));
+}
+
 // Padding of fp32 in any mode: each output index of an axis names its source
 // index (-1 for the constant), rows split over the backend's threads.
 void pad(OpCall& call) {
@@ -188,6 +228,7 @@ void addFastShapeKernels(OpTable& table) {
     table["transpose"].fast = transpose;
     table["split"].fast = split;
     table["concat"].fast = concat;
+    table["slice_by_index"].fast = sliceByIndex;
     table["slice_by_size"].fast = sliceBySize;
     table["pad"].fast = pad;
 }
