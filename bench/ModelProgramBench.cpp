@@ -4,9 +4,10 @@
 // timed in this run; it must be using OpenBLAS. Without PyTorch the benchmarks
 // report an error instead of a result.
 // Targets (counters): conformer block, prediction-network step and mel front
-// end over_pytorch <= 1; fp16 and int8 weights over_fp32 <= 1.1; the block at
-// 2 threads speedup >= 1.7; linear over_sgemm <= 1/0.9. A stack of eight
-// blocks and a whole encoder of 24 report peak memory and real-time factor.
+// end over_pytorch <= 1; a 100-step GRU loop over_pytorch <= 2; fp16 and int8
+// weights over_fp32 <= 1.1; the block at 2 threads speedup >= 1.7; linear
+// over_sgemm <= 1/0.9. A stack of eight blocks and a whole encoder of 24
+// report peak memory and real-time factor.
 // Compiling a package with 512 MB of weights: over_copy <= 1.2 against
 // copying its weight file.
 #include "platform/foundation/Environment.hpp"
@@ -152,6 +153,11 @@ BENCHMARK(BM_MelFrontEnd15Seconds)->Arg(1)->Unit(benchmark::kMillisecond)->Itera
 // convolution and nearest, linear and resize upsampling. Target: over_pytorch <= 1.
 void BM_UpsamplingDecoderOneSecond(benchmark::State& state) { againstPyTorch(state, "decoder"); }
 BENCHMARK(BM_UpsamplingDecoderOneSecond)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A GRU written as a while_loop (gather, gates, scatter) over 100 steps at
+// batch 1, against nn.GRU on the same weights. Target: over_pytorch <= 2.
+void BM_GruLoopHundredSteps(benchmark::State& state) { againstPyTorch(state, "gru100"); }
+BENCHMARK(BM_GruLoopHundredSteps)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_ConformerBlockCompressedWeights(benchmark::State& state) {
     const std::string variant = state.range(0) == 16 ? "fp16" : "int8";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace platform::ml::mil {
 
@@ -58,6 +59,14 @@ std::int64_t clampInteger(std::int64_t value, DType type) {
 }
 
 }  // namespace
+
+// The widened elements are made once, by whichever reader comes first, and
+// live as long as the tensor.
+struct Deferred {
+    std::shared_ptr<const QuantizedRows> rows;
+    std::once_flag once;
+    Tensor elements;
+};
 
 std::string shapeString(const Shape& shape) {
     std::string text = "[";
@@ -141,6 +150,54 @@ Tensor Tensor::scalar(DType type, double value) {
     return tensor;
 }
 
+Tensor Tensor::quantized(Shape shape, std::shared_ptr<const QuantizedRows> rows) {
+    const QuantizedRows& source = *rows;
+    if (elementCount(shape) != source.values.count() || (source.values.dtype() != DType::int8 && source.values.dtype() != DType::uint8) ||
+        static_cast<std::int64_t>(source.scale.size()) != source.rows() || source.zero.size() != source.scale.size()) {
+        throw ProgramError("quantized rows do not match the shape " + shapeString(shape));
+    }
+    Tensor tensor;
+    tensor.count_ = source.values.count();
+    tensor.defined_ = true;
+    tensor.dtype_ = DType::fp32;
+    tensor.shape_ = std::move(shape);
+    tensor.deferred_ = std::make_shared<Deferred>();
+    tensor.deferred_->rows = std::move(rows);
+    return tensor;
+}
+
+const QuantizedRows* Tensor::quantizedRows() const { return deferred_ ? deferred_->rows.get() : nullptr; }
+
+const void* Tensor::widened() const {
+    Deferred& deferred = *deferred_;
+    std::call_once(deferred.once, [&] {
+        // Kept past the prediction that first reads it, so never from its arena.
+        const ArenaPause heap;
+        Tensor elements = uninitialized(DType::fp32, {count_});
+        deferred.rows->widen(0, deferred.rows->rows(), elements.mutableAs<float>());
+        deferred.elements = std::move(elements);
+    });
+    return deferred.elements.data();
+}
+
+void QuantizedRows::widen(std::int64_t first, std::int64_t count, float* out) const {
+    const std::int64_t width = columns();
+    const bool isSigned = values.dtype() == DType::int8;
+    for (std::int64_t r = first; r < first + count; ++r) {
+        const float s = scale[static_cast<std::size_t>(r)];
+        const float z = zero[static_cast<std::size_t>(r)];
+        const std::size_t at = static_cast<std::size_t>(r * width);
+        float* row = out + (r - first) * width;
+        if (isSigned) {
+            const auto* q = values.as<std::int8_t>() + at;
+            for (std::int64_t c = 0; c < width; ++c) row[c] = s * (static_cast<float>(q[c]) - z);
+        } else {
+            const auto* q = values.as<std::uint8_t>() + at;
+            for (std::int64_t c = 0; c < width; ++c) row[c] = s * (static_cast<float>(q[c]) - z);
+        }
+    }
+}
+
 void* Tensor::mutableData() {
     if (!writable_) throw ProgramError("a constant tensor cannot be written");
     return const_cast<void*>(data_);
@@ -161,7 +218,7 @@ Tensor Tensor::reshaped(Shape shape) const {
 }
 
 double Tensor::number(std::int64_t index) const {
-    const auto* bytes = static_cast<const unsigned char*>(data_);
+    const auto* bytes = static_cast<const unsigned char*>(data());
     switch (dtype_) {
         case DType::boolean: return bytes[index] != 0 ? 1.0 : 0.0;
         case DType::string: throw ProgramError("a string is not a number");

@@ -13,6 +13,9 @@ namespace platform::ml::mil {
 
 using Shape = std::vector<std::int64_t>;
 
+struct QuantizedRows;
+struct Deferred;
+
 // A failure inside the program layer; the backend turns it into an MLError
 // with the place it happened.
 class ProgramError : public std::runtime_error {
@@ -43,6 +46,9 @@ public:
     static Tensor borrow(DType type, Shape shape, std::shared_ptr<const void> owner, const void* data);
     static Tensor strings(Shape shape, std::vector<std::string> values);
     static Tensor scalar(DType type, double value);
+    // fp32 elements of `rows`, widened on first access to the data (GEMM
+    // kernels read the quantized form and never widen the whole tensor).
+    static Tensor quantized(Shape shape, std::shared_ptr<const QuantizedRows> rows);
 
     bool defined() const { return defined_; }
     DType dtype() const { return dtype_; }
@@ -51,10 +57,12 @@ public:
     std::int64_t count() const { return count_; }
     std::size_t byteCount() const { return static_cast<std::size_t>(count_) * storageSize(dtype_); }
 
-    const void* data() const { return data_; }
+    const void* data() const { return deferred_ && data_ == nullptr ? widened() : data_; }
     // Writable storage of a tensor made by make() (kernels fill their outputs).
     void* mutableData();
-    template <class T> const T* as() const { return static_cast<const T*>(data_); }
+    template <class T> const T* as() const { return static_cast<const T*>(data()); }
+    // The quantized form of a tensor made by quantized(), else null.
+    const QuantizedRows* quantizedRows() const;
     template <class T> T* mutableAs() { return static_cast<T*>(mutableData()); }
 
     // Element i as a double / an integer (floats truncate toward zero, saturating).
@@ -72,6 +80,7 @@ public:
 
 private:
     static Tensor allocate(DType type, Shape shape, bool zeroed);
+    const void* widened() const;
 
     bool defined_ = false;
     DType dtype_ = DType::fp32;
@@ -81,6 +90,20 @@ private:
     const void* data_ = nullptr;
     bool writable_ = false;
     std::shared_ptr<const std::vector<std::string>> strings_;
+    std::shared_ptr<Deferred> deferred_;
+};
+
+// An int8 or uint8 tensor read as rows along its first axis, each with its own
+// scale and zero point: value = scale[r] * (q - zero[r]), in fp32.
+struct QuantizedRows {
+    Tensor values;
+    std::vector<float> scale;
+    std::vector<float> zero;
+
+    std::int64_t rows() const { return values.rank() == 0 ? 1 : values.shape()[0]; }
+    std::int64_t columns() const { return rows() == 0 ? 0 : values.count() / rows(); }
+    // Rows [first, first + count) as fp32 into `out` (count * columns values).
+    void widen(std::int64_t first, std::int64_t count, float* out) const;
 };
 
 // Elements of any numeric tensor as fp32, without a copy when already fp32.

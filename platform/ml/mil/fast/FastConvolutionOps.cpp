@@ -151,6 +151,7 @@ void conv(OpCall& call) {
     float* columns = columnTensor.mutableAs<float>();
     float* transposed = transposedTensor.mutableAs<float>();
     const std::size_t elementBytes = weight.dtype() == DType::fp16 ? 2 : 4;
+    const QuantizedRows* quantized = weight.quantizedRows() != nullptr && weight.quantizedRows()->rows() == outChannels ? weight.quantizedRows() : nullptr;
     for (std::int64_t n = 0; n < batch; ++n) {
         for (std::int64_t group = 0; group < g.groups; ++group) {
             const float* source = in.data() + (n * inChannels + group * groupIn) * inSpatial;
@@ -169,8 +170,11 @@ void conv(OpCall& call) {
                 cols = columns;
             }
             // Y^T [outSpatial, groupOut] = cols^T * W_g^T, split over output channels.
-            GemmOperand w{static_cast<const unsigned char*>(weight.data()) + static_cast<std::size_t>(group * groupOut * depth) * elementBytes,
-                          weight.dtype() == DType::fp16, true, depth};
+            const GemmOperand w = quantized != nullptr
+                                      ? GemmOperand{nullptr, false, true, depth, quantized, group * groupOut}
+                                      : GemmOperand{static_cast<const unsigned char*>(weight.data()) +
+                                                        static_cast<std::size_t>(group * groupOut * depth) * elementBytes,
+                                                    weight.dtype() == DType::fp16, true, depth};
             gemm(outSpatial, groupOut, depth, cols, outSpatial, true, w, transposed, groupOut);
             float* y = out.data() + (n * outChannels + group * groupOut) * outSpatial;
             stridedCopy(transposed, {{1, groupOut}, 0}, y, {{outSpatial, 1}, 0}, {groupOut, outSpatial}, sizeof(float));

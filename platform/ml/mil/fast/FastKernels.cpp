@@ -5,6 +5,11 @@ namespace platform::ml::mil {
 void referenceKernel(OpCall& call) { findOp(call.opType())->kernel(call); }
 
 bool gemmOperand(const Tensor& tensor, bool transposed, std::int64_t ld, GemmOperand& operand) {
+    const QuantizedRows* rows = tensor.quantizedRows();
+    if (rows != nullptr && transposed && rows->rows() == tensor.shape()[0] && rows->columns() == ld) {
+        operand = {nullptr, false, true, ld, rows, 0};
+        return true;
+    }
     if (tensor.dtype() != DType::fp32 && tensor.dtype() != DType::fp16) return false;
     operand = {tensor.data(), tensor.dtype() == DType::fp16, transposed, ld};
     return true;

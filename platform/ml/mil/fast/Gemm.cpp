@@ -1,6 +1,7 @@
 #include "platform/ml/mil/fast/Gemm.hpp"
 
 #include "platform/ml/mil/Parallel.hpp"
+#include "platform/ml/mil/Tensor.hpp"
 
 #include <algorithm>
 #include <cblas.h>
@@ -49,6 +50,12 @@ void widen(const _Float16* in, float* out, std::int64_t count) {
 // The panel of B for columns [j0, j0 + width) as fp32 [k, width] or [width, k].
 const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::int64_t width, std::vector<float>& buffer,
                    std::int64_t& ld) {
+    if (b.quantized != nullptr) {
+        buffer.resize(static_cast<std::size_t>(k * width));
+        b.quantized->widen(b.firstRow + j0, width, buffer.data());
+        ld = k;
+        return buffer.data();
+    }
     if (!b.half) {
         const auto* data = static_cast<const float*>(b.data);
         ld = b.ld;

@@ -4,13 +4,18 @@
 
 namespace platform::ml::mil {
 
-// A right-hand matrix as stored: fp32 or fp16 elements (fp16 stays fp16 and
-// is widened a panel at a time). `transposed` means it is stored [n, k].
+struct QuantizedRows;
+
+// A right-hand matrix as stored: fp32 or fp16 elements, or int8 rows (both
+// widened a panel at a time). `transposed` means it is stored [n, k]; int8
+// rows are always stored so, as rows [firstRow, firstRow + n) of `quantized`.
 struct GemmOperand {
     const void* data = nullptr;
     bool half = false;
     bool transposed = false;
     std::int64_t ld = 0;
+    const QuantizedRows* quantized = nullptr;
+    std::int64_t firstRow = 0;
 };
 
 // C[m, n] = A[m, k] * B (+ C when `accumulate`), through OpenBLAS, split over

@@ -1,4 +1,5 @@
-// Compressed weights, expanded once while the program is planned, and the
+// Compressed weights, expanded once while the program is planned (int8 rows
+// with a scale per output channel are kept and widened where read), and the
 // run-time quantize and dequantize of activations.
 #include "platform/ml/mil/BlobFile.hpp"
 #include "platform/ml/mil/ops/KernelSupport.hpp"
@@ -20,11 +21,37 @@ double perAxis(const OpCall& call, const Tensor* p, const Shape& shape, std::siz
     return p->number((index / product(shape, axis + 1, shape.size())) % shape[axis]);
 }
 
+// Per-row values of a scale or zero point that is a scalar or one value per row.
+std::vector<float> rowValues(const Tensor* p, std::int64_t rows, float fallback) {
+    std::vector<float> values(static_cast<std::size_t>(rows), fallback);
+    for (std::int64_t r = 0; p != nullptr && r < rows; ++r) values[static_cast<std::size_t>(r)] = static_cast<float>(p->number(p->count() == 1 ? 0 : r));
+    return values;
+}
+
+bool perRow(const Tensor* p, std::int64_t rows) { return p == nullptr || p->count() == 1 || p->count() == rows; }
+
+// int8 weights quantized per output channel stay int8 (usually in the weight
+// mapping): GEMM kernels widen them a panel at a time, other readers once.
+// Integer zero points keep the widened values identical to the expansions here.
+bool keepsRows(const OpCall& call, const Tensor& q, const Tensor* scale, const Tensor* zero) {
+    return (q.dtype() == DType::int8 || q.dtype() == DType::uint8) && call.outputDType() == DType::fp32 && q.rank() >= 2 &&
+           (zero == nullptr || isInteger(zero->dtype())) && perRow(scale, q.shape()[0]) && perRow(zero, q.shape()[0]);
+}
+
+void setQuantizedRows(OpCall& call, const Tensor& q, const Tensor* scale, const Tensor* zero) {
+    auto rows = std::make_shared<QuantizedRows>();
+    rows->values = q;
+    rows->scale = rowValues(scale, q.shape()[0], 1.0f);
+    rows->zero = rowValues(zero, q.shape()[0], 0.0f);
+    call.setOutput(0, Tensor::quantized(q.shape(), std::move(rows)));
+}
+
 void affineDequantize(OpCall& call) {
     const Tensor& q = call.tensor("quantized_data");
     const Tensor* scale = &call.tensor("scale");
     const Tensor* zero = call.find("zero_point");
     const std::size_t axis = q.rank() == 0 ? 0 : normalizeAxis(call, call.integer("axis", 0), q.rank());
+    if (axis == 0 && keepsRows(call, q, scale, zero)) return setQuantizedRows(call, q, scale, zero);
     Tensor out = makeOutput(call, 0, q.shape());
     for (std::int64_t i = 0; i < q.count(); ++i) {
         const double s = perAxis(call, scale, q.shape(), axis, i, 1.0, "scale");
@@ -274,6 +301,7 @@ void blockwiseShiftScale(OpCall& call) {
     const Tensor& scale = call.tensor("scale");
     const Tensor* offset = call.find("offset");
     const auto block = scaleBlocks(call, data.shape(), scale, offset);
+    if (block.size() >= 2 && block[0] == 1 && keepsRows(call, data, &scale, offset)) return setQuantizedRows(call, data, &scale, offset);
     const Shape scaleStrides = stridesOf(scale.shape());
     Tensor out = makeOutput(call, 0, data.shape());
     Shape at(data.rank(), 0);

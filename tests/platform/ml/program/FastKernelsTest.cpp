@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -57,6 +58,34 @@ Tensor runCase(const KernelCase& c, bool reference, std::size_t threads) {
 
 bool sameBits(const Tensor& a, const Tensor& b) {
     return a.shape() == b.shape() && a.dtype() == b.dtype() && std::memcmp(a.data(), b.data(), a.byteCount()) == 0;
+}
+
+std::string list(std::int64_t count, const std::function<std::string(std::int64_t)>& item) {
+    std::string text;
+    for (std::int64_t i = 0; i < count; ++i) text += (i > 0 ? ", " : "") + item(i);
+    return text;
+}
+
+enum class Quantized { int8, uint8, blockwise };
+
+// `w`, fp32 of `shape`, as int8 (or uint8) values with a scale and a zero
+// point per output channel.
+std::string quantizedWeight(const Shape& shape, Quantized form) {
+    const bool isSigned = form != Quantized::uint8;
+    const std::string type = isSigned ? "int8" : "uint8";
+    const std::string dims = list(static_cast<std::int64_t>(shape.size()), [&](std::int64_t d) { return std::to_string(shape[d]); });
+    const std::int64_t rows = shape[0];
+    const std::string values = list(elementCount(shape), [&](std::int64_t i) { return std::to_string((i * 37 + i / 7) % 255 - (isSigned ? 127 : 0)); });
+    const std::string scales = list(rows, [](std::int64_t r) { return std::to_string(1 + r % 5) + "e-2"; });
+    const std::string zeros = list(rows, [&](std::int64_t r) { return std::to_string(r % 9 - (isSigned ? 4 : -120)); });
+    const std::string data = "tensor<" + type + ", [" + dims + "]>([" + values + "])";
+    if (form == Quantized::blockwise) {
+        const std::string rowDims = list(static_cast<std::int64_t>(shape.size()), [&](std::int64_t d) { return d == 0 ? std::to_string(rows) : "1"; });
+        return "tensor<fp32, [" + dims + "]> w = constexpr_blockwise_shift_scale(data = " + data + ", scale = tensor<fp32, [" + rowDims + "]>([" +
+               scales + "]), offset = tensor<int8, [" + rowDims + "]>([" + zeros + "]));\n";
+    }
+    return "tensor<fp32, [" + dims + "]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + data + ", scale = tensor<fp32, [" +
+           std::to_string(rows) + "]>([" + scales + "]), zero_point = tensor<" + type + ", [" + std::to_string(rows) + "]>([" + zeros + "])];\n";
 }
 
 const std::vector<KernelCase> kCases = {
@@ -120,6 +149,19 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [1, 33, 563]> y = conv(x = a, weight = w, strides = tensor<int32, [1]>([16]), pad_type = string(\"custom\"), "
      "pad = tensor<int32, [2]>([32, 32]));", 100},
     {"linear", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}}, "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w, bias = b);", 100},
+    {"linear, int8 weights", {{"a", {3, 37, 129}}},
+     quantizedWeight({267, 129}, Quantized::int8) + "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w);", 100},
+    {"linear, uint8 weights", {{"a", {37, 129}}}, quantizedWeight({267, 129}, Quantized::uint8) + "tensor<fp32, [37, 267]> y = linear(x = a, weight = w);", 100},
+    {"grouped 1-D conv, int8 weights", {{"a", {1, 6, 301}}},
+     quantizedWeight({8, 3, 5}, Quantized::int8) + "tensor<fp32, [1, 8, 297]> y = conv(x = a, weight = w, groups = int32(2));", 100},
+    {"pointwise conv, int8 weights", {{"a", {2, 16, 301}}},
+     quantizedWeight({70, 16, 1}, Quantized::int8) + "tensor<fp32, [2, 70, 301]> y = conv(x = a, weight = w);", 100},
+    {"depthwise conv, int8 weights", {{"a", {1, 16, 301}}},
+     quantizedWeight({16, 1, 9}, Quantized::int8) + "tensor<fp32, [1, 16, 293]> y = conv(x = a, weight = w, groups = int32(16));", 100},
+    {"linear, int8 weights by block-wise shift and scale", {{"a", {37, 129}}},
+     quantizedWeight({267, 129}, Quantized::blockwise) + "tensor<fp32, [37, 267]> y = linear(x = a, weight = w);", 100},
+    {"matmul by int8 weights", {{"a", {37, 129}}},
+     quantizedWeight({129, 70}, Quantized::int8) + "tensor<fp32, [37, 70]> y = matmul(x = a, y = w);", 100},
 };
 
 TEST(FastKernelsTest, AgreeWithTheReferenceKernels) {
