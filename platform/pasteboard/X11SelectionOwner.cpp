@@ -205,7 +205,8 @@ bool X11SelectionOwner::doWrite(std::vector<PasteboardValue> values) {
     if (values.empty()) {
         content_.reset();
         XSetSelectionOwner(display_, clipboard, None, time);
-        XFlush(display_);
+        // Processed before we return, so a reader on another connection finds no owner.
+        XSync(display_, False);
         return true;
     }
     content_ = std::make_shared<const std::vector<PasteboardValue>>(std::move(values));
