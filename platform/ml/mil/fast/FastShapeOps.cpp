@@ -122,41 +122,25 @@ void sliceBySize(OpCall& call) {
     call.setOutput(0, std::move(out));
 }
 
-// Begin/end/stride slices with their masks, read as the reference kernel
-// reads them. Negative strides and bad arguments go to the reference kernel.
+// Begin/end/stride slices with their masks as one strided copy; bad arguments
+// fail as in the reference kernel, negative strides go to it.
 void sliceByIndex(OpCall& call) {
     const Tensor& x = call.tensor("x");
-    const std::size_t rank = x.rank();
-    const auto begin = call.integers("begin");
-    const auto end = call.integers("end");
-    const auto stride = call.integers("stride", std::vector<std::int64_t>(rank, 1));
-    const auto beginMask = call.flags("begin_mask", rank);
-    const auto endMask = call.flags("end_mask", rank);
-    const auto squeezeMask = call.flags("squeeze_mask", rank);
-    if (!copyable(x) || begin.size() != rank || end.size() != rank || stride.size() != rank) return referenceKernel(call);
+    if (!copyable(x)) return referenceKernel(call);
+    const auto ranges = sliceRanges(call, x.shape());
     const Shape strides = stridesOf(x.shape());
+    const std::size_t rank = x.rank();
     Shape full(rank);
     Shape from(rank);
     Shape shape;
     std::int64_t offset = 0;
     for (std::size_t axis = 0; axis < rank; ++axis) {
-        const std::int64_t d = x.shape()[axis];
-        const std::int64_t s = stride[axis];
-        std::int64_t b = begin[axis] < 0 ? begin[axis] + d : begin[axis];
-        if (s == 0) return referenceKernel(call);
-        if (squeezeMask[axis]) {
-            if (b < 0 || b >= d) return referenceKernel(call);
-            full[axis] = 1;
-            offset += b * strides[axis];
-            continue;
-        }
-        if (s < 0) return referenceKernel(call);
-        const std::int64_t e = endMask[axis] ? d : std::clamp<std::int64_t>(end[axis] < 0 ? end[axis] + d : end[axis], 0, d);
-        b = beginMask[axis] ? 0 : std::clamp<std::int64_t>(b, 0, d);
-        full[axis] = e > b ? (e - b + s - 1) / s : 0;
-        from[axis] = s * strides[axis];
-        offset += b * strides[axis];
-        shape.push_back(full[axis]);
+        const SliceRange& r = ranges[axis];
+        if (r.step < 0) return referenceKernel(call);
+        full[axis] = r.count;
+        from[axis] = r.step * strides[axis];
+        offset += r.start * strides[axis];
+        if (!r.squeezed) shape.push_back(r.count);
     }
     Tensor out = Tensor::uninitialized(x.dtype(), shape);
     copy(x, {from, offset}, out, {stridesOf(full), 0}, full);

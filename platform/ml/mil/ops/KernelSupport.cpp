@@ -1,6 +1,8 @@
 #include "platform/ml/mil/ops/KernelSupport.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace platform::ml::mil {
 
@@ -78,6 +80,43 @@ void copyElement(const Tensor& source, std::int64_t from, Tensor& target, std::i
     const std::size_t size = storageSize(source.dtype());
     std::memcpy(static_cast<unsigned char*>(target.mutableData()) + static_cast<std::size_t>(to) * size,
                 static_cast<const unsigned char*>(source.data()) + static_cast<std::size_t>(from) * size, size);
+}
+
+std::vector<SliceRange> sliceRanges(OpCall& call, const Shape& shape) {
+    const std::size_t rank = shape.size();
+    const auto begin = call.integers("begin");
+    const auto end = call.integers("end");
+    const auto stride = call.integers("stride", std::vector<std::int64_t>(rank, 1));
+    const auto beginMask = call.flags("begin_mask", rank);
+    const auto endMask = call.flags("end_mask", rank);
+    const auto squeezeMask = call.flags("squeeze_mask", rank);
+    if (begin.size() != rank || end.size() != rank || stride.size() != rank) call.fail("needs one begin, end and stride per axis");
+    std::vector<SliceRange> ranges(rank);
+    for (std::size_t axis = 0; axis < rank; ++axis) {
+        const std::int64_t d = shape[axis];
+        const std::int64_t s = stride[axis];
+        if (s == 0) call.fail("has a stride of 0");
+        SliceRange& r = ranges[axis];
+        r.step = s;
+        std::int64_t b = begin[axis] < 0 ? begin[axis] + d : begin[axis];
+        if (squeezeMask[axis]) {
+            if (b < 0 || b >= d) call.fail("takes index " + std::to_string(begin[axis]) + " of an axis of " + std::to_string(d));
+            r = {b, 1, 1, true};
+            continue;
+        }
+        std::int64_t e = end[axis] < 0 ? end[axis] + d : end[axis];
+        if (s > 0) {
+            b = beginMask[axis] ? 0 : std::clamp<std::int64_t>(b, 0, d);
+            e = endMask[axis] ? d : std::clamp<std::int64_t>(e, 0, d);
+            r.count = e > b ? (e - b + s - 1) / s : 0;
+        } else {
+            b = beginMask[axis] ? d - 1 : std::clamp<std::int64_t>(b, -1, d - 1);
+            e = endMask[axis] ? -1 : std::clamp<std::int64_t>(e, -1, d - 1);
+            r.count = b > e ? (b - e + (-s) - 1) / (-s) : 0;
+        }
+        r.start = b;
+    }
+    return ranges;
 }
 
 }  // namespace platform::ml::mil

@@ -32,6 +32,16 @@ struct AxisSplit {
 };
 AxisSplit splitAt(const Shape& shape, std::size_t axis);
 
+// One axis of a begin/end/stride slice: `count` elements from `start`, `step` apart.
+struct SliceRange {
+    std::int64_t start = 0;
+    std::int64_t step = 1;
+    std::int64_t count = 0;
+    bool squeezed = false;
+};
+// The ranges of `slice_by_index` with its masks; fails on arguments that do not fit `shape`.
+std::vector<SliceRange> sliceRanges(OpCall& call, const Shape& shape);
+
 // Copies element `from` of `source` to element `to` of `target` (same dtype).
 void copyElement(const Tensor& source, std::int64_t from, Tensor& target, std::int64_t to);
 

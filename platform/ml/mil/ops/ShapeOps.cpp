@@ -157,55 +157,11 @@ void flatten2d(OpCall& call) {
 }
 
 // One dimension of a Python-style slice: first index, step and count.
-struct Range {
-    std::int64_t start = 0;
-    std::int64_t step = 1;
-    std::int64_t count = 0;
-    bool squeezed = false;
-};
-
-std::vector<Range> sliceRanges(OpCall& call, const Shape& shape) {
-    const std::size_t rank = shape.size();
-    const auto begin = call.integers("begin");
-    const auto end = call.integers("end");
-    const auto stride = call.integers("stride", std::vector<std::int64_t>(rank, 1));
-    const auto beginMask = call.flags("begin_mask", rank);
-    const auto endMask = call.flags("end_mask", rank);
-    const auto squeezeMask = call.flags("squeeze_mask", rank);
-    if (begin.size() != rank || end.size() != rank || stride.size() != rank) call.fail("needs one begin, end and stride per axis");
-    std::vector<Range> ranges(rank);
-    for (std::size_t axis = 0; axis < rank; ++axis) {
-        const std::int64_t d = shape[axis];
-        const std::int64_t s = stride[axis];
-        if (s == 0) call.fail("has a stride of 0");
-        Range& r = ranges[axis];
-        r.step = s;
-        std::int64_t b = begin[axis] < 0 ? begin[axis] + d : begin[axis];
-        if (squeezeMask[axis]) {
-            if (b < 0 || b >= d) call.fail("takes index " + std::to_string(begin[axis]) + " of an axis of " + std::to_string(d));
-            r = {b, 1, 1, true};
-            continue;
-        }
-        std::int64_t e = end[axis] < 0 ? end[axis] + d : end[axis];
-        if (s > 0) {
-            b = beginMask[axis] ? 0 : std::clamp<std::int64_t>(b, 0, d);
-            e = endMask[axis] ? d : std::clamp<std::int64_t>(e, 0, d);
-            r.count = e > b ? (e - b + s - 1) / s : 0;
-        } else {
-            b = beginMask[axis] ? d - 1 : std::clamp<std::int64_t>(b, -1, d - 1);
-            e = endMask[axis] ? -1 : std::clamp<std::int64_t>(e, -1, d - 1);
-            r.count = b > e ? (b - e + (-s) - 1) / (-s) : 0;
-        }
-        r.start = b;
-    }
-    return ranges;
-}
-
 void sliceByIndex(OpCall& call) {
     const Tensor& x = call.tensor("x");
     const auto ranges = sliceRanges(call, x.shape());
     Shape full;
-    for (const Range& r : ranges) full.push_back(r.count);
+    for (const SliceRange& r : ranges) full.push_back(r.count);
     const Shape strides = stridesOf(x.shape());
     Tensor sliced = remap(x, full, [&](const Shape& at) {
         std::int64_t index = 0;
@@ -213,7 +169,7 @@ void sliceByIndex(OpCall& call) {
         return index;
     });
     Shape shape;
-    for (const Range& r : ranges) {
+    for (const SliceRange& r : ranges) {
         if (!r.squeezed) shape.push_back(r.count);
     }
     call.setOutput(0, sliced.reshaped(shape));
@@ -249,7 +205,7 @@ void sliceUpdate(OpCall& call) {
     const auto ranges = sliceRanges(call, x.shape());
     Shape full;
     Shape squeezed;
-    for (const Range& r : ranges) {
+    for (const SliceRange& r : ranges) {
         full.push_back(r.count);
         if (!r.squeezed) squeezed.push_back(r.count);
     }
