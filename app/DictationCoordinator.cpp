@@ -457,13 +457,8 @@ Task<> DictationCoordinator::deliverToDailyNote(std::weak_ptr<DictationCoordinat
         const auto self = weakSelf.lock();
         if (!self || !self->isCurrentTranscription(transcriptionID)) co_return;
     }
-    bool appended = true;
-    try {
-        auto append = services.notes->append(entry.text, entry.createdAt, entry.id);
-        co_await std::move(append);
-    } catch (...) {
-        appended = false;
-    }
+    auto append = appendToDailyNote(services, entry);
+    const bool appended = co_await std::move(append);
     if (appended) {
         // Recorded whatever happens next: the note holds it.
         recordCompletedTranscript(services, entry);
@@ -481,6 +476,16 @@ Task<> DictationCoordinator::deliverToDailyNote(std::weak_ptr<DictationCoordinat
     if (!durable) self->pendingDailyNoteRecovery_ = entry;
     const auto& failure = durable ? DictationTransients::noteSavedInHistoryOnly : DictationTransients::noteNotSaved;
     self->showFailure(std::string(failure.message), failure.dwell);
+}
+
+Task<bool> DictationCoordinator::appendToDailyNote(Services services, TranscriptEntry entry) {
+    try {
+        auto append = services.notes->append(entry.text, entry.createdAt, entry.id);
+        co_await std::move(append);
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
 }
 
 bool DictationCoordinator::isCurrentTranscription(const Uuid& transcriptionID) const {
@@ -529,13 +534,8 @@ Task<bool> DictationCoordinator::settlePendingDailyNoteCommit() {
     }
     if (!pendingDailyNoteRecovery_) co_return true;
     const TranscriptEntry entry = *pendingDailyNoteRecovery_;
-    bool appended = true;
-    try {
-        auto append = services_.notes->append(entry.text, entry.createdAt, entry.id);
-        co_await std::move(append);
-    } catch (...) {
-        appended = false;
-    }
+    auto append = appendToDailyNote(services_, entry);
+    const bool appended = co_await std::move(append);
     if (appended) {
         recordCompletedTranscript(services_, entry);
         pendingDailyNoteRecovery_.reset();

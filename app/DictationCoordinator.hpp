@@ -210,6 +210,8 @@ private:
                                                         TranscriptEntry entry, platform::foundation::Uuid transcriptionID);
     bool isCurrentTranscription(const platform::foundation::Uuid& transcriptionID) const;
     void finishTranscription();
+    // False when the daily note did not take the entry.
+    static platform::runtime::Task<bool> appendToDailyNote(Services services, TranscriptEntry entry);
     static void recordCompletedTranscript(const Services& services, const TranscriptEntry& entry);
     static bool recordCompletedTranscriptDurably(const Services& services, const TranscriptEntry& entry);
 

@@ -128,6 +128,18 @@ double secondsPerPrediction(benchmark::State& state, const std::string& module, 
     return total / static_cast<double>(std::max<std::int64_t>(count, 1));
 }
 
+// Mean seconds of five predictions after one warm-up, outside the benchmark loop.
+double secondsOfFivePredictions(benchmark::State& state, const std::string& module, const std::string& variant, int threads) {
+    mil::setThreadCount(static_cast<std::size_t>(threads));
+    auto model = loadBundle(state, module, variant);
+    if (!model) return 0;
+    const auto inputs = inputsFor(*model);
+    model->prediction(inputs);
+    const auto start = Clock::now();
+    for (int i = 0; i < 5; ++i) model->prediction(inputs);
+    return std::chrono::duration<double>(Clock::now() - start).count() / 5;
+}
+
 void againstPyTorch(benchmark::State& state, const std::string& module) {
     const int threads = static_cast<int>(state.range(0));
     const Anchor anchor = pytorch(module, threads);
@@ -162,29 +174,15 @@ BENCHMARK(BM_GruLoopHundredSteps)->Arg(1)->Unit(benchmark::kMillisecond)->Iterat
 void BM_ConformerBlockCompressedWeights(benchmark::State& state) {
     const std::string variant = state.range(0) == 16 ? "fp16" : "int8";
     const double compressed = secondsPerPrediction(state, "conformer", variant, 2);
-    mil::setThreadCount(2);
-    auto model = loadBundle(state, "conformer", "fp32");
-    if (!model) return;
-    const auto inputs = inputsFor(*model);
-    model->prediction(inputs);
-    const auto start = Clock::now();
-    for (int i = 0; i < 5; ++i) model->prediction(inputs);
-    const double fp32 = std::chrono::duration<double>(Clock::now() - start).count() / 5;
-    state.counters["over_fp32"] = compressed / fp32;
+    const double fp32 = secondsOfFivePredictions(state, "conformer", "fp32", 2);
+    if (fp32 > 0) state.counters["over_fp32"] = compressed / fp32;
 }
 BENCHMARK(BM_ConformerBlockCompressedWeights)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ConformerBlockTwoThreadSpeedup(benchmark::State& state) {
     const double two = secondsPerPrediction(state, "conformer", "fp32", 2);
-    mil::setThreadCount(1);
-    auto model = loadBundle(state, "conformer", "fp32");
-    if (!model) return;
-    const auto inputs = inputsFor(*model);
-    model->prediction(inputs);
-    const auto start = Clock::now();
-    for (int i = 0; i < 5; ++i) model->prediction(inputs);
-    const double one = std::chrono::duration<double>(Clock::now() - start).count() / 5;
-    state.counters["speedup"] = one / two;
+    const double one = secondsOfFivePredictions(state, "conformer", "fp32", 1);
+    if (two > 0) state.counters["speedup"] = one / two;
 }
 BENCHMARK(BM_ConformerBlockTwoThreadSpeedup)->Unit(benchmark::kMillisecond)->Iterations(5);
 

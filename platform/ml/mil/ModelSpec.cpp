@@ -456,7 +456,7 @@ ModelSpec decodeModelSpec(std::span<const unsigned char> bytes) {
     const ProtoReader reader(bytes);
     ModelSpec spec;
     for (const ProtoField& field : reader.fields()) {
-        if (field.number == 1) spec.specificationVersion = static_cast<std::int64_t>(field.integer);
+        if (field.number == 1) spec.formatVersion = static_cast<std::int64_t>(field.integer);
         if (field.number == 2) spec.description = text(field);
         if (field.number == kProgramField) {
             spec.program = program(reader.message(field));

@@ -13,7 +13,7 @@ namespace platform::ml::mil {
 // stands, and its program in the form the text parser gives. A model of
 // another kind has no program and names its kind instead.
 struct ModelSpec {
-    std::int64_t specificationVersion = 0;
+    std::int64_t formatVersion = 0;
     std::string description;
     std::optional<Program> program;
     std::string otherKind;  // "a neural network", "a pipeline of models", ...

@@ -278,7 +278,7 @@ void compile(const fs::path& package, const fs::path& bundle) {
     // The small files go first: syncing them after the weights would wait for the weights too.
     foundation::FileSystem::writeFileAtomically(bundle / "model.mil", printProgram(*spec.program));
     foundation::FileSystem::writeFileAtomically(
-        bundle / "coremldata.bin", compiledData(spec.description, spec.specificationVersion, spec.program->functions.size()));
+        bundle / "coremldata.bin", compiledData(spec.description, spec.formatVersion, spec.program->functions.size()));
     copyWeights(*spec.program, modelFile.parent_path(), dataPath, bundle);
 }
 

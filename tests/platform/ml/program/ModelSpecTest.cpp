@@ -98,7 +98,7 @@ TEST(ModelSpecTest, DecodesAProgramAsTheTextParserReadsIt) {
     const std::string description = feature("x", 65568, {2});
     const ModelSpec spec = decode(model(9, description, exampleProgram()));
 
-    EXPECT_EQ(spec.specificationVersion, 9);
+    EXPECT_EQ(spec.formatVersion, 9);
     EXPECT_EQ(spec.description, description);
     ASSERT_TRUE(spec.program.has_value());
     EXPECT_EQ(printProgram(*spec.program), printProgram(platform::ml::mil::parseProgram(kExpected)));

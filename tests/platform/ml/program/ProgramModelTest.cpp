@@ -1,6 +1,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/mil/Plan.hpp"
 
+#include "ProgramCases.hpp"
 #include "ProgramTestSupport.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -17,18 +18,8 @@ using nlohmann::json;
 
 namespace {
 
-json readCases(const std::string& name) {
-    std::ifstream file(programtest::bundles() / (name + ".json"));
-    return json::parse(file);
-}
-
-std::shared_ptr<MLMultiArray> arrayOf(const json& value) {
-    const MLMultiArrayDataType type = value["dtype"] == "int32" ? MLMultiArrayDataType::int32 : MLMultiArrayDataType::float32;
-    auto array = MLMultiArray::make(value["shape"].get<MLShape>(), type);
-    const auto& data = value["data"];
-    for (std::size_t i = 0; i < data.size(); ++i) array->setValue(static_cast<std::int64_t>(i), data[i].get<double>());
-    return array;
-}
+using programtest::arrayOf;
+using programtest::readCases;
 
 MLDictionaryFeatureProvider inputsOf(const json& testCase) {
     std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;

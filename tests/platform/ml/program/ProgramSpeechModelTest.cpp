@@ -1,6 +1,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/mil/Parallel.hpp"
 
+#include "ProgramCases.hpp"
 #include "ProgramTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,8 @@ namespace {
 
 const std::vector<std::string> kVariants = {"fp32", "fp16", "int8", "lut4_flat", "lut4_blocked", "int4_block"};
 
-json readCases(const std::string& name) {
-    std::ifstream file(programtest::bundles() / (name + ".json"));
-    return json::parse(file);
-}
-
-std::shared_ptr<MLMultiArray> arrayOf(const json& value) {
-    const MLMultiArrayDataType type = value["dtype"] == "int32" ? MLMultiArrayDataType::int32 : MLMultiArrayDataType::float32;
-    auto array = MLMultiArray::make(value["shape"].get<MLShape>(), type);
-    const auto& data = value["data"];
-    for (std::size_t i = 0; i < data.size(); ++i) array->setValue(static_cast<std::int64_t>(i), data[i].get<double>());
-    return array;
-}
+using programtest::arrayOf;
+using programtest::readCases;
 
 void expectClose(const MLMultiArray& actual, const json& expected, double tolerance) {
     ASSERT_EQ(actual.shape(), expected["shape"].get<MLShape>());
