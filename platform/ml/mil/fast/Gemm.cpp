@@ -2,6 +2,7 @@
 
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Tensor.hpp"
+#include "platform/ml/mil/fast/TiledGemm.hpp"
 
 #include <algorithm>
 #include <cblas.h>
@@ -91,6 +92,7 @@ void gemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::i
         }
         return;
     }
+    if (tiledGemm(m, n, k, a, lda, transposeA, b, c, ldc, accumulate)) return;
     singleThreadedBlas();
     const std::int64_t width = panelWidth(n);
     const auto panels = static_cast<std::size_t>((n + width - 1) / width);
