@@ -507,6 +507,7 @@ std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs
     std::string signature = referenceKernels() ? "reference" : "fast";
     for (const Tensor& input : inputs) signature += " " + std::string(dtypeName(input.dtype())) + shapeString(input.shape());
     const ArenaRun arena(*plan.arenas, signature);
+    const ParallelSession threads;
     Run run{plan, state, displayName, nullptr, {}, std::vector<Tensor>(static_cast<std::size_t>(plan.slotCount))};
     {
         std::lock_guard lock(traceMutex());
