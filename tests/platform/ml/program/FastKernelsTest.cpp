@@ -121,6 +121,9 @@ const std::vector<KernelCase> kCases = {
     {"split and concat in swapped order", {{"a", {3, 37, 301}}},
      "tensor<fp32, [3, 10, 301]> p, tensor<fp32, [3, 27, 301]> q = split(x = a, axis = int32(1), split_sizes = tensor<int32, [2]>([10, 27]));\n"
      "tensor<fp32, [3, 37, 301]> y = concat(values = (q, p), axis = int32(-2));"},
+    {"split and concat of lines long enough to be cut", {{"a", {2, 3, 40001}}},
+     "tensor<fp32, [2, 1, 40001]> p, tensor<fp32, [2, 2, 40001]> q = split(x = a, axis = int32(1), split_sizes = tensor<int32, [2]>([1, 2]));\n"
+     "tensor<fp32, [2, 3, 40001]> y = concat(values = (q, p), axis = int32(1));"},
     {"concat along the last axis", {{"a", {3, 37, 100}}, {"b", {3, 37, 201}}},
      "tensor<fp32, [3, 37, 301]> y = concat(values = (b, a), axis = int32(2));"},
     {"slice_by_size", {{"a", {3, 37, 301}}},
