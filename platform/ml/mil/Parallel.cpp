@@ -4,6 +4,7 @@
 
 #include "platform/runtime/ThreadPool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,9 +45,12 @@ thread_local bool inBody = false;
 
 // One parallelFor of a session. Whoever takes an index below `count` runs it;
 // until all have run the caller waits, so `body` stays valid for them.
+// Indices are taken `step` at a time: a loop of many tiny bodies would
+// otherwise pass its counters between the cores for every one.
 struct Loop {
     const std::function<void(std::size_t)>* body = nullptr;
     std::size_t count = 0;
+    std::size_t step = 1;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::mutex mutex;
@@ -55,19 +59,25 @@ struct Loop {
     void work() {
         inBody = true;
         for (;;) {
-            const std::size_t index = next.fetch_add(1);
-            if (index >= count) break;
-            try {
-                (*body)(index);
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!error) error = std::current_exception();
+            const std::size_t first = next.fetch_add(step);
+            if (first >= count) break;
+            const std::size_t last = std::min(count, first + step);
+            for (std::size_t index = first; index < last; ++index) {
+                try {
+                    (*body)(index);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!error) error = std::current_exception();
+                }
             }
-            done.fetch_add(1, std::memory_order_release);
+            done.fetch_add(last - first, std::memory_order_release);
         }
         inBody = false;
     }
 };
+
+// Eight takes per thread keep the threads even when one is held up.
+constexpr std::size_t kTakesPerThread = 8;
 
 // How long an idle helper watches for the next loop before it sleeps: the
 // predicting thread's work between two loops is mostly shorter.
@@ -84,6 +94,7 @@ void pause() {
 }  // namespace
 
 struct ParallelTeam {
+    std::size_t threads = 1;
     std::mutex mutex;
     std::shared_ptr<Loop> current;  // under mutex
     std::atomic<std::uint64_t> generation{0};
@@ -156,6 +167,7 @@ void runWithTeam(ParallelTeam& team, std::size_t count, const std::function<void
     auto loop = std::make_shared<Loop>();
     loop->body = &body;
     loop->count = count;
+    loop->step = std::max<std::size_t>(1, count / (team.threads * kTakesPerThread));
     team.publish(loop);
     loop->work();
     for (int spins = 0; loop->done.load(std::memory_order_acquire) != count; ++spins) {
@@ -177,6 +189,7 @@ ParallelSession::ParallelSession() {
     auto workers = pool(count);
     if (!workers) return;
     team_ = std::make_shared<ParallelTeam>();
+    team_->threads = count;
     for (std::size_t i = 0; i + 1 < count; ++i) {
         workers->submit([team = team_] { team->help(); });
     }
