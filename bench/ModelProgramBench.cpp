@@ -339,20 +339,32 @@ void BM_LinearAgainstSgemm(benchmark::State& state) {
                                         "model.mil");
     mil::Tensor x = mil::Tensor::make(mil::DType::fp32, {rows, in});
     std::vector<float> c(static_cast<std::size_t>(rows * out));
-    double ours = 0;
-    double direct = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
+    auto timeOurs = [&] {
+        const auto start = Clock::now();
         benchmark::DoNotOptimize(mil::runPlan(*plan, {x}, nullptr, "model.mil"));
-        ours += std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto timeDirect = [&] {
+        const auto start = Clock::now();
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x.as<float>(), in, weights.data(), in, 0.0f, c.data(), out);
         benchmark::DoNotOptimize(c.data());
-        direct += std::chrono::duration<double>(Clock::now() - start).count();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // One untimed round; then each round's ratio, in alternating order.
+    timeOurs();
+    timeDirect();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool oursFirst = ratios.size() % 2 == 0;
+        const double ours = oursFirst ? timeOurs() : 0;
+        const double direct = timeDirect();
+        const double ratio = (oursFirst ? ours : timeOurs()) / direct;
+        state.SetIterationTime(ratio * direct);
+        ratios.push_back(ratio);
     }
-    state.counters["over_sgemm"] = ours / direct;
+    reportSpread(state, "over_sgemm", ratios);
 }
-BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();
 
 // Protobuf wire pieces for the large package below.
 std::string varint(std::uint64_t value) {
