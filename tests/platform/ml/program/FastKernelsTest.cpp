@@ -104,6 +104,11 @@ const std::vector<KernelCase> kCases = {
     {"reduce_mean over the outer axes", {{"a", {3, 37, 301}}},
      "tensor<fp32, [301]> y = reduce_mean(x = a, axes = tensor<int32, [2]>([1, 0]));"},
     {"softmax", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = softmax(x = a, axis = int32(-1));"},
+    {"softmax, long rows", {{"a", {2, 8203}}}, "tensor<fp32, [2, 8203]> y = softmax(x = a, axis = int32(-1));"},
+    {"layer_norm over the last axis", {{"a", {3, 37, 301}}, {"g", {301}}, {"b", {301}}},
+     "tensor<fp32, [3, 37, 301]> y = layer_norm(x = a, axes = tensor<int32, [1]>([-1]), gamma = g, beta = b, epsilon = fp32(0x1p-10));"},
+    {"layer_norm over the last two axes, no gamma or beta", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 37, 301]> y = layer_norm(x = a, axes = tensor<int32, [2]>([2, 1]));"},
     {"batch_norm", {{"a", {3, 37, 301}}, {"m", {37}}, {"v", {37}}, {"g", {37}}, {"b", {37}}},
      "tensor<fp32, [37]> v2 = mul(x = v, y = v);\n"
      "tensor<fp32, [3, 37, 301]> y = batch_norm(x = a, mean = m, variance = v2, gamma = g, beta = b, epsilon = fp32(0x1p-10));", 30},
@@ -116,6 +121,9 @@ const std::vector<KernelCase> kCases = {
     {"split and concat in swapped order", {{"a", {3, 37, 301}}},
      "tensor<fp32, [3, 10, 301]> p, tensor<fp32, [3, 27, 301]> q = split(x = a, axis = int32(1), split_sizes = tensor<int32, [2]>([10, 27]));\n"
      "tensor<fp32, [3, 37, 301]> y = concat(values = (q, p), axis = int32(-2));"},
+    {"split and concat of lines long enough to be cut", {{"a", {2, 3, 40001}}},
+     "tensor<fp32, [2, 1, 40001]> p, tensor<fp32, [2, 2, 40001]> q = split(x = a, axis = int32(1), split_sizes = tensor<int32, [2]>([1, 2]));\n"
+     "tensor<fp32, [2, 3, 40001]> y = concat(values = (q, p), axis = int32(1));"},
     {"concat along the last axis", {{"a", {3, 37, 100}}, {"b", {3, 37, 201}}},
      "tensor<fp32, [3, 37, 301]> y = concat(values = (b, a), axis = int32(2));"},
     {"slice_by_size", {{"a", {3, 37, 301}}},
