@@ -26,7 +26,8 @@ void forRows(std::int64_t rows, Fn fn) {
 // count is fixed, so the result does not depend on the machine or threads.
 constexpr std::int64_t kLanes = 8;
 
-// A row of -inf everywhere gives NaN, as PyTorch does.
+}  // namespace
+
 KERNEL_CLONES void softmaxRow(const float* a, float* b, std::int64_t width) {
     float tops[kLanes];
     std::fill(tops, tops + kLanes, -std::numeric_limits<float>::infinity());
@@ -47,6 +48,8 @@ KERNEL_CLONES void softmaxRow(const float* a, float* b, std::int64_t width) {
     const auto scale = static_cast<float>(1.0 / sum);
     for (i = 0; i < width; ++i) b[i] *= scale;
 }
+
+namespace {
 
 void softmax(OpCall& call) {
     const Tensor& x = call.tensor("x");

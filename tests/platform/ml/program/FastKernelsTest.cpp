@@ -109,6 +109,8 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [3, 37, 301]> y = layer_norm(x = a, axes = tensor<int32, [1]>([-1]), gamma = g, beta = b, epsilon = fp32(0x1p-10));"},
     {"layer_norm over the last two axes, no gamma or beta", {{"a", {3, 37, 301}}},
      "tensor<fp32, [3, 37, 301]> y = layer_norm(x = a, axes = tensor<int32, [2]>([2, 1]));"},
+    {"scaled_dot_product_attention with a float mask", {{"q", {2, 37, 19}}, {"k", {2, 41, 19}}, {"v", {2, 41, 23}}, {"m", {37, 41}}},
+     "tensor<fp32, [2, 37, 23]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);", 30},
     {"batch_norm", {{"a", {3, 37, 301}}, {"m", {37}}, {"v", {37}}, {"g", {37}}, {"b", {37}}},
      "tensor<fp32, [37]> v2 = mul(x = v, y = v);\n"
      "tensor<fp32, [3, 37, 301]> y = batch_norm(x = a, mean = m, variance = v2, gamma = g, beta = b, epsilon = fp32(0x1p-10));", 30},
