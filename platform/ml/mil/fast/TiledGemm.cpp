@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 namespace platform::ml::mil {
@@ -39,39 +40,75 @@ void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m,
     }
 }
 
-// The masked conversion: GCC 12 warns that the plain one reads an undefined vector.
-__attribute__((target("avx512f"))) __m512 halvesToFloats(__m256i halves) { return _mm512_maskz_cvtph_ps(0xFFFF, halves); }
+// Conversions are written masked: GCC 12 warns that the plain ones read an undefined vector.
+constexpr __mmask16 kAll = 0xFFFF;
 
-__attribute__((target("avx512f"))) void widenHalves(const std::uint16_t* in, float* out, std::int64_t count) {
-    std::int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        _mm512_storeu_ps(out + i, halvesToFloats(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i))));
+// Sixteen stored elements from `in` (fewer at the end of a row) as fp32.
+template <class T> __attribute__((target("avx512f"))) __m512 sixteen(const T* in, std::int64_t count) {
+    T rest[16] = {};
+    if (count < 16) {
+        std::copy(in, in + count, rest);
+        in = rest;
     }
-    if (i < count) {
-        std::uint16_t rest[16] = {};
-        std::copy(in + i, in + count, rest);
-        const auto mask = static_cast<__mmask16>((1u << (count - i)) - 1);
-        _mm512_mask_storeu_ps(out + i, mask, halvesToFloats(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rest))));
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return _mm512_maskz_cvtph_ps(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    } else {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        return _mm512_maskz_cvtepi32_ps(kAll, std::is_signed_v<T> ? _mm512_maskz_cvtepi8_epi32(kAll, bytes) : _mm512_maskz_cvtepu8_epi32(kAll, bytes));
     }
+}
+
+// `count` stored elements as fp32; quantized ones as scale * (q - zero).
+template <class T>
+__attribute__((target("avx512f"))) void widenRow(const T* in, float* out, std::int64_t count, float scale, float zero) {
+    const __m512 s = _mm512_set1_ps(scale);
+    const __m512 z = _mm512_set1_ps(zero);
+    for (std::int64_t i = 0; i < count; i += 16) {
+        const std::int64_t left = std::min<std::int64_t>(16, count - i);
+        __m512 v = sixteen(in + i, left);
+        if constexpr (!std::is_same_v<T, std::uint16_t>) v = _mm512_mul_ps(s, _mm512_sub_ps(v, z));
+        _mm512_mask_storeu_ps(out + i, static_cast<__mmask16>((1u << left) - 1), v);
+    }
+}
+
+// Where stored row r of B starts, and its element size.
+const unsigned char* storedRow(const GemmOperand& b, std::int64_t r, std::size_t& size) {
+    if (b.quantized != nullptr) {
+        size = 1;
+        return static_cast<const unsigned char*>(b.quantized->values.data()) + (b.firstRow + r) * b.quantized->columns();
+    }
+    size = 2;
+    return static_cast<const unsigned char*>(b.data) + r * b.ld * 2;
+}
+
+void widenStoredRow(const GemmOperand& b, std::int64_t r, std::int64_t q0, std::int64_t depth, float* out) {
+    std::size_t size = 0;
+    const unsigned char* row = storedRow(b, r, size) + q0 * static_cast<std::int64_t>(size);
+    if (b.quantized == nullptr) return widenRow(reinterpret_cast<const std::uint16_t*>(row), out, depth, 1.0f, 0.0f);
+    const auto at = static_cast<std::size_t>(b.firstRow + r);
+    const float scale = b.quantized->scale[at];
+    const float zero = b.quantized->zero[at];
+    if (b.quantized->values.dtype() == DType::int8) return widenRow(reinterpret_cast<const std::int8_t*>(row), out, depth, scale, zero);
+    widenRow(row, out, depth, scale, zero);
 }
 
 // Stored rows [j, j + 12) of B, columns [q0, q0 + depth), widened to fp32
 // rows `ld` apart in `buffer`, zero past n. The padding keeps the rows out
-// of one cache set.
-__attribute__((target("avx512f"))) const float* weightRows(const GemmOperand& b, std::int64_t n, std::int64_t j, std::int64_t q0,
-                                                           std::int64_t depth, std::vector<float>& buffer, std::int64_t& ld) {
+// of one cache set. The next twelve rows are fetched meanwhile: each row is
+// too short a stream for the hardware to foresee.
+const float* weightRows(const GemmOperand& b, std::int64_t n, std::int64_t j, std::int64_t q0, std::int64_t depth,
+                        std::vector<float>& buffer, std::int64_t& ld) {
     const std::int64_t rows = std::min(kTileColumns, n - j);
     ld = depth + 16;
     buffer.resize(static_cast<std::size_t>(kTileColumns * ld));
     float* out = buffer.data();
-    for (std::int64_t r = 0; r < rows; ++r) {
-        if (b.quantized != nullptr) {
-            b.quantized->widen(b.firstRow + j + r, 1, out + r * ld, q0, depth);
-        } else {
-            widenHalves(static_cast<const std::uint16_t*>(b.data) + (j + r) * b.ld + q0, out + r * ld, depth);
-        }
-    }
+    for (std::int64_t r = 0; r < rows; ++r) widenStoredRow(b, j + r, q0, depth, out + r * ld);
     std::fill(out + rows * ld, out + kTileColumns * ld, 0.0f);
+    for (std::int64_t r = j + kTileColumns; r < std::min(n, j + 2 * kTileColumns); ++r) {
+        std::size_t size = 0;
+        const unsigned char* row = storedRow(b, r, size) + q0 * static_cast<std::int64_t>(size);
+        for (std::int64_t byte = 0; byte < depth * static_cast<std::int64_t>(size); byte += 64) __builtin_prefetch(row + byte);
+    }
     return out;
 }
 
