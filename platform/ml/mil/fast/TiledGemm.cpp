@@ -25,8 +25,40 @@ constexpr std::int64_t kPanelColumns = 16 * kTileColumns;
 // Below this many rows most of a tile would be padding.
 constexpr std::int64_t kMinimumRows = 64;
 
+// Shuffles and conversions are written masked: GCC 12 warns that the plain
+// ones read an undefined vector.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// v[i] (16 rows of 16) becomes column i, in four rounds of shuffles.
+__attribute__((target("avx512f"))) void transpose16(__m512 v[16]) {
+    __m512 t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_ps(kAll, v[i], v[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_ps(kAll, v[i], v[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+        v[i] = _mm512_maskz_shuffle_ps(kAll, t[i], t[i + 2], 0x44);
+        v[i + 1] = _mm512_maskz_shuffle_ps(kAll, t[i], t[i + 2], 0xEE);
+        v[i + 2] = _mm512_maskz_shuffle_ps(kAll, t[i + 1], t[i + 3], 0x44);
+        v[i + 3] = _mm512_maskz_shuffle_ps(kAll, t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 16; i += 8) {
+        for (int j = 0; j < 4; ++j) {
+            t[i + j] = _mm512_maskz_shuffle_f32x4(kAll, v[i + j], v[i + 4 + j], 0x88);
+            t[i + 4 + j] = _mm512_maskz_shuffle_f32x4(kAll, v[i + j], v[i + 4 + j], 0xDD);
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm512_maskz_shuffle_f32x4(kAll, t[j], t[j + 8], 0x88);
+        v[j + 8] = _mm512_maskz_shuffle_f32x4(kAll, t[j], t[j + 8], 0xDD);
+    }
+}
+
+__mmask16 firstLanes(std::int64_t count) { return static_cast<__mmask16>((1u << std::min<std::int64_t>(count, 16)) - 1); }
+
 // Rows [32 * block, 32 * block + 32) of A as [k][32], zero past m.
-void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k, std::int64_t block, float* out) {
+__attribute__((target("avx512f"))) void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k,
+                                                 std::int64_t block, float* out) {
     const std::int64_t i0 = block * kTileRows;
     const std::int64_t rows = std::min(kTileRows, m - i0);
     if (rows < kTileRows) std::fill(out, out + k * kTileRows, 0.0f);
@@ -34,14 +66,19 @@ void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m,
         for (std::int64_t q = 0; q < k; ++q) std::copy(a + q * lda + i0, a + q * lda + i0 + rows, out + q * kTileRows);
         return;
     }
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const float* row = a + (i0 + r) * lda;
-        for (std::int64_t q = 0; q < k; ++q) out[q * kTileRows + r] = row[q];
+    for (std::int64_t half = 0; half * 16 < rows; ++half) {
+        const std::int64_t first = half * 16;
+        for (std::int64_t q = 0; q < k; q += 16) {
+            const __mmask16 columns = firstLanes(k - q);
+            __m512 v[16];
+            for (std::int64_t r = 0; r < 16; ++r) {
+                v[r] = first + r < rows ? _mm512_maskz_loadu_ps(columns, a + (i0 + first + r) * lda + q) : _mm512_setzero_ps();
+            }
+            transpose16(v);
+            for (std::int64_t c = 0; c < std::min<std::int64_t>(16, k - q); ++c) _mm512_storeu_ps(out + (q + c) * kTileRows + first, v[c]);
+        }
     }
 }
-
-// Conversions are written masked: GCC 12 warns that the plain ones read an undefined vector.
-constexpr __mmask16 kAll = 0xFFFF;
 
 // Sixteen stored elements from `in` (fewer at the end of a row) as fp32.
 template <class T> __attribute__((target("avx512f"))) __m512 sixteen(const T* in, std::int64_t count) {
@@ -144,6 +181,27 @@ struct Product {
     bool accumulate;
 };
 
+// C's rows [i0, i0 + 32 * blocks) and columns [j0, j0 + width) from their
+// tiles (+ C), sixteen rows at a time.
+__attribute__((target("avx512f"))) void writeTiles(const Product& p, const float* tiles, std::int64_t i0, std::int64_t j0, std::int64_t width,
+                                                   std::int64_t blocks) {
+    const std::int64_t rows = std::min(blocks * kTileRows, p.m - i0);
+    for (std::int64_t chunk = 0; chunk * kTileColumns < width; ++chunk) {
+        const __mmask16 columns = firstLanes(std::min(kTileColumns, width - chunk * kTileColumns));
+        for (std::int64_t first = 0; first < rows; first += 16) {
+            const float* tile = tiles + (chunk * blocks + first / kTileRows) * kTileSize + first % kTileRows;
+            __m512 v[16];
+            for (std::int64_t j = 0; j < 16; ++j) v[j] = j < kTileColumns ? _mm512_loadu_ps(tile + j * kTileRows) : _mm512_setzero_ps();
+            transpose16(v);
+            for (std::int64_t r = 0; r < std::min<std::int64_t>(16, rows - first); ++r) {
+                float* out = p.c + (i0 + first + r) * p.ldc + j0 + chunk * kTileColumns;
+                const __m512 value = p.accumulate ? _mm512_add_ps(_mm512_maskz_loadu_ps(columns, out), v[r]) : v[r];
+                _mm512_mask_storeu_ps(out, columns, value);
+            }
+        }
+    }
+}
+
 // Columns [j0, j0 + width) of C, a block of rows at a time.
 void multiplyPanel(const Product& p, std::int64_t j0, std::int64_t width) {
     thread_local std::vector<float> tiles;
@@ -164,17 +222,7 @@ void multiplyPanel(const Product& p, std::int64_t j0, std::int64_t width) {
                 }
             }
         }
-        const std::int64_t rowCount = std::min(kBlockRows, p.m - i0);
-        for (std::int64_t r = 0; r < rowCount; ++r) {
-            float* row = p.c + (i0 + r) * p.ldc + j0;
-            const float* tileRow = tiles.data() + (r / kTileRows) * kTileSize + r % kTileRows;
-            for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
-                const float* tile = tileRow + chunk * blocks * kTileSize;
-                float* out = row + chunk * kTileColumns;
-                const std::int64_t columns = std::min(kTileColumns, width - chunk * kTileColumns);
-                for (std::int64_t j = 0; j < columns; ++j) out[j] = p.accumulate ? out[j] + tile[j * kTileRows] : tile[j * kTileRows];
-            }
-        }
+        writeTiles(p, tiles.data(), i0, j0, width, blocks);
     }
 }
 
