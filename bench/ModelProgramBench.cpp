@@ -366,6 +366,55 @@ void BM_LinearAgainstSgemm(benchmark::State& state) {
 }
 BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();
 
+// A plan of one linear of x [rows, in] by weights [out, in] of `type`, stored at `weights`.
+std::shared_ptr<const mil::FunctionPlan> linearPlan(mil::DType type, std::int64_t rows, std::int64_t in, std::int64_t out,
+                                                    const void* weights) {
+    const std::string x = "tensor<fp32, [" + std::to_string(rows) + ", " + std::to_string(in) + "]>";
+    const std::string w = std::string("tensor<") + (type == mil::DType::fp16 ? "fp16" : "fp32") + ", [" + std::to_string(out) + ", " +
+                          std::to_string(in) + "]>";
+    const auto program = mil::parseProgram("program(1.3) { func main<ios17>(" + x + " x) { " + w + " w = const()[val = " + w +
+                                           "(BLOBFILE(path = string(\"@model_path/w\"), offset = uint64(64)))]; tensor<fp32, [" +
+                                           std::to_string(rows) + ", " + std::to_string(out) + "]> y = linear(x = x, weight = w); } -> (y); }");
+    return mil::planFunction(program.functions.front(),
+                             [&](const mil::BlobReference&, mil::DType dtype, const mil::Shape& shape) {
+                                 return mil::Tensor::borrow(dtype, shape, nullptr, weights);
+                             },
+                             "model.mil");
+}
+
+// The block's feed-forward linears with fp16 weights against fp32 weights,
+// alternately, at 2 threads. Arguments: rows, in, out.
+void BM_LinearHalfWeights(benchmark::State& state) {
+    const std::int64_t rows = state.range(0);
+    const std::int64_t in = state.range(1);
+    const std::int64_t out = state.range(2);
+    mil::setThreadCount(2);
+    std::vector<float> full(static_cast<std::size_t>(out * in));
+    std::vector<_Float16> half(full.size());
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.0f, 0.05f);
+    for (std::size_t i = 0; i < full.size(); ++i) half[i] = static_cast<_Float16>(full[i] = normal(random));
+    const auto fullPlan = linearPlan(mil::DType::fp32, rows, in, out, full.data());
+    const auto halfPlan = linearPlan(mil::DType::fp16, rows, in, out, half.data());
+    mil::Tensor x = mil::Tensor::make(mil::DType::fp32, {rows, in});
+    auto timed = [&](const mil::FunctionPlan& plan) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(mil::runPlan(plan, {x}, nullptr, "model.mil"));
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    timed(*fullPlan);
+    timed(*halfPlan);
+    double fp32 = 0;
+    double fp16 = 0;
+    for (auto _ : state) {
+        fp16 += timed(*halfPlan);
+        fp32 += timed(*fullPlan);
+    }
+    state.counters["fp32_ms"] = fp32 * 1e3 / static_cast<double>(state.iterations());
+    state.counters["over_fp32"] = fp16 / fp32;
+}
+BENCHMARK(BM_LinearHalfWeights)->Args({188, 1024, 4096})->Args({188, 4096, 1024})->Args({125, 1024, 1024})->Unit(benchmark::kMillisecond)->Iterations(30);
+
 // Protobuf wire pieces for the large package below.
 std::string varint(std::uint64_t value) {
     std::string out;

@@ -159,8 +159,22 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [1, 33, 563]> y = conv(x = a, weight = w, strides = tensor<int32, [1]>([16]), pad_type = string(\"custom\"), "
      "pad = tensor<int32, [2]>([32, 32]));", 100},
     {"linear", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}}, "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w, bias = b);", 100},
+    {"linear, fp16 weights", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}},
+     "tensor<fp16, [267, 129]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = h, bias = b);", 100},
+    {"linear, fp16 weights, more rows and depth than one block", {{"a", {400, 600}}, {"w", {50, 600}}},
+     "tensor<fp16, [50, 600]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [400, 50]> y = linear(x = a, weight = h);", 1000},
+    {"matmul by fp16 values in both layouts", {{"a", {37, 129}}, {"w", {129, 70}}, {"v", {70, 129}}},
+     "tensor<fp16, [129, 70]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp16, [70, 129]> g = cast(x = v, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [37, 70]> p = matmul(x = a, y = h);\n"
+     "tensor<fp32, [37, 70]> q = matmul(x = a, y = g, transpose_y = bool(true));\n"
+     "tensor<fp32, [37, 70]> y = add(x = p, y = q);", 100},
     {"linear, int8 weights", {{"a", {3, 37, 129}}},
      quantizedWeight({267, 129}, Quantized::int8) + "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w);", 100},
+    {"linear, int8 weights, more depth than one block", {{"a", {70, 600}}},
+     quantizedWeight({25, 600}, Quantized::int8) + "tensor<fp32, [70, 25]> y = linear(x = a, weight = w);", 1000},
     {"linear, uint8 weights", {{"a", {37, 129}}}, quantizedWeight({267, 129}, Quantized::uint8) + "tensor<fp32, [37, 267]> y = linear(x = a, weight = w);", 100},
     {"grouped 1-D conv, int8 weights", {{"a", {1, 6, 301}}},
      quantizedWeight({8, 3, 5}, Quantized::int8) + "tensor<fp32, [1, 8, 297]> y = conv(x = a, weight = w, groups = int32(2));", 100},
