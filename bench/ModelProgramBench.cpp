@@ -210,7 +210,7 @@ std::vector<double> alternate(benchmark::State& state, Loaded& a, Loaded& b, int
 }
 
 void BM_ConformerBlock(benchmark::State& state) { againstPyTorch(state, "conformer", 5); }
-BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
 void BM_PredictionNetworkAndJointStep(benchmark::State& state) { againstPyTorch(state, "predictor", 50); }
 BENCHMARK(BM_PredictionNetworkAndJointStep)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
