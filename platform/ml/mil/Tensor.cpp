@@ -180,13 +180,13 @@ const void* Tensor::widened() const {
     return deferred.elements.data();
 }
 
-void QuantizedRows::widen(std::int64_t first, std::int64_t count, float* out, std::int64_t column, std::int64_t width) const {
+void QuantizedRows::widen(std::int64_t first, std::int64_t count, float* out) const {
+    const std::int64_t width = columns();
     const bool isSigned = values.dtype() == DType::int8;
-    const std::int64_t stride = columns();
     for (std::int64_t r = first; r < first + count; ++r) {
         const float s = scale[static_cast<std::size_t>(r)];
         const float z = zero[static_cast<std::size_t>(r)];
-        const std::size_t at = static_cast<std::size_t>(r * stride + column);
+        const std::size_t at = static_cast<std::size_t>(r * width);
         float* row = out + (r - first) * width;
         if (isSigned) {
             const auto* q = values.as<std::int8_t>() + at;

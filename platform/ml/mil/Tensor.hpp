@@ -103,9 +103,7 @@ struct QuantizedRows {
     std::int64_t rows() const { return values.rank() == 0 ? 1 : values.shape()[0]; }
     std::int64_t columns() const { return rows() == 0 ? 0 : values.count() / rows(); }
     // Rows [first, first + count) as fp32 into `out` (count * columns values).
-    void widen(std::int64_t first, std::int64_t count, float* out) const { widen(first, count, out, 0, columns()); }
-    // Columns [column, column + width) of those rows (count * width values).
-    void widen(std::int64_t first, std::int64_t count, float* out, std::int64_t column, std::int64_t width) const;
+    void widen(std::int64_t first, std::int64_t count, float* out) const;
 };
 
 // Elements of any numeric tensor as fp32, without a copy when already fp32.

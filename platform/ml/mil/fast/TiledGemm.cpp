@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 namespace platform::ml::mil {
@@ -24,8 +25,40 @@ constexpr std::int64_t kPanelColumns = 16 * kTileColumns;
 // Below this many rows most of a tile would be padding.
 constexpr std::int64_t kMinimumRows = 64;
 
+// Shuffles and conversions are written masked: GCC 12 warns that the plain
+// ones read an undefined vector.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// v[i] (16 rows of 16) becomes column i, in four rounds of shuffles.
+__attribute__((target("avx512f"))) void transpose16(__m512 v[16]) {
+    __m512 t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_ps(kAll, v[i], v[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_ps(kAll, v[i], v[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+        v[i] = _mm512_maskz_shuffle_ps(kAll, t[i], t[i + 2], 0x44);
+        v[i + 1] = _mm512_maskz_shuffle_ps(kAll, t[i], t[i + 2], 0xEE);
+        v[i + 2] = _mm512_maskz_shuffle_ps(kAll, t[i + 1], t[i + 3], 0x44);
+        v[i + 3] = _mm512_maskz_shuffle_ps(kAll, t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 16; i += 8) {
+        for (int j = 0; j < 4; ++j) {
+            t[i + j] = _mm512_maskz_shuffle_f32x4(kAll, v[i + j], v[i + 4 + j], 0x88);
+            t[i + 4 + j] = _mm512_maskz_shuffle_f32x4(kAll, v[i + j], v[i + 4 + j], 0xDD);
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm512_maskz_shuffle_f32x4(kAll, t[j], t[j + 8], 0x88);
+        v[j + 8] = _mm512_maskz_shuffle_f32x4(kAll, t[j], t[j + 8], 0xDD);
+    }
+}
+
+__mmask16 firstLanes(std::int64_t count) { return static_cast<__mmask16>((1u << std::min<std::int64_t>(count, 16)) - 1); }
+
 // Rows [32 * block, 32 * block + 32) of A as [k][32], zero past m.
-void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k, std::int64_t block, float* out) {
+__attribute__((target("avx512f"))) void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k,
+                                                 std::int64_t block, float* out) {
     const std::int64_t i0 = block * kTileRows;
     const std::int64_t rows = std::min(kTileRows, m - i0);
     if (rows < kTileRows) std::fill(out, out + k * kTileRows, 0.0f);
@@ -33,45 +66,86 @@ void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m,
         for (std::int64_t q = 0; q < k; ++q) std::copy(a + q * lda + i0, a + q * lda + i0 + rows, out + q * kTileRows);
         return;
     }
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const float* row = a + (i0 + r) * lda;
-        for (std::int64_t q = 0; q < k; ++q) out[q * kTileRows + r] = row[q];
+    for (std::int64_t half = 0; half * 16 < rows; ++half) {
+        const std::int64_t first = half * 16;
+        for (std::int64_t q = 0; q < k; q += 16) {
+            const __mmask16 columns = firstLanes(k - q);
+            __m512 v[16];
+            for (std::int64_t r = 0; r < 16; ++r) {
+                v[r] = first + r < rows ? _mm512_maskz_loadu_ps(columns, a + (i0 + first + r) * lda + q) : _mm512_setzero_ps();
+            }
+            transpose16(v);
+            for (std::int64_t c = 0; c < std::min<std::int64_t>(16, k - q); ++c) _mm512_storeu_ps(out + (q + c) * kTileRows + first, v[c]);
+        }
     }
 }
 
-// The masked conversion: GCC 12 warns that the plain one reads an undefined vector.
-__attribute__((target("avx512f"))) __m512 halvesToFloats(__m256i halves) { return _mm512_maskz_cvtph_ps(0xFFFF, halves); }
+// Sixteen stored elements from `in` (fewer at the end of a row) as fp32.
+template <class T> __attribute__((target("avx512f"))) __m512 sixteen(const T* in, std::int64_t count) {
+    T rest[16] = {};
+    if (count < 16) {
+        std::copy(in, in + count, rest);
+        in = rest;
+    }
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return _mm512_maskz_cvtph_ps(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    } else {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        return _mm512_maskz_cvtepi32_ps(kAll, std::is_signed_v<T> ? _mm512_maskz_cvtepi8_epi32(kAll, bytes) : _mm512_maskz_cvtepu8_epi32(kAll, bytes));
+    }
+}
 
-__attribute__((target("avx512f"))) void widenHalves(const std::uint16_t* in, float* out, std::int64_t count) {
-    std::int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        _mm512_storeu_ps(out + i, halvesToFloats(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i))));
+// `count` stored elements as fp32; quantized ones as scale * (q - zero).
+template <class T>
+__attribute__((target("avx512f"))) void widenRow(const T* in, float* out, std::int64_t count, float scale, float zero) {
+    const __m512 s = _mm512_set1_ps(scale);
+    const __m512 z = _mm512_set1_ps(zero);
+    for (std::int64_t i = 0; i < count; i += 16) {
+        const std::int64_t left = std::min<std::int64_t>(16, count - i);
+        __m512 v = sixteen(in + i, left);
+        if constexpr (!std::is_same_v<T, std::uint16_t>) v = _mm512_mul_ps(s, _mm512_sub_ps(v, z));
+        _mm512_mask_storeu_ps(out + i, static_cast<__mmask16>((1u << left) - 1), v);
     }
-    if (i < count) {
-        std::uint16_t rest[16] = {};
-        std::copy(in + i, in + count, rest);
-        const auto mask = static_cast<__mmask16>((1u << (count - i)) - 1);
-        _mm512_mask_storeu_ps(out + i, mask, halvesToFloats(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rest))));
+}
+
+// Where stored row r of B starts, and its element size.
+const unsigned char* storedRow(const GemmOperand& b, std::int64_t r, std::size_t& size) {
+    if (b.quantized != nullptr) {
+        size = 1;
+        return static_cast<const unsigned char*>(b.quantized->values.data()) + (b.firstRow + r) * b.quantized->columns();
     }
+    size = 2;
+    return static_cast<const unsigned char*>(b.data) + r * b.ld * 2;
+}
+
+void widenStoredRow(const GemmOperand& b, std::int64_t r, std::int64_t q0, std::int64_t depth, float* out) {
+    std::size_t size = 0;
+    const unsigned char* row = storedRow(b, r, size) + q0 * static_cast<std::int64_t>(size);
+    if (b.quantized == nullptr) return widenRow(reinterpret_cast<const std::uint16_t*>(row), out, depth, 1.0f, 0.0f);
+    const auto at = static_cast<std::size_t>(b.firstRow + r);
+    const float scale = b.quantized->scale[at];
+    const float zero = b.quantized->zero[at];
+    if (b.quantized->values.dtype() == DType::int8) return widenRow(reinterpret_cast<const std::int8_t*>(row), out, depth, scale, zero);
+    widenRow(row, out, depth, scale, zero);
 }
 
 // Stored rows [j, j + 12) of B, columns [q0, q0 + depth), widened to fp32
 // rows `ld` apart in `buffer`, zero past n. The padding keeps the rows out
-// of one cache set.
-__attribute__((target("avx512f"))) const float* weightRows(const GemmOperand& b, std::int64_t n, std::int64_t j, std::int64_t q0,
-                                                           std::int64_t depth, std::vector<float>& buffer, std::int64_t& ld) {
+// of one cache set. The next twelve rows are fetched meanwhile: each row is
+// too short a stream for the hardware to foresee.
+const float* weightRows(const GemmOperand& b, std::int64_t n, std::int64_t j, std::int64_t q0, std::int64_t depth,
+                        std::vector<float>& buffer, std::int64_t& ld) {
     const std::int64_t rows = std::min(kTileColumns, n - j);
     ld = depth + 16;
     buffer.resize(static_cast<std::size_t>(kTileColumns * ld));
     float* out = buffer.data();
-    for (std::int64_t r = 0; r < rows; ++r) {
-        if (b.quantized != nullptr) {
-            b.quantized->widen(b.firstRow + j + r, 1, out + r * ld, q0, depth);
-        } else {
-            widenHalves(static_cast<const std::uint16_t*>(b.data) + (j + r) * b.ld + q0, out + r * ld, depth);
-        }
-    }
+    for (std::int64_t r = 0; r < rows; ++r) widenStoredRow(b, j + r, q0, depth, out + r * ld);
     std::fill(out + rows * ld, out + kTileColumns * ld, 0.0f);
+    for (std::int64_t r = j + kTileColumns; r < std::min(n, j + 2 * kTileColumns); ++r) {
+        std::size_t size = 0;
+        const unsigned char* row = storedRow(b, r, size) + q0 * static_cast<std::int64_t>(size);
+        for (std::int64_t byte = 0; byte < depth * static_cast<std::int64_t>(size); byte += 64) __builtin_prefetch(row + byte);
+    }
     return out;
 }
 
@@ -107,6 +181,27 @@ struct Product {
     bool accumulate;
 };
 
+// C's rows [i0, i0 + 32 * blocks) and columns [j0, j0 + width) from their
+// tiles (+ C), sixteen rows at a time.
+__attribute__((target("avx512f"))) void writeTiles(const Product& p, const float* tiles, std::int64_t i0, std::int64_t j0, std::int64_t width,
+                                                   std::int64_t blocks) {
+    const std::int64_t rows = std::min(blocks * kTileRows, p.m - i0);
+    for (std::int64_t chunk = 0; chunk * kTileColumns < width; ++chunk) {
+        const __mmask16 columns = firstLanes(std::min(kTileColumns, width - chunk * kTileColumns));
+        for (std::int64_t first = 0; first < rows; first += 16) {
+            const float* tile = tiles + (chunk * blocks + first / kTileRows) * kTileSize + first % kTileRows;
+            __m512 v[16];
+            for (std::int64_t j = 0; j < 16; ++j) v[j] = j < kTileColumns ? _mm512_loadu_ps(tile + j * kTileRows) : _mm512_setzero_ps();
+            transpose16(v);
+            for (std::int64_t r = 0; r < std::min<std::int64_t>(16, rows - first); ++r) {
+                float* out = p.c + (i0 + first + r) * p.ldc + j0 + chunk * kTileColumns;
+                const __m512 value = p.accumulate ? _mm512_add_ps(_mm512_maskz_loadu_ps(columns, out), v[r]) : v[r];
+                _mm512_mask_storeu_ps(out, columns, value);
+            }
+        }
+    }
+}
+
 // Columns [j0, j0 + width) of C, a block of rows at a time.
 void multiplyPanel(const Product& p, std::int64_t j0, std::int64_t width) {
     thread_local std::vector<float> tiles;
@@ -127,17 +222,7 @@ void multiplyPanel(const Product& p, std::int64_t j0, std::int64_t width) {
                 }
             }
         }
-        const std::int64_t rowCount = std::min(kBlockRows, p.m - i0);
-        for (std::int64_t r = 0; r < rowCount; ++r) {
-            float* row = p.c + (i0 + r) * p.ldc + j0;
-            const float* tileRow = tiles.data() + (r / kTileRows) * kTileSize + r % kTileRows;
-            for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
-                const float* tile = tileRow + chunk * blocks * kTileSize;
-                float* out = row + chunk * kTileColumns;
-                const std::int64_t columns = std::min(kTileColumns, width - chunk * kTileColumns);
-                for (std::int64_t j = 0; j < columns; ++j) out[j] = p.accumulate ? out[j] + tile[j * kTileRows] : tile[j * kTileRows];
-            }
-        }
+        writeTiles(p, tiles.data(), i0, j0, width, blocks);
     }
 }
 
