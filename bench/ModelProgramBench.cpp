@@ -210,7 +210,7 @@ std::vector<double> alternate(benchmark::State& state, Loaded& a, Loaded& b, int
 }
 
 void BM_ConformerBlock(benchmark::State& state) { againstPyTorch(state, "conformer", 5); }
-BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
 void BM_PredictionNetworkAndJointStep(benchmark::State& state) { againstPyTorch(state, "predictor", 50); }
 BENCHMARK(BM_PredictionNetworkAndJointStep)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
@@ -236,7 +236,7 @@ void BM_ConformerBlockCompressedWeights(benchmark::State& state) {
     if (!compressed || !fp32) return;
     reportSpread(state, "over_fp32", alternate(state, *compressed, *fp32, 3, [](bool) {}));
 }
-BENCHMARK(BM_ConformerBlockCompressedWeights)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+BENCHMARK(BM_ConformerBlockCompressedWeights)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 // The same model at one and at two threads, alternating; the time shown is
 // the 2-thread one.
@@ -248,7 +248,7 @@ void BM_ConformerBlockTwoThreadSpeedup(benchmark::State& state) {
     for (double ratio : ratios) speedups.push_back(1.0 / ratio);
     reportSpread(state, "speedup", speedups);
 }
-BENCHMARK(BM_ConformerBlockTwoThreadSpeedup)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+BENCHMARK(BM_ConformerBlockTwoThreadSpeedup)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 // The process's resident memory (anonymous and mapped weights) in KiB.
 long residentKiB() {
