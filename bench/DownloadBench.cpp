@@ -10,7 +10,8 @@
 // machine. A second anchor is curl writing to /dev/null, which shows what the
 // file system costs. The label names the file system, its options and the
 // load average before and after. Peak resident memory is the highest of the
-// client's passes (this process's peak growth) and of curl's (from wait4).
+// client's passes (this process's peak growth) and of curl's (its own VmHWM,
+// sampled while it runs).
 // TMPDIR chooses the folder.
 
 #include "engine/Shared/Download/DownloadConfig.hpp"
@@ -24,7 +25,6 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -38,6 +38,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -193,6 +194,22 @@ struct Passes {
     double bestSeconds() const { return *std::min_element(seconds.begin(), seconds.end()); }
 };
 
+// The highest VmHWM of process `pid` read until `stop`, in MiB. A spawned
+// child's ru_maxrss from wait4 would not do: it starts from the spawning
+// process's own peak, as the child shared that memory until it ran exec.
+double watchPeakMiB(pid_t pid, std::stop_token stop) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    double peak = 0;
+    while (!stop.stop_requested()) {
+        std::ifstream input(status);
+        for (std::string line; std::getline(input, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stod(line.substr(6)) / 1024.0);  // kB
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return peak;
+}
+
 // Runs curl on `url` writing to `output`; false when it fails.
 bool runCurl(const std::string& url, const std::string& output, Passes& passes) {
     std::vector<std::string> arguments = {"curl", "-s", "--noproxy", "*", "-o", output, url};
@@ -202,10 +219,15 @@ bool runCurl(const std::string& url, const std::string& output, Passes& passes) 
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    double peakMiB = 0;
+    std::jthread watcher([&peakMiB, child](std::stop_token stop) { peakMiB = watchPeakMiB(child, stop); });
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return false;
-    passes.add(secondsSince(start), static_cast<double>(usage.ru_maxrss) / 1024.0);  // ru_maxrss in kB
+    const bool reaped = ::waitpid(child, &status, 0) == child;
+    const double seconds = secondsSince(start);
+    watcher.request_stop();
+    watcher.join();
+    if (!reaped) return false;
+    passes.add(seconds, peakMiB);
     if (output != "/dev/null") removeAndSettle(output);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
