@@ -1,8 +1,12 @@
 // Model-program kernels on full-size speech modules against PyTorch on the CPU.
 // The anchor is Debian's python3-torch running the same module (same weights,
-// same inputs, same thread count) through scripts/export-test-bundles --time,
-// timed in this run; it must be using OpenBLAS. Without PyTorch the benchmarks
-// report an error instead of a result.
+// same inputs, same thread count) through scripts/export-test-bundles --time;
+// it must be using OpenBLAS. Without PyTorch the benchmarks report an error
+// instead of a result.
+// A shared machine's load drifts by tens of percent within seconds, so each
+// comparison alternates its two sides in rounds (a fresh PyTorch process per
+// round, each side's median of several runs) and reports the median ratio
+// with its lowest and highest round (`_low`, `_high`).
 // Targets (counters): conformer block, prediction-network step and mel front
 // end over_pytorch <= 1; a 100-step GRU loop over_pytorch <= 2; fp16 and int8
 // weights over_fp32 <= 1.1; the block at 2 threads speedup >= 1.7; linear
@@ -23,12 +27,15 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <functional>
+#include <optional>
+#include <set>
 #include <random>
 #include <thread>
 
@@ -55,17 +62,21 @@ struct Anchor {
     std::string error;
 };
 
-// PyTorch's time for `module` at `threads`, measured once per run.
-Anchor pytorch(const std::string& module, int threads) {
-    static std::map<std::pair<std::string, int>, Anchor> cache;
-    auto& anchor = cache[{module, threads}];
-    if (anchor.seconds > 0 || !anchor.error.empty()) return anchor;
-    const std::string output = run("OPENBLAS_NUM_THREADS=" + std::to_string(threads) + " " + exporter().string() + " --time " + module +
-                                   " --threads " + std::to_string(threads) + " --repeat 5 2>&1");
+// PyTorch's median time over `repeat` runs of `module` at `threads` after one
+// warm-up, in a fresh process. Its OpenMP threads sleep when idle: spinning,
+// they would take the cores OpenBLAS's threads work on.
+Anchor pytorch(const std::string& module, int threads, int repeat) {
+    static std::set<std::pair<std::string, int>> described;
+    Anchor anchor;
+    const std::string output = run("OMP_WAIT_POLICY=PASSIVE OPENBLAS_NUM_THREADS=" + std::to_string(threads) + " " + exporter().string() +
+                                   " --time " + module + " --threads " + std::to_string(threads) + " --repeat " + std::to_string(repeat) +
+                                   " 2>&1");
     try {
         const auto result = nlohmann::json::parse(output.substr(output.rfind('{')));
         const std::string blas = result["blas"];
-        std::fprintf(stderr, "PyTorch anchor for %s: %d threads, BLAS %s\n", module.c_str(), result["threads"].get<int>(), blas.c_str());
+        if (described.insert({module, threads}).second) {
+            std::fprintf(stderr, "PyTorch anchor for %s: %d threads, BLAS %s\n", module.c_str(), result["threads"].get<int>(), blas.c_str());
+        }
         if (blas.find("openblas") == std::string::npos) {
             anchor.error = "PyTorch does not use OpenBLAS (" + blas + "); select it with update-alternatives";
         } else {
@@ -75,6 +86,18 @@ Anchor pytorch(const std::string& module, int threads) {
         anchor.error = "PyTorch (python3-torch, scripts/install-deps --exporter) is needed as the anchor: " + output.substr(0, 200);
     }
     return anchor;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The median of per-round values as `name`, with the lowest and highest round.
+void reportSpread(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+    state.counters[name] = median(values);
+    state.counters[name + "_low"] = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    state.counters[name + "_high"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 // A full-size bundle written by the exporter once per run.
@@ -111,80 +134,121 @@ std::shared_ptr<MLModel> loadBundle(benchmark::State& state, const std::string& 
     }
 }
 
-double secondsPerPrediction(benchmark::State& state, const std::string& module, const std::string& variant, int threads) {
-    mil::setThreadCount(static_cast<std::size_t>(threads));
-    auto model = loadBundle(state, module, variant);
-    if (!model) return 0;
-    const auto inputs = inputsFor(*model);
-    model->prediction(inputs);
-    double total = 0;
-    std::int64_t count = 0;
-    for (auto _ : state) {
+// Median seconds of `count` predictions.
+double medianPrediction(MLModel& model, const MLDictionaryFeatureProvider& inputs, int count) {
+    std::vector<double> seconds;
+    for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        model->prediction(inputs);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
-        ++count;
+        model.prediction(inputs);
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    return total / static_cast<double>(std::max<std::int64_t>(count, 1));
+    return median(seconds);
 }
 
-// Mean seconds of five predictions after one warm-up, outside the benchmark loop.
-double secondsOfFivePredictions(benchmark::State& state, const std::string& module, const std::string& variant, int threads) {
-    mil::setThreadCount(static_cast<std::size_t>(threads));
+// A loaded model with its inputs, warmed up by one prediction.
+struct Loaded {
+    std::shared_ptr<MLModel> model;
+    MLDictionaryFeatureProvider inputs;
+};
+
+std::optional<Loaded> load(benchmark::State& state, const std::string& module, const std::string& variant) {
     auto model = loadBundle(state, module, variant);
-    if (!model) return 0;
-    const auto inputs = inputsFor(*model);
-    model->prediction(inputs);
-    const auto start = Clock::now();
-    for (int i = 0; i < 5; ++i) model->prediction(inputs);
-    return std::chrono::duration<double>(Clock::now() - start).count() / 5;
+    if (!model) return std::nullopt;
+    Loaded loaded{model, inputsFor(*model)};
+    model->prediction(loaded.inputs);
+    return loaded;
 }
 
-void againstPyTorch(benchmark::State& state, const std::string& module) {
+// Per round (a benchmark iteration): our median of `perRound` predictions and
+// PyTorch's, in alternating order.
+void againstPyTorch(benchmark::State& state, const std::string& module, int perRound) {
     const int threads = static_cast<int>(state.range(0));
-    const Anchor anchor = pytorch(module, threads);
-    if (!anchor.error.empty()) {
-        state.SkipWithError(anchor.error.c_str());
-        return;
+    mil::setThreadCount(static_cast<std::size_t>(threads));
+    auto loaded = load(state, module, "fp32");
+    if (!loaded) return;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool oursFirst = ours.size() % 2 == 0;
+        double mine = oursFirst ? medianPrediction(*loaded->model, loaded->inputs, perRound) : 0;
+        const Anchor anchor = pytorch(module, threads, perRound);
+        if (!anchor.error.empty()) {
+            state.SkipWithError(anchor.error.c_str());
+            break;
+        }
+        if (!oursFirst) mine = medianPrediction(*loaded->model, loaded->inputs, perRound);
+        state.SetIterationTime(mine);
+        ours.push_back(mine);
+        theirs.push_back(anchor.seconds);
+        ratios.push_back(mine / anchor.seconds);
     }
-    const double ours = secondsPerPrediction(state, module, "fp32", threads);
-    state.counters["pytorch_ms"] = anchor.seconds * 1e3;
-    state.counters["over_pytorch"] = ours / anchor.seconds;
+    state.counters["ms"] = median(ours) * 1e3;
+    state.counters["pytorch_ms"] = median(theirs) * 1e3;
+    reportSpread(state, "over_pytorch", ratios);
 }
 
-void BM_ConformerBlock(benchmark::State& state) { againstPyTorch(state, "conformer"); }
-BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Per round: the median of `perRound` predictions of each side, in alternating
+// order; returns the rounds' ratios of `a` over `b`. `prepare` runs before a
+// side's predictions (an untimed prediction after it settles new threads).
+std::vector<double> alternate(benchmark::State& state, Loaded& a, Loaded& b, int perRound,
+                              const std::function<void(bool first)>& prepare) {
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double seconds[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool first = (turn == 0) == (ratios.size() % 2 == 0);
+            Loaded& side = first ? a : b;
+            prepare(first);
+            side.model->prediction(side.inputs);
+            seconds[first ? 0 : 1] = medianPrediction(*side.model, side.inputs, perRound);
+        }
+        state.SetIterationTime(seconds[0]);
+        ratios.push_back(seconds[0] / seconds[1]);
+    }
+    return ratios;
+}
 
-void BM_PredictionNetworkAndJointStep(benchmark::State& state) { againstPyTorch(state, "predictor"); }
-BENCHMARK(BM_PredictionNetworkAndJointStep)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
+void BM_ConformerBlock(benchmark::State& state) { againstPyTorch(state, "conformer", 5); }
+BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
 
-void BM_MelFrontEnd15Seconds(benchmark::State& state) { againstPyTorch(state, "mel"); }
-BENCHMARK(BM_MelFrontEnd15Seconds)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_PredictionNetworkAndJointStep(benchmark::State& state) { againstPyTorch(state, "predictor", 50); }
+BENCHMARK(BM_PredictionNetworkAndJointStep)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
+
+void BM_MelFrontEnd15Seconds(benchmark::State& state) { againstPyTorch(state, "mel", 5); }
+BENCHMARK(BM_MelFrontEnd15Seconds)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 // One second of 24 kHz audio from 80 mel frames through transposed
 // convolution and nearest, linear and resize upsampling. Target: over_pytorch <= 1.
-void BM_UpsamplingDecoderOneSecond(benchmark::State& state) { againstPyTorch(state, "decoder"); }
-BENCHMARK(BM_UpsamplingDecoderOneSecond)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_UpsamplingDecoderOneSecond(benchmark::State& state) { againstPyTorch(state, "decoder", 10); }
+BENCHMARK(BM_UpsamplingDecoderOneSecond)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 // A GRU written as a while_loop (gather, gates, scatter) over 100 steps at
 // batch 1, against nn.GRU on the same weights. Target: over_pytorch <= 2.
-void BM_GruLoopHundredSteps(benchmark::State& state) { againstPyTorch(state, "gru100"); }
-BENCHMARK(BM_GruLoopHundredSteps)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(50);
+void BM_GruLoopHundredSteps(benchmark::State& state) { againstPyTorch(state, "gru100", 50); }
+BENCHMARK(BM_GruLoopHundredSteps)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 void BM_ConformerBlockCompressedWeights(benchmark::State& state) {
     const std::string variant = state.range(0) == 16 ? "fp16" : "int8";
-    const double compressed = secondsPerPrediction(state, "conformer", variant, 2);
-    const double fp32 = secondsOfFivePredictions(state, "conformer", "fp32", 2);
-    if (fp32 > 0) state.counters["over_fp32"] = compressed / fp32;
+    mil::setThreadCount(2);
+    auto compressed = load(state, "conformer", variant);
+    auto fp32 = load(state, "conformer", "fp32");
+    if (!compressed || !fp32) return;
+    reportSpread(state, "over_fp32", alternate(state, *compressed, *fp32, 3, [](bool) {}));
 }
-BENCHMARK(BM_ConformerBlockCompressedWeights)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ConformerBlockCompressedWeights)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
+// The same model at one and at two threads, alternating; the time shown is
+// the 2-thread one.
 void BM_ConformerBlockTwoThreadSpeedup(benchmark::State& state) {
-    const double two = secondsPerPrediction(state, "conformer", "fp32", 2);
-    const double one = secondsOfFivePredictions(state, "conformer", "fp32", 1);
-    if (two > 0) state.counters["speedup"] = one / two;
+    auto loaded = load(state, "conformer", "fp32");
+    if (!loaded) return;
+    const auto ratios = alternate(state, *loaded, *loaded, 3, [](bool two) { mil::setThreadCount(two ? 2 : 1); });
+    std::vector<double> speedups;
+    for (double ratio : ratios) speedups.push_back(1.0 / ratio);
+    reportSpread(state, "speedup", speedups);
 }
-BENCHMARK(BM_ConformerBlockTwoThreadSpeedup)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ConformerBlockTwoThreadSpeedup)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 // The process's resident memory (anonymous and mapped weights) in KiB.
 long residentKiB() {
@@ -244,10 +308,18 @@ BENCHMARK(BM_StackOfEightBlocksPeakMemory)->Arg(16)->Arg(8)->Unit(benchmark::kMi
 // 24 blocks after the subsampling, fp16 weights, 10 s of audio, 2 threads.
 // Goal: real_time_factor <= 0.15.
 void BM_EncoderTwentyFourBlocksTenSeconds(benchmark::State& state) {
-    const double seconds = secondsPerPrediction(state, "encoder24", "fp16", 2);
-    state.counters["real_time_factor"] = seconds / 10.0;
+    mil::setThreadCount(2);
+    auto loaded = load(state, "encoder24", "fp16");
+    if (!loaded) return;
+    std::vector<double> factors;
+    for (auto _ : state) {
+        const double seconds = medianPrediction(*loaded->model, loaded->inputs, 1);
+        state.SetIterationTime(seconds);
+        factors.push_back(seconds / 10.0);
+    }
+    reportSpread(state, "real_time_factor", factors);
 }
-BENCHMARK(BM_EncoderTwentyFourBlocksTenSeconds)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EncoderTwentyFourBlocksTenSeconds)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // One linear of the block's feed-forward size against the same sgemm called directly.
 void BM_LinearAgainstSgemm(benchmark::State& state) {
@@ -267,20 +339,81 @@ void BM_LinearAgainstSgemm(benchmark::State& state) {
                                         "model.mil");
     mil::Tensor x = mil::Tensor::make(mil::DType::fp32, {rows, in});
     std::vector<float> c(static_cast<std::size_t>(rows * out));
-    double ours = 0;
-    double direct = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
+    auto timeOurs = [&] {
+        const auto start = Clock::now();
         benchmark::DoNotOptimize(mil::runPlan(*plan, {x}, nullptr, "model.mil"));
-        ours += std::chrono::duration<double>(Clock::now() - start).count();
-        start = Clock::now();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto timeDirect = [&] {
+        const auto start = Clock::now();
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x.as<float>(), in, weights.data(), in, 0.0f, c.data(), out);
         benchmark::DoNotOptimize(c.data());
-        direct += std::chrono::duration<double>(Clock::now() - start).count();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // One untimed round; then each round's ratio, in alternating order.
+    timeOurs();
+    timeDirect();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool oursFirst = ratios.size() % 2 == 0;
+        const double ours = oursFirst ? timeOurs() : 0;
+        const double direct = timeDirect();
+        const double ratio = (oursFirst ? ours : timeOurs()) / direct;
+        state.SetIterationTime(ratio * direct);
+        ratios.push_back(ratio);
     }
-    state.counters["over_sgemm"] = ours / direct;
+    reportSpread(state, "over_sgemm", ratios);
 }
-BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();
+
+// A plan of one linear of x [rows, in] by weights [out, in] of `type`, stored at `weights`.
+std::shared_ptr<const mil::FunctionPlan> linearPlan(mil::DType type, std::int64_t rows, std::int64_t in, std::int64_t out,
+                                                    const void* weights) {
+    const std::string x = "tensor<fp32, [" + std::to_string(rows) + ", " + std::to_string(in) + "]>";
+    const std::string w = std::string("tensor<") + (type == mil::DType::fp16 ? "fp16" : "fp32") + ", [" + std::to_string(out) + ", " +
+                          std::to_string(in) + "]>";
+    const auto program = mil::parseProgram("program(1.3) { func main<ios17>(" + x + " x) { " + w + " w = const()[val = " + w +
+                                           "(BLOBFILE(path = string(\"@model_path/w\"), offset = uint64(64)))]; tensor<fp32, [" +
+                                           std::to_string(rows) + ", " + std::to_string(out) + "]> y = linear(x = x, weight = w); } -> (y); }");
+    return mil::planFunction(program.functions.front(),
+                             [&](const mil::BlobReference&, mil::DType dtype, const mil::Shape& shape) {
+                                 return mil::Tensor::borrow(dtype, shape, nullptr, weights);
+                             },
+                             "model.mil");
+}
+
+// The block's feed-forward linears with fp16 weights against fp32 weights,
+// alternately, at 2 threads. Arguments: rows, in, out.
+void BM_LinearHalfWeights(benchmark::State& state) {
+    const std::int64_t rows = state.range(0);
+    const std::int64_t in = state.range(1);
+    const std::int64_t out = state.range(2);
+    mil::setThreadCount(2);
+    std::vector<float> full(static_cast<std::size_t>(out * in));
+    std::vector<_Float16> half(full.size());
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.0f, 0.05f);
+    for (std::size_t i = 0; i < full.size(); ++i) half[i] = static_cast<_Float16>(full[i] = normal(random));
+    const auto fullPlan = linearPlan(mil::DType::fp32, rows, in, out, full.data());
+    const auto halfPlan = linearPlan(mil::DType::fp16, rows, in, out, half.data());
+    mil::Tensor x = mil::Tensor::make(mil::DType::fp32, {rows, in});
+    auto timed = [&](const mil::FunctionPlan& plan) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(mil::runPlan(plan, {x}, nullptr, "model.mil"));
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    timed(*fullPlan);
+    timed(*halfPlan);
+    double fp32 = 0;
+    double fp16 = 0;
+    for (auto _ : state) {
+        fp16 += timed(*halfPlan);
+        fp32 += timed(*fullPlan);
+    }
+    state.counters["fp32_ms"] = fp32 * 1e3 / static_cast<double>(state.iterations());
+    state.counters["over_fp32"] = fp16 / fp32;
+}
+BENCHMARK(BM_LinearHalfWeights)->Args({188, 1024, 4096})->Args({188, 4096, 1024})->Args({125, 1024, 1024})->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // Protobuf wire pieces for the large package below.
 std::string varint(std::uint64_t value) {

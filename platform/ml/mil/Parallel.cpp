@@ -4,8 +4,11 @@
 
 #include "platform/runtime/ThreadPool.hpp"
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -37,13 +40,176 @@ std::shared_ptr<runtime::ThreadPool> pool(std::size_t& count) {
     return shared.pool;
 }
 
+// Set while this thread runs a loop body: loops inside it run on this thread.
+thread_local bool inBody = false;
+
+// One parallelFor of a session. Whoever takes an index below `count` runs it;
+// until all have run the caller waits, so `body` stays valid for them.
+// Indices are taken `step` at a time: a loop of many tiny bodies would
+// otherwise pass its counters between the cores for every one.
+struct Loop {
+    const std::function<void(std::size_t)>* body = nullptr;
+    std::size_t count = 0;
+    std::size_t step = 1;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::mutex mutex;
+    std::exception_ptr error;
+
+    void work() {
+        inBody = true;
+        for (;;) {
+            const std::size_t first = next.fetch_add(step);
+            if (first >= count) break;
+            const std::size_t last = std::min(count, first + step);
+            for (std::size_t index = first; index < last; ++index) {
+                try {
+                    (*body)(index);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!error) error = std::current_exception();
+                }
+            }
+            done.fetch_add(last - first, std::memory_order_release);
+        }
+        inBody = false;
+    }
+};
+
+// Eight takes per thread keep the threads even when one is held up.
+constexpr std::size_t kTakesPerThread = 8;
+
+// How long an idle helper watches for the next loop before it sleeps: the
+// predicting thread's work between two loops is mostly shorter.
+constexpr auto kWatch = std::chrono::microseconds(200);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 }  // namespace
 
+struct ParallelTeam {
+    std::size_t threads = 1;
+    std::mutex mutex;
+    std::shared_ptr<Loop> current;  // under mutex
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::uint32_t> signal{0};
+    std::atomic<int> sleepers{0};
+    std::atomic<bool> ending{false};
+
+    void publish(const std::shared_ptr<Loop>& loop) {
+        {
+            std::lock_guard lock(mutex);
+            current = loop;
+        }
+        generation.fetch_add(1);
+        wake(false);
+    }
+
+    void end() {
+        ending = true;
+        wake(true);
+    }
+
+    void wake(bool always) {
+        if (!always && sleepers.load() == 0) return;
+        signal.fetch_add(1);
+        signal.notify_all();
+    }
+
+    bool changed(std::uint64_t seen) const { return ending.load() || generation.load() != seen; }
+
+    // Watches for a new loop for a while, then sleeps until one is published.
+    void waitForChange(std::uint64_t seen) {
+        const auto until = std::chrono::steady_clock::now() + kWatch;
+        for (int spins = 0; !changed(seen); ++spins) {
+            pause();
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        }
+        sleepers.fetch_add(1);
+        for (;;) {
+            const std::uint32_t before = signal.load();
+            if (changed(seen)) break;
+            signal.wait(before);
+        }
+        sleepers.fetch_sub(1);
+    }
+
+    void help() {
+        std::uint64_t seen = 0;
+        while (!ending.load()) {
+            const std::uint64_t now = generation.load();
+            if (now == seen) {
+                waitForChange(seen);
+                continue;
+            }
+            seen = now;
+            std::shared_ptr<Loop> loop;
+            {
+                std::lock_guard lock(mutex);
+                loop = current;
+            }
+            if (loop) loop->work();
+        }
+    }
+};
+
+namespace {
+
+thread_local ParallelTeam* sessionTeam = nullptr;
+
+void runWithTeam(ParallelTeam& team, std::size_t count, const std::function<void(std::size_t)>& body) {
+    auto loop = std::make_shared<Loop>();
+    loop->body = &body;
+    loop->count = count;
+    loop->step = std::max<std::size_t>(1, count / (team.threads * kTakesPerThread));
+    team.publish(loop);
+    loop->work();
+    for (int spins = 0; loop->done.load(std::memory_order_acquire) != count; ++spins) {
+        // A helper holding the last index may have lost its core.
+        if (spins < 4096) {
+            pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    if (loop->error) std::rethrow_exception(loop->error);
+}
+
+}  // namespace
+
+ParallelSession::ParallelSession() {
+    if (sessionTeam != nullptr || inBody) return;
+    std::size_t count = 1;
+    auto workers = pool(count);
+    if (!workers) return;
+    team_ = std::make_shared<ParallelTeam>();
+    team_->threads = count;
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        workers->submit([team = team_] { team->help(); });
+    }
+    sessionTeam = team_.get();
+}
+
+ParallelSession::~ParallelSession() {
+    if (!team_) return;
+    sessionTeam = nullptr;
+    team_->end();
+}
+
 void setThreadCount(std::size_t count) {
+    std::shared_ptr<runtime::ThreadPool> old;
     Threads& shared = threads();
     std::lock_guard lock(shared.mutex);
     shared.count = std::max<std::size_t>(1, count);
-    shared.pool.reset();
+    // Joined outside the lock: its threads may be with a prediction that
+    // still asks for the count.
+    old = std::move(shared.pool);
 }
 
 std::size_t threadCount() {
@@ -54,9 +220,14 @@ std::size_t threadCount() {
 
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
     const ArenaPause pause;
+    if (count < 2 || inBody) {
+        for (std::size_t index = 0; index < count; ++index) body(index);
+        return;
+    }
+    if (sessionTeam != nullptr) return runWithTeam(*sessionTeam, count, body);
     std::size_t threadsWanted = 1;
     auto workers = pool(threadsWanted);
-    if (!workers || count < 2) {
+    if (!workers) {
         for (std::size_t index = 0; index < count; ++index) body(index);
         return;
     }

@@ -139,10 +139,11 @@ public:
             if (stateSlots_.count(slot) != 0) fail(function.body.position, "a state cannot be returned");
             plan_->outputs.push_back({output, slot, *slotTypes_[slot]});
         }
+        const std::vector<bool> read = computeLiveness();
+        // Constants only folded ops read are not kept.
         for (int slot = 0; slot < plan_->slotCount; ++slot) {
-            if (isConstant(slot)) plan_->constants.emplace_back(slot, constants_[slot]);
+            if (isConstant(slot) && read[slot]) plan_->constants.emplace_back(slot, constants_[slot]);
         }
-        computeLiveness();
         return result;
     }
 
@@ -281,7 +282,37 @@ private:
             evaluateNow(planned, operation.position);
             return;
         }
+        if (foldable(planned) && fold(planned)) return;
         into.push_back(std::move(planned));
+    }
+
+    // An op of constants gives the same tensors in every prediction.
+    bool foldable(const PlannedStep& planned) const {
+        if (planned.definition->controlFlow || planned.definition->sideEffect) return false;
+        for (const PlannedArgument& argument : planned.arguments) {
+            for (int slot : argument.slots) {
+                if (!isConstant(slot)) return false;
+            }
+        }
+        return std::all_of(planned.outputTypes.begin(), planned.outputTypes.end(),
+                           [](const Type& type) { return type.kind == Type::Kind::tensor; });
+    }
+
+    // Evaluates a foldable op now. One that fails stays for the predictions,
+    // which report the failure as they would without folding.
+    bool fold(const PlannedStep& planned) {
+        reachConstants(plan_->slotCount);
+        try {
+            StepCall call(planned, plan_->opset, constants_, stateSlots_, nullptr);
+            planned.definition->chosen()(call);
+            for (std::size_t index = 0; index < planned.outputs.size(); ++index) {
+                checkOutput(planned, index, constants_[planned.outputs[index]]);
+            }
+            return true;
+        } catch (const std::exception&) {
+            for (int slot : planned.outputs) constants_[slot] = Tensor();
+            return false;
+        }
     }
 
     void evaluateNow(const PlannedStep& planned, SourcePosition position) {
@@ -322,7 +353,9 @@ private:
         reads.erase(std::unique(reads.begin() + start, reads.end()), reads.end());
     }
 
-    void computeLiveness() {
+    // Sets each step's released slots; returns whether each slot is read by a
+    // step or returned.
+    std::vector<bool> computeLiveness() {
         std::vector<int> lastUse(static_cast<std::size_t>(plan_->slotCount), -1);
         std::vector<bool> kept(static_cast<std::size_t>(plan_->slotCount), false);
         for (const PlannedValue& output : plan_->outputs) kept[output.slot] = true;
@@ -350,9 +383,12 @@ private:
             std::sort(released.begin(), released.end());
             current.released.assign(released.begin(), std::unique(released.begin(), released.end()));
         }
+        std::vector<bool> read(static_cast<std::size_t>(plan_->slotCount));
         for (int slot = 0; slot < plan_->slotCount; ++slot) {
-            if (!kept[slot] && lastUse[slot] < 0) plan_->releasedAtStart.push_back(slot);
+            read[slot] = kept[slot] || lastUse[slot] >= 0;
+            if (!read[slot] && !isConstant(slot)) plan_->releasedAtStart.push_back(slot);
         }
+        return read;
     }
 
     const WeightLoader& weights_;
@@ -507,6 +543,7 @@ std::vector<Tensor> runPlan(const FunctionPlan& plan, std::vector<Tensor> inputs
     std::string signature = referenceKernels() ? "reference" : "fast";
     for (const Tensor& input : inputs) signature += " " + std::string(dtypeName(input.dtype())) + shapeString(input.shape());
     const ArenaRun arena(*plan.arenas, signature);
+    const ParallelSession threads;
     Run run{plan, state, displayName, nullptr, {}, std::vector<Tensor>(static_cast<std::size_t>(plan.slotCount))};
     {
         std::lock_guard lock(traceMutex());

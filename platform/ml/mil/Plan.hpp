@@ -46,7 +46,8 @@ struct PlannedValue {
 };
 
 // A function ready to run: immutable once built, so any number of predictions
-// may run it at once. Constants (weights included) are evaluated here.
+// may run it at once. Constants (weights included) are evaluated here, and so
+// are ops that read nothing but constants.
 struct FunctionPlan {
     std::string name;
     int opset = 0;
@@ -56,7 +57,7 @@ struct FunctionPlan {
     std::vector<PlannedValue> states;
     std::vector<PlannedValue> outputs;
     std::vector<PlannedStep> steps;
-    std::vector<int> releasedAtStart;  // never-read inputs and constants
+    std::vector<int> releasedAtStart;  // never-read inputs
     // Planned memory per input-shape signature, shared by every run.
     std::shared_ptr<ArenaCache> arenas = std::make_shared<ArenaCache>();
 };

@@ -2,7 +2,6 @@
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/fast/FastKernels.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,7 +52,6 @@ void attention(OpCall& call) {
         parallelFor(static_cast<std::size_t>(l), [&](std::size_t rowIndex) {
             const auto row = static_cast<std::int64_t>(rowIndex);
             float* r = scores.data() + row * s;
-            float top = -std::numeric_limits<float>::infinity();
             for (std::int64_t col = 0; col < s; ++col) {
                 float value = r[col] * scale;
                 if (mask != nullptr) {
@@ -62,15 +60,8 @@ void attention(OpCall& call) {
                                      : value + static_cast<float>(mask->number(at));
                 }
                 r[col] = value;
-                top = std::max(top, value);
             }
-            double sum = 0;
-            for (std::int64_t col = 0; col < s; ++col) {
-                r[col] = std::exp(r[col] - top);
-                sum += r[col];
-            }
-            const auto inverse = static_cast<float>(1.0 / sum);
-            for (std::int64_t col = 0; col < s; ++col) r[col] *= inverse;
+            softmaxRow(r, r, s);
         });
         gemm(l, ev, s, scores.data(), s, false, GemmOperand{vf.data() + vi[b] * s * ev, false, false, ev}, out.data() + b * l * ev, ev);
     }

@@ -7,14 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-// GCC builds these loops for the baseline and for AVX2 and picks one at load;
-// clang (the fuzz build) cannot clone templates and gets the baseline only.
-#if defined(__clang__)
-#define ELEMENTWISE_CLONES
-#else
-#define ELEMENTWISE_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
 namespace platform::ml::mil {
 
 namespace {
@@ -33,7 +25,7 @@ template <Binary op> float apply(float a, float b) {
 // out[i] = a[i * aStep] op b[i * bStep] with steps 0 or 1, one loop each so
 // that every case vectorises.
 template <Binary op>
-ELEMENTWISE_CLONES void line(const float* a, std::int64_t aStep, const float* b, std::int64_t bStep, float* out, std::int64_t count) {
+KERNEL_CLONES void line(const float* a, std::int64_t aStep, const float* b, std::int64_t bStep, float* out, std::int64_t count) {
     if (aStep == 1 && bStep == 1) {
         for (std::int64_t i = 0; i < count; ++i) out[i] = apply<op>(a[i], b[i]);
     } else if (aStep == 1) {
@@ -123,7 +115,7 @@ void binary(OpCall& call) {
 }
 
 template <class Fn>
-ELEMENTWISE_CLONES void map(const float* a, float* out, std::int64_t begin, std::int64_t end, Fn fn) {
+KERNEL_CLONES void map(const float* a, float* out, std::int64_t begin, std::int64_t end, Fn fn) {
     for (std::int64_t i = begin; i < end; ++i) out[i] = fn(a[i]);
 }
 
@@ -151,10 +143,10 @@ void addFastElementwiseKernels(OpTable& table) {
     table["real_div"].fast = binary<Binary::div>;
     table["square"].fast = [](OpCall& c) { unary(c, [](float x) { return x * x; }); };
     table["relu"].fast = [](OpCall& c) { unary(c, [](float x) { return x > 0 ? x : 0.0f; }); };
-    table["sigmoid"].fast = [](OpCall& c) { unary(c, fastSigmoid); };
+    table["sigmoid"].fast = [](OpCall& c) { unary(c, [](float x) { return fastSigmoid(x); }); };
     table["silu"].fast = [](OpCall& c) { unary(c, [](float x) { return x * fastSigmoid(x); }); };
     table["tanh"].fast = [](OpCall& c) { unary(c, [](float x) { return std::tanh(x); }); };
-    table["exp"].fast = [](OpCall& c) { unary(c, fastExp); };
+    table["exp"].fast = [](OpCall& c) { unary(c, [](float x) { return fastExp(x); }); };
     table["gelu"].fast = [](OpCall& c) {
         if (c.text("mode", "EXACT") != "EXACT") return referenceKernel(c);
         unary(c, [](float x) { return 0.5f * x * (1.0f + std::erf(x / std::sqrt(2.0f))); });

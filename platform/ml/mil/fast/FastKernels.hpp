@@ -29,6 +29,10 @@ private:
     Shape shape_;
 };
 
+// b = softmax(a) over one row of `width` values (a == b allowed); a row of
+// -inf everywhere gives NaN, as PyTorch does.
+void softmaxRow(const float* a, float* b, std::int64_t width);
+
 void addFastLinearKernels(OpTable& table);
 void addFastConvolutionKernels(OpTable& table);
 void addFastRowKernels(OpTable& table);

@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <limits>
 
+// GCC builds kernel loops marked so for the baseline and for AVX2 and picks
+// one at load; clang (the fuzz build) cannot clone templates and gets the
+// baseline only.
+#if defined(__clang__)
+#define KERNEL_CLONES
+#else
+#define KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace platform::ml::mil {
 
 // exp in branch-free arithmetic so that loops over it vectorise: range

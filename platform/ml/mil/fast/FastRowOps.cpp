@@ -22,7 +22,35 @@ void forRows(std::int64_t rows, Fn fn) {
     });
 }
 
-// A row of -inf everywhere gives NaN, as PyTorch does.
+// Reductions keep one partial per lane so that the loops vectorise; the lane
+// count is fixed, so the result does not depend on the machine or threads.
+constexpr std::int64_t kLanes = 8;
+
+}  // namespace
+
+KERNEL_CLONES void softmaxRow(const float* a, float* b, std::int64_t width) {
+    float tops[kLanes];
+    std::fill(tops, tops + kLanes, -std::numeric_limits<float>::infinity());
+    std::int64_t i = 0;
+    for (; i + kLanes <= width; i += kLanes) {
+        for (std::int64_t j = 0; j < kLanes; ++j) tops[j] = a[i + j] > tops[j] ? a[i + j] : tops[j];
+    }
+    for (; i < width; ++i) tops[0] = a[i] > tops[0] ? a[i] : tops[0];
+    const float top = *std::max_element(tops, tops + kLanes);
+    for (i = 0; i < width; ++i) b[i] = fastExp(a[i] - top);
+    double sums[kLanes] = {};
+    for (i = 0; i + kLanes <= width; i += kLanes) {
+        for (std::int64_t j = 0; j < kLanes; ++j) sums[j] += b[i + j];
+    }
+    for (; i < width; ++i) sums[0] += b[i];
+    double sum = 0;
+    for (double part : sums) sum += part;
+    const auto scale = static_cast<float>(1.0 / sum);
+    for (i = 0; i < width; ++i) b[i] *= scale;
+}
+
+namespace {
+
 void softmax(OpCall& call) {
     const Tensor& x = call.tensor("x");
     if (x.rank() == 0 || normalizeAxis(call, call.integer("axis", -1), x.rank()) != x.rank() - 1) return referenceKernel(call);
@@ -31,18 +59,32 @@ void softmax(OpCall& call) {
     const FloatValues in(x);
     FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
-    forRows(rows, [&](std::int64_t row) {
-        const float* a = in.data() + row * width;
-        float* b = y + row * width;
-        float top = -std::numeric_limits<float>::infinity();
-        for (std::int64_t i = 0; i < width; ++i) top = std::max(top, a[i]);
-        for (std::int64_t i = 0; i < width; ++i) b[i] = fastExp(a[i] - top);
-        double sum = 0;
-        for (std::int64_t i = 0; i < width; ++i) sum += b[i];
-        const auto scale = static_cast<float>(1.0 / sum);
-        for (std::int64_t i = 0; i < width; ++i) b[i] *= scale;
-    });
+    forRows(rows, [&](std::int64_t row) { softmaxRow(in.data() + row * width, y + row * width, width); });
     call.setOutput(0, out.finish());
+}
+
+// Mean and variance in double as the reference kernel has them, the
+// normalised values in float.
+KERNEL_CLONES void normalizeRow(const float* a, float* b, std::int64_t width, const float* gamma, const float* beta, double epsilon) {
+    double sums[kLanes] = {};
+    std::int64_t i = 0;
+    for (; i + kLanes <= width; i += kLanes) {
+        for (std::int64_t j = 0; j < kLanes; ++j) sums[j] += a[i + j];
+    }
+    for (; i < width; ++i) sums[0] += a[i];
+    double mean = 0;
+    for (double part : sums) mean += part;
+    mean /= static_cast<double>(width);
+    std::fill(sums, sums + kLanes, 0.0);
+    for (i = 0; i + kLanes <= width; i += kLanes) {
+        for (std::int64_t j = 0; j < kLanes; ++j) sums[j] += (a[i + j] - mean) * (a[i + j] - mean);
+    }
+    for (; i < width; ++i) sums[0] += (a[i] - mean) * (a[i] - mean);
+    double variance = 0;
+    for (double part : sums) variance += part;
+    const auto inverse = static_cast<float>(1.0 / std::sqrt(variance / static_cast<double>(width) + epsilon));
+    const auto center = static_cast<float>(mean);
+    for (i = 0; i < width; ++i) b[i] = (a[i] - center) * inverse * gamma[i] + beta[i];
 }
 
 // Over the trailing axes only (the usual case); others go to the reference.
@@ -67,28 +109,17 @@ void layerNorm(OpCall& call) {
     const double epsilon = call.number("epsilon", 1e-5);
     const std::int64_t rows = x.count() / width;
     const FloatValues in(x);
+    const std::vector<float> ones(gammaTensor == nullptr ? static_cast<std::size_t>(width) : 0, 1.0f);
+    const std::vector<float> zeros(betaTensor == nullptr ? static_cast<std::size_t>(width) : 0, 0.0f);
     std::optional<FloatValues> gamma;
     std::optional<FloatValues> beta;
     if (gammaTensor != nullptr) gamma.emplace(*gammaTensor);
     if (betaTensor != nullptr) beta.emplace(*betaTensor);
+    const float* g = gamma ? gamma->data() : ones.data();
+    const float* b = beta ? beta->data() : zeros.data();
     FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
-    forRows(rows, [&](std::int64_t row) {
-        const float* a = in.data() + row * width;
-        float* b = y + row * width;
-        double mean = 0;
-        for (std::int64_t i = 0; i < width; ++i) mean += a[i];
-        mean /= static_cast<double>(width);
-        double variance = 0;
-        for (std::int64_t i = 0; i < width; ++i) variance += (a[i] - mean) * (a[i] - mean);
-        const double inverse = 1.0 / std::sqrt(variance / static_cast<double>(width) + epsilon);
-        for (std::int64_t i = 0; i < width; ++i) {
-            double v = (a[i] - mean) * inverse;
-            if (gamma) v *= (*gamma)[i];
-            if (beta) v += (*beta)[i];
-            b[i] = static_cast<float>(v);
-        }
-    });
+    forRows(rows, [&](std::int64_t row) { normalizeRow(in.data() + row * width, y + row * width, width, g, b, epsilon); });
     call.setOutput(0, out.finish());
 }
 

@@ -184,6 +184,9 @@ void pad(OpCall& call) {
     const std::int64_t width = shape.back();
     const std::int64_t rows = width == 0 ? 0 : out.count() / width;
     const std::vector<std::int64_t>& columns = sources.back();
+    // A row's inside is its source row as it is; only the padding needs the table.
+    const std::int64_t inside = x.shape().back();
+    const std::int64_t before = first < x.rank() ? amounts[amounts.size() - 2] : 0;
     const float* in = x.as<float>();
     float* y = out.mutableAs<float>();
     constexpr std::int64_t kRowsPerTask = 64;
@@ -198,10 +201,19 @@ void pad(OpCall& call) {
                 offset = i < 0 || offset < 0 ? -1 : offset + i * inStrides[axis];
             }
             float* target = y + row * width;
-            for (std::int64_t o = 0; o < width; ++o) {
-                const std::int64_t i = columns[static_cast<std::size_t>(o)];
-                target[o] = offset < 0 || i < 0 ? fill : in[offset + i];
+            auto padding = [&](std::int64_t from, std::int64_t to) {
+                for (std::int64_t o = from; o < to; ++o) {
+                    const std::int64_t i = columns[static_cast<std::size_t>(o)];
+                    target[o] = offset < 0 || i < 0 ? fill : in[offset + i];
+                }
+            };
+            padding(0, before);
+            if (offset < 0) {
+                std::fill(target + before, target + before + inside, fill);
+            } else {
+                std::copy(in + offset, in + offset + inside, target + before);
             }
+            padding(before + inside, width);
         }
     });
     call.setOutput(0, std::move(out));

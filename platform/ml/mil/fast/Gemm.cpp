@@ -2,10 +2,12 @@
 
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Tensor.hpp"
+#include "platform/ml/mil/fast/TiledGemm.hpp"
 
 #include <algorithm>
 #include <cblas.h>
 #include <cstring>
+#include <immintrin.h>
 #include <mutex>
 #include <vector>
 
@@ -37,8 +39,14 @@ void widenBaseline(const _Float16* in, float* out, std::int64_t count) {
 #if defined(__clang__)
 void widen(const _Float16* in, float* out, std::int64_t count) { widenBaseline(in, out, count); }
 #else
+// Written with intrinsics: GCC converts _Float16 one element at a time.
 __attribute__((target("avx2,f16c"))) void widenF16c(const _Float16* in, float* out, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(half));
+    }
+    for (; i < count; ++i) out[i] = static_cast<float>(in[i]);
 }
 
 void widen(const _Float16* in, float* out, std::int64_t count) {
@@ -84,6 +92,7 @@ void gemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::i
         }
         return;
     }
+    if (tiledGemm(m, n, k, a, lda, transposeA, b, c, ldc, accumulate)) return;
     singleThreadedBlas();
     const std::int64_t width = panelWidth(n);
     const auto panels = static_cast<std::size_t>((n + width - 1) / width);

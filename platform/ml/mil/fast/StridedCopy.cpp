@@ -113,15 +113,21 @@ void stridedCopy(const void* source, const StridedView& from, void* target, cons
     }
     std::int64_t outer = 1;
     for (const Dim& d : dims) outer *= d.size;
+    // Short lines go several to a task, long ones (a split's contiguous
+    // halves) in pieces.
     const std::int64_t linesPerTask = std::max<std::int64_t>(1, kElementsPerTask / inner.size);
-    parallelFor(static_cast<std::size_t>((outer + linesPerTask - 1) / linesPerTask), [&](std::size_t task) {
-        const std::int64_t first = static_cast<std::int64_t>(task) * linesPerTask;
+    const std::int64_t pieces = (inner.size + kElementsPerTask - 1) / kElementsPerTask;
+    const std::int64_t groups = (outer + linesPerTask - 1) / linesPerTask;
+    parallelFor(static_cast<std::size_t>(groups * pieces), [&](std::size_t task) {
+        const std::int64_t first = static_cast<std::int64_t>(task) / pieces * linesPerTask;
+        const std::int64_t begin = static_cast<std::int64_t>(task) % pieces * kElementsPerTask;
+        const std::int64_t count = std::min(inner.size, begin + kElementsPerTask) - begin;
         for (std::int64_t line = first; line < std::min(outer, first + linesPerTask); ++line) {
             std::int64_t f = 0;
             std::int64_t t = 0;
             offsetsOf(line, dims, f, t);
-            copyLine(in + static_cast<std::size_t>(f) * elementSize, inner.from, out + static_cast<std::size_t>(t) * elementSize, inner.to,
-                     inner.size, elementSize);
+            copyLine(in + static_cast<std::size_t>(f + begin * inner.from) * elementSize, inner.from,
+                     out + static_cast<std::size_t>(t + begin * inner.to) * elementSize, inner.to, count, elementSize);
         }
     });
 }

@@ -104,6 +104,13 @@ const std::vector<KernelCase> kCases = {
     {"reduce_mean over the outer axes", {{"a", {3, 37, 301}}},
      "tensor<fp32, [301]> y = reduce_mean(x = a, axes = tensor<int32, [2]>([1, 0]));"},
     {"softmax", {{"a", {3, 37, 301}}}, "tensor<fp32, [3, 37, 301]> y = softmax(x = a, axis = int32(-1));"},
+    {"softmax, long rows", {{"a", {2, 8203}}}, "tensor<fp32, [2, 8203]> y = softmax(x = a, axis = int32(-1));"},
+    {"layer_norm over the last axis", {{"a", {3, 37, 301}}, {"g", {301}}, {"b", {301}}},
+     "tensor<fp32, [3, 37, 301]> y = layer_norm(x = a, axes = tensor<int32, [1]>([-1]), gamma = g, beta = b, epsilon = fp32(0x1p-10));"},
+    {"layer_norm over the last two axes, no gamma or beta", {{"a", {3, 37, 301}}},
+     "tensor<fp32, [3, 37, 301]> y = layer_norm(x = a, axes = tensor<int32, [2]>([2, 1]));"},
+    {"scaled_dot_product_attention with a float mask", {{"q", {2, 37, 19}}, {"k", {2, 41, 19}}, {"v", {2, 41, 23}}, {"m", {37, 41}}},
+     "tensor<fp32, [2, 37, 23]> y = scaled_dot_product_attention(query = q, key = k, value = v, attn_mask = m);", 30},
     {"batch_norm", {{"a", {3, 37, 301}}, {"m", {37}}, {"v", {37}}, {"g", {37}}, {"b", {37}}},
      "tensor<fp32, [37]> v2 = mul(x = v, y = v);\n"
      "tensor<fp32, [3, 37, 301]> y = batch_norm(x = a, mean = m, variance = v2, gamma = g, beta = b, epsilon = fp32(0x1p-10));", 30},
@@ -116,6 +123,9 @@ const std::vector<KernelCase> kCases = {
     {"split and concat in swapped order", {{"a", {3, 37, 301}}},
      "tensor<fp32, [3, 10, 301]> p, tensor<fp32, [3, 27, 301]> q = split(x = a, axis = int32(1), split_sizes = tensor<int32, [2]>([10, 27]));\n"
      "tensor<fp32, [3, 37, 301]> y = concat(values = (q, p), axis = int32(-2));"},
+    {"split and concat of lines long enough to be cut", {{"a", {2, 3, 40001}}},
+     "tensor<fp32, [2, 1, 40001]> p, tensor<fp32, [2, 2, 40001]> q = split(x = a, axis = int32(1), split_sizes = tensor<int32, [2]>([1, 2]));\n"
+     "tensor<fp32, [2, 3, 40001]> y = concat(values = (q, p), axis = int32(1));"},
     {"concat along the last axis", {{"a", {3, 37, 100}}, {"b", {3, 37, 201}}},
      "tensor<fp32, [3, 37, 301]> y = concat(values = (b, a), axis = int32(2));"},
     {"slice_by_size", {{"a", {3, 37, 301}}},
@@ -149,8 +159,22 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [1, 33, 563]> y = conv(x = a, weight = w, strides = tensor<int32, [1]>([16]), pad_type = string(\"custom\"), "
      "pad = tensor<int32, [2]>([32, 32]));", 100},
     {"linear", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}}, "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w, bias = b);", 100},
+    {"linear, fp16 weights", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}},
+     "tensor<fp16, [267, 129]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = h, bias = b);", 100},
+    {"linear, fp16 weights, more rows and depth than one block", {{"a", {400, 600}}, {"w", {50, 600}}},
+     "tensor<fp16, [50, 600]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [400, 50]> y = linear(x = a, weight = h);", 1000},
+    {"matmul by fp16 values in both layouts", {{"a", {37, 129}}, {"w", {129, 70}}, {"v", {70, 129}}},
+     "tensor<fp16, [129, 70]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp16, [70, 129]> g = cast(x = v, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [37, 70]> p = matmul(x = a, y = h);\n"
+     "tensor<fp32, [37, 70]> q = matmul(x = a, y = g, transpose_y = bool(true));\n"
+     "tensor<fp32, [37, 70]> y = add(x = p, y = q);", 100},
     {"linear, int8 weights", {{"a", {3, 37, 129}}},
      quantizedWeight({267, 129}, Quantized::int8) + "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w);", 100},
+    {"linear, int8 weights, more depth than one block", {{"a", {70, 600}}},
+     quantizedWeight({25, 600}, Quantized::int8) + "tensor<fp32, [70, 25]> y = linear(x = a, weight = w);", 1000},
     {"linear, uint8 weights", {{"a", {37, 129}}}, quantizedWeight({267, 129}, Quantized::uint8) + "tensor<fp32, [37, 267]> y = linear(x = a, weight = w);", 100},
     {"grouped 1-D conv, int8 weights", {{"a", {1, 6, 301}}},
      quantizedWeight({8, 3, 5}, Quantized::int8) + "tensor<fp32, [1, 8, 297]> y = conv(x = a, weight = w, groups = int32(2));", 100},
