@@ -18,9 +18,10 @@ struct GemmOperand {
     std::int64_t firstRow = 0;
 };
 
-// C[m, n] = A[m, k] * B (+ C when `accumulate`), through OpenBLAS, split over
-// fixed column panels on the backend's threads. A panel's size depends only
-// on n, so results do not depend on the thread count.
+// C[m, n] = A[m, k] * B (+ C when `accumulate`), split over fixed column
+// panels on the backend's threads: fp16 and int8 weights through the tiled
+// kernel where it applies, the rest through OpenBLAS. A panel's size depends
+// only on n, so results do not depend on the thread count.
 void gemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
           const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate = false);
 

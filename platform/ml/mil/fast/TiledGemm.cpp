@@ -144,7 +144,7 @@ const float* weightRows(const GemmOperand& b, std::int64_t n, std::int64_t j, st
     for (std::int64_t r = j + kTileColumns; r < std::min(n, j + 2 * kTileColumns); ++r) {
         std::size_t size = 0;
         const unsigned char* row = storedRow(b, r, size) + q0 * static_cast<std::int64_t>(size);
-        for (std::int64_t byte = 0; byte < depth * static_cast<std::int64_t>(size); byte += 64) __builtin_prefetch(row + byte);
+        for (std::int64_t byte = 0; byte < depth * static_cast<std::int64_t>(size); byte += 64) __builtin_prefetch(row + byte, 0, 2);
     }
     return out;
 }
@@ -182,13 +182,13 @@ struct Product {
 };
 
 // C's rows [i0, i0 + 32 * blocks) and columns [j0, j0 + width) from their
-// tiles (+ C), sixteen rows at a time.
+// tiles (+ C), sixteen rows at a time from left to right.
 __attribute__((target("avx512f"))) void writeTiles(const Product& p, const float* tiles, std::int64_t i0, std::int64_t j0, std::int64_t width,
                                                    std::int64_t blocks) {
     const std::int64_t rows = std::min(blocks * kTileRows, p.m - i0);
-    for (std::int64_t chunk = 0; chunk * kTileColumns < width; ++chunk) {
-        const __mmask16 columns = firstLanes(std::min(kTileColumns, width - chunk * kTileColumns));
-        for (std::int64_t first = 0; first < rows; first += 16) {
+    for (std::int64_t first = 0; first < rows; first += 16) {
+        for (std::int64_t chunk = 0; chunk * kTileColumns < width; ++chunk) {
+            const __mmask16 columns = firstLanes(std::min(kTileColumns, width - chunk * kTileColumns));
             const float* tile = tiles + (chunk * blocks + first / kTileRows) * kTileSize + first % kTileRows;
             __m512 v[16];
             for (std::int64_t j = 0; j < 16; ++j) v[j] = j < kTileColumns ? _mm512_loadu_ps(tile + j * kTileRows) : _mm512_setzero_ps();
