@@ -1,12 +1,18 @@
 // Throughput of the hub client's streamed file download over loopback, next to
-// the curl command-line tool fetching the same bytes from the same server.
-// curl is started directly (no shell); the order of the two alternates between
-// iterations; both write into the same folder, each file removed right after
-// its pass and the file system's journal committed (the freeing of a removed
-// gigabyte otherwise lands in the next pass); each side keeps its fastest pass. A second anchor is curl
-// writing to /dev/null, which shows what the file system costs. Peak resident
-// memory is reported for the client (the growth of this process's peak during
-// its fastest pass) and for curl (its own peak, from wait4).
+// the curl command-line tool fetching the same bytes from the same server and
+// writing them into the same folder. curl is started directly (no shell). Each
+// iteration is one pair of passes, client and curl back to back, the order
+// alternating between pairs; every file is removed right after its pass and
+// the file system's journal committed (the freeing of a removed gigabyte
+// otherwise lands in the next pass). Reported per side: the median and best
+// throughput, and the median (with the lowest and highest) of the pairs'
+// ratios, client against curl, which cancels most of the drift of a shared
+// machine. A second anchor is curl writing to /dev/null, which shows what the
+// file system costs. The label names the file system, its options and the
+// load average before and after. Peak resident memory is the highest of the
+// client's passes (this process's peak growth) and of curl's (its own VmHWM,
+// sampled while it runs).
+// TMPDIR chooses the folder.
 
 #include "engine/Shared/Download/DownloadConfig.hpp"
 #include "engine/Shared/Download/FileDownloader.hpp"
@@ -19,18 +25,20 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -135,21 +143,75 @@ double memoryMiB(const char* field) {
     return 0;
 }
 
+std::string loadAverage() {
+    std::string oneMinute;
+    std::ifstream("/proc/loadavg") >> oneMinute;
+    return oneMinute;
+}
+
+// "ext4 (rw,relatime; rw,discard)" for the mount that holds `folder`.
+std::string fileSystemOf(const fs::path& folder) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string best;
+    std::string description = "unknown file system";
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint, options, field;
+        fields >> id >> parent >> device >> root >> mountPoint >> options;
+        while (fields >> field && field != "-") {}
+        std::string type, source, superOptions;
+        fields >> type >> source >> superOptions;
+        const bool contains = folder.string().rfind(mountPoint, 0) == 0 &&
+                              (mountPoint == "/" || folder.string().size() == mountPoint.size() ||
+                               folder.string()[mountPoint.size()] == '/');
+        if (contains && mountPoint.size() >= best.size()) {
+            best = mountPoint;
+            description = type + " (" + options + "; " + superOptions + ")";
+        }
+    }
+    return description;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Pass {
-    double seconds = INFINITY;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Passes {
+    std::vector<double> seconds;
     double peakMiB = 0;
 
-    void keepIfFaster(double passSeconds, double passPeakMiB) {
-        if (passSeconds < seconds) *this = {passSeconds, passPeakMiB};
+    void add(double passSeconds, double passPeakMiB) {
+        seconds.push_back(passSeconds);
+        peakMiB = std::max(peakMiB, passPeakMiB);
     }
+    double medianSeconds() const { return median(seconds); }
+    double bestSeconds() const { return *std::min_element(seconds.begin(), seconds.end()); }
 };
 
+// The highest VmHWM of process `pid` read until `stop`, in MiB. A spawned
+// child's ru_maxrss from wait4 would not do: it starts from the spawning
+// process's own peak, as the child shared that memory until it ran exec.
+double watchPeakMiB(pid_t pid, std::stop_token stop) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    double peak = 0;
+    while (!stop.stop_requested()) {
+        std::ifstream input(status);
+        for (std::string line; std::getline(input, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stod(line.substr(6)) / 1024.0);  // kB
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return peak;
+}
+
 // Runs curl on `url` writing to `output`; false when it fails.
-bool runCurl(const std::string& url, const std::string& output, Pass& pass) {
+bool runCurl(const std::string& url, const std::string& output, Passes& passes) {
     std::vector<std::string> arguments = {"curl", "-s", "--noproxy", "*", "-o", output, url};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -157,15 +219,20 @@ bool runCurl(const std::string& url, const std::string& output, Pass& pass) {
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    double peakMiB = 0;
+    std::jthread watcher([&peakMiB, child](std::stop_token stop) { peakMiB = watchPeakMiB(child, stop); });
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return false;
-    pass.keepIfFaster(secondsSince(start), static_cast<double>(usage.ru_maxrss) / 1024.0);  // ru_maxrss in kB
+    const bool reaped = ::waitpid(child, &status, 0) == child;
+    const double seconds = secondsSince(start);
+    watcher.request_stop();
+    watcher.join();
+    if (!reaped) return false;
+    passes.add(seconds, peakMiB);
     if (output != "/dev/null") removeAndSettle(output);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void runClient(const platform::net::Url& url, std::uint64_t size, const fs::path& partial, Pass& pass) {
+void runClient(const platform::net::Url& url, std::uint64_t size, const fs::path& partial, Passes& passes) {
     platform::net::HttpRequest request;
     request.url = url;
     request.timeout = 1800;
@@ -174,7 +241,7 @@ void runClient(const platform::net::Url& url, std::uint64_t size, const fs::path
     const auto start = std::chrono::steady_clock::now();
     tessaro::FileDownloader::download(request, "bench.bin", static_cast<std::int64_t>(size), partial, {}, 1, 1.0,
                                       tessaro::DownloadConfig::defaultConfig(), platform::net::SessionConfiguration{});
-    pass.keepIfFaster(secondsSince(start), memoryMiB("VmHWM:") - before);
+    passes.add(secondsSince(start), memoryMiB("VmHWM:") - before);
     removeAndSettle(partial);
 }
 
@@ -183,35 +250,51 @@ void BM_LoopbackDownload(benchmark::State& state) {
     BlobServer server;
     const fs::path folder = fs::temp_directory_path() / ("download-bench-" + platform::foundation::Uuid::random().string());
     fs::create_directories(folder);
+    const std::string loadBefore = loadAverage();
     const auto url = *platform::net::Url::parse(server.url(size));
     const fs::path partial = folder / "client.partial";
     const fs::path curlFile = folder / "curl.out";
-    Pass client;
-    Pass curlToFile;
-    Pass curlToNull;
+    Passes client;
+    Passes curlToFile;
+    Passes curlToNull;
+    std::vector<double> pairRatios;  // curl's seconds over the client's: above 1, the client was faster
     bool clientFirst = true;
     for (auto _ : state) {
         if (clientFirst) runClient(url, size, partial, client);
         if (!runCurl(url.string(), curlFile.string(), curlToFile)) state.SkipWithError("curl failed");
         if (!clientFirst) runClient(url, size, partial, client);
+        pairRatios.push_back(curlToFile.seconds.back() / client.seconds.back());
         if (!runCurl(url.string(), "/dev/null", curlToNull)) state.SkipWithError("curl failed");
         clientFirst = !clientFirst;
     }
     fs::remove_all(folder);
     const double mib = static_cast<double>(size) / (1 << 20);
-    state.counters["client_MiB_per_s"] = mib / client.seconds;
-    state.counters["curl_file_MiB_per_s"] = mib / curlToFile.seconds;
-    state.counters["curl_null_MiB_per_s"] = mib / curlToNull.seconds;
-    state.counters["client_vs_curl_file"] = curlToFile.seconds / client.seconds;
-    state.counters["client_vs_curl_null"] = curlToNull.seconds / client.seconds;
+    state.counters["client_median_MiB_per_s"] = mib / client.medianSeconds();
+    state.counters["client_best_MiB_per_s"] = mib / client.bestSeconds();
+    state.counters["curl_file_median_MiB_per_s"] = mib / curlToFile.medianSeconds();
+    state.counters["curl_file_best_MiB_per_s"] = mib / curlToFile.bestSeconds();
+    state.counters["curl_null_median_MiB_per_s"] = mib / curlToNull.medianSeconds();
+    state.counters["client_vs_curl_file_paired_median"] = median(pairRatios);
+    state.counters["client_vs_curl_file_paired_low"] = *std::min_element(pairRatios.begin(), pairRatios.end());
+    state.counters["client_vs_curl_file_paired_high"] = *std::max_element(pairRatios.begin(), pairRatios.end());
+    state.counters["client_vs_curl_file_best"] = curlToFile.bestSeconds() / client.bestSeconds();
+    state.counters["client_vs_curl_null_median"] = curlToNull.medianSeconds() / client.medianSeconds();
     state.counters["client_peak_rss_MiB"] = client.peakMiB;
     state.counters["curl_peak_rss_MiB"] = curlToFile.peakMiB;
+    state.SetLabel("FileDownloader::download vs curl -o, " + std::to_string(pairRatios.size()) + " pairs in " +
+                   folder.parent_path().string() + " on " + fileSystemOf(folder.parent_path()) + ", load " +
+                   loadBefore + "->" + loadAverage());
 }
 
 BENCHMARK(BM_LoopbackDownload)
     ->Arg(std::int64_t{64} << 20)
+    ->Iterations(24)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_LoopbackDownload)
     ->Arg(std::int64_t{1} << 30)
-    ->Iterations(6)
+    ->Iterations(16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -8,8 +8,6 @@
 namespace tessaro {
 namespace {
 
-constexpr std::size_t maxQueuedBlocks = 8;
-
 // errno of the failure, or 0.
 int writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -26,23 +24,22 @@ int writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 PartialFileWriter::PartialFileWriter(int handle, std::filesystem::path path)
-    : path_(std::move(path)),
-      handle_(handle),
-      blocks_(maxQueuedBlocks, [this](std::string_view block) { return writeAll(handle_, block); }) {}
+    : path_(std::move(path)), handle_(handle) {}
 
 PartialFileWriter::~PartialFileWriter() {
-    blocks_.abandon();  // the writing thread must be gone before the file closes
     if (handle_ >= 0) ::close(handle_);
 }
 
-bool PartialFileWriter::append(std::string_view chunk) { return blocks_.push(chunk); }
+bool PartialFileWriter::append(std::string_view chunk) {
+    if (error_ == 0) error_ = writeAll(handle_, chunk);
+    return error_ == 0;
+}
 
 std::exception_ptr PartialFileWriter::finish() {
-    int error = blocks_.drain();
-    if (handle_ >= 0 && ::close(handle_) != 0 && error == 0) error = errno;
+    if (handle_ >= 0 && ::close(handle_) != 0 && error_ == 0) error_ = errno;
     handle_ = -1;
-    if (error == 0) return nullptr;
-    return std::make_exception_ptr(std::system_error(error, std::generic_category(), path_.string()));
+    if (error_ == 0) return nullptr;
+    return std::make_exception_ptr(std::system_error(error_, std::generic_category(), path_.string()));
 }
 
 }  // namespace tessaro

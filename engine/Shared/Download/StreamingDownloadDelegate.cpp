@@ -4,6 +4,7 @@
 #include "engine/Shared/Download/DownloadError.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,14 @@ std::optional<std::int64_t> signedDecimal(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// Truncates only a file that holds bytes: ext4 writes a file truncated to zero
+// back to disk as it closes, which would stall the end of every fresh download.
+bool emptied(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    return status.st_size == 0 || ::ftruncate(fd, 0) == 0;
 }
 
 }  // namespace
@@ -132,7 +141,7 @@ int StreamingDownloadDelegate::openPartialFile(bool append) {
     // Never through a link: a planted one would aim the download at another file.
     const int fd = ::open(settings_.destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), settings_.destination.string());
-    const bool positioned = append ? ::lseek(fd, 0, SEEK_END) >= 0 : ::ftruncate(fd, 0) == 0;
+    const bool positioned = append ? ::lseek(fd, 0, SEEK_END) >= 0 : emptied(fd);
     if (!positioned) {
         const int error = errno;
         ::close(fd);

@@ -18,9 +18,8 @@
 
 namespace tessaro {
 
-// Moves the body of one GET into a partial file, written on a thread of its own
-// while receiving goes on, and cancels the transfer when a stall window passes
-// with too few new bytes.
+// Moves the body of one GET into a partial file as it arrives, and cancels the
+// transfer when a stall window passes with too few new bytes.
 class StreamingDownloadDelegate : public platform::net::StreamDelegate,
                                   public std::enable_shared_from_this<StreamingDownloadDelegate> {
 public:

@@ -170,9 +170,10 @@ void runWithTeam(ParallelTeam& team, std::size_t count, const std::function<void
     loop->step = std::max<std::size_t>(1, count / (team.threads * kTakesPerThread));
     team.publish(loop);
     loop->work();
-    for (int spins = 0; loop->done.load(std::memory_order_acquire) != count; ++spins) {
+    for (int spins = 0; loop->done.load(std::memory_order_acquire) != count;) {
         // A helper holding the last index may have lost its core.
         if (spins < 4096) {
+            ++spins;
             pause();
         } else {
             std::this_thread::yield();

@@ -38,8 +38,7 @@ protected:
 }  // namespace
 
 TEST_F(PartialFileWriterTest, WritesEveryByteInOrderAfterWhatTheFileHeld) {
-    // More than the blocks in flight, so the feeder also waits for the disk.
-    std::string bytes(19 * (1 << 20) + 5, '\0');
+    std::string bytes(3 * (1 << 20) + 5, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4099);
     struct Case {
         std::string name;
@@ -48,9 +47,8 @@ TEST_F(PartialFileWriterTest, WritesEveryByteInOrderAfterWhatTheFileHeld) {
     };
     const std::vector<Case> cases{
         {"nothing", 0, 1},
-        {"shorter than a block", 1000, 7},
-        {"exactly one block", 1 << 20, 16384},
-        {"many blocks in odd chunks", bytes.size(), 524'287},
+        {"small chunks", 1000, 7},
+        {"odd chunks", bytes.size(), 524'287},
         {"one huge chunk", bytes.size(), bytes.size()},
     };
     for (const auto& c : cases) {
@@ -64,15 +62,12 @@ TEST_F(PartialFileWriterTest, WritesEveryByteInOrderAfterWhatTheFileHeld) {
     }
 }
 
-TEST_F(PartialFileWriterTest, AWriteFailureIsReportedAndStopsTheFeeder) {
+TEST_F(PartialFileWriterTest, AWriteFailureIsReportedAndStopsFurtherWrites) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0) << "/dev/full is needed to make writes fail";
     PartialFileWriter writer(full, "/dev/full");
-    const std::string block(1 << 20, 'z');
-    bool accepted = true;
-    // The failure shows after the first block reaches the disk; appends never hang on it.
-    for (int i = 0; i < 64 && accepted; ++i) accepted = writer.append(block);
-    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(writer.append("tail"));
+    EXPECT_FALSE(writer.append(std::string(1 << 20, 'z')));
     const auto error = writer.finish();
     ASSERT_NE(error, nullptr);
     try {
@@ -81,17 +76,13 @@ TEST_F(PartialFileWriterTest, AWriteFailureIsReportedAndStopsTheFeeder) {
         EXPECT_EQ(failure.code(), std::errc::no_space_on_device);
         EXPECT_NE(std::string(failure.what()).find("/dev/full"), std::string::npos);
     }
+    EXPECT_NE(writer.finish(), nullptr);  // asked again after a cancelled transfer
 }
 
-TEST_F(PartialFileWriterTest, AShortTailFailsAtFinish) {
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    PartialFileWriter writer(full, "/dev/full");
-    EXPECT_TRUE(writer.append("tail"));
-    EXPECT_NE(writer.finish(), nullptr);
-}
-
-TEST_F(PartialFileWriterTest, AnAbandonedWriterStopsItsThread) {
-    PartialFileWriter writer(openAppending(""), file);
-    writer.append(std::string(9 << 20, 'y'));
+TEST_F(PartialFileWriterTest, AnAbandonedWriterLeavesWhatItWasGivenForResuming) {
+    {
+        PartialFileWriter writer(openAppending("held "), file);
+        ASSERT_TRUE(writer.append(std::string(3 << 20, 'y')));
+    }
+    EXPECT_EQ(fs::file_size(file), 5 + (3u << 20));
 }
