@@ -165,6 +165,12 @@ const std::vector<KernelCase> kCases = {
     {"linear, fp16 weights, more rows and depth than one block", {{"a", {400, 600}}, {"w", {50, 600}}},
      "tensor<fp16, [50, 600]> h = cast(x = w, dtype = string(\"fp16\"));\n"
      "tensor<fp32, [400, 50]> y = linear(x = a, weight = h);", 1000},
+    {"linear, fp16 weights, one input feature", {{"a", {70, 1}}, {"w", {13, 1}}},
+     "tensor<fp16, [13, 1]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [70, 13]> y = linear(x = a, weight = h);"},
+    {"pointwise conv, fp16 weights", {{"a", {2, 16, 301}}, {"w", {70, 16, 1}}},
+     "tensor<fp16, [70, 16, 1]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [2, 70, 301]> y = conv(x = a, weight = h);", 100},
     {"matmul by fp16 values in both layouts", {{"a", {37, 129}}, {"w", {129, 70}}, {"v", {70, 129}}},
      "tensor<fp16, [129, 70]> h = cast(x = w, dtype = string(\"fp16\"));\n"
      "tensor<fp16, [70, 129]> g = cast(x = v, dtype = string(\"fp16\"));\n"
