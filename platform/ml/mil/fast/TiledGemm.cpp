@@ -20,8 +20,9 @@ constexpr std::int64_t kTileSize = kTileRows * kTileColumns;
 // A's packed rows of one slice of depth stay in L2, the B rows of a tile in L1.
 constexpr std::int64_t kSliceDepth = 512;
 constexpr std::int64_t kBlockRows = 384;
-// Columns per task: small enough to share evenly over a few threads.
-constexpr std::int64_t kPanelColumns = 16 * kTileColumns;
+// Tasks per product, each of whole tiles: they share evenly over 2, 3, 4, 6
+// or 8 threads.
+constexpr std::int64_t kPanels = 24;
 // Below this many rows most of a tile would be padding.
 constexpr std::int64_t kMinimumRows = 64;
 
@@ -244,10 +245,13 @@ bool tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, s
         packRows(a, lda, transposeA, m, k, static_cast<std::int64_t>(block), rows + static_cast<std::int64_t>(block) * k * kTileRows);
     });
     const Product product{m, n, k, rows, b, c, ldc, accumulate};
-    const auto panels = static_cast<std::size_t>((n + kPanelColumns - 1) / kPanelColumns);
-    parallelFor(panels, [&](std::size_t index) {
-        const std::int64_t j0 = static_cast<std::int64_t>(index) * kPanelColumns;
-        multiplyPanel(product, j0, std::min(kPanelColumns, n - j0));
+    const std::int64_t tiles = (n + kTileColumns - 1) / kTileColumns;
+    const std::int64_t panels = std::min(tiles, kPanels);
+    parallelFor(static_cast<std::size_t>(panels), [&](std::size_t index) {
+        const auto panel = static_cast<std::int64_t>(index);
+        const std::int64_t j0 = panel * tiles / panels * kTileColumns;
+        const std::int64_t j1 = std::min(n, (panel + 1) * tiles / panels * kTileColumns);
+        multiplyPanel(product, j0, j1 - j0);
     });
     return true;
 }
