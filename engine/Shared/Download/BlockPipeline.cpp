@@ -27,47 +27,34 @@ void BlockPipeline::abandon() {
     thread_.join();
 }
 
-bool BlockPipeline::push(std::string_view chunk) {
-    if (error() != 0) return false;
+void BlockPipeline::push(std::string_view chunk) {
     while (!chunk.empty()) {
         const std::size_t taken = std::min(chunk.size(), blockSize - block_.size());
         block_.append(chunk.substr(0, taken));
         chunk.remove_prefix(taken);
         if (block_.size() == blockSize) handOver();
     }
-    return error() == 0;
 }
 
-int BlockPipeline::drain() {
+void BlockPipeline::drain() {
     if (!thread_.joinable()) {
-        if (error_ == 0 && !block_.empty()) error_ = consume_(block_);
+        if (!block_.empty()) consume_(block_);
         block_.clear();
-        return error_;
+        return;
     }
     if (!block_.empty()) handOver();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return (queued_.empty() && !consuming_) || error_ != 0; });
+    changed_.wait(lock, [this] { return queued_.empty() && !consuming_; });
     stopping_ = true;
-    queued_.clear();
     lock.unlock();
     changed_.notify_all();
     thread_.join();
-    return error_;
-}
-
-int BlockPipeline::error() {
-    std::lock_guard lock(mutex_);
-    return error_;
 }
 
 void BlockPipeline::handOver() {
     if (!thread_.joinable()) thread_ = std::thread([this] { consumeBlocks(); });
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_.size() < maxQueued_ || error_ != 0; });
-    if (error_ != 0) {
-        block_.clear();
-        return;
-    }
+    changed_.wait(lock, [this] { return queued_.size() < maxQueued_; });
     queued_.push_back(std::move(block_));
     block_ = std::string();
     if (!spare_.empty()) {
@@ -89,14 +76,10 @@ void BlockPipeline::consumeBlocks() {
         queued_.pop_front();
         consuming_ = true;
         lock.unlock();
-        const int error = consume_(block);
+        consume_(block);
         block.clear();
         lock.lock();
         consuming_ = false;
-        if (error != 0) {
-            error_ = error;
-            queued_.clear();
-        }
         spare_.push_back(std::move(block));
         changed_.notify_all();
     }

@@ -16,19 +16,18 @@ namespace tessaro {
 // feeder that runs ahead waits for the consumer. Consumed blocks are reused.
 class BlockPipeline {
 public:
-    // Consumes one block: 0, or an errno that stops the pipeline.
-    using Consumer = std::function<int(std::string_view)>;
+    using Consumer = std::function<void(std::string_view)>;
 
     BlockPipeline(std::size_t maxQueued, Consumer consume);
     ~BlockPipeline();
     BlockPipeline(const BlockPipeline&) = delete;
     BlockPipeline& operator=(const BlockPipeline&) = delete;
 
-    // From one thread at a time. False once consuming has failed.
-    bool push(std::string_view chunk);
-    // Consumes everything pushed and stops the thread; the first failure's
-    // errno, or 0. A stream shorter than one block is consumed right here.
-    int drain();
+    // From one thread at a time.
+    void push(std::string_view chunk);
+    // Consumes everything pushed and stops the thread. A stream shorter than
+    // one block is consumed right here.
+    void drain();
     // Drops what waits and stops the thread once the block being consumed is
     // done; consumes nothing further.
     void abandon();
@@ -36,7 +35,6 @@ public:
 private:
     void handOver();
     void consumeBlocks();
-    int error();
 
     const std::size_t maxQueued_;
     const Consumer consume_;
@@ -47,7 +45,6 @@ private:
     std::deque<std::string> spare_;
     bool consuming_ = false;
     bool stopping_ = false;
-    int error_ = 0;
     std::thread thread_;
 };
 
