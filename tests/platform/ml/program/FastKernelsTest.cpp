@@ -1,6 +1,9 @@
 // The fast kernels against the reference kernels on odd sizes large enough to
-// be split over threads, and bit-identical at one, two and three threads.
+// be split over threads, and bit-identical at one, two and three threads;
+// the cases with fp16 or int8 weights at every tiled kernel the CPU can run.
 #include "ProgramTestSupport.hpp"
+
+#include "platform/ml/mil/fast/TiledGemm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +48,15 @@ std::vector<Tensor> inputsFor(const KernelCase& c) {
     return inputs;
 }
 
-Tensor runCase(const KernelCase& c, bool reference, std::size_t threads) {
+Tensor runCase(const KernelCase& c, bool reference, std::size_t threads, TiledKernel tiled) {
     setReferenceKernels(reference);
+    setTiledKernel(tiled);
     setThreadCount(threads);
     std::string params;
     for (const Input& input : c.inputs) params += (params.empty() ? "" : ", ") + typeOf(input.shape) + " " + input.name;
     const auto results = programtest::run("func main<ios18>(" + params + ") {\n" + c.body + "\n} -> (y);", inputsFor(c));
     setReferenceKernels(false);
+    setTiledKernel(availableTiledKernels().front());
     setThreadCount(std::thread::hardware_concurrency());
     return results.front();
 }
@@ -159,6 +164,10 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [1, 33, 563]> y = conv(x = a, weight = w, strides = tensor<int32, [1]>([16]), pad_type = string(\"custom\"), "
      "pad = tensor<int32, [2]>([32, 32]));", 100},
     {"linear", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}}, "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w, bias = b);", 100},
+};
+
+// Products by fp16 or int8 weights: the tiled kernels' cases.
+const std::vector<KernelCase> kWeightCases = {
     {"linear, fp16 weights", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}},
      "tensor<fp16, [267, 129]> h = cast(x = w, dtype = string(\"fp16\"));\n"
      "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = h, bias = b);", 100},
@@ -181,7 +190,8 @@ const std::vector<KernelCase> kCases = {
      quantizedWeight({267, 129}, Quantized::int8) + "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w);", 100},
     {"linear, int8 weights, more depth than one block", {{"a", {70, 600}}},
      quantizedWeight({25, 600}, Quantized::int8) + "tensor<fp32, [70, 25]> y = linear(x = a, weight = w);", 1000},
-    {"linear, uint8 weights", {{"a", {37, 129}}}, quantizedWeight({267, 129}, Quantized::uint8) + "tensor<fp32, [37, 267]> y = linear(x = a, weight = w);", 100},
+    {"linear, uint8 weights", {{"a", {2, 37, 129}}},
+     quantizedWeight({267, 129}, Quantized::uint8) + "tensor<fp32, [2, 37, 267]> y = linear(x = a, weight = w);", 100},
     {"grouped 1-D conv, int8 weights", {{"a", {1, 6, 301}}},
      quantizedWeight({8, 3, 5}, Quantized::int8) + "tensor<fp32, [1, 8, 297]> y = conv(x = a, weight = w, groups = int32(2));", 100},
     {"pointwise conv, int8 weights", {{"a", {2, 16, 301}}},
@@ -194,11 +204,36 @@ const std::vector<KernelCase> kCases = {
      quantizedWeight({129, 70}, Quantized::int8) + "tensor<fp32, [37, 70]> y = matmul(x = a, y = w);", 100},
 };
 
+const char* nameOf(TiledKernel kernel) {
+    switch (kernel) {
+    case TiledKernel::avx512: return "AVX-512 tiles";
+    case TiledKernel::avx2: return "AVX2 tiles";
+    case TiledKernel::none: return "OpenBLAS";
+    }
+    return "?";
+}
+
+struct Run {
+    const KernelCase& c;
+    TiledKernel tiled;
+};
+
+// Every case with the best tiled kernel; the weight cases with each one.
+std::vector<Run> runs() {
+    const std::vector<TiledKernel> kernels = availableTiledKernels();
+    std::vector<Run> all;
+    for (const KernelCase& c : kCases) all.push_back({c, kernels.front()});
+    for (TiledKernel kernel : kernels) {
+        for (const KernelCase& c : kWeightCases) all.push_back({c, kernel});
+    }
+    return all;
+}
+
 TEST(FastKernelsTest, AgreeWithTheReferenceKernels) {
-    for (const KernelCase& c : kCases) {
-        SCOPED_TRACE(c.what);
-        const Tensor expected = runCase(c, true, 1);
-        const Tensor actual = runCase(c, false, 2);
+    for (const auto& [c, tiled] : runs()) {
+        SCOPED_TRACE(std::string(c.what) + ", " + nameOf(tiled));
+        const Tensor expected = runCase(c, true, 1, tiled);
+        const Tensor actual = runCase(c, false, 2, tiled);
         ASSERT_EQ(actual.shape(), expected.shape());
         for (std::int64_t i = 0; i < expected.count(); ++i) {
             const double e = expected.number(i);
@@ -213,11 +248,11 @@ TEST(FastKernelsTest, AgreeWithTheReferenceKernels) {
 }
 
 TEST(FastKernelsTest, GiveTheSameBitsAtOneTwoAndThreeThreads) {
-    for (const KernelCase& c : kCases) {
-        SCOPED_TRACE(c.what);
-        const Tensor one = runCase(c, false, 1);
-        EXPECT_TRUE(sameBits(runCase(c, false, 2), one));
-        EXPECT_TRUE(sameBits(runCase(c, false, 3), one));
+    for (const auto& [c, tiled] : runs()) {
+        SCOPED_TRACE(std::string(c.what) + ", " + nameOf(tiled));
+        const Tensor one = runCase(c, false, 1, tiled);
+        EXPECT_TRUE(sameBits(runCase(c, false, 2, tiled), one));
+        EXPECT_TRUE(sameBits(runCase(c, false, 3, tiled), one));
     }
 }
 

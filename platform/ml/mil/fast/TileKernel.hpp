@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform::ml::mil {
+
+// The instruction-set-specific steps of the tiled product; the tiling itself
+// (blocks, slices, tasks, weight buffers) is shared. A tile is `rows` rows of
+// C by `columns` columns, kept as [columns][rows].
+struct TileKernel {
+    std::int64_t rows;
+    std::int64_t columns;
+    // Rows [rows * block, rows * block + rows) of A as [k][rows], zero past m.
+    void (*pack)(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k, std::int64_t block, float* out);
+    // `count` stored weights as fp32; quantized ones as scale * (q - zero).
+    void (*widenHalf)(const std::uint16_t* in, float* out, std::int64_t count);
+    void (*widenInt8)(const std::int8_t* in, float* out, std::int64_t count, float scale, float zero);
+    void (*widenUint8)(const std::uint8_t* in, float* out, std::int64_t count, float scale, float zero);
+    // tile (+)= `columns` widened weight rows, `ldb` apart, times packed A over
+    // `depth`, summing in k order; `fresh` starts from zero.
+    void (*multiply)(const float* a, const float* b, std::int64_t ldb, std::int64_t depth, float* tile, bool fresh);
+    // C (+)= `blocks` tiles of rows by `width` columns (chunk after chunk of
+    // `columns`, each chunk's tiles top to bottom), `rows` of them real.
+    void (*write)(const float* tiles, std::int64_t blocks, std::int64_t rows, std::int64_t width, float* c, std::int64_t ldc,
+                  bool accumulate);
+};
+
+// For CPUs with AVX-512F: 32 x 12 tiles.
+const TileKernel& avx512TileKernel();
+// For CPUs with AVX2, FMA and F16C: 16 x 6 tiles in the 16 ymm registers.
+const TileKernel& avx2TileKernel();
+
+}  // namespace platform::ml::mil

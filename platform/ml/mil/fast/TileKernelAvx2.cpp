@@ -1,0 +1,116 @@
+#include "platform/ml/mil/fast/TileKernel.hpp"
+
+#include <algorithm>
+#include <immintrin.h>
+#include <type_traits>
+
+namespace platform::ml::mil {
+
+namespace {
+
+// A tile is 16 rows (two vectors) by 6 columns: 12 accumulators, two rows of
+// A and one broadcast of B in 16 registers.
+constexpr std::int64_t kTileRows = 16;
+constexpr std::int64_t kTileColumns = 6;
+constexpr std::int64_t kTileSize = kTileRows * kTileColumns;
+// Columns of A transposed at a time: their packed rows stay in L1.
+constexpr std::int64_t kPackDepth = 64;
+
+void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k, std::int64_t block, float* out) {
+    const std::int64_t i0 = block * kTileRows;
+    const std::int64_t rows = std::min(kTileRows, m - i0);
+    if (rows < kTileRows) std::fill(out, out + k * kTileRows, 0.0f);
+    if (transposeA) {
+        for (std::int64_t q = 0; q < k; ++q) std::copy(a + q * lda + i0, a + q * lda + i0 + rows, out + q * kTileRows);
+        return;
+    }
+    for (std::int64_t q0 = 0; q0 < k; q0 += kPackDepth) {
+        const std::int64_t q1 = std::min(k, q0 + kPackDepth);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* row = a + (i0 + r) * lda;
+            for (std::int64_t q = q0; q < q1; ++q) out[q * kTileRows + r] = row[q];
+        }
+    }
+}
+
+// Eight stored elements from `in` (fewer at the end of a row) as fp32.
+template <class T> __attribute__((target("avx2,f16c"))) __m256 eight(const T* in, std::int64_t count) {
+    T rest[8] = {};
+    if (count < 8) {
+        std::copy(in, in + count, rest);
+        in = rest;
+    }
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    } else {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        return _mm256_cvtepi32_ps(std::is_signed_v<T> ? _mm256_cvtepi8_epi32(bytes) : _mm256_cvtepu8_epi32(bytes));
+    }
+}
+
+template <class T>
+__attribute__((target("avx2,f16c"))) void widenRow(const T* in, float* out, std::int64_t count, float scale, float zero) {
+    const __m256 s = _mm256_set1_ps(scale);
+    const __m256 z = _mm256_set1_ps(zero);
+    for (std::int64_t i = 0; i < count; i += 8) {
+        const std::int64_t left = std::min<std::int64_t>(8, count - i);
+        __m256 v = eight(in + i, left);
+        if constexpr (!std::is_same_v<T, std::uint16_t>) v = _mm256_mul_ps(s, _mm256_sub_ps(v, z));
+        if (left == 8) {
+            _mm256_storeu_ps(out + i, v);
+        } else {
+            alignas(32) float rest[8];
+            _mm256_store_ps(rest, v);
+            std::copy(rest, rest + left, out + i);
+        }
+    }
+}
+
+void widenHalf(const std::uint16_t* in, float* out, std::int64_t count) { widenRow(in, out, count, 1.0f, 0.0f); }
+
+__attribute__((target("avx2,fma"))) void multiplyTile(const float* a, const float* b, std::int64_t ldb, std::int64_t depth, float* tile,
+                                                      bool fresh) {
+    __m256 c[kTileColumns][2];
+    for (std::int64_t j = 0; j < kTileColumns; ++j) {
+        c[j][0] = fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(tile + j * kTileRows);
+        c[j][1] = fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(tile + j * kTileRows + 8);
+    }
+    for (std::int64_t q = 0; q < depth; ++q) {
+        const __m256 a0 = _mm256_loadu_ps(a + q * kTileRows);
+        const __m256 a1 = _mm256_loadu_ps(a + q * kTileRows + 8);
+        for (std::int64_t j = 0; j < kTileColumns; ++j) {
+            const __m256 bj = _mm256_broadcast_ss(b + j * ldb + q);
+            c[j][0] = _mm256_fmadd_ps(a0, bj, c[j][0]);
+            c[j][1] = _mm256_fmadd_ps(a1, bj, c[j][1]);
+        }
+    }
+    for (std::int64_t j = 0; j < kTileColumns; ++j) {
+        _mm256_storeu_ps(tile + j * kTileRows, c[j][0]);
+        _mm256_storeu_ps(tile + j * kTileRows + 8, c[j][1]);
+    }
+}
+
+void writeTiles(const float* tiles, std::int64_t blocks, std::int64_t rows, std::int64_t width, float* c, std::int64_t ldc, bool accumulate) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+        float* out = c + r * ldc;
+        const float* row = tiles + (r / kTileRows) * kTileSize + r % kTileRows;
+        for (std::int64_t chunk = 0; chunk * kTileColumns < width; ++chunk) {
+            const float* tile = row + chunk * blocks * kTileSize;
+            const std::int64_t columns = std::min(kTileColumns, width - chunk * kTileColumns);
+            for (std::int64_t j = 0; j < columns; ++j) {
+                const float value = tile[j * kTileRows];
+                out[chunk * kTileColumns + j] = accumulate ? out[chunk * kTileColumns + j] + value : value;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+const TileKernel& avx2TileKernel() {
+    static const TileKernel kernel{kTileRows,      kTileColumns,           packRows,     widenHalf, widenRow<std::int8_t>,
+                                   widenRow<std::uint8_t>, multiplyTile, writeTiles};
+    return kernel;
+}
+
+}  // namespace platform::ml::mil

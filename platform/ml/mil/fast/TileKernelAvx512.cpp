@@ -1,0 +1,149 @@
+#include "platform/ml/mil/fast/TileKernel.hpp"
+
+#include <algorithm>
+#include <immintrin.h>
+#include <type_traits>
+
+namespace platform::ml::mil {
+
+namespace {
+
+// A tile is 32 rows (two vectors) by 12 columns: 24 accumulators, two rows of
+// A and one broadcast of B in 32 registers.
+constexpr std::int64_t kTileRows = 32;
+constexpr std::int64_t kTileColumns = 12;
+constexpr std::int64_t kTileSize = kTileRows * kTileColumns;
+
+// Shuffles and conversions are written masked: GCC 12 warns that the plain
+// ones read an undefined vector.
+constexpr __mmask16 kAll = 0xFFFF;
+
+// v[i] (16 rows of 16) becomes column i, in four rounds of shuffles.
+__attribute__((target("avx512f"))) void transpose16(__m512 v[16]) {
+    __m512 t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_ps(kAll, v[i], v[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_ps(kAll, v[i], v[i + 1]);
+    }
+    for (int i = 0; i < 16; i += 4) {
+        v[i] = _mm512_maskz_shuffle_ps(kAll, t[i], t[i + 2], 0x44);
+        v[i + 1] = _mm512_maskz_shuffle_ps(kAll, t[i], t[i + 2], 0xEE);
+        v[i + 2] = _mm512_maskz_shuffle_ps(kAll, t[i + 1], t[i + 3], 0x44);
+        v[i + 3] = _mm512_maskz_shuffle_ps(kAll, t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 16; i += 8) {
+        for (int j = 0; j < 4; ++j) {
+            t[i + j] = _mm512_maskz_shuffle_f32x4(kAll, v[i + j], v[i + 4 + j], 0x88);
+            t[i + 4 + j] = _mm512_maskz_shuffle_f32x4(kAll, v[i + j], v[i + 4 + j], 0xDD);
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm512_maskz_shuffle_f32x4(kAll, t[j], t[j + 8], 0x88);
+        v[j + 8] = _mm512_maskz_shuffle_f32x4(kAll, t[j], t[j + 8], 0xDD);
+    }
+}
+
+__mmask16 firstLanes(std::int64_t count) { return static_cast<__mmask16>((1u << std::min<std::int64_t>(count, 16)) - 1); }
+
+__attribute__((target("avx512f"))) void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k,
+                                                 std::int64_t block, float* out) {
+    const std::int64_t i0 = block * kTileRows;
+    const std::int64_t rows = std::min(kTileRows, m - i0);
+    if (rows < kTileRows) std::fill(out, out + k * kTileRows, 0.0f);
+    if (transposeA) {
+        for (std::int64_t q = 0; q < k; ++q) std::copy(a + q * lda + i0, a + q * lda + i0 + rows, out + q * kTileRows);
+        return;
+    }
+    for (std::int64_t half = 0; half * 16 < rows; ++half) {
+        const std::int64_t first = half * 16;
+        for (std::int64_t q = 0; q < k; q += 16) {
+            const __mmask16 columns = firstLanes(k - q);
+            __m512 v[16];
+            for (std::int64_t r = 0; r < 16; ++r) {
+                v[r] = first + r < rows ? _mm512_maskz_loadu_ps(columns, a + (i0 + first + r) * lda + q) : _mm512_setzero_ps();
+            }
+            transpose16(v);
+            for (std::int64_t c = 0; c < std::min<std::int64_t>(16, k - q); ++c) _mm512_storeu_ps(out + (q + c) * kTileRows + first, v[c]);
+        }
+    }
+}
+
+// Sixteen stored elements from `in` (fewer at the end of a row) as fp32.
+template <class T> __attribute__((target("avx512f"))) __m512 sixteen(const T* in, std::int64_t count) {
+    T rest[16] = {};
+    if (count < 16) {
+        std::copy(in, in + count, rest);
+        in = rest;
+    }
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return _mm512_maskz_cvtph_ps(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    } else {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        return _mm512_maskz_cvtepi32_ps(kAll, std::is_signed_v<T> ? _mm512_maskz_cvtepi8_epi32(kAll, bytes) : _mm512_maskz_cvtepu8_epi32(kAll, bytes));
+    }
+}
+
+template <class T>
+__attribute__((target("avx512f"))) void widenRow(const T* in, float* out, std::int64_t count, float scale, float zero) {
+    const __m512 s = _mm512_set1_ps(scale);
+    const __m512 z = _mm512_set1_ps(zero);
+    for (std::int64_t i = 0; i < count; i += 16) {
+        const std::int64_t left = std::min<std::int64_t>(16, count - i);
+        __m512 v = sixteen(in + i, left);
+        if constexpr (!std::is_same_v<T, std::uint16_t>) v = _mm512_mul_ps(s, _mm512_sub_ps(v, z));
+        _mm512_mask_storeu_ps(out + i, static_cast<__mmask16>((1u << left) - 1), v);
+    }
+}
+
+void widenHalf(const std::uint16_t* in, float* out, std::int64_t count) { widenRow(in, out, count, 1.0f, 0.0f); }
+
+__attribute__((target("avx512f"))) void multiplyTile(const float* a, const float* b, std::int64_t ldb, std::int64_t depth, float* tile,
+                                                     bool fresh) {
+    __m512 c[kTileColumns][2];
+    for (std::int64_t j = 0; j < kTileColumns; ++j) {
+        c[j][0] = fresh ? _mm512_setzero_ps() : _mm512_loadu_ps(tile + j * kTileRows);
+        c[j][1] = fresh ? _mm512_setzero_ps() : _mm512_loadu_ps(tile + j * kTileRows + 16);
+    }
+    for (std::int64_t q = 0; q < depth; ++q) {
+        const __m512 a0 = _mm512_loadu_ps(a + q * kTileRows);
+        const __m512 a1 = _mm512_loadu_ps(a + q * kTileRows + 16);
+        for (std::int64_t j = 0; j < kTileColumns; ++j) {
+            const __m512 bj = _mm512_set1_ps(b[j * ldb + q]);
+            c[j][0] = _mm512_fmadd_ps(a0, bj, c[j][0]);
+            c[j][1] = _mm512_fmadd_ps(a1, bj, c[j][1]);
+        }
+    }
+    for (std::int64_t j = 0; j < kTileColumns; ++j) {
+        _mm512_storeu_ps(tile + j * kTileRows, c[j][0]);
+        _mm512_storeu_ps(tile + j * kTileRows + 16, c[j][1]);
+    }
+}
+
+// Sixteen rows at a time from left to right, each group of tiles transposed.
+__attribute__((target("avx512f"))) void writeTiles(const float* tiles, std::int64_t blocks, std::int64_t rows, std::int64_t width, float* c,
+                                                   std::int64_t ldc, bool accumulate) {
+    for (std::int64_t first = 0; first < rows; first += 16) {
+        for (std::int64_t chunk = 0; chunk * kTileColumns < width; ++chunk) {
+            const __mmask16 columns = firstLanes(std::min(kTileColumns, width - chunk * kTileColumns));
+            const float* tile = tiles + (chunk * blocks + first / kTileRows) * kTileSize + first % kTileRows;
+            __m512 v[16];
+            for (std::int64_t j = 0; j < 16; ++j) v[j] = j < kTileColumns ? _mm512_loadu_ps(tile + j * kTileRows) : _mm512_setzero_ps();
+            transpose16(v);
+            for (std::int64_t r = 0; r < std::min<std::int64_t>(16, rows - first); ++r) {
+                float* out = c + (first + r) * ldc + chunk * kTileColumns;
+                const __m512 value = accumulate ? _mm512_add_ps(_mm512_maskz_loadu_ps(columns, out), v[r]) : v[r];
+                _mm512_mask_storeu_ps(out, columns, value);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+const TileKernel& avx512TileKernel() {
+    static const TileKernel kernel{kTileRows,      kTileColumns,           packRows,     widenHalf, widenRow<std::int8_t>,
+                                   widenRow<std::uint8_t>, multiplyTile, writeTiles};
+    return kernel;
+}
+
+}  // namespace platform::ml::mil
