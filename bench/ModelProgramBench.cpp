@@ -19,6 +19,7 @@
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Plan.hpp"
+#include "platform/ml/mil/fast/TiledGemm.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -228,15 +229,51 @@ BENCHMARK(BM_UpsamplingDecoderOneSecond)->Arg(1)->Unit(benchmark::kMillisecond)-
 void BM_GruLoopHundredSteps(benchmark::State& state) { againstPyTorch(state, "gru100", 50); }
 BENCHMARK(BM_GruLoopHundredSteps)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
+// The tiled kernel named by argument `index` (TiledKernel's value) while it
+// lives; `usable` false, with an error, where the CPU lacks it.
+class TiledKernelChoice {
+public:
+    TiledKernelChoice(benchmark::State& state, int index) {
+        const auto kernel = static_cast<mil::TiledKernel>(state.range(index));
+        const auto available = mil::availableTiledKernels();
+        usable = std::find(available.begin(), available.end(), kernel) != available.end();
+        if (!usable) {
+            state.SkipWithError("this CPU cannot run that tiled kernel");
+            return;
+        }
+        mil::setTiledKernel(kernel);
+        state.SetLabel(kernel == mil::TiledKernel::avx512 ? "AVX-512 tiles" : kernel == mil::TiledKernel::avx2 ? "AVX2 tiles" : "OpenBLAS");
+    }
+    ~TiledKernelChoice() { mil::setTiledKernel(mil::availableTiledKernels().front()); }
+    TiledKernelChoice(const TiledKernelChoice&) = delete;
+    TiledKernelChoice& operator=(const TiledKernelChoice&) = delete;
+
+    bool usable = false;
+};
+
+// The tiled kernels as a benchmark's last argument, after `leading` ones.
+void overTiledKernels(benchmark::internal::Benchmark* bench, const std::vector<std::vector<std::int64_t>>& leading) {
+    for (const auto& arguments : leading) {
+        for (auto kernel : {mil::TiledKernel::avx512, mil::TiledKernel::avx2, mil::TiledKernel::none}) {
+            auto all = arguments;
+            all.push_back(static_cast<std::int64_t>(kernel));
+            bench->Args(all);
+        }
+    }
+}
+
+// Second argument: the tiled kernel for the compressed weights.
 void BM_ConformerBlockCompressedWeights(benchmark::State& state) {
     const std::string variant = state.range(0) == 16 ? "fp16" : "int8";
+    const TiledKernelChoice tiled(state, 1);
+    if (!tiled.usable) return;
     mil::setThreadCount(2);
     auto compressed = load(state, "conformer", variant);
     auto fp32 = load(state, "conformer", "fp32");
     if (!compressed || !fp32) return;
     reportSpread(state, "over_fp32", alternate(state, *compressed, *fp32, 3, [](bool) {}));
 }
-BENCHMARK(BM_ConformerBlockCompressedWeights)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
+BENCHMARK(BM_ConformerBlockCompressedWeights)->Apply([](auto* bench) { overTiledKernels(bench, {{16}, {8}}); })->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
 // The same model at one and at two threads, alternating; the time shown is
 // the 2-thread one.
@@ -383,8 +420,10 @@ std::shared_ptr<const mil::FunctionPlan> linearPlan(mil::DType type, std::int64_
 }
 
 // The block's feed-forward linears with fp16 weights against fp32 weights,
-// alternately, at 2 threads. Arguments: rows, in, out.
+// alternately, at 2 threads. Arguments: rows, in, out, tiled kernel.
 void BM_LinearHalfWeights(benchmark::State& state) {
+    const TiledKernelChoice tiled(state, 3);
+    if (!tiled.usable) return;
     const std::int64_t rows = state.range(0);
     const std::int64_t in = state.range(1);
     const std::int64_t out = state.range(2);
@@ -413,7 +452,9 @@ void BM_LinearHalfWeights(benchmark::State& state) {
     state.counters["fp32_ms"] = fp32 * 1e3 / static_cast<double>(state.iterations());
     state.counters["over_fp32"] = fp16 / fp32;
 }
-BENCHMARK(BM_LinearHalfWeights)->Args({188, 1024, 4096})->Args({188, 4096, 1024})->Args({125, 1024, 1024})->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_LinearHalfWeights)
+    ->Apply([](auto* bench) { overTiledKernels(bench, {{188, 1024, 4096}, {188, 4096, 1024}, {125, 1024, 1024}}); })
+    ->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // Protobuf wire pieces for the large package below.
 std::string varint(std::uint64_t value) {

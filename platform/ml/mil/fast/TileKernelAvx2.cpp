@@ -79,7 +79,7 @@ __attribute__((target("avx2,fma"))) void multiplyTile(const float* a, const floa
         const __m256 a0 = _mm256_loadu_ps(a + q * kTileRows);
         const __m256 a1 = _mm256_loadu_ps(a + q * kTileRows + 8);
         for (std::int64_t j = 0; j < kTileColumns; ++j) {
-            const __m256 bj = _mm256_broadcast_ss(b + j * ldb + q);
+            const __m256 bj = _mm256_set1_ps(b[j * ldb + q]);
             c[j][0] = _mm256_fmadd_ps(a0, bj, c[j][0]);
             c[j][1] = _mm256_fmadd_ps(a1, bj, c[j][1]);
         }
