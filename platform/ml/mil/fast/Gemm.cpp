@@ -21,12 +21,15 @@ void singleThreadedBlas() {
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-// Four panels keep two threads even and cost a single thread little (each
-// panel repacks A); the cap keeps single-row products on OpenBLAS's fast
-// small-matrix path.
+// An even number of panels of about equal width keeps two threads even:
+// two for narrow products, four from 512 columns (each panel repacks A, so
+// more would cost a single thread), and widths of at most 1024 keep
+// single-row products on OpenBLAS's fast small-matrix path.
 std::int64_t panelWidth(std::int64_t n) {
-    const std::int64_t wanted = (n / 4 + 63) / 64 * 64;
-    return std::clamp<std::int64_t>(wanted, 64, 1024);
+    if (n < 64) return n;
+    std::int64_t count = n < 512 ? 2 : std::max<std::int64_t>(4, (n + 1023) / 1024);
+    count += count % 2;
+    return ((n + count - 1) / count + 7) / 8 * 8;
 }
 
 // Baseline x86-64 has no fp16 conversion instruction (a library call per
