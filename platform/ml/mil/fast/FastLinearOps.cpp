@@ -1,7 +1,8 @@
 // linear and matmul through GEMM.
 #include "platform/ml/mil/fast/FastKernels.hpp"
 
-#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace platform::ml::mil {
 
@@ -24,12 +25,9 @@ void linear(OpCall& call) {
     const std::int64_t rows = product(x.shape(), 0, x.rank() - 1);
     const FloatValues a(x);
     FloatOutput out(call, 0, shape, false);
-    // The bias goes in first and the product accumulates onto it: one pass.
-    if (bias != nullptr) {
-        const FloatValues b(*bias);
-        for (std::int64_t r = 0; r < rows; ++r) std::copy(b.data(), b.data() + outSize, out.data() + r * outSize);
-    }
-    gemm(rows, outSize, in, a.data(), in, false, w, out.data(), outSize, bias != nullptr);
+    // Each panel starts from the bias and the product accumulates onto it: one pass.
+    const std::optional<FloatValues> b = bias != nullptr ? std::optional<FloatValues>(std::in_place, *bias) : std::nullopt;
+    gemm(GemmProduct{rows, outSize, in, a.data(), in, false, w, out.data(), outSize, false, b ? b->data() : nullptr});
     call.setOutput(0, out.finish());
 }
 
@@ -61,6 +59,8 @@ void matmul(OpCall& call) {
     shape.push_back(n);
     FloatOutput out(call, 0, shape, false);
     const std::int64_t batches = elementCount(batch);
+    // All heads' panels in one loop: a head alone has too few to share.
+    std::vector<GemmProduct> products(static_cast<std::size_t>(batches));
     for (std::int64_t p = 0; p < batches; ++p) {
         GemmOperand b;
         const std::size_t size = y.dtype() == DType::fp16 ? 2 : 4;
@@ -68,8 +68,9 @@ void matmul(OpCall& call) {
         b.transposed = ty;
         b.ld = ty ? k : n;
         b.data = static_cast<const unsigned char*>(y.data()) + static_cast<std::size_t>(yi[p] * k * n) * size;
-        gemm(m, n, k, a.data() + xi[p] * m * k, tx ? m : k, tx, b, out.data() + p * m * n, n);
+        products[static_cast<std::size_t>(p)] = GemmProduct{m, n, k, a.data() + xi[p] * m * k, tx ? m : k, tx, b, out.data() + p * m * n, n};
     }
+    gemmBatch(products);
     call.setOutput(0, out.finish());
 }
 

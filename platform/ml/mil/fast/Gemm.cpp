@@ -21,12 +21,15 @@ void singleThreadedBlas() {
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-// Four panels keep two threads even and cost a single thread little (each
-// panel repacks A); the cap keeps single-row products on OpenBLAS's fast
-// small-matrix path.
+// An even number of panels of about equal width keeps two threads even:
+// two for narrow products, four from 512 columns (each panel repacks A, so
+// more would cost a single thread), and widths of at most 1024 keep
+// single-row products on OpenBLAS's fast small-matrix path.
 std::int64_t panelWidth(std::int64_t n) {
-    const std::int64_t wanted = (n / 4 + 63) / 64 * 64;
-    return std::clamp<std::int64_t>(wanted, 64, 1024);
+    if (n < 64) return n;
+    std::int64_t count = n < 512 ? 2 : std::max<std::int64_t>(4, (n + 1023) / 1024);
+    count += count % 2;
+    return ((n + count - 1) / count + 7) / 8 * 8;
 }
 
 // Baseline x86-64 has no fp16 conversion instruction (a library call per
@@ -81,32 +84,76 @@ const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::i
     return buffer.data();
 }
 
-}  // namespace
+// Columns [j0, j0 + width) of one product, through OpenBLAS.
+struct Panel {
+    const GemmProduct* product = nullptr;
+    std::int64_t j0 = 0;
+    std::int64_t width = 0;
+    bool withRowStart = false;
+};
 
-void gemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
-          const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate) {
-    if (m == 0 || n == 0) return;
-    if (k == 0) {
-        if (!accumulate) {
-            for (std::int64_t i = 0; i < m; ++i) std::fill(c + i * ldc, c + i * ldc + n, 0.0f);
+void writeRowStart(const GemmProduct& p, std::int64_t j0, std::int64_t width) {
+    for (std::int64_t i = 0; i < p.m; ++i) std::copy(p.rowStart + j0, p.rowStart + j0 + width, p.c + i * p.ldc + j0);
+}
+
+void runPanel(const Panel& task) {
+    thread_local std::vector<float> buffer;
+    const GemmProduct& p = *task.product;
+    // Written just before the product adds onto it, while still in cache.
+    if (task.withRowStart) writeRowStart(p, task.j0, task.width);
+    std::int64_t ldb = 0;
+    const float* bp = panel(p.b, p.k, task.j0, task.width, buffer, ldb);
+    const bool onto = p.accumulate || p.rowStart != nullptr;
+    cblas_sgemm(CblasRowMajor, p.transposeA ? CblasTrans : CblasNoTrans, p.b.transposed ? CblasTrans : CblasNoTrans,
+                static_cast<blasint>(p.m), static_cast<blasint>(task.width), static_cast<blasint>(p.k), 1.0f, p.a,
+                static_cast<blasint>(p.lda), bp, static_cast<blasint>(ldb), onto ? 1.0f : 0.0f, p.c + task.j0,
+                static_cast<blasint>(p.ldc));
+}
+
+void appendPanels(const GemmProduct& p, bool writeStart, std::vector<Panel>& panels) {
+    const std::int64_t width = panelWidth(p.n);
+    for (std::int64_t j0 = 0; j0 < p.n; j0 += width) panels.push_back({&p, j0, std::min(width, p.n - j0), writeStart});
+}
+
+// Does a product that needs no OpenBLAS panels at once; appends the others'.
+void plan(const GemmProduct& p, std::vector<Panel>& panels) {
+    if (p.m == 0 || p.n == 0) return;
+    if (p.k == 0) {
+        if (p.rowStart != nullptr) {
+            writeRowStart(p, 0, p.n);
+        } else if (!p.accumulate) {
+            for (std::int64_t i = 0; i < p.m; ++i) std::fill(p.c + i * p.ldc, p.c + i * p.ldc + p.n, 0.0f);
         }
         return;
     }
-    if (tiledGemm(m, n, k, a, lda, transposeA, b, c, ldc, accumulate)) return;
+    if (p.rowStart == nullptr) {
+        if (tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, p.accumulate)) return;
+        return appendPanels(p, false, panels);
+    }
+    // The tiled kernel takes only fp16 and int8 weights.
+    if (!p.b.transposed || (!p.b.half && p.b.quantized == nullptr)) return appendPanels(p, true, panels);
+    // It adds onto C, so there the rows start first.
+    std::vector<Panel> starts;
+    appendPanels(p, true, starts);
+    parallelFor(starts.size(), [&](std::size_t index) { writeRowStart(p, starts[index].j0, starts[index].width); });
+    if (tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, true)) return;
+    appendPanels(p, false, panels);
+}
+
+}  // namespace
+
+void gemmBatch(const std::vector<GemmProduct>& products) {
     singleThreadedBlas();
-    const std::int64_t width = panelWidth(n);
-    const auto panels = static_cast<std::size_t>((n + width - 1) / width);
-    parallelFor(panels, [&](std::size_t index) {
-        thread_local std::vector<float> buffer;
-        const std::int64_t j0 = static_cast<std::int64_t>(index) * width;
-        const std::int64_t w = std::min(width, n - j0);
-        std::int64_t ldb = 0;
-        const float* bp = panel(b, k, j0, w, buffer, ldb);
-        cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, b.transposed ? CblasTrans : CblasNoTrans,
-                    static_cast<blasint>(m), static_cast<blasint>(w), static_cast<blasint>(k), 1.0f, a,
-                    static_cast<blasint>(lda), bp, static_cast<blasint>(ldb), accumulate ? 1.0f : 0.0f, c + j0,
-                    static_cast<blasint>(ldc));
-    });
+    std::vector<Panel> panels;
+    for (const GemmProduct& product : products) plan(product, panels);
+    parallelFor(panels.size(), [&](std::size_t index) { runPanel(panels[index]); });
+}
+
+void gemm(const GemmProduct& product) { gemmBatch({product}); }
+
+void gemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
+          const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate) {
+    gemm(GemmProduct{m, n, k, a, lda, transposeA, b, c, ldc, accumulate, nullptr});
 }
 
 }  // namespace platform::ml::mil
