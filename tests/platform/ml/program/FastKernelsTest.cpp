@@ -164,6 +164,10 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [1, 33, 563]> y = conv(x = a, weight = w, strides = tensor<int32, [1]>([16]), pad_type = string(\"custom\"), "
      "pad = tensor<int32, [2]>([32, 32]));", 100},
     {"linear", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}}, "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w, bias = b);", 100},
+    {"batched matmul over several heads, broadcast, both layouts", {{"a", {2, 5, 37, 19}}, {"k", {5, 150, 19}}, {"v", {5, 19, 150}}},
+     "tensor<fp32, [2, 5, 37, 150]> p = matmul(x = a, y = k, transpose_y = bool(true));\n"
+     "tensor<fp32, [2, 5, 37, 150]> q = matmul(x = a, y = v);\n"
+     "tensor<fp32, [2, 5, 37, 150]> y = sub(x = p, y = q);", 30},
 };
 
 // Products by fp16 or int8 weights: the tiled kernels' cases.
@@ -186,10 +190,6 @@ const std::vector<KernelCase> kWeightCases = {
      "tensor<fp32, [37, 70]> p = matmul(x = a, y = h);\n"
      "tensor<fp32, [37, 70]> q = matmul(x = a, y = g, transpose_y = bool(true));\n"
      "tensor<fp32, [37, 70]> y = add(x = p, y = q);", 100},
-    {"batched matmul over several heads, broadcast, both layouts", {{"a", {2, 5, 37, 19}}, {"k", {5, 150, 19}}, {"v", {5, 19, 150}}},
-     "tensor<fp32, [2, 5, 37, 150]> p = matmul(x = a, y = k, transpose_y = bool(true));\n"
-     "tensor<fp32, [2, 5, 37, 150]> q = matmul(x = a, y = v);\n"
-     "tensor<fp32, [2, 5, 37, 150]> y = sub(x = p, y = q);", 30},
     {"linear, int8 weights", {{"a", {3, 37, 129}}},
      quantizedWeight({267, 129}, Quantized::int8) + "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w);", 100},
     {"linear, int8 weights, more depth than one block", {{"a", {70, 600}}},
