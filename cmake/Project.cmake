@@ -56,19 +56,29 @@ function(project_test name)
   # The code under test keeps the preset's optimisation.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   set(props "")
-  # One X display serves every test: its focus and clipboard are not shared.
-  if("x11" IN_LIST ARG_LABELS)
-    list(APPEND props RESOURCE_LOCK x11_display)
-  endif()
   if("ui" IN_LIST ARG_LABELS)
     list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_tests PROPERTIES ${props})
-  # Labels are set once the tests are known: a list handed through PROPERTIES above would be
-  # split into separate words, so a second label would be lost.
+  # One X display serves every test: its focus and clipboard are not shared. Sound-server
+  # tests load and unload sources on the one daemon, which another test's recording must
+  # not see come and go.
+  set(locks "")
+  if("x11" IN_LIST ARG_LABELS)
+    list(APPEND locks x11_display)
+  endif()
+  if("pulse" IN_LIST ARG_LABELS)
+    list(APPEND locks pulse_server)
+  endif()
+  # Labels and locks are set once the tests are known: a list handed through PROPERTIES
+  # above would be split into separate words, so a second entry would be lost.
   if(ARG_LABELS)
     set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    file(WRITE ${label_file} "if(${name}_tests)\n  set_tests_properties(\${${name}_tests} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set(lock_property "")
+    if(locks)
+      set(lock_property " RESOURCE_LOCK \"${locks}\"")
+    endif()
+    file(WRITE ${label_file} "if(${name}_tests)\n  set_tests_properties(\${${name}_tests} PROPERTIES LABELS \"${ARG_LABELS}\"${lock_property})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
   endif()
 endfunction()
