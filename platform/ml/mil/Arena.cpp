@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kSignatures = 4;
 constexpr std::size_t kIdleBuffers = 2;
+constexpr std::size_t kSpareResults = 2;
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
 struct Block {
@@ -91,10 +92,51 @@ std::shared_ptr<ArenaPlan> planFrom(const std::deque<Record>& records) {
     return plan;
 }
 
+// Storage of results (blocks that outlive their run) the caller has dropped,
+// by block: the next run of the signature writes into pages already mapped
+// instead of having the kernel zero fresh ones.
+class Spares {
+public:
+    explicit Spares(std::size_t blocks) : byBlock_(blocks) {}
+    ~Spares() {
+        for (const auto& list : byBlock_) {
+            for (void* memory : list) std::free(memory);
+        }
+    }
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+
+    void* take(std::size_t block) {
+        std::lock_guard lock(mutex_);
+        auto& list = byBlock_[block];
+        if (list.empty()) return nullptr;
+        void* memory = list.back();
+        list.pop_back();
+        return memory;
+    }
+
+    void give(std::size_t block, void* memory) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& list = byBlock_[block];
+            if (list.size() < kSpareResults) {
+                list.push_back(memory);
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<void*>> byBlock_;
+};
+
 struct Entry {
     std::string signature;
     std::shared_ptr<ArenaPlan> plan;  // null while the first run records
     std::vector<std::shared_ptr<Buffer>> idle;
+    std::shared_ptr<Spares> spares;
 };
 
 thread_local ArenaRun* current = nullptr;
@@ -114,6 +156,7 @@ struct ArenaRun::Session {
     std::deque<Record> records;
     std::shared_ptr<ArenaPlan> plan;
     std::shared_ptr<Buffer> buffer;
+    std::shared_ptr<Spares> spares;
     bool diverged = false;
 
     std::shared_ptr<void> record(std::size_t bytes, const std::shared_ptr<Session>& self) {
@@ -134,13 +177,28 @@ struct ArenaRun::Session {
         const std::size_t index = next++;
         if (index >= plan->blocks.size() || plan->blocks[index].size != bytes) return diverge();
         const Block& block = plan->blocks[index];
-        if (block.offset == kNever) return nullptr;
+        if (block.offset == kNever) return result(index, bytes);
         for (std::size_t earlier : block.conflicts) {
             if (buffer->alive[earlier]) return diverge();
         }
         buffer->alive[index] = true;
         return std::shared_ptr<void>(static_cast<unsigned char*>(buffer->memory) + block.offset,
                                      [held = buffer, index](void*) { held->alive[index] = false; });
+    }
+
+    // Results go back to the spares when the caller drops them; the pool may
+    // be gone by then (signature evicted, plan destroyed).
+    std::shared_ptr<void> result(std::size_t index, std::size_t bytes) {
+        void* memory = spares->take(index);
+        if (memory == nullptr) memory = std::aligned_alloc(kAlignment, bytes);
+        if (memory == nullptr) return nullptr;
+        return std::shared_ptr<void>(memory, [pool = std::weak_ptr<Spares>(spares), index](void* pointer) {
+            if (const auto held = pool.lock()) {
+                held->give(index, pointer);
+            } else {
+                std::free(pointer);
+            }
+        });
     }
 
     std::shared_ptr<void> diverge() {
@@ -168,11 +226,12 @@ ArenaRun::ArenaRun(ArenaCache& cache, const std::string& signature)
     auto entry = std::find_if(state.entries.begin(), state.entries.end(), [&](const Entry& e) { return e.signature == signature; });
     if (entry == state.entries.end()) {
         if (state.entries.size() >= kSignatures) state.entries.pop_front();
-        state.entries.push_back({signature, nullptr, {}});
+        state.entries.push_back({signature, nullptr, {}, nullptr});
         session_->mode = Session::Mode::record;
     } else if (entry->plan && !entry->plan->retired) {
         session_->mode = Session::Mode::replay;
         session_->plan = entry->plan;
+        session_->spares = entry->spares;
         // A buffer is reused only when no tensor of an earlier run still lives in it.
         auto free = std::find_if(entry->idle.begin(), entry->idle.end(), [](const auto& b) { return b.use_count() == 1; });
         if (free != entry->idle.end()) {
@@ -194,6 +253,7 @@ ArenaRun::~ArenaRun() {
     if (session_->mode == Session::Mode::record) {
         std::lock_guard recordsLock(session_->recordsMutex);
         entry->plan = planFrom(session_->records);
+        entry->spares = std::make_shared<Spares>(entry->plan->blocks.size());
     } else if (session_->mode == Session::Mode::replay && !session_->plan->retired && entry->idle.size() < kIdleBuffers) {
         entry->idle.push_back(std::move(session_->buffer));
     }

@@ -12,9 +12,10 @@ namespace platform::ml::mil {
 // of an input-shape signature records every tensor's size and lifetime; later
 // runs take their tensors from one buffer at offsets planned from those
 // lifetimes (greedy by size), so a stream of same-sized chunks stops
-// allocating. A tensor is placed only when every earlier tensor sharing its
-// memory is gone; anything unexpected falls back to the heap for the rest of
-// the run and retires the plan.
+// allocating. Results, which outlive the run, take storage of earlier results
+// the caller has dropped. A tensor is placed only when every earlier tensor
+// sharing its memory is gone; anything unexpected falls back to the heap for
+// the rest of the run and retires the plan.
 class ArenaCache {
 public:
     ArenaCache();

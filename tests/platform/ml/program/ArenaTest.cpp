@@ -81,6 +81,20 @@ TEST_F(ArenaTest, ValuesHeldPastTheirLastUseAreNeverOverwritten) {
     EXPECT_EQ(values(later), expectedFor({9, 9, 9, 9, 9, 9}));
 }
 
+TEST_F(ArenaTest, ResultsReuseTheStorageOfDroppedResultsOnly) {
+    run({1, 1, 1, 1, 1, 1});
+    const void* dropped = run({1, 1, 1, 1, 1, 1}).data();
+    const Tensor reused = run({1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(reused.data(), dropped);
+    const Tensor held = run({6, 5, 4, 3, 2, 1});
+    EXPECT_NE(held.data(), reused.data());
+    EXPECT_EQ(values(reused), expectedFor({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(values(held), expectedFor({6, 5, 4, 3, 2, 1}));
+    // A result may outlive its plan.
+    plan_.reset();
+    EXPECT_EQ(values(held), expectedFor({6, 5, 4, 3, 2, 1}));
+}
+
 TEST_F(ArenaTest, EachInputShapeHasItsOwnPlan) {
     const auto program = parseProgram(R"(program(1.3)
 {
