@@ -261,13 +261,17 @@ void BM_LoopbackDownload(benchmark::State& state) {
     bool clientFirst = true;
     for (auto _ : state) {
         if (clientFirst) runClient(url, size, partial, client);
-        if (!runCurl(url.string(), curlFile.string(), curlToFile)) state.SkipWithError("curl failed");
+        const bool curlWrote = runCurl(url.string(), curlFile.string(), curlToFile);
         if (!clientFirst) runClient(url, size, partial, client);
+        if (!curlWrote || !runCurl(url.string(), "/dev/null", curlToNull)) {
+            state.SkipWithError("curl failed");
+            break;
+        }
         pairRatios.push_back(curlToFile.seconds.back() / client.seconds.back());
-        if (!runCurl(url.string(), "/dev/null", curlToNull)) state.SkipWithError("curl failed");
         clientFirst = !clientFirst;
     }
     fs::remove_all(folder);
+    if (state.error_occurred()) return;
     const double mib = static_cast<double>(size) / (1 << 20);
     state.counters["client_median_MiB_per_s"] = mib / client.medianSeconds();
     state.counters["client_best_MiB_per_s"] = mib / client.bestSeconds();

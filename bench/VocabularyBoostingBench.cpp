@@ -30,30 +30,13 @@ constexpr double windowSeconds = 15.0;
 constexpr std::int64_t windowSamples = 240000;
 constexpr std::int64_t frames = windowSamples / testsupport::ctcSamplesPerFrame;
 constexpr std::size_t words = 40;
-constexpr int boundaryId = 1;
 
 std::uint32_t next(std::uint32_t& state) { return state = state * 1664525u + 1013904223u; }
-
-int letterId(char letter) { return letter - 'a' + 2; }
-
-// A character tokenizer: "<unk>", the word boundary, then ‘a’ to ‘z’.
-std::string tokenizerJson() {
-    std::string vocab = "{\"<unk>\": 0, \"\u2581\": 1";
-    for (char c = 'a'; c <= 'z'; ++c) vocab += ", \"" + std::string(1, c) + "\": " + std::to_string(letterId(c));
-    return "{\"version\": \"1.0\", \"added_tokens\": [], \"normalizer\": null, "
-           "\"model\": {\"type\": \"BPE\", \"vocab\": " + vocab + "}, \"merges\": []}}";
-}
 
 std::string randomWord(std::uint32_t& state) {
     std::string word;
     for (std::uint32_t n = 5 + next(state) % 6; n > 0; --n) word += static_cast<char>('a' + next(state) % 26);
     return word;
-}
-
-std::vector<int> idsOf(const std::string& word) {
-    std::vector<int> ids{boundaryId};
-    for (char c : word) ids.push_back(letterId(c));
-    return ids;
 }
 
 // Terms of made-up words; every fifth transcript word is a term misheard by one
@@ -68,7 +51,7 @@ struct Window {
         std::uint32_t state = 7;
         for (int k = 0; k < termCount; ++k) {
             const auto word = randomWord(state);
-            vocabulary.terms.emplace_back(word, std::nullopt, std::nullopt, std::nullopt, idsOf(word));
+            vocabulary.terms.emplace_back(word, std::nullopt, std::nullopt, std::nullopt, testsupport::letterTokenIds(word));
         }
         std::vector<std::int64_t> classes(frames, -1);
         const double slot = windowSeconds / words;
@@ -79,7 +62,7 @@ struct Window {
                 word = termText;
                 if (w % 10 == 0) {
                     auto frame = static_cast<std::size_t>(static_cast<double>(w) * slot / 0.08);
-                    for (int id : idsOf(termText)) classes[frame++] = id;
+                    for (int id : testsupport::letterTokenIds(termText)) classes[frame++] = id;
                 }
                 word[next(state) % word.size()] = static_cast<char>('a' + next(state) % 26);
             }
@@ -122,7 +105,7 @@ void BM_RescoreOneWindow(benchmark::State& state) {
     const platform::foundation::ScopedEnvironment data("XDG_DATA_HOME", (folder / "data").string());
     folder.write(std::filesystem::relative(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m), folder.path()) /
                      "tokenizer.json",
-                 tokenizerJson());
+                 testsupport::letterTokenizerJson());
     testsupport::CtcScriptedOptions options;
     options.classes = 1025;
     options.hitLogit = 40.0f;

@@ -4,6 +4,7 @@
 #include "platform/ml/ScriptedModel.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -202,6 +203,21 @@ std::vector<float> ctcLevelCodedAudio(const std::vector<std::int64_t>& classPerF
     audio.reserve(classPerFrame.size() * ctcSamplesPerFrame);
     for (std::int64_t classId : classPerFrame) audio.insert(audio.end(), ctcSamplesPerFrame, classId < 0 ? 0.0f : ctcLevel(classId));
     return audio;
+}
+
+int letterTokenId(char letter) { return std::tolower(static_cast<unsigned char>(letter)) - 'a' + 2; }
+
+std::vector<int> letterTokenIds(const std::string& word) {
+    std::vector<int> ids{letterBoundaryId};
+    for (char c : word) ids.push_back(letterTokenId(c));
+    return ids;
+}
+
+std::string letterTokenizerJson() {
+    std::string vocab = "{\"<unk>\": 0, \"\u2581\": " + std::to_string(letterBoundaryId);
+    for (char c = 'a'; c <= 'z'; ++c) vocab += ", \"" + std::string(1, c) + "\": " + std::to_string(letterTokenId(c));
+    return "{\"version\": \"1.0\", \"added_tokens\": [], \"normalizer\": null, "
+           "\"model\": {\"type\": \"BPE\", \"vocab\": " + vocab + "}, \"merges\": []}}";
 }
 
 }  // namespace testsupport

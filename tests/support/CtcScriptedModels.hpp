@@ -52,4 +52,14 @@ float ctcLevel(std::int64_t classId);
 // One constant level per encoder frame (ctcSamplesPerFrame samples each); -1 is silence.
 std::vector<float> ctcLevelCodedAudio(const std::vector<std::int64_t>& classPerFrame);
 
+// A character tokenizer for the CTC side: "<unk>" is 0, the word boundary 1,
+// then 'a' to 'z'.
+inline constexpr int letterBoundaryId = 1;
+int letterTokenId(char letter);
+// A word's ids as the tokenizer encodes it: the boundary, then its letters
+// lower-cased.
+std::vector<int> letterTokenIds(const std::string& word);
+// The tokenizer.json of that tokenizer.
+std::string letterTokenizerJson();
+
 }  // namespace testsupport

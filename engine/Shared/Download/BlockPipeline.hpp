@@ -28,11 +28,11 @@ public:
     // Consumes everything pushed and stops the thread. A stream shorter than
     // one block is consumed right here.
     void drain();
+
+private:
     // Drops what waits and stops the thread once the block being consumed is
     // done; consumes nothing further.
     void abandon();
-
-private:
     void handOver();
     void consumeBlocks();
 

@@ -197,6 +197,25 @@ public:
                                                                              const std::vector<std::string>& baseWords);
 
 private:
+    // What both passes need to evaluate a candidate, and the replacements they keep.
+    struct CandidatePass {
+        const std::vector<WordTiming>& wordTimings;
+        const LogProbs& logProbs;
+        double frameDuration;
+        float cbw;
+        double marginSeconds;
+        CandidateEvidenceCollector* candidateEvidence;
+        bool* candidateFound;
+        std::vector<PendingReplacement> pending;
+    };
+    // True when probe mode found a candidate; otherwise the candidate is
+    // evaluated, its evidence recorded and a replacement kept pending.
+    bool submitCandidate(CandidatePass& pass, CTCMatchCandidate candidate, float similarity) const;
+    // The similarity the normalised words of a span must reach to stand for
+    // `vocabTerm`; nothing when the stopword rules skip the span.
+    std::optional<float> spanThreshold(const std::vector<std::string>& spanWords, std::string_view vocabTerm,
+                                       float similarity, float minSimilarity) const;
+
     struct PassState;
     struct TermState;
     struct SpanMatch;

@@ -101,16 +101,8 @@ RescoreOutput unchanged(const std::string& transcript) { return RescoreOutput(tr
 
 }  // namespace
 
-struct VocabularyRescorer::PassState {
-    const std::vector<WordTiming>& wordTimings;
-    const LogProbs& logProbs;
-    double frameDuration;
-    float cbw;
-    double marginSeconds;
-    CandidateEvidenceCollector* candidateEvidence;
-    bool* candidateFound;
+struct VocabularyRescorer::PassState : CandidatePass {
     PassWords words;
-    std::vector<PendingReplacement> pending;
 };
 
 // The best form for a span, a later form winning only when strictly better.
@@ -192,8 +184,8 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
         debug("CBW: " + plainDecimal(cbw) + ", Margin: " + plainDecimal(marginSeconds) +
               "s, MinSimilarity: " + plainDecimal(minSimilarity));
     }
-    PassState pass{wordTimings, logProbs,        frameDuration,          cbw, marginSeconds,
-                   candidateEvidence, candidateFound, PassWords(wordTimings), {}};
+    PassState pass{{wordTimings, logProbs, frameDuration, cbw, marginSeconds, candidateEvidence, candidateFound, {}},
+                   PassWords(wordTimings)};
     for (const auto& term : vocabulary_.terms) {
         auto state = termState(pass, term, minSimilarity);
         if (!state) continue;
@@ -300,22 +292,10 @@ bool VocabularyRescorer::oneWordSubPass(PassState& pass, TermState& state) const
                 best.consider(words.matcher().similarity(words.join(k, 3), form.characters), form, 3);
             }
         }
-        float threshold = best.spanLength > 1 && state.threshold <= multiWordSimilarityFloor
-                              ? multiWordSimilarityFloor
-                              : state.threshold;
-        if (best.spanLength == 1) {
-            threshold = checkLengthRatioRules(word, state.term.text, best.similarity, threshold);
-            const auto decision = checkStopwordRules(word, 1, {word}, state.term.text, threshold);
-            if (decision.shouldSkip) continue;
-            threshold = decision.adjustedMinSimilarity;
-        } else {
-            const std::vector<std::string> spanWords(normalized.begin() + static_cast<std::ptrdiff_t>(k),
-                                                     normalized.begin() + static_cast<std::ptrdiff_t>(k) +
-                                                         best.spanLength);
-            threshold = checkStopwordRules(word, best.spanLength, spanWords, state.term.text, threshold)
-                            .adjustedMinSimilarity;
-        }
-        if (best.similarity < threshold) continue;
+        const std::vector<std::string> spanWords(normalized.begin() + static_cast<std::ptrdiff_t>(k),
+                                                 normalized.begin() + static_cast<std::ptrdiff_t>(k) + best.spanLength);
+        const auto threshold = spanThreshold(spanWords, state.term.text, best.similarity, state.threshold);
+        if (!threshold || best.similarity < *threshold) continue;
         if (handleCandidate(pass, state, CandidateOrigin::termCentricSingleWord, k, best)) return true;
     }
     return false;
@@ -351,17 +331,32 @@ bool VocabularyRescorer::handleCandidate(PassState& pass, const TermState& state
                                 tokenRange(indices, timings),
                                 timings[start].startTime,
                                 timings[start + static_cast<std::size_t>(best.spanLength) - 1].endTime};
+    return submitCandidate(pass, std::move(candidate), best.similarity);
+}
+
+bool VocabularyRescorer::submitCandidate(CandidatePass& pass, CTCMatchCandidate candidate, float similarity) const {
     if (pass.candidateFound) {
         *pass.candidateFound = true;
         return true;
     }
     auto result = evaluateCTCMatch(candidate, pass.logProbs, pass.frameDuration, pass.cbw, pass.marginSeconds);
     const auto candidateID = recordCandidateEvidence(candidate, result, pass.candidateEvidence);
-    if (result.shouldReplace) {
-        const float similarity = best.similarity;
-        pass.pending.push_back({candidateID, std::move(candidate), std::move(result), similarity});
-    }
+    if (result.shouldReplace) pass.pending.push_back({candidateID, std::move(candidate), std::move(result), similarity});
     return false;
+}
+
+std::optional<float> VocabularyRescorer::spanThreshold(const std::vector<std::string>& spanWords,
+                                                       std::string_view vocabTerm, float similarity,
+                                                       float minSimilarity) const {
+    const int spanLength = static_cast<int>(spanWords.size());
+    if (spanLength > 1) {
+        const float floor = std::max(minSimilarity, multiWordSimilarityFloor);
+        return checkStopwordRules(spanWords[0], spanLength, spanWords, vocabTerm, floor).adjustedMinSimilarity;
+    }
+    const float threshold = checkLengthRatioRules(spanWords[0], vocabTerm, similarity, minSimilarity);
+    const auto decision = checkStopwordRules(spanWords[0], 1, spanWords, vocabTerm, threshold);
+    if (decision.shouldSkip) return std::nullopt;
+    return decision.adjustedMinSimilarity;
 }
 
 }  // namespace tessaro

@@ -10,7 +10,6 @@ namespace {
 
 using namespace rescorer_text;
 
-constexpr float multiWordSimilarityFloor = 0.55f;
 constexpr std::size_t mostAdjacentWords = 3;
 constexpr std::size_t matchesShown = 5;
 
@@ -36,18 +35,10 @@ std::string describe(const std::vector<VocabularyRescorer::CandidateMatch>& matc
 
 }  // namespace
 
-struct VocabularyRescorer::WordCentricCall {
-    const std::vector<WordTiming>& wordTimings;
+struct VocabularyRescorer::WordCentricCall : CandidatePass {
     std::vector<std::string> words;
     std::vector<std::string> normalized;
-    const LogProbs& logProbs;
-    double frameDuration;
-    float cbw;
-    double marginSeconds;
     float minSimilarity;
-    CandidateEvidenceCollector* candidateEvidence;
-    bool* candidateFound;
-    std::vector<PendingReplacement> pending;
 };
 
 RescoreOutput VocabularyRescorer::rescoreWithSelectedPass(const std::string& transcript,
@@ -83,8 +74,10 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(
     float searchFloor = minSimilarity;
     for (const auto& term : vocabulary_.terms) searchFloor = std::min(searchFloor, term.minSimilarity.value_or(minSimilarity));
 
-    WordCentricCall call{wordTimings, {}, {}, logProbs, frameDuration, cbw, marginSeconds, minSimilarity,
-                         candidateEvidence, candidateFound, {}};
+    WordCentricCall call{{wordTimings, logProbs, frameDuration, cbw, marginSeconds, candidateEvidence, candidateFound, {}},
+                         {},
+                         {},
+                         minSimilarity};
     for (const auto& timing : wordTimings) {
         call.words.push_back(timing.word);
         call.normalized.push_back(normalizeForSimilarity(timing.word));
@@ -132,18 +125,9 @@ bool VocabularyRescorer::considerWordCentricMatch(WordCentricCall& call, std::si
             return false;
         }
     }
-    float threshold = term.minSimilarity.value_or(call.minSimilarity);
-    if (span > 1 && threshold <= multiWordSimilarityFloor) threshold = multiWordSimilarityFloor;
-    if (span == 1) {
-        threshold = checkLengthRatioRules(spanWords[0], term.text, match.similarity, threshold);
-        const auto decision = checkStopwordRules(spanWords[0], 1, spanWords, term.text, threshold);
-        if (decision.shouldSkip) return false;
-        threshold = decision.adjustedMinSimilarity;
-    } else {
-        threshold = checkStopwordRules(spanWords[0], match.spanLength, spanWords, term.text, threshold)
-                        .adjustedMinSimilarity;
-    }
-    if (match.similarity < threshold) return false;
+    const auto threshold =
+        spanThreshold(spanWords, term.text, match.similarity, term.minSimilarity.value_or(call.minSimilarity));
+    if (!threshold || match.similarity < *threshold) return false;
 
     std::vector<int> indices;
     for (std::size_t i = k; i < k + span; ++i) indices.push_back(static_cast<int>(i));
@@ -158,14 +142,7 @@ bool VocabularyRescorer::considerWordCentricMatch(WordCentricCall& call, std::si
                                 tokenRange(indices, call.wordTimings),
                                 call.wordTimings[k].startTime,
                                 call.wordTimings[k + span - 1].endTime};
-    if (call.candidateFound) {
-        *call.candidateFound = true;
-        return true;
-    }
-    auto result = evaluateCTCMatch(candidate, call.logProbs, call.frameDuration, call.cbw, call.marginSeconds);
-    const auto candidateID = recordCandidateEvidence(candidate, result, call.candidateEvidence);
-    if (result.shouldReplace) call.pending.push_back({candidateID, std::move(candidate), std::move(result), match.similarity});
-    return false;
+    return submitCandidate(call, std::move(candidate), match.similarity);
 }
 
 }  // namespace tessaro

@@ -7,7 +7,6 @@
 #include "tests/support/CtcScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,32 +28,11 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::int64_t audioFrames = 100;
-constexpr int boundaryId = 1;
-
-// One token per letter after "<unk>" and the word boundary: ‘a’ is 2.
-int letterId(char letter) { return letter - 'a' + 2; }
-
+// The letters' ids without the leading word boundary.
 std::vector<int> lettersOf(const std::string& word) {
-    std::vector<int> ids;
-    for (char c : word) ids.push_back(letterId(static_cast<char>(std::tolower(static_cast<unsigned char>(c)))));
+    std::vector<int> ids = testsupport::letterTokenIds(word);
+    ids.erase(ids.begin());
     return ids;
-}
-
-// The CTC tokenizer's encoding, with the leading word boundary.
-std::vector<int> ctcIds(const std::string& word) {
-    std::vector<int> ids{boundaryId};
-    for (int id : lettersOf(word)) ids.push_back(id);
-    return ids;
-}
-
-std::string tokenizerJson() {
-    nlohmann::json vocab{{"<unk>", 0}, {"\u2581", boundaryId}};
-    for (char c = 'a'; c <= 'z'; ++c) vocab[std::string(1, c)] = letterId(c);
-    return nlohmann::json{{"version", "1.0"},
-                          {"added_tokens", nlohmann::json::array()},
-                          {"normalizer", nullptr},
-                          {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", nlohmann::json::array()}}}}
-        .dump();
 }
 
 CustomVocabularyTerm term(std::string text, std::optional<std::vector<int>> ctcTokenIds = std::nullopt) {
@@ -64,7 +42,7 @@ CustomVocabularyTerm term(std::string text, std::optional<std::vector<int>> ctcT
 // `word` spoken from `frame` on, one token per frame; silence elsewhere.
 std::vector<float> audioSpeaking(const std::string& word, std::int64_t frame) {
     std::vector<std::int64_t> frames(audioFrames, -1);
-    for (int id : ctcIds(word)) frames[static_cast<std::size_t>(frame++)] = id;
+    for (int id : testsupport::letterTokenIds(word)) frames[static_cast<std::size_t>(frame++)] = id;
     return testsupport::ctcLevelCodedAudio(frames);
 }
 
@@ -99,7 +77,7 @@ protected:
     std::filesystem::path tokenizerFile() const {
         return CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m) / "tokenizer.json";
     }
-    void writeTokenizer() const { folder_.write(std::filesystem::relative(tokenizerFile(), folder_.path()), tokenizerJson()); }
+    void writeTokenizer() const { folder_.write(std::filesystem::relative(tokenizerFile(), folder_.path()), testsupport::letterTokenizerJson()); }
 
     const CtcModels& models() {
         if (!models_) {
@@ -126,7 +104,7 @@ TEST_F(VocabularyBoostingSessionTest, CreationGivesTermsWithoutIdsTheTokenizersI
     const auto boosting = session({term("Kubernetes"), term("Helm", std::vector<int>{7, 8})});
     EXPECT_THAT(log.lines(), Contains("Tokenized 1 vocabulary term(s) with the CTC tokenizer"));
     ASSERT_EQ(boosting.vocabulary().terms.size(), 2u);
-    EXPECT_EQ(boosting.vocabulary().terms[0].ctcTokenIds, ctcIds("kubernetes"));
+    EXPECT_EQ(boosting.vocabulary().terms[0].ctcTokenIds, testsupport::letterTokenIds("kubernetes"));
     EXPECT_EQ(boosting.vocabulary().terms[1].ctcTokenIds, (std::vector<int>{7, 8}));
     EXPECT_EQ(boosting.spotter().blankId(), 1024);
 }

@@ -2,9 +2,8 @@
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "tests/engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyRescorerTestAccess.hpp"
 #include "tests/engine/Shared/Download/LogCapture.hpp"
+#include "tests/support/CtcScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,26 +20,15 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-constexpr int boundaryId = 1;
 constexpr int blank = 28;  // after "<unk>", the boundary and ‘a’ to ‘z’
 constexpr double frameDuration = 0.08;
 constexpr int framesPerWord = 8;
 
 enum class Mode { scan, tree };
 
-int letterId(char letter) { return letter - 'a' + 2; }
-
-std::vector<int> ctcIds(const std::string& word) {
-    std::vector<int> ids{boundaryId};
-    for (char c : word) ids.push_back(letterId(c));
-    return ids;
-}
-
 CustomVocabularyTerm term(std::string text, std::optional<float> minSimilarity = std::nullopt,
                           std::optional<std::vector<std::string>> aliases = std::nullopt) {
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return CustomVocabularyTerm(text, std::nullopt, std::move(aliases), std::nullopt, ctcIds(lower), minSimilarity);
+    return CustomVocabularyTerm(text, std::nullopt, std::move(aliases), std::nullopt, testsupport::letterTokenIds(text), minSimilarity);
 }
 
 // Word i of a transcript takes frames [8i, 8i + 6).
@@ -65,7 +53,7 @@ CtcFrames logProbs(std::size_t words, const std::string& spoken = "", std::size_
     for (auto& row : logits) row[blank] = 20.0f;
     std::size_t frame = atWord * framesPerWord;
     if (!spoken.empty()) {
-        for (int id : ctcIds(spoken)) logits[frame++][static_cast<std::size_t>(id)] = 30.0f;
+        for (int id : testsupport::letterTokenIds(spoken)) logits[frame++][static_cast<std::size_t>(id)] = 30.0f;
     }
     return CtcKeywordSpotter::applyLogSoftmax(logits, blank, 1.0f, 0.0f);
 }
@@ -73,9 +61,7 @@ CtcFrames logProbs(std::size_t words, const std::string& spoken = "", std::size_
 class VocabularyRescorerWordCentricTest : public ::testing::Test {
 protected:
     VocabularyRescorerWordCentricTest() : spotter_(CtcModels{}, blank) {
-        nlohmann::json vocab{{"<unk>", 0}, {"\u2581", boundaryId}};
-        for (char c = 'a'; c <= 'z'; ++c) vocab[std::string(1, c)] = letterId(c);
-        folder_.write("tokenizer/tokenizer.json", nlohmann::json{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", nlohmann::json::array()}}}}.dump());
+        folder_.write("tokenizer/tokenizer.json", testsupport::letterTokenizerJson());
     }
 
     VocabularyRescorer created(std::vector<CustomVocabularyTerm> terms) const {
