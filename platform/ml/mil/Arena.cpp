@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -219,7 +220,7 @@ ArenaCache::ArenaCache() : state_(std::make_unique<State>()) {}
 ArenaCache::~ArenaCache() = default;
 
 ArenaRun::ArenaRun(ArenaCache& cache, const std::string& signature)
-    : cache_(cache), session_(std::make_shared<Session>()), previous_(current) {
+    : cache_(cache), session_(std::make_shared<Session>()), previous_(current), exceptionsAtStart_(std::uncaught_exceptions()) {
     session_->signature = signature;
     ArenaCache::State& state = *cache_.state_;
     std::lock_guard lock(state.mutex);
@@ -246,15 +247,34 @@ ArenaRun::ArenaRun(ArenaCache& cache, const std::string& signature)
 
 ArenaRun::~ArenaRun() {
     current = previous_;
+    // Planned before taking the cache's lock: planning is quadratic in the tensors.
+    std::shared_ptr<ArenaPlan> recorded;
+    if (session_->mode == Session::Mode::record && std::uncaught_exceptions() == exceptionsAtStart_) {
+        std::lock_guard recordsLock(session_->recordsMutex);
+        recorded = planFrom(session_->records);
+    }
     ArenaCache::State& state = *cache_.state_;
     std::lock_guard lock(state.mutex);
     auto entry = std::find_if(state.entries.begin(), state.entries.end(), [&](const Entry& e) { return e.signature == session_->signature; });
     if (entry == state.entries.end()) return;
+    // The entry may have been evicted and made again meanwhile: only a plan
+    // still missing is installed, and buffers go back only to their own plan.
     if (session_->mode == Session::Mode::record) {
-        std::lock_guard recordsLock(session_->recordsMutex);
-        entry->plan = planFrom(session_->records);
+        if (entry->plan) return;
+        if (!recorded) {
+            // A failed run saw only part of the prediction; the next one records again.
+            state.entries.erase(entry);
+            return;
+        }
+        entry->plan = std::move(recorded);
         entry->spares = std::make_shared<Spares>(entry->plan->blocks.size());
-    } else if (session_->mode == Session::Mode::replay && !session_->plan->retired && entry->idle.size() < kIdleBuffers) {
+        return;
+    }
+    if (session_->mode != Session::Mode::replay || entry->plan != session_->plan) return;
+    if (session_->plan->retired) {
+        entry->idle.clear();
+        entry->spares.reset();
+    } else if (entry->idle.size() < kIdleBuffers) {
         entry->idle.push_back(std::move(session_->buffer));
     }
 }

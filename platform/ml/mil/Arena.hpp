@@ -15,7 +15,7 @@ namespace platform::ml::mil {
 // allocating. Results, which outlive the run, take storage of earlier results
 // the caller has dropped. A tensor is placed only when every earlier tensor
 // sharing its memory is gone; anything unexpected falls back to the heap for
-// the rest of the run and retires the plan.
+// the rest of the run and retires the plan, freeing its memory.
 class ArenaCache {
 public:
     ArenaCache();
@@ -50,6 +50,7 @@ private:
     ArenaCache& cache_;
     std::shared_ptr<Session> session_;
     ArenaRun* previous_;
+    int exceptionsAtStart_;  // more at the end: the run failed
 };
 
 // Keeps Tensor::make on the heap on this thread while it lives: work split

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 using namespace platform::ml::mil;
@@ -93,6 +94,37 @@ TEST_F(ArenaTest, ResultsReuseTheStorageOfDroppedResultsOnly) {
     // A result may outlive its plan.
     plan_.reset();
     EXPECT_EQ(values(held), expectedFor({6, 5, 4, 3, 2, 1}));
+}
+
+// A failed prediction saw only part of the program: planning from it would
+// make every later run leave the plan and fall back to the heap.
+TEST_F(ArenaTest, AFailedFirstRunLeavesTheNextRunToRecord) {
+    const auto program = parseProgram(R"(program(1.3)
+{
+func main<ios18>(tensor<fp32, [2, 3]> x, tensor<int32, [1]> i) {
+    tensor<fp32, [2, 3]> a = mul(x = x, y = fp32(2))[name = string("a")];
+    tensor<fp32, [2, 3]> b = add(x = a, y = x)[name = string("b")];
+    tensor<fp32, [1, 3]> g = gather(x = b, indices = i, validate_indices = bool(true))[name = string("g")];
+    tensor<fp32, [1, 3]> y = mul(x = g, y = g);
+} -> (y);
+}
+)");
+    const auto plan = planFunction(program.functions.front(), [](const BlobReference&, DType, const Shape&) -> Tensor { return {}; }, "model.mil");
+    auto run = [&](int index) {
+        return runPlan(*plan, {tensor(DType::fp32, {2, 3}, {1, 2, 3, 4, 5, 6}), tensor(DType::int32, {1}, {double(index)})}, nullptr,
+                       "model.mil")
+            .front();
+    };
+    EXPECT_THROW(run(7), ProgramError);
+    run(1);
+    std::map<std::string, const void*> seen;
+    setOpTraceHook([&](const OpTrace& trace) { seen[trace.step.name] = trace.outputs.front()->data(); });
+    const Tensor y = run(1);
+    setOpTraceHook(nullptr);
+    EXPECT_EQ(values(y), (std::vector<double>{144, 225, 324}));
+    // Planned tensors of 24 bytes sit 64 bytes apart in one buffer; heap blocks cannot.
+    const auto distance = static_cast<const char*>(seen.at("b")) - static_cast<const char*>(seen.at("a"));
+    EXPECT_EQ(std::abs(distance), 64);
 }
 
 TEST_F(ArenaTest, EachInputShapeHasItsOwnPlan) {
