@@ -101,6 +101,25 @@ void reportSpread(benchmark::State& state, const std::string& name, const std::v
     state.counters[name + "_high"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// Each round's seconds of `first` over `second`, after one untimed round of
+// both, the order alternating between rounds so that neither side always runs
+// on a machine the other has just warmed; the iteration time is `first`'s.
+std::vector<double> pairedRatios(benchmark::State& state, const std::function<double()>& first,
+                                 const std::function<double()>& second) {
+    first();
+    second();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool firstFirst = ratios.size() % 2 == 0;
+        const double a = firstFirst ? first() : 0;
+        const double b = second();
+        const double ratio = (firstFirst ? a : first()) / b;
+        state.SetIterationTime(ratio * b);
+        ratios.push_back(ratio);
+    }
+    return ratios;
+}
+
 // A full-size bundle written by the exporter once per run.
 fs::path bundle(const std::string& module, const std::string& variant) {
     static testsupport::TemporaryFolder folder;
@@ -304,9 +323,14 @@ double peakMebibytes(benchmark::State& state, const std::string& variant) {
     ::malloc_trim(0);
     const long before = residentKiB();
     std::atomic<long> peak{before};
+    auto sample = [&peak] {
+        const long now = residentKiB();
+        for (long seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+    };
     std::jthread sampler([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            peak = std::max(peak.load(), residentKiB());
+            sample();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -316,7 +340,7 @@ double peakMebibytes(benchmark::State& state, const std::string& variant) {
         const auto inputs = inputsFor(*model);
         model->prediction(inputs);
         model->prediction(inputs);
-        peak = std::max(peak.load(), residentKiB());
+        sample();
     }
     sampler.request_stop();
     sampler.join();
@@ -340,7 +364,6 @@ void BM_StackOfEightBlocksPeakMemory(benchmark::State& state) {
     state.counters["peak_MiB"] = compressed;
     state.counters["over_fp32"] = fp32 > 0 ? compressed / fp32 : 0;
 }
-BENCHMARK(BM_StackOfEightBlocksPeakMemory)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 24 blocks after the subsampling, fp16 weights, 10 s of audio, 2 threads.
 // Goal: real_time_factor <= 0.15.
@@ -358,51 +381,6 @@ void BM_EncoderTwentyFourBlocksTenSeconds(benchmark::State& state) {
 }
 BENCHMARK(BM_EncoderTwentyFourBlocksTenSeconds)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-// One linear of the block's feed-forward size against the same sgemm called directly.
-void BM_LinearAgainstSgemm(benchmark::State& state) {
-    constexpr std::int64_t rows = 188;
-    constexpr std::int64_t in = 1024;
-    constexpr std::int64_t out = 4096;
-    mil::setThreadCount(1);
-    std::vector<float> weights(static_cast<std::size_t>(out * in), 0.01f);
-    const auto program = mil::parseProgram(
-        "program(1.3) { func main<ios17>(tensor<fp32, [188, 1024]> x) { tensor<fp32, [4096, 1024]> w = const()[val = "
-        "tensor<fp32, [4096, 1024]>(BLOBFILE(path = string(\"@model_path/w\"), offset = uint64(64)))]; "
-        "tensor<fp32, [188, 4096]> y = linear(x = x, weight = w); } -> (y); }");
-    const auto plan = mil::planFunction(program.functions.front(),
-                                        [&](const mil::BlobReference&, mil::DType, const mil::Shape& shape) {
-                                            return mil::Tensor::borrow(mil::DType::fp32, shape, nullptr, weights.data());
-                                        },
-                                        "model.mil");
-    mil::Tensor x = mil::Tensor::make(mil::DType::fp32, {rows, in});
-    std::vector<float> c(static_cast<std::size_t>(rows * out));
-    auto timeOurs = [&] {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(mil::runPlan(*plan, {x}, nullptr, "model.mil"));
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    auto timeDirect = [&] {
-        const auto start = Clock::now();
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x.as<float>(), in, weights.data(), in, 0.0f, c.data(), out);
-        benchmark::DoNotOptimize(c.data());
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    // One untimed round; then each round's ratio, in alternating order.
-    timeOurs();
-    timeDirect();
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const bool oursFirst = ratios.size() % 2 == 0;
-        const double ours = oursFirst ? timeOurs() : 0;
-        const double direct = timeDirect();
-        const double ratio = (oursFirst ? ours : timeOurs()) / direct;
-        state.SetIterationTime(ratio * direct);
-        ratios.push_back(ratio);
-    }
-    reportSpread(state, "over_sgemm", ratios);
-}
-BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();
-
 // A plan of one linear of x [rows, in] by weights [out, in] of `type`, stored at `weights`.
 std::shared_ptr<const mil::FunctionPlan> linearPlan(mil::DType type, std::int64_t rows, std::int64_t in, std::int64_t out,
                                                     const void* weights) {
@@ -418,6 +396,31 @@ std::shared_ptr<const mil::FunctionPlan> linearPlan(mil::DType type, std::int64_
                              },
                              "model.mil");
 }
+
+// One linear of the block's feed-forward size against the same sgemm called directly.
+void BM_LinearAgainstSgemm(benchmark::State& state) {
+    constexpr std::int64_t rows = 188;
+    constexpr std::int64_t in = 1024;
+    constexpr std::int64_t out = 4096;
+    mil::setThreadCount(1);
+    std::vector<float> weights(static_cast<std::size_t>(out * in), 0.01f);
+    const auto plan = linearPlan(mil::DType::fp32, rows, in, out, weights.data());
+    mil::Tensor x = mil::Tensor::make(mil::DType::fp32, {rows, in});
+    std::vector<float> c(static_cast<std::size_t>(rows * out));
+    auto timeOurs = [&] {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(mil::runPlan(*plan, {x}, nullptr, "model.mil"));
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto timeDirect = [&] {
+        const auto start = Clock::now();
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x.as<float>(), in, weights.data(), in, 0.0f, c.data(), out);
+        benchmark::DoNotOptimize(c.data());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    reportSpread(state, "over_sgemm", pairedRatios(state, timeOurs, timeDirect));
+}
+BENCHMARK(BM_LinearAgainstSgemm)->Unit(benchmark::kMillisecond)->Iterations(21)->UseManualTime();
 
 // The block's feed-forward linears with fp16 weights against fp32 weights,
 // alternately, at 2 threads. Arguments: rows, in, out, tiled kernel.
@@ -441,22 +444,13 @@ void BM_LinearHalfWeights(benchmark::State& state) {
         benchmark::DoNotOptimize(mil::runPlan(plan, {x}, nullptr, "model.mil"));
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    timed(*fullPlan);
-    timed(*halfPlan);
-    double fp32 = 0;
-    double fp16 = 0;
-    for (auto _ : state) {
-        fp16 += timed(*halfPlan);
-        fp32 += timed(*fullPlan);
-    }
-    state.counters["fp32_ms"] = fp32 * 1e3 / static_cast<double>(state.iterations());
-    state.counters["over_fp32"] = fp16 / fp32;
+    reportSpread(state, "over_fp32", pairedRatios(state, [&] { return timed(*halfPlan); }, [&] { return timed(*fullPlan); }));
 }
 BENCHMARK(BM_LinearHalfWeights)
     ->Apply([](auto* bench) { overTiledKernels(bench, {{188, 1024, 4096}, {188, 4096, 1024}, {125, 1024, 1024}}); })
-    ->Unit(benchmark::kMillisecond)->Iterations(30);
+    ->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();
 
-// Protobuf wire pieces for the large package below.
+// Protobuf wire encoding for the large package below.
 std::string varint(std::uint64_t value) {
     std::string out;
     do {
@@ -523,22 +517,13 @@ void BM_CompilePackageAgainstCopy(benchmark::State& state) {
         fs::remove_all(bundle.parent_path());
         return seconds;
     };
-    // One untimed round warms the page cache; the order alternates so neither
-    // side always writes into the other's freshly freed pages.
-    timeCopy();
-    timeCompile();
-    double compile = 0;
-    double copy = 0;
-    bool copyFirst = true;
-    for (auto _ : state) {
-        if (copyFirst) copy += timeCopy();
-        compile += timeCompile();
-        if (!copyFirst) copy += timeCopy();
-        copyFirst = !copyFirst;
-    }
-    state.counters["copy_ms"] = copy * 1e3 / static_cast<double>(state.iterations());
-    state.counters["over_copy"] = compile / copy;
+    // The untimed round warms the page cache; alternating keeps either side
+    // from always writing into the other's freshly freed pages.
+    reportSpread(state, "over_copy", pairedRatios(state, timeCompile, timeCopy));
 }
-BENCHMARK(BM_CompilePackageAgainstCopy)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_CompilePackageAgainstCopy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+
+// Last: its allocator setting lasts for the rest of the process.
+BENCHMARK(BM_StackOfEightBlocksPeakMemory)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
