@@ -22,21 +22,25 @@ VocabularyBoostingSession::VocabularyBoostingSession(const CustomVocabularyConte
                                                      const CtcModels& ctcModels,
                                                      const std::optional<VocabularyRescorer::Config>& config)
     // The tokenizer comes from the variant's default folder even when the models were loaded from elsewhere.
+    : VocabularyBoostingSession(vocabulary, ctcModels, config,
+                                CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcModels.variant))) {}
+
+VocabularyBoostingSession::VocabularyBoostingSession(const CustomVocabularyContext& vocabulary,
+                                                     const CtcModels& ctcModels,
+                                                     const std::optional<VocabularyRescorer::Config>& config,
+                                                     std::shared_ptr<const CtcTokenizer> tokenizer)
     : logger_("VocabBoosting"),
-      vocabulary_(withCtcTokens(vocabulary, CtcModels::defaultCacheDirectory(ctcModels.variant))),
-      spotter_(ctcModels, static_cast<int>(ctcModels.vocabulary.size())),
-      rescorer_(VocabularyRescorer::create(spotter_, vocabulary_,
-                                           config.value_or(VocabularyRescorer::Config::defaultConfig()),
-                                           CtcModels::defaultCacheDirectory(ctcModels.variant))),
+      vocabulary_(withCtcTokens(vocabulary, *tokenizer)),
+      rescorer_(std::make_shared<const CtcKeywordSpotter>(ctcModels, static_cast<int>(ctcModels.vocabulary.size())),
+                vocabulary_, std::move(tokenizer), config.value_or(VocabularyRescorer::Config::defaultConfig())),
       vocabSizeConfig_(ContextBiasingConstants::rescorerConfig(static_cast<int>(vocabulary_.terms.size()))) {}
 
 CustomVocabularyContext VocabularyBoostingSession::withCtcTokens(const CustomVocabularyContext& vocabulary,
-                                                                 const std::filesystem::path& ctcModelDirectory) const {
+                                                                 const CtcTokenizer& tokenizer) const {
     CustomVocabularyContext prepared = vocabulary;
     if (std::any_of(vocabulary.terms.begin(), vocabulary.terms.end(), lacksCtcTokens)) {
-        const auto tokenizer = CtcTokenizer::load(ctcModelDirectory);
         auto result = vocabulary.tokenizingMissingCtcTokens(
-            [&tokenizer](const std::string& text) { return tokenizer->encode(text); });
+            [&tokenizer](const std::string& text) { return tokenizer.encode(text); });
         logger_.info("Tokenized " + std::to_string(result.tokenized) + " vocabulary term(s) with the CTC tokenizer");
         for (const auto& text : result.dropped) {
             logger_.warning("Vocabulary term '" + text + "' produced no CTC tokens; dropped");
@@ -90,7 +94,7 @@ std::optional<RescoreOutput> VocabularyBoostingSession::rescoreOrThrow(const std
                                                                        const std::vector<TokenTiming>& tokenTimings,
                                                                        std::span<const float> audioSamples) const {
     if (tokenTimings.empty() || audioSamples.empty()) return std::nullopt;
-    auto spotted = spotter_.spotKeywordsWithLogProbs(audioSamples, vocabulary_, std::nullopt);
+    auto spotted = rescorer_.spotter().spotKeywordsWithLogProbs(audioSamples, vocabulary_, std::nullopt);
     if (spotted.logProbs.empty()) {
         logger_.debug("Vocabulary rescoring skipped: no log probs from CTC");
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "engine/Shared/AppLogger.hpp"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,7 @@ public:
 
     // Every term has non-empty CTC ids.
     const CustomVocabularyContext& vocabulary() const { return vocabulary_; }
-    const CtcKeywordSpotter& spotter() const { return spotter_; }
+    const CtcKeywordSpotter& spotter() const { return rescorer_.spotter(); }
 
     // The rescorer configuration of the unified recognisers, read once per process.
     static const VocabularyRescorer::Config& itnDefaultConfig();
@@ -44,15 +45,16 @@ public:
     static std::vector<std::string> detectedTermTexts(const std::vector<CtcKeywordSpotter::KeywordDetection>& detections);
 
 private:
-    CustomVocabularyContext withCtcTokens(const CustomVocabularyContext& vocabulary,
-                                          const std::filesystem::path& ctcModelDirectory) const;
+    VocabularyBoostingSession(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                              const std::optional<VocabularyRescorer::Config>& config,
+                              std::shared_ptr<const CtcTokenizer> tokenizer);
+    CustomVocabularyContext withCtcTokens(const CustomVocabularyContext& vocabulary, const CtcTokenizer& tokenizer) const;
     std::optional<RescoreOutput> rescoreOrThrow(const std::string& text, const std::vector<TokenTiming>& tokenTimings,
                                                 std::span<const float> audioSamples) const;
     float minSimilarity() const;
 
     AppLogger logger_;
     CustomVocabularyContext vocabulary_;
-    CtcKeywordSpotter spotter_;
     VocabularyRescorer rescorer_;
     ContextBiasingConstants::VocabSizeConfig vocabSizeConfig_;
 };
