@@ -21,25 +21,34 @@ public:
     static std::int64_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
         return levenshteinDistance(std::span<const T>(a), std::span<const T>(b));
     }
+
+    // The same distance kept in one row: `row` is the caller's scratch of at
+    // least b.size() + 1 entries, so callers comparing often allocate nothing.
+    template <typename T>
+    static std::size_t editDistance(std::span<const T> a, std::span<const T> b, std::size_t* row);
 };
 
 template <typename T>
 std::int64_t StringUtils::levenshteinDistance(std::span<const T> a, std::span<const T> b) {
-    const std::size_t m = a.size();
+    std::vector<std::size_t> row(b.size() + 1);
+    return static_cast<std::int64_t>(editDistance(a, b, row.data()));
+}
+
+template <typename T>
+std::size_t StringUtils::editDistance(std::span<const T> a, std::span<const T> b, std::size_t* row) {
     const std::size_t n = b.size();
-    if (m == 0) return static_cast<std::int64_t>(n);
-    if (n == 0) return static_cast<std::int64_t>(m);
-    // The whole table is kept: inputs are short words and terms.
-    std::vector<std::vector<std::int64_t>> table(m + 1, std::vector<std::int64_t>(n + 1, 0));
-    for (std::size_t j = 0; j <= n; ++j) table[0][j] = static_cast<std::int64_t>(j);
-    for (std::size_t i = 0; i <= m; ++i) table[i][0] = static_cast<std::int64_t>(i);
-    for (std::size_t i = 1; i <= m; ++i) {
+    for (std::size_t j = 0; j <= n; ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
         for (std::size_t j = 1; j <= n; ++j) {
-            const std::int64_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            table[i][j] = std::min({table[i][j - 1] + 1, table[i - 1][j] + 1, table[i - 1][j - 1] + cost});
+            const std::size_t above = row[j];
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({row[j - 1] + 1, above + 1, diagonal + cost});
+            diagonal = above;
         }
     }
-    return table[m][n];
+    return row[n];
 }
 
 }  // namespace tessaro

@@ -1,8 +1,10 @@
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/SimilarityMatcher.hpp"
 
+#include "engine/Shared/StringUtils.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 #include <algorithm>
+#include <span>
 
 namespace tessaro {
 namespace {
@@ -47,18 +49,8 @@ float SimilarityMatcher::similarity(const Characters& a, const Characters& b) {
     const std::size_t maxLength = std::max(m, n);
     if (maxLength == 0) return 1.0f;
     row_.resize(n + 1);
-    for (std::size_t j = 0; j <= n; ++j) row_[j] = j;
-    for (std::size_t i = 1; i <= m; ++i) {
-        std::size_t diagonal = row_[0];
-        row_[0] = i;
-        for (std::size_t j = 1; j <= n; ++j) {
-            const std::size_t above = row_[j];
-            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            row_[j] = std::min({row_[j - 1] + 1, above + 1, diagonal + cost});
-            diagonal = above;
-        }
-    }
-    return 1.0f - static_cast<float>(row_[n]) / static_cast<float>(maxLength);
+    const std::size_t distance = StringUtils::editDistance(std::span<const char32_t>(a), std::span<const char32_t>(b), row_.data());
+    return 1.0f - static_cast<float>(distance) / static_cast<float>(maxLength);
 }
 
 }  // namespace tessaro

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <span>
 #include <unordered_set>
 
 namespace tessaro {
@@ -36,22 +37,6 @@ std::size_t asciiSymbols(std::string_view text, std::uint16_t* out) {
         out[count++] = static_cast<unsigned char>(c);
     }
     return count;
-}
-
-std::size_t asciiDistance(const std::uint16_t* a, std::size_t m, const std::uint16_t* b, std::size_t n) {
-    std::array<std::size_t, shortWordLimit + 1> row{};
-    for (std::size_t j = 0; j <= n; ++j) row[j] = j;
-    for (std::size_t i = 1; i <= m; ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= n; ++j) {
-            const std::size_t above = row[j];
-            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            row[j] = std::min({row[j - 1] + 1, above + 1, diagonal + cost});
-            diagonal = above;
-        }
-    }
-    return row[n];
 }
 
 float similarityFrom(std::size_t distance, std::size_t maxLen) {
@@ -124,7 +109,10 @@ float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view 
         std::array<std::uint16_t, shortWordLimit> second{};
         const std::size_t m = asciiSymbols(a, first.data());
         const std::size_t n = asciiSymbols(b, second.data());
-        return similarityFrom(asciiDistance(first.data(), m, second.data(), n), std::max(m, n));
+        std::array<std::size_t, shortWordLimit + 1> row{};
+        const std::size_t distance = StringUtils::editDistance(std::span<const std::uint16_t>(first.data(), m),
+                                                               std::span<const std::uint16_t>(second.data(), n), row.data());
+        return similarityFrom(distance, std::max(m, n));
     }
     const auto first = UnicodeText::graphemeClusters(UnicodeText::lowercased(a));
     const auto second = UnicodeText::graphemeClusters(UnicodeText::lowercased(b));
