@@ -1,7 +1,6 @@
 #include "platform/ml/mil/CompiledData.hpp"
 
 #include "platform/ml/mil/ProtoReader.hpp"
-#include "platform/ml/mil/Tensor.hpp"
 
 #include <cstring>
 
@@ -42,7 +41,7 @@ MLShape shapeOf(const ProtoField& field) {
 
 void readArrayType(const ProtoReader& reader, FeatureSpec& feature) {
     feature.isMultiArray = true;
-    feature.dataTypeCode = 65568;  // FLOAT32 is the field's zero value
+    feature.dataTypeCode = static_cast<std::int64_t>(MLMultiArrayDataType::float32);  // the field's zero value
     for (const ProtoField& field : reader.fields()) {
         switch (field.number) {
             case 1:
@@ -130,6 +129,16 @@ std::optional<MLMultiArrayDataType> arrayTypeFromCode(std::int64_t code) {
         if (static_cast<std::int64_t>(type) == code) return type;
     }
     return std::nullopt;
+}
+
+std::optional<MLMultiArrayDataType> arrayType(DType type) {
+    switch (type) {
+        case DType::fp16: return MLMultiArrayDataType::float16;
+        case DType::fp32: return MLMultiArrayDataType::float32;
+        case DType::fp64: return MLMultiArrayDataType::float64;
+        case DType::int32: return MLMultiArrayDataType::int32;
+        default: return std::nullopt;
+    }
 }
 
 CompiledDescription decodeModelDescription(std::span<const unsigned char> message) {

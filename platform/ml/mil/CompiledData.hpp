@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ml/MLModelDescription.hpp"
+#include "platform/ml/mil/Tensor.hpp"
 
 #include <cstdint>
 #include <map>
@@ -43,5 +44,8 @@ CompiledDescription decodeModelDescription(std::span<const unsigned char> messag
 
 // The multi-array type of a description code, when MLMultiArray holds it.
 std::optional<MLMultiArrayDataType> arrayTypeFromCode(std::int64_t code);
+
+// The multi-array type that holds a program dtype as it is, when there is one.
+std::optional<MLMultiArrayDataType> arrayType(DType type);
 
 }  // namespace platform::ml::mil

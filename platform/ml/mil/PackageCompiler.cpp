@@ -116,16 +116,6 @@ private:
     std::vector<std::unordered_set<std::string>> scopes_;
 };
 
-std::optional<std::int64_t> arrayCode(DType type) {
-    switch (type) {
-        case DType::fp16: return 65552;
-        case DType::fp32: return 65568;
-        case DType::fp64: return 65600;
-        case DType::int32: return 131104;
-        default: return std::nullopt;
-    }
-}
-
 void checkFeatures(const std::vector<FeatureSpec>& specs, const std::vector<NamedType>& values, const std::string& kind) {
     std::set<std::string> described;
     for (const FeatureSpec& spec : specs) {
@@ -136,8 +126,9 @@ void checkFeatures(const std::vector<FeatureSpec>& specs, const std::vector<Name
         }
         if (value == nullptr) throw ProgramError("the description names the " + kind + " \"" + spec.name + "\", which the program lacks");
         const Type& type = value->type.kind == Type::Kind::state ? value->type.items.front() : value->type;
-        const auto code = arrayCode(type.dtype);
-        if (spec.isMultiArray && arrayTypeFromCode(spec.dataTypeCode) && code && *code != spec.dataTypeCode) {
+        const auto held = arrayType(type.dtype);
+        const auto described = arrayTypeFromCode(spec.dataTypeCode);
+        if (spec.isMultiArray && described && held && *described != *held) {
             throw ProgramError("the description gives the " + kind + " \"" + spec.name + "\" another data type than the program's " +
                                printType(value->type));
         }

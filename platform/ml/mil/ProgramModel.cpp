@@ -64,16 +64,6 @@ const FunctionSpec* functionSpec(const std::optional<CompiledDescription>& descr
     return nullptr;
 }
 
-std::optional<MLMultiArrayDataType> arrayType(DType type) {
-    switch (type) {
-        case DType::fp16: return MLMultiArrayDataType::float16;
-        case DType::fp32: return MLMultiArrayDataType::float32;
-        case DType::fp64: return MLMultiArrayDataType::float64;
-        case DType::int32: return MLMultiArrayDataType::int32;
-        default: return std::nullopt;
-    }
-}
-
 // Default shapes and per-dimension ranges the function attribute gives for flexible inputs.
 struct FlexibleShapes {
     std::map<std::string, MLShape> defaults;
