@@ -39,6 +39,10 @@ struct CompiledDescription {
 // Decodes a coremldata.bin container; nothing when it cannot be decoded.
 std::optional<CompiledDescription> readCompiledData(std::span<const unsigned char> bytes);
 
+// The coremldata.bin container around a description message, for a program
+// of `functions` functions written in model format `version`.
+std::string writeCompiledData(const std::string& description, std::int64_t version, std::size_t functions);
+
 // The description message alone (the payload of the container).
 CompiledDescription decodeModelDescription(std::span<const unsigned char> message);
 

@@ -22,8 +22,6 @@ namespace {
 constexpr std::uintmax_t kMaxManifestBytes = std::uintmax_t{1} << 20;
 // The Model message is refused above this size before it is read.
 constexpr std::uintmax_t kMaxModelBytes = std::uintmax_t{1} << 30;
-// The container's model-type tag: the Model field that holds a program.
-constexpr std::uint32_t kProgramTag = 502;
 
 class PackageError : public std::runtime_error {
 public:
@@ -193,28 +191,6 @@ void collectBlobs(const Block& block, std::set<std::string>& paths) {
     }
 }
 
-// The container the backend reads: a model-type tag, the "generic" name and
-// the version, then the description message and one trailer per function.
-std::string compiledData(const std::string& description, std::int64_t version, std::size_t functions) {
-    auto put = [](std::string& out, auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    const std::string name = "generic";
-    std::string out;
-    put(out, kProgramTag);
-    put(out, static_cast<std::uint32_t>(version));
-    out.append(20, '\0');
-    put(out, static_cast<std::uint64_t>(name.size()));
-    out += name;
-    out += static_cast<char>(version);
-    out.append(31, '\0');
-    put(out, static_cast<std::uint64_t>(description.size()));
-    out += description;
-    for (std::size_t i = 0; i < functions; ++i) {
-        put(out, kProgramTag);
-        out.append(12, '\0');
-    }
-    return out;
-}
-
 void copyWeights(const Program& program, const fs::path& modelFolder, const fs::path& dataPath, const fs::path& bundle) {
     std::set<std::string> paths;
     for (const Function& function : program.functions) collectBlobs(function.body, paths);
@@ -269,7 +245,7 @@ void compile(const fs::path& package, const fs::path& bundle) {
     // The small files go first: syncing them after the weights would wait for the weights too.
     foundation::FileSystem::writeFileAtomically(bundle / "model.mil", printProgram(*spec.program));
     foundation::FileSystem::writeFileAtomically(
-        bundle / "coremldata.bin", compiledData(spec.description, spec.formatVersion, spec.program->functions.size()));
+        bundle / "coremldata.bin", writeCompiledData(spec.description, spec.formatVersion, spec.program->functions.size()));
     copyWeights(*spec.program, modelFile.parent_path(), dataPath, bundle);
 }
 
