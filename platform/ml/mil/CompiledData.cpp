@@ -131,6 +131,23 @@ void readMetadata(const ProtoReader& reader, std::map<std::string, std::string>&
 
 }  // namespace
 
+const Function* findFunction(const Program& program, const std::string& name) {
+    for (const Function& function : program.functions) {
+        if (function.name == name) return &function;
+    }
+    return nullptr;
+}
+
+const Function* defaultFunction(const Program& program, const CompiledDescription* description) {
+    if (description != nullptr && !description->defaultFunction.empty()) return findFunction(program, description->defaultFunction);
+    if (const Function* main = findFunction(program, "main")) return main;
+    return program.functions.size() == 1 ? &program.functions.front() : nullptr;
+}
+
+const Function* describedFunction(const Program& program, const CompiledDescription& description, const FunctionSpec& entry) {
+    return entry.name.empty() ? defaultFunction(program, &description) : findFunction(program, entry.name);
+}
+
 std::optional<MLMultiArrayDataType> arrayTypeFromCode(std::int64_t code) {
     for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64,
                       MLMultiArrayDataType::int32}) {

@@ -143,20 +143,12 @@ void checkFeatures(const std::vector<FeatureSpec>& specs, const std::vector<Name
     }
 }
 
-const Function* findFunction(const Program& program, const std::string& name) {
-    for (const Function& function : program.functions) {
-        if (function.name == name) return &function;
-    }
-    return nullptr;
-}
-
 void checkDescription(const Program& program, const CompiledDescription& description) {
     if (!description.defaultFunction.empty() && findFunction(program, description.defaultFunction) == nullptr) {
         throw ProgramError("the description's default function \"" + description.defaultFunction + "\" is not in the program");
     }
     for (const FunctionSpec& spec : description.functions) {
-        const Function* function = findFunction(program, spec.name.empty() ? "main" : spec.name);
-        if (function == nullptr && spec.name.empty() && program.functions.size() == 1) function = &program.functions.front();
+        const Function* function = describedFunction(program, description, spec);
         if (function == nullptr) throw ProgramError("the description names the function \"" + spec.name + "\", which the program lacks");
         std::vector<NamedType> inputs;
         std::vector<NamedType> states;

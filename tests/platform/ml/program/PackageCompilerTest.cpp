@@ -1,5 +1,6 @@
 #include "platform/foundation/Environment.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/mil/CompiledData.hpp"
 #include "platform/ml/mil/ModelSpec.hpp"
 #include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Printer.hpp"
@@ -46,6 +47,10 @@ std::string weightFile() {
     return out + record + std::string(reinterpret_cast<const char*>(values), sizeof values);
 }
 
+platform::ml::mil::ModelSpec decode(const std::string& bytes) {
+    return platform::ml::mil::decodeModelSpec({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+}
+
 std::string linearDescription(std::int64_t inputCode = 65568) {
     return fieldBytes(1, feature("x", inputCode, {2})) + fieldBytes(10, feature("y", 65568, {2}));
 }
@@ -56,19 +61,25 @@ struct LinearModel {
     std::string description = linearDescription();
     std::string returned = "y";
     std::vector<std::string> condBlocks = {};
+    std::vector<std::pair<std::string, std::string>> functions = {{"main", "x"}};  // name, input
 
     std::string bytes() const {
+        std::vector<std::pair<std::string, std::string>> bodies;
+        for (const auto& [name, input] : functions) bodies.emplace_back(name, body(input));
+        return model(7, description, program(bodies));
+    }
+
+    std::string body(const std::string& input) const {
         const std::string f32x2 = tensorType(kFp32, {2});
         std::vector<Op> ops = {
             {"const", {}, {named("w", tensorType(kFp32, {2, 2}))}, {}, {{"val", blobValue(tensorType(kFp32, {2, 2}), weightPath, 64)}}},
-            {"linear", {{"weight", byName("w")}, {"x", byName("x")}}, {named("y", f32x2)}},
+            {"linear", {{"weight", byName("w")}, {"x", byName(input)}}, {named("y", f32x2)}},
         };
         if (!condBlocks.empty()) {
             ops.push_back({"const", {}, {named("p", tensorType(kBool, {}))}, {}, {{"val", tensorValue(tensorType(kBool, {}), bools({1}))}}});
             ops.push_back({"cond", {{"pred", byName("p")}}, {named("z", f32x2)}, condBlocks});
         }
-        const std::string main = function({named("x", f32x2)}, "CoreML7", block({}, ops, {returned}));
-        return model(7, description, program({{"main", main}}));
+        return function({named(input, f32x2)}, "CoreML7", block({}, ops, {returned}));
     }
 };
 
@@ -81,6 +92,36 @@ protected:
         folder_.write("Linear.mlpackage/Data/com.apple.CoreML/model.mlmodel", model);
         folder_.write("Linear.mlpackage/Data/com.apple.CoreML/weights/weight.bin", weightFile());
         return package;
+    }
+
+    // The bundle the compiler would write for `model`, written here directly.
+    fs::path writeBundle(const std::string& model) {
+        const auto spec = decode(model);
+        const fs::path bundle = folder_ / "Direct.mlmodelc";
+        fs::remove_all(bundle);
+        folder_.write("Direct.mlmodelc/model.mil", printProgram(*spec.program));
+        folder_.write("Direct.mlmodelc/coremldata.bin",
+                      platform::ml::mil::writeCompiledData(spec.description, spec.formatVersion, spec.program->functions.size()));
+        folder_.write("Direct.mlmodelc/weights/weight.bin", weightFile());
+        return bundle;
+    }
+
+    bool compiles(const std::string& model) {
+        try {
+            MLModel::compileModel(writePackage(model));
+            return true;
+        } catch (const MLError&) {
+            return false;
+        }
+    }
+
+    static bool loads(const fs::path& bundle) {
+        try {
+            MLModel::load(bundle);
+            return true;
+        } catch (const MLError&) {
+            return false;
+        }
     }
 
     std::vector<fs::path> compiledFolders() const {
@@ -100,7 +141,7 @@ TEST_F(PackageCompilerTest, CompiledBundleHoldsTheProgramTextWeightsAndDescripti
 
     const fs::path bundle = MLModel::compileModel(package);
 
-    const auto spec = platform::ml::mil::decodeModelSpec({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    const auto spec = decode(bytes);
     EXPECT_EQ(readAll(bundle / "model.mil"), printProgram(*spec.program));
     EXPECT_EQ(readAll(bundle / "weights" / "weight.bin"), weightFile());
     const std::string data = readAll(bundle / "coremldata.bin");
@@ -117,6 +158,31 @@ TEST_F(PackageCompilerTest, CompiledBundleHoldsTheProgramTextWeightsAndDescripti
     const auto& y = *out->featureValue("y")->multiArrayValue();
     EXPECT_EQ(y.value(0), -1);
     EXPECT_EQ(y.value(1), -1);
+}
+
+// An entry without a name describes the function a load runs unless told
+// another: the compiler checks it against the function the loader applies it to.
+TEST_F(PackageCompilerTest, CompilerAndLoaderAgreeOnTheFunctionAnUnnamedEntryDescribes) {
+    const std::string otherByDefault = linearDescription() + fieldBytes(21, "other");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> functions;
+        std::string description;
+        bool valid;
+    } cases[] = {
+        {"the only function, not called main", {{"other", "x"}}, linearDescription(), true},
+        {"main", {{"main", "x"}, {"other", "a"}}, linearDescription(), true},
+        {"the default function", {{"main", "a"}, {"other", "x"}}, otherByDefault, true},
+        {"main when another is the default", {{"main", "x"}, {"other", "a"}}, otherByDefault, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinearModel linear;
+        linear.functions = c.functions;
+        linear.description = c.description;
+        EXPECT_EQ(compiles(linear.bytes()), c.valid);
+        EXPECT_EQ(loads(writeBundle(linear.bytes())), c.valid);
+    }
 }
 
 TEST_F(PackageCompilerTest, BadPackagesLeaveNoBundleBehind) {
