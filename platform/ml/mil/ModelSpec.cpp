@@ -1,6 +1,7 @@
 #include "platform/ml/mil/ModelSpec.hpp"
 
 #include "platform/ml/mil/BlobFile.hpp"
+#include "platform/ml/mil/Plan.hpp"
 #include "platform/ml/mil/ProtoReader.hpp"
 
 #include <cstring>
@@ -395,11 +396,9 @@ Block block(const ProtoReader& reader) {
 
 // "CoreML7" is the text's "ios17".
 std::string opsetTag(const std::string& opset) {
-    const std::string prefix = "CoreML";
-    if (opset.rfind(prefix, 0) == 0 && opset.size() == prefix.size() + 1 && opset.back() >= '1' && opset.back() <= '9') {
-        return "ios" + std::to_string(opset.back() - '0' + 10);
-    }
-    fail("the opset \"" + opset + "\" is unknown");
+    const int version = opset.rfind("CoreML", 0) == 0 ? opsetVersion(opset) : 0;
+    if (version == 0) fail("the opset \"" + opset + "\" is unknown");
+    return "ios" + std::to_string(version);
 }
 
 Function function(const std::string& name, const ProtoReader& reader) {

@@ -145,6 +145,8 @@ TEST(ModelSpecTest, MalformedMessagesAreRefused) {
         {"no block for the opset", model(7, "", program({{"main", fieldBytes(2, "CoreML7") + fieldBytes(3, entry("CoreML6", block({}, {}, {})))}})),
          "no block for its opset"},
         {"unknown opset", oneConstant("y", tensorType(kFp32, {1}), tensorValue(tensorType(kFp32, {1}), floats({1})), "Other1"), "opset \"Other1\" is unknown"},
+        {"opset without a version", oneConstant("y", tensorType(kFp32, {1}), tensorValue(tensorType(kFp32, {1}), floats({1})), "CoreML"),
+         "opset \"CoreML\" is unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
