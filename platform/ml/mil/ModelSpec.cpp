@@ -1,6 +1,7 @@
 #include "platform/ml/mil/ModelSpec.hpp"
 
 #include "platform/ml/mil/BlobFile.hpp"
+#include "platform/ml/mil/Lexer.hpp"
 #include "platform/ml/mil/Plan.hpp"
 #include "platform/ml/mil/ProtoReader.hpp"
 
@@ -20,10 +21,7 @@ constexpr std::uint32_t kFirstKindField = 200;
 // Names reach model.mil unquoted: anything but an identifier could change
 // what the printed program says.
 const std::string& identifier(const std::string& name, const char* what) {
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    bool valid = !name.empty() && letter(name.front());
-    for (char c : name) valid = valid && (letter(c) || (c >= '0' && c <= '9') || c == '@');
-    if (!valid) fail("the " + std::string(what) + " \"" + name + "\" is not a valid name");
+    if (!isIdentifier(name)) fail("the " + std::string(what) + " \"" + name + "\" is not a valid name");
     return name;
 }
 
