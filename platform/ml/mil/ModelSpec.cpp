@@ -3,8 +3,10 @@
 #include "platform/ml/mil/BlobFile.hpp"
 #include "platform/ml/mil/Lexer.hpp"
 #include "platform/ml/mil/Plan.hpp"
+#include "platform/ml/mil/Printer.hpp"
 #include "platform/ml/mil/ProtoReader.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -170,8 +172,15 @@ Tensor bytesTensor(DType dtype, Shape shape, std::span<const unsigned char> byte
     return tensor;
 }
 
-// TensorValue holds one list: 1 floats, 2 int32s, 3 bools, 4 strings,
-// 5 int64s, 6 doubles, 7 raw bytes; each keeps its values in its field 1.
+// TensorValue holds one list, by field number; each keeps its values in its field 1.
+constexpr std::array<const char*, 8> kListNames = {"", "floats", "int32s", "bools", "strings", "int64s", "doubles", "raw bytes"};
+
+// Raw bytes suit any type but strings; other lists must be of the type's kind.
+bool listSuits(std::uint32_t kind, DType dtype) {
+    if ((kind == 4) != (dtype == DType::string)) return false;
+    return kind == 4 || kind == 7 || (kind == 1 || kind == 6) == isFloat(dtype);
+}
+
 // A declared shape may leave a vector's length open; the values give it.
 Tensor tensorValue(const ProtoReader& reader, const Type& type) {
     const DType dtype = type.dtype;
@@ -186,7 +195,7 @@ Tensor tensorValue(const ProtoReader& reader, const Type& type) {
     if (!holder) fail("a tensor value is empty");
     const ProtoReader list = reader.message(*holder);
     const std::uint32_t kind = holder->number;
-    if ((kind == 4) != (dtype == DType::string)) fail("a " + std::string(dtypeName(dtype)) + " value holds the wrong kind of list");
+    if (!listSuits(kind, dtype)) fail("the " + printType(type) + " value is given as " + kListNames[kind]);
     std::vector<std::string> strings;
     std::vector<double> numbers;
     std::vector<std::int64_t> integers;
@@ -210,7 +219,6 @@ Tensor tensorValue(const ProtoReader& reader, const Type& type) {
     }
     if (kind == 7) return bytesTensor(dtype, std::move(shape), bytes);
     const bool floating = kind == 1 || kind == 6;
-    if (floating && !isFloat(dtype)) fail("floats given for a " + std::string(dtypeName(dtype)) + " value");
     const std::size_t count = kind == 4 ? strings.size() : floating ? numbers.size() : integers.size();
     if (shape == Shape{kUnknownDim}) shape = {static_cast<std::int64_t>(count)};
     if (static_cast<std::int64_t>(count) != elementCount(shape)) {
