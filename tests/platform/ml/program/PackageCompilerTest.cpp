@@ -115,6 +115,17 @@ protected:
         }
     }
 
+    // Compiling `package` fails with `code` and a message holding `message`.
+    static void expectRefused(const fs::path& package, MLError::Code code, const std::string& message) {
+        try {
+            MLModel::compileModel(package);
+            ADD_FAILURE() << "compiled";
+        } catch (const MLError& error) {
+            EXPECT_EQ(error.code(), code);
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+
     static bool loads(const fs::path& bundle) {
         try {
             MLModel::load(bundle);
@@ -177,11 +188,9 @@ TEST_F(PackageCompilerTest, CompilerAndLoaderAgreeOnTheFunctionAnUnnamedEntryDes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LinearModel linear;
-        linear.functions = c.functions;
-        linear.description = c.description;
-        EXPECT_EQ(compiles(linear.bytes()), c.valid);
-        EXPECT_EQ(loads(writeBundle(linear.bytes())), c.valid);
+        const std::string model = LinearModel{.description = c.description, .functions = c.functions}.bytes();
+        EXPECT_EQ(compiles(model), c.valid);
+        EXPECT_EQ(loads(writeBundle(model)), c.valid);
     }
 }
 
@@ -191,16 +200,7 @@ TEST_F(PackageCompilerTest, BadPackagesLeaveNoBundleBehind) {
         text.replace(text.find(from), from.size(), to);
         return text;
     };
-    LinearModel undescribedInput;
-    undescribedInput.description = fieldBytes(1, feature("q", 65568, {2})) + fieldBytes(10, feature("y", 65568, {2}));
-    LinearModel otherType;
-    otherType.description = linearDescription(131104);
-    LinearModel undefinedOutput;
-    undefinedOutput.returned = "nope";
-    LinearModel oneBlockCond;
-    oneBlockCond.condBlocks = {block({}, {}, {"y"})};
-    LinearModel escapingWeights;
-    escapingWeights.weightPath = "@model_path/../../Manifest.json";
+    const std::string undescribedInput = fieldBytes(1, feature("q", 65568, {2})) + fieldBytes(10, feature("y", 65568, {2}));
     const std::string good = LinearModel().bytes();
     const std::string modelFile = "Data/com.apple.CoreML/model.mlmodel: ";
     const struct {
@@ -222,32 +222,25 @@ TEST_F(PackageCompilerTest, BadPackagesLeaveNoBundleBehind) {
         {"bad protobuf", good.substr(0, 40), kManifest, MLError::Code::invalidBundle, modelFile + "a protobuf"},
         {"no model", fieldVarint(1, 7), kManifest, MLError::Code::invalidBundle, modelFile + "it holds no model"},
         {"neural network", fieldVarint(1, 4) + fieldBytes(500, ""), kManifest, MLError::Code::unsupportedModel, "holds a neural network"},
-        {"input the program lacks", undescribedInput.bytes(), kManifest, MLError::Code::invalidBundle,
+        {"input the program lacks", LinearModel{.description = undescribedInput}.bytes(), kManifest, MLError::Code::invalidBundle,
          modelFile + "the description names the input \"q\", which the program lacks"},
-        {"input of another type", otherType.bytes(), kManifest, MLError::Code::invalidBundle, "another data type than the program's tensor<fp32, [2]>"},
-        {"undefined output", undefinedOutput.bytes(), kManifest, MLError::Code::invalidBundle, "returns \"nope\", which is not defined"},
-        {"cond with one block", oneBlockCond.bytes(), kManifest, MLError::Code::invalidBundle, "z: cond's two blocks"},
-        {"weights outside the package", escapingWeights.bytes(), kManifest, MLError::Code::invalidBundle, "lies outside the bundle"},
+        {"input of another type", LinearModel{.description = linearDescription(131104)}.bytes(), kManifest, MLError::Code::invalidBundle,
+         "another data type than the program's tensor<fp32, [2]>"},
+        {"undefined output", LinearModel{.returned = "nope"}.bytes(), kManifest, MLError::Code::invalidBundle,
+         "returns \"nope\", which is not defined"},
+        {"cond with one block", LinearModel{.condBlocks = {block({}, {}, {"y"})}}.bytes(), kManifest, MLError::Code::invalidBundle,
+         "z: cond's two blocks"},
+        {"weights outside the package", LinearModel{.weightPath = "@model_path/../../Manifest.json"}.bytes(), kManifest,
+         MLError::Code::invalidBundle, "lies outside the bundle"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path package = writePackage(c.model, c.manifest);
-        try {
-            MLModel::compileModel(package);
-            ADD_FAILURE() << "compiled";
-        } catch (const MLError& error) {
-            EXPECT_EQ(error.code(), c.code);
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
+        expectRefused(writePackage(c.model, c.manifest), c.code, c.message);
         EXPECT_TRUE(compiledFolders().empty());
     }
-    fs::remove(folder_ / "Linear.mlpackage" / "Manifest.json");
-    try {
-        MLModel::compileModel(folder_ / "Linear.mlpackage");
-        ADD_FAILURE() << "compiled without a manifest";
-    } catch (const MLError& error) {
-        EXPECT_NE(std::string(error.what()).find("Manifest.json: is missing"), std::string::npos) << error.what();
-    }
+    const fs::path withoutManifest = writePackage(good);
+    fs::remove(withoutManifest / "Manifest.json");
+    expectRefused(withoutManifest, MLError::Code::invalidBundle, "Manifest.json: is missing");
 }
 
 // Every output of every recorded case, in case order, from the bundle at `path`.
