@@ -8,7 +8,6 @@
 #include "platform/ml/mil/PackageManifest.hpp"
 #include "platform/ml/mil/Printer.hpp"
 
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <unordered_set>

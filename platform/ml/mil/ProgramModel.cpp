@@ -215,7 +215,6 @@ ProgramModel::ProgramModel(Bundle& bundle, const MLModelConfiguration& configura
     }
     const FunctionSpec* spec = functionSpec(bundle.description(), program, function);
     const FlexibleShapes flexible = flexibleShapes(function);
-    static const std::vector<FeatureSpec> none;
     for (const PlannedValue& input : plan_->inputs) {
         const FeatureSpec* entry = spec ? findSpec(spec->inputs, input.name) : nullptr;
         if (spec != nullptr && entry == nullptr) invalid(folder_, "does not describe its program's input \"" + input.name + "\".");

@@ -55,7 +55,7 @@ std::string linearDescription(std::int64_t inputCode = 65568) {
     return fieldBytes(1, feature("x", inputCode, {2})) + fieldBytes(10, feature("y", 65568, {2}));
 }
 
-// y = w x with w from the weight file, unless the pieces are replaced.
+// y = w x with w from the weight file, in each function; the fields vary it.
 struct LinearModel {
     std::string weightPath = "@model_path/weights/weight.bin";
     std::string description = linearDescription();
