@@ -1,13 +1,20 @@
 #include "platform/ml/mil/CompiledData.hpp"
 
 #include "platform/ml/mil/ProtoReader.hpp"
-#include "platform/ml/mil/Tensor.hpp"
 
 #include <cstring>
 
 namespace platform::ml::mil {
 
 namespace {
+
+// The container: a model-type tag and the version, the "generic" name, the
+// version again, then the description message and one trailer per function.
+// The tag is the Model field that holds a program.
+constexpr std::uint32_t kProgramTag = 502;
+constexpr std::uint64_t kNameLengthAt = 28;
+constexpr std::uint64_t kNamePadding = 32;  // the version byte and zeros
+constexpr std::uint64_t kTrailerPadding = 12;
 
 std::uint64_t readU64(std::span<const unsigned char> bytes, std::uint64_t at) {
     if (at > bytes.size() || bytes.size() - at < 8) throw ProgramError("coremldata.bin is truncated");
@@ -42,7 +49,7 @@ MLShape shapeOf(const ProtoField& field) {
 
 void readArrayType(const ProtoReader& reader, FeatureSpec& feature) {
     feature.isMultiArray = true;
-    feature.dataTypeCode = 65568;  // FLOAT32 is the field's zero value
+    feature.dataTypeCode = static_cast<std::int64_t>(MLMultiArrayDataType::float32);  // the field's zero value
     for (const ProtoField& field : reader.fields()) {
         switch (field.number) {
             case 1:
@@ -124,12 +131,39 @@ void readMetadata(const ProtoReader& reader, std::map<std::string, std::string>&
 
 }  // namespace
 
+const Function* findFunction(const Program& program, const std::string& name) {
+    for (const Function& function : program.functions) {
+        if (function.name == name) return &function;
+    }
+    return nullptr;
+}
+
+const Function* defaultFunction(const Program& program, const CompiledDescription* description) {
+    if (description != nullptr && !description->defaultFunction.empty()) return findFunction(program, description->defaultFunction);
+    if (const Function* main = findFunction(program, "main")) return main;
+    return program.functions.size() == 1 ? &program.functions.front() : nullptr;
+}
+
+const Function* describedFunction(const Program& program, const CompiledDescription& description, const FunctionSpec& entry) {
+    return entry.name.empty() ? defaultFunction(program, &description) : findFunction(program, entry.name);
+}
+
 std::optional<MLMultiArrayDataType> arrayTypeFromCode(std::int64_t code) {
     for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64,
                       MLMultiArrayDataType::int32}) {
         if (static_cast<std::int64_t>(type) == code) return type;
     }
     return std::nullopt;
+}
+
+std::optional<MLMultiArrayDataType> arrayType(DType type) {
+    switch (type) {
+        case DType::fp16: return MLMultiArrayDataType::float16;
+        case DType::fp32: return MLMultiArrayDataType::float32;
+        case DType::fp64: return MLMultiArrayDataType::float64;
+        case DType::int32: return MLMultiArrayDataType::int32;
+        default: return std::nullopt;
+    }
 }
 
 CompiledDescription decodeModelDescription(std::span<const unsigned char> message) {
@@ -153,15 +187,36 @@ CompiledDescription decodeModelDescription(std::span<const unsigned char> messag
 
 std::optional<CompiledDescription> readCompiledData(std::span<const unsigned char> bytes) {
     try {
-        const std::uint64_t nameLength = readU64(bytes, 28);
+        const std::uint64_t nameLength = readU64(bytes, kNameLengthAt);
         if (nameLength > bytes.size()) return std::nullopt;
-        const std::uint64_t payloadLength = readU64(bytes, 68 + nameLength);
-        const std::uint64_t start = 76 + nameLength;
+        const std::uint64_t payloadLengthAt = kNameLengthAt + 8 + nameLength + kNamePadding;
+        const std::uint64_t payloadLength = readU64(bytes, payloadLengthAt);
+        const std::uint64_t start = payloadLengthAt + 8;
         if (start > bytes.size() || payloadLength > bytes.size() - start) return std::nullopt;
         return decodeModelDescription(bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(payloadLength)));
     } catch (const ProgramError&) {
         return std::nullopt;
     }
+}
+
+std::string writeCompiledData(const std::string& description, std::int64_t version, std::size_t functions) {
+    auto put = [](std::string& out, auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    const std::string name = "generic";
+    std::string out;
+    put(out, kProgramTag);
+    put(out, static_cast<std::uint32_t>(version));
+    out.resize(kNameLengthAt, '\0');
+    put(out, static_cast<std::uint64_t>(name.size()));
+    out += name;
+    out += static_cast<char>(version);
+    out.append(kNamePadding - 1, '\0');
+    put(out, static_cast<std::uint64_t>(description.size()));
+    out += description;
+    for (std::size_t i = 0; i < functions; ++i) {
+        put(out, kProgramTag);
+        out.append(kTrailerPadding, '\0');
+    }
+    return out;
 }
 
 }  // namespace platform::ml::mil

@@ -208,4 +208,12 @@ std::string unescape(std::string_view raw) {
     return text;
 }
 
+bool isIdentifier(std::string_view text) {
+    if (text.empty() || !isIdentifierStart(text.front())) return false;
+    for (char c : text) {
+        if (!isIdentifierPart(c)) return false;
+    }
+    return true;
+}
+
 }  // namespace platform::ml::mil

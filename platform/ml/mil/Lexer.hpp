@@ -56,4 +56,7 @@ private:
 // The string a string token stands for, escapes resolved.
 std::string unescape(std::string_view raw);
 
+// Whether `text` is read as one identifier token.
+bool isIdentifier(std::string_view text);
+
 }  // namespace platform::ml::mil

@@ -1,8 +1,12 @@
 #include "platform/ml/mil/ModelSpec.hpp"
 
 #include "platform/ml/mil/BlobFile.hpp"
+#include "platform/ml/mil/Lexer.hpp"
+#include "platform/ml/mil/Plan.hpp"
+#include "platform/ml/mil/Printer.hpp"
 #include "platform/ml/mil/ProtoReader.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -19,10 +23,7 @@ constexpr std::uint32_t kFirstKindField = 200;
 // Names reach model.mil unquoted: anything but an identifier could change
 // what the printed program says.
 const std::string& identifier(const std::string& name, const char* what) {
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    bool valid = !name.empty() && letter(name.front());
-    for (char c : name) valid = valid && (letter(c) || (c >= '0' && c <= '9') || c == '@');
-    if (!valid) fail("the " + std::string(what) + " \"" + name + "\" is not a valid name");
+    if (!isIdentifier(name)) fail("the " + std::string(what) + " \"" + name + "\" is not a valid name");
     return name;
 }
 
@@ -171,8 +172,15 @@ Tensor bytesTensor(DType dtype, Shape shape, std::span<const unsigned char> byte
     return tensor;
 }
 
-// TensorValue holds one list: 1 floats, 2 int32s, 3 bools, 4 strings,
-// 5 int64s, 6 doubles, 7 raw bytes; each keeps its values in its field 1.
+// TensorValue holds one list, by field number; each keeps its values in its field 1.
+constexpr std::array<const char*, 8> kListNames = {"", "floats", "int32s", "bools", "strings", "int64s", "doubles", "raw bytes"};
+
+// Raw bytes suit any type but strings; other lists must be of the type's kind.
+bool listSuits(std::uint32_t kind, DType dtype) {
+    if ((kind == 4) != (dtype == DType::string)) return false;
+    return kind == 4 || kind == 7 || (kind == 1 || kind == 6) == isFloat(dtype);
+}
+
 // A declared shape may leave a vector's length open; the values give it.
 Tensor tensorValue(const ProtoReader& reader, const Type& type) {
     const DType dtype = type.dtype;
@@ -187,7 +195,7 @@ Tensor tensorValue(const ProtoReader& reader, const Type& type) {
     if (!holder) fail("a tensor value is empty");
     const ProtoReader list = reader.message(*holder);
     const std::uint32_t kind = holder->number;
-    if ((kind == 4) != (dtype == DType::string)) fail("a " + std::string(dtypeName(dtype)) + " value holds the wrong kind of list");
+    if (!listSuits(kind, dtype)) fail("the " + printType(type) + " value is given as " + kListNames[kind]);
     std::vector<std::string> strings;
     std::vector<double> numbers;
     std::vector<std::int64_t> integers;
@@ -211,7 +219,6 @@ Tensor tensorValue(const ProtoReader& reader, const Type& type) {
     }
     if (kind == 7) return bytesTensor(dtype, std::move(shape), bytes);
     const bool floating = kind == 1 || kind == 6;
-    if (floating && !isFloat(dtype)) fail("floats given for a " + std::string(dtypeName(dtype)) + " value");
     const std::size_t count = kind == 4 ? strings.size() : floating ? numbers.size() : integers.size();
     if (shape == Shape{kUnknownDim}) shape = {static_cast<std::int64_t>(count)};
     if (static_cast<std::int64_t>(count) != elementCount(shape)) {
@@ -395,11 +402,9 @@ Block block(const ProtoReader& reader) {
 
 // "CoreML7" is the text's "ios17".
 std::string opsetTag(const std::string& opset) {
-    const std::string prefix = "CoreML";
-    if (opset.rfind(prefix, 0) == 0 && opset.size() == prefix.size() + 1 && opset.back() >= '1' && opset.back() <= '9') {
-        return "ios" + std::to_string(opset.back() - '0' + 10);
-    }
-    fail("the opset \"" + opset + "\" is unknown");
+    const int version = opset.rfind("CoreML", 0) == 0 ? opsetVersion(opset) : 0;
+    if (version == 0) fail("the opset \"" + opset + "\" is unknown");
+    return "ios" + std::to_string(version);
 }
 
 Function function(const std::string& name, const ProtoReader& reader) {

@@ -8,7 +8,6 @@
 #include "platform/ml/mil/PackageManifest.hpp"
 #include "platform/ml/mil/Printer.hpp"
 
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <unordered_set>
@@ -22,8 +21,6 @@ namespace {
 constexpr std::uintmax_t kMaxManifestBytes = std::uintmax_t{1} << 20;
 // The Model message is refused above this size before it is read.
 constexpr std::uintmax_t kMaxModelBytes = std::uintmax_t{1} << 30;
-// The container's model-type tag: the Model field that holds a program.
-constexpr std::uint32_t kProgramTag = 502;
 
 class PackageError : public std::runtime_error {
 public:
@@ -116,16 +113,6 @@ private:
     std::vector<std::unordered_set<std::string>> scopes_;
 };
 
-std::optional<std::int64_t> arrayCode(DType type) {
-    switch (type) {
-        case DType::fp16: return 65552;
-        case DType::fp32: return 65568;
-        case DType::fp64: return 65600;
-        case DType::int32: return 131104;
-        default: return std::nullopt;
-    }
-}
-
 void checkFeatures(const std::vector<FeatureSpec>& specs, const std::vector<NamedType>& values, const std::string& kind) {
     std::set<std::string> described;
     for (const FeatureSpec& spec : specs) {
@@ -136,8 +123,9 @@ void checkFeatures(const std::vector<FeatureSpec>& specs, const std::vector<Name
         }
         if (value == nullptr) throw ProgramError("the description names the " + kind + " \"" + spec.name + "\", which the program lacks");
         const Type& type = value->type.kind == Type::Kind::state ? value->type.items.front() : value->type;
-        const auto code = arrayCode(type.dtype);
-        if (spec.isMultiArray && arrayTypeFromCode(spec.dataTypeCode) && code && *code != spec.dataTypeCode) {
+        const auto held = arrayType(type.dtype);
+        const auto described = arrayTypeFromCode(spec.dataTypeCode);
+        if (spec.isMultiArray && described && held && *described != *held) {
             throw ProgramError("the description gives the " + kind + " \"" + spec.name + "\" another data type than the program's " +
                                printType(value->type));
         }
@@ -154,20 +142,12 @@ void checkFeatures(const std::vector<FeatureSpec>& specs, const std::vector<Name
     }
 }
 
-const Function* findFunction(const Program& program, const std::string& name) {
-    for (const Function& function : program.functions) {
-        if (function.name == name) return &function;
-    }
-    return nullptr;
-}
-
 void checkDescription(const Program& program, const CompiledDescription& description) {
     if (!description.defaultFunction.empty() && findFunction(program, description.defaultFunction) == nullptr) {
         throw ProgramError("the description's default function \"" + description.defaultFunction + "\" is not in the program");
     }
     for (const FunctionSpec& spec : description.functions) {
-        const Function* function = findFunction(program, spec.name.empty() ? "main" : spec.name);
-        if (function == nullptr && spec.name.empty() && program.functions.size() == 1) function = &program.functions.front();
+        const Function* function = describedFunction(program, description, spec);
         if (function == nullptr) throw ProgramError("the description names the function \"" + spec.name + "\", which the program lacks");
         std::vector<NamedType> inputs;
         std::vector<NamedType> states;
@@ -200,28 +180,6 @@ void collectBlobs(const Block& block, std::set<std::string>& paths) {
         for (const Attribute& attribute : op.attributes) collectLiteral(attribute.value, paths);
         for (const Block& nested : op.blocks) collectBlobs(nested, paths);
     }
-}
-
-// The container the backend reads: a model-type tag, the "generic" name and
-// the version, then the description message and one trailer per function.
-std::string compiledData(const std::string& description, std::int64_t version, std::size_t functions) {
-    auto put = [](std::string& out, auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
-    const std::string name = "generic";
-    std::string out;
-    put(out, kProgramTag);
-    put(out, static_cast<std::uint32_t>(version));
-    out.append(20, '\0');
-    put(out, static_cast<std::uint64_t>(name.size()));
-    out += name;
-    out += static_cast<char>(version);
-    out.append(31, '\0');
-    put(out, static_cast<std::uint64_t>(description.size()));
-    out += description;
-    for (std::size_t i = 0; i < functions; ++i) {
-        put(out, kProgramTag);
-        out.append(12, '\0');
-    }
-    return out;
 }
 
 void copyWeights(const Program& program, const fs::path& modelFolder, const fs::path& dataPath, const fs::path& bundle) {
@@ -278,7 +236,7 @@ void compile(const fs::path& package, const fs::path& bundle) {
     // The small files go first: syncing them after the weights would wait for the weights too.
     foundation::FileSystem::writeFileAtomically(bundle / "model.mil", printProgram(*spec.program));
     foundation::FileSystem::writeFileAtomically(
-        bundle / "coremldata.bin", compiledData(spec.description, spec.formatVersion, spec.program->functions.size()));
+        bundle / "coremldata.bin", writeCompiledData(spec.description, spec.formatVersion, spec.program->functions.size()));
     copyWeights(*spec.program, modelFile.parent_path(), dataPath, bundle);
 }
 

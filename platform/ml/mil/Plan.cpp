@@ -6,6 +6,7 @@
 #include "platform/ml/mil/ops/OpTable.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 

@@ -5,7 +5,6 @@
 #include "platform/ml/mil/OpCall.hpp"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>

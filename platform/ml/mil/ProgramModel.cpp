@@ -26,52 +26,29 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
-// The function a load runs: the configured one, else the description's default,
-// else "main", else the only one.
+// The function a load runs: the configured one, else the default one.
 const Function& chooseFunction(const Program& program, const std::optional<CompiledDescription>& description,
                                const MLModelConfiguration& configuration, const fs::path& folder) {
-    auto named = [&](const std::string& name) -> const Function* {
-        for (const Function& function : program.functions) {
-            if (function.name == name) return &function;
-        }
-        return nullptr;
-    };
     if (configuration.functionName) {
-        if (const Function* found = named(*configuration.functionName)) return *found;
+        if (const Function* found = findFunction(program, *configuration.functionName)) return *found;
         throw MLError(MLError::Code::unknownFunction,
                       "The model at " + folder.string() + " has no function named \"" + *configuration.functionName + "\".");
     }
+    if (const Function* found = defaultFunction(program, description ? &*description : nullptr)) return *found;
     if (description && !description->defaultFunction.empty()) {
-        if (const Function* found = named(description->defaultFunction)) return *found;
         invalid(folder, "names the default function \"" + description->defaultFunction + "\", which its program lacks.");
     }
-    if (const Function* found = named("main")) return *found;
-    if (program.functions.size() == 1) return program.functions.front();
     throw MLError(MLError::Code::unknownFunction,
                   "The model at " + folder.string() + " has several functions and names no default one.");
 }
 
 const FunctionSpec* functionSpec(const std::optional<CompiledDescription>& description, const Program& program,
-                                 const std::string& name) {
+                                 const Function& function) {
     if (!description) return nullptr;
     for (const FunctionSpec& spec : description->functions) {
-        if (spec.name == name) return &spec;
-    }
-    const bool topLevelOnly = description->functions.size() == 1 && description->functions.front().name.empty();
-    if (topLevelOnly && (program.functions.size() == 1 || name == "main" || name == description->defaultFunction)) {
-        return &description->functions.front();
+        if (describedFunction(program, *description, spec) == &function) return &spec;
     }
     return nullptr;
-}
-
-std::optional<MLMultiArrayDataType> arrayType(DType type) {
-    switch (type) {
-        case DType::fp16: return MLMultiArrayDataType::float16;
-        case DType::fp32: return MLMultiArrayDataType::float32;
-        case DType::fp64: return MLMultiArrayDataType::float64;
-        case DType::int32: return MLMultiArrayDataType::int32;
-        default: return std::nullopt;
-    }
 }
 
 // Default shapes and per-dimension ranges the function attribute gives for flexible inputs.
@@ -236,9 +213,8 @@ ProgramModel::ProgramModel(Bundle& bundle, const MLModelConfiguration& configura
     } catch (const ProgramError& error) {
         invalid(folder_, "has a malformed program: " + std::string(error.what()));
     }
-    const FunctionSpec* spec = functionSpec(bundle.description(), program, function.name);
+    const FunctionSpec* spec = functionSpec(bundle.description(), program, function);
     const FlexibleShapes flexible = flexibleShapes(function);
-    static const std::vector<FeatureSpec> none;
     for (const PlannedValue& input : plan_->inputs) {
         const FeatureSpec* entry = spec ? findSpec(spec->inputs, input.name) : nullptr;
         if (spec != nullptr && entry == nullptr) invalid(folder_, "does not describe its program's input \"" + input.name + "\".");

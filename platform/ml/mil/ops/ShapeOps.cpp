@@ -156,7 +156,6 @@ void flatten2d(OpCall& call) {
     call.setOutput(0, x.reshaped({product(x.shape(), 0, split), product(x.shape(), split, x.rank())}));
 }
 
-// One dimension of a Python-style slice: first index, step and count.
 void sliceByIndex(OpCall& call) {
     const Tensor& x = call.tensor("x");
     const auto ranges = sliceRanges(call, x.shape());

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-// Wire-format pieces of a `Model` message with a program, for package fixtures.
+// Wire-format helpers for a `Model` message with a program, for package fixtures.
 namespace modelproto {
 
 using programtest::fieldBytes;

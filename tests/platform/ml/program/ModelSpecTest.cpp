@@ -138,6 +138,12 @@ TEST(ModelSpecTest, MalformedMessagesAreRefused) {
          "holds 2 elements but [3] needs 3"},
         {"packed bytes of another length", oneConstant("y", tensorType(kInt4, {3}), tensorValue(tensorType(kInt4, {3}), rawBytes("\x01"))),
          "wrong number of bytes"},
+        {"integers for a float type", oneConstant("y", tensorType(kFp32, {2}), tensorValue(tensorType(kFp32, {2}), ints({1, 2}))),
+         "the tensor<fp32, [2]> value is given as int32s"},
+        {"floats for an integer type", oneConstant("y", tensorType(kInt32, {2}), tensorValue(tensorType(kInt32, {2}), floats({1, 2}))),
+         "the tensor<int32, [2]> value is given as floats"},
+        {"strings for a float type", oneConstant("y", tensorType(kFp32, {1}), tensorValue(tensorType(kFp32, {1}), strings({"1"}))),
+         "the tensor<fp32, [1]> value is given as strings"},
         {"integer out of range", oneConstant("y", tensorType(kInt4, {1}), tensorValue(tensorType(kInt4, {1}), ints({9}))), "9 does not fit int4"},
         {"unknown rank", oneConstant("y", fieldBytes(1, fieldVarint(1, kFp32) + fieldVarint(2, static_cast<std::uint64_t>(-1))),
                                      tensorValue(tensorType(kFp32, {1}), floats({1}))),
@@ -145,6 +151,8 @@ TEST(ModelSpecTest, MalformedMessagesAreRefused) {
         {"no block for the opset", model(7, "", program({{"main", fieldBytes(2, "CoreML7") + fieldBytes(3, entry("CoreML6", block({}, {}, {})))}})),
          "no block for its opset"},
         {"unknown opset", oneConstant("y", tensorType(kFp32, {1}), tensorValue(tensorType(kFp32, {1}), floats({1})), "Other1"), "opset \"Other1\" is unknown"},
+        {"opset without a version", oneConstant("y", tensorType(kFp32, {1}), tensorValue(tensorType(kFp32, {1}), floats({1})), "CoreML"),
+         "opset \"CoreML\" is unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

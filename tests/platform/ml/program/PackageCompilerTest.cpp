@@ -1,5 +1,6 @@
 #include "platform/foundation/Environment.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/mil/CompiledData.hpp"
 #include "platform/ml/mil/ModelSpec.hpp"
 #include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Printer.hpp"
@@ -46,29 +47,39 @@ std::string weightFile() {
     return out + record + std::string(reinterpret_cast<const char*>(values), sizeof values);
 }
 
+platform::ml::mil::ModelSpec decode(const std::string& bytes) {
+    return platform::ml::mil::decodeModelSpec({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+}
+
 std::string linearDescription(std::int64_t inputCode = 65568) {
     return fieldBytes(1, feature("x", inputCode, {2})) + fieldBytes(10, feature("y", 65568, {2}));
 }
 
-// y = w x with w from the weight file, unless the pieces are replaced.
+// y = w x with w from the weight file, in each function; the fields vary it.
 struct LinearModel {
     std::string weightPath = "@model_path/weights/weight.bin";
     std::string description = linearDescription();
     std::string returned = "y";
     std::vector<std::string> condBlocks = {};
+    std::vector<std::pair<std::string, std::string>> functions = {{"main", "x"}};  // name, input
 
     std::string bytes() const {
+        std::vector<std::pair<std::string, std::string>> bodies;
+        for (const auto& [name, input] : functions) bodies.emplace_back(name, body(input));
+        return model(7, description, program(bodies));
+    }
+
+    std::string body(const std::string& input) const {
         const std::string f32x2 = tensorType(kFp32, {2});
         std::vector<Op> ops = {
             {"const", {}, {named("w", tensorType(kFp32, {2, 2}))}, {}, {{"val", blobValue(tensorType(kFp32, {2, 2}), weightPath, 64)}}},
-            {"linear", {{"weight", byName("w")}, {"x", byName("x")}}, {named("y", f32x2)}},
+            {"linear", {{"weight", byName("w")}, {"x", byName(input)}}, {named("y", f32x2)}},
         };
         if (!condBlocks.empty()) {
             ops.push_back({"const", {}, {named("p", tensorType(kBool, {}))}, {}, {{"val", tensorValue(tensorType(kBool, {}), bools({1}))}}});
             ops.push_back({"cond", {{"pred", byName("p")}}, {named("z", f32x2)}, condBlocks});
         }
-        const std::string main = function({named("x", f32x2)}, "CoreML7", block({}, ops, {returned}));
-        return model(7, description, program({{"main", main}}));
+        return function({named(input, f32x2)}, "CoreML7", block({}, ops, {returned}));
     }
 };
 
@@ -81,6 +92,47 @@ protected:
         folder_.write("Linear.mlpackage/Data/com.apple.CoreML/model.mlmodel", model);
         folder_.write("Linear.mlpackage/Data/com.apple.CoreML/weights/weight.bin", weightFile());
         return package;
+    }
+
+    // The bundle the compiler would write for `model`, written here directly.
+    fs::path writeBundle(const std::string& model) {
+        const auto spec = decode(model);
+        const fs::path bundle = folder_ / "Direct.mlmodelc";
+        fs::remove_all(bundle);
+        folder_.write("Direct.mlmodelc/model.mil", printProgram(*spec.program));
+        folder_.write("Direct.mlmodelc/coremldata.bin",
+                      platform::ml::mil::writeCompiledData(spec.description, spec.formatVersion, spec.program->functions.size()));
+        folder_.write("Direct.mlmodelc/weights/weight.bin", weightFile());
+        return bundle;
+    }
+
+    bool compiles(const std::string& model) {
+        try {
+            MLModel::compileModel(writePackage(model));
+            return true;
+        } catch (const MLError&) {
+            return false;
+        }
+    }
+
+    // Compiling `package` fails with `code` and a message holding `message`.
+    static void expectRefused(const fs::path& package, MLError::Code code, const std::string& message) {
+        try {
+            MLModel::compileModel(package);
+            ADD_FAILURE() << "compiled";
+        } catch (const MLError& error) {
+            EXPECT_EQ(error.code(), code);
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+
+    static bool loads(const fs::path& bundle) {
+        try {
+            MLModel::load(bundle);
+            return true;
+        } catch (const MLError&) {
+            return false;
+        }
     }
 
     std::vector<fs::path> compiledFolders() const {
@@ -100,7 +152,7 @@ TEST_F(PackageCompilerTest, CompiledBundleHoldsTheProgramTextWeightsAndDescripti
 
     const fs::path bundle = MLModel::compileModel(package);
 
-    const auto spec = platform::ml::mil::decodeModelSpec({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    const auto spec = decode(bytes);
     EXPECT_EQ(readAll(bundle / "model.mil"), printProgram(*spec.program));
     EXPECT_EQ(readAll(bundle / "weights" / "weight.bin"), weightFile());
     const std::string data = readAll(bundle / "coremldata.bin");
@@ -119,22 +171,36 @@ TEST_F(PackageCompilerTest, CompiledBundleHoldsTheProgramTextWeightsAndDescripti
     EXPECT_EQ(y.value(1), -1);
 }
 
+// An entry without a name describes the function a load runs unless told
+// another: the compiler checks it against the function the loader applies it to.
+TEST_F(PackageCompilerTest, CompilerAndLoaderAgreeOnTheFunctionAnUnnamedEntryDescribes) {
+    const std::string otherByDefault = linearDescription() + fieldBytes(21, "other");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> functions;
+        std::string description;
+        bool valid;
+    } cases[] = {
+        {"the only function, not called main", {{"other", "x"}}, linearDescription(), true},
+        {"main", {{"main", "x"}, {"other", "a"}}, linearDescription(), true},
+        {"the default function", {{"main", "a"}, {"other", "x"}}, otherByDefault, true},
+        {"main when another is the default", {{"main", "x"}, {"other", "a"}}, otherByDefault, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string model = LinearModel{.description = c.description, .functions = c.functions}.bytes();
+        EXPECT_EQ(compiles(model), c.valid);
+        EXPECT_EQ(loads(writeBundle(model)), c.valid);
+    }
+}
+
 TEST_F(PackageCompilerTest, BadPackagesLeaveNoBundleBehind) {
     auto manifestWith = [](const std::string& from, const std::string& to) {
         std::string text = kManifest;
         text.replace(text.find(from), from.size(), to);
         return text;
     };
-    LinearModel undescribedInput;
-    undescribedInput.description = fieldBytes(1, feature("q", 65568, {2})) + fieldBytes(10, feature("y", 65568, {2}));
-    LinearModel otherType;
-    otherType.description = linearDescription(131104);
-    LinearModel undefinedOutput;
-    undefinedOutput.returned = "nope";
-    LinearModel oneBlockCond;
-    oneBlockCond.condBlocks = {block({}, {}, {"y"})};
-    LinearModel escapingWeights;
-    escapingWeights.weightPath = "@model_path/../../Manifest.json";
+    const std::string undescribedInput = fieldBytes(1, feature("q", 65568, {2})) + fieldBytes(10, feature("y", 65568, {2}));
     const std::string good = LinearModel().bytes();
     const std::string modelFile = "Data/com.apple.CoreML/model.mlmodel: ";
     const struct {
@@ -156,32 +222,25 @@ TEST_F(PackageCompilerTest, BadPackagesLeaveNoBundleBehind) {
         {"bad protobuf", good.substr(0, 40), kManifest, MLError::Code::invalidBundle, modelFile + "a protobuf"},
         {"no model", fieldVarint(1, 7), kManifest, MLError::Code::invalidBundle, modelFile + "it holds no model"},
         {"neural network", fieldVarint(1, 4) + fieldBytes(500, ""), kManifest, MLError::Code::unsupportedModel, "holds a neural network"},
-        {"input the program lacks", undescribedInput.bytes(), kManifest, MLError::Code::invalidBundle,
+        {"input the program lacks", LinearModel{.description = undescribedInput}.bytes(), kManifest, MLError::Code::invalidBundle,
          modelFile + "the description names the input \"q\", which the program lacks"},
-        {"input of another type", otherType.bytes(), kManifest, MLError::Code::invalidBundle, "another data type than the program's tensor<fp32, [2]>"},
-        {"undefined output", undefinedOutput.bytes(), kManifest, MLError::Code::invalidBundle, "returns \"nope\", which is not defined"},
-        {"cond with one block", oneBlockCond.bytes(), kManifest, MLError::Code::invalidBundle, "z: cond's two blocks"},
-        {"weights outside the package", escapingWeights.bytes(), kManifest, MLError::Code::invalidBundle, "lies outside the bundle"},
+        {"input of another type", LinearModel{.description = linearDescription(131104)}.bytes(), kManifest, MLError::Code::invalidBundle,
+         "another data type than the program's tensor<fp32, [2]>"},
+        {"undefined output", LinearModel{.returned = "nope"}.bytes(), kManifest, MLError::Code::invalidBundle,
+         "returns \"nope\", which is not defined"},
+        {"cond with one block", LinearModel{.condBlocks = {block({}, {}, {"y"})}}.bytes(), kManifest, MLError::Code::invalidBundle,
+         "z: cond's two blocks"},
+        {"weights outside the package", LinearModel{.weightPath = "@model_path/../../Manifest.json"}.bytes(), kManifest,
+         MLError::Code::invalidBundle, "lies outside the bundle"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path package = writePackage(c.model, c.manifest);
-        try {
-            MLModel::compileModel(package);
-            ADD_FAILURE() << "compiled";
-        } catch (const MLError& error) {
-            EXPECT_EQ(error.code(), c.code);
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
+        expectRefused(writePackage(c.model, c.manifest), c.code, c.message);
         EXPECT_TRUE(compiledFolders().empty());
     }
-    fs::remove(folder_ / "Linear.mlpackage" / "Manifest.json");
-    try {
-        MLModel::compileModel(folder_ / "Linear.mlpackage");
-        ADD_FAILURE() << "compiled without a manifest";
-    } catch (const MLError& error) {
-        EXPECT_NE(std::string(error.what()).find("Manifest.json: is missing"), std::string::npos) << error.what();
-    }
+    const fs::path withoutManifest = writePackage(good);
+    fs::remove(withoutManifest / "Manifest.json");
+    expectRefused(withoutManifest, MLError::Code::invalidBundle, "Manifest.json: is missing");
 }
 
 // Every output of every recorded case, in case order, from the bundle at `path`.
