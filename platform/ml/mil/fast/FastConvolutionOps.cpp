@@ -39,7 +39,8 @@ struct Taps {
 };
 
 // For a 1-D window: the outputs [first, last) whose tap `tap` falls inside
-// the input, and the input position of output 0 for that tap.
+// the input, and the input position of output 0 for that tap. A wide left
+// pad can hide a tap from every output: then first == last == the count.
 struct TapRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
@@ -49,7 +50,7 @@ struct TapRange {
 TapRange tapRange(const ConvGeometry& g, std::int64_t tap) {
     const std::int64_t stride = g.window.strides[0];
     const std::int64_t base = tap * g.window.dilations[0] - g.window.padBegin[0];
-    const std::int64_t first = base >= 0 ? 0 : (-base + stride - 1) / stride;
+    const std::int64_t first = std::min(g.window.output[0], base >= 0 ? 0 : (-base + stride - 1) / stride);
     const std::int64_t reach = g.window.input[0] - 1 - base;
     const std::int64_t last = reach < 0 ? 0 : std::min(g.window.output[0], reach / stride + 1);
     return {first, std::max(first, last), base};
@@ -72,11 +73,11 @@ void depthwisePlane(const ConvGeometry& g, const float* x, const float* w, float
     for (std::int64_t tap = 0; tap < g.kernel[0]; ++tap) {
         const TapRange range = tapRange(g, tap);
         const float weight = w[tap];
-        const float* source = x + range.base;
+        // Indices, not a pointer moved by `base`: it is negative in the padding.
         if (stride == 1) {
-            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += source[o] * weight;
+            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += x[o + range.base] * weight;
         } else {
-            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += source[o * stride] * weight;
+            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += x[o * stride + range.base] * weight;
         }
     }
     for (std::int64_t o = 0; o < outSize; ++o) y[o] += b;

@@ -163,6 +163,9 @@ const std::vector<KernelCase> kCases = {
     {"1-D conv over one channel with a long stride", {{"a", {1, 1, 9001}}, {"w", {33, 1, 64}}},
      "tensor<fp32, [1, 33, 563]> y = conv(x = a, weight = w, strides = tensor<int32, [1]>([16]), pad_type = string(\"custom\"), "
      "pad = tensor<int32, [2]>([32, 32]));", 100},
+    {"dilated 1-D conv whose first taps see only padding", {{"a", {1, 3, 5}}, {"w", {4, 3, 5}}},
+     "tensor<fp32, [1, 4, 3]> y = conv(x = a, weight = w, pad_type = string(\"custom\"), pad = tensor<int32, [2]>([10, 0]), "
+     "dilations = tensor<int32, [1]>([3]));"},
     {"linear", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}}, "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w, bias = b);", 100},
     {"batched matmul over several heads, broadcast, both layouts", {{"a", {2, 5, 37, 19}}, {"k", {5, 150, 19}}, {"v", {5, 19, 150}}},
      "tensor<fp32, [2, 5, 37, 150]> p = matmul(x = a, y = k, transpose_y = bool(true));\n"
