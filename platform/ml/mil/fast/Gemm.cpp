@@ -126,18 +126,14 @@ void plan(const GemmProduct& p, std::vector<Panel>& panels) {
         }
         return;
     }
-    if (p.rowStart == nullptr) {
-        if (tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, p.accumulate)) return;
-        return appendPanels(p, false, panels);
+    if (!tiledGemmApplies(p.m, p.b)) return appendPanels(p, p.rowStart != nullptr, panels);
+    // The tiled kernel adds onto C, so there the rows start first.
+    if (p.rowStart != nullptr) {
+        std::vector<Panel> starts;
+        appendPanels(p, true, starts);
+        parallelFor(starts.size(), [&](std::size_t index) { writeRowStart(p, starts[index].j0, starts[index].width); });
     }
-    // The tiled kernel takes only fp16 and int8 weights.
-    if (!p.b.transposed || (!p.b.half && p.b.quantized == nullptr)) return appendPanels(p, true, panels);
-    // It adds onto C, so there the rows start first.
-    std::vector<Panel> starts;
-    appendPanels(p, true, starts);
-    parallelFor(starts.size(), [&](std::size_t index) { writeRowStart(p, starts[index].j0, starts[index].width); });
-    if (tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, true)) return;
-    appendPanels(p, false, panels);
+    tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, p.accumulate || p.rowStart != nullptr);
 }
 
 }  // namespace

@@ -140,11 +140,13 @@ void setTiledKernel(TiledKernel kernel) {
 
 TiledKernel tiledKernel() { return chosen(); }
 
-bool tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
+bool tiledGemmApplies(std::int64_t m, const GemmOperand& b) {
+    return b.transposed && (b.half || b.quantized != nullptr) && m >= kMinimumRows && tileKernel() != nullptr;
+}
+
+void tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
                const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate) {
-    if (!b.transposed || (!b.half && b.quantized == nullptr) || m < kMinimumRows) return false;
     const TileKernel* kernel = tileKernel();
-    if (kernel == nullptr) return false;
     const std::int64_t blocks = (m + kernel->rows - 1) / kernel->rows;
     thread_local std::vector<float> packed;
     packed.resize(static_cast<std::size_t>(blocks * k * kernel->rows));
@@ -161,7 +163,6 @@ bool tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, s
         const std::int64_t j1 = std::min(n, (panel + 1) * tiles / panels * kernel->columns);
         multiplyPanel(product, j0, j1 - j0);
     });
-    return true;
 }
 
 }  // namespace platform::ml::mil
