@@ -29,5 +29,7 @@ struct TileKernel {
 const TileKernel& avx512TileKernel();
 // For CPUs with AVX2, FMA and F16C: 16 x 6 tiles in the 16 ymm registers.
 const TileKernel& avx2TileKernel();
+// Whether this CPU has AVX2, FMA and F16C.
+bool cpuRunsAvx2Tiles();
 
 }  // namespace platform::ml::mil

@@ -1,6 +1,7 @@
 #include "platform/ml/mil/fast/TileKernel.hpp"
 
 #include <algorithm>
+#include <cpuid.h>
 #include <immintrin.h>
 #include <type_traits>
 
@@ -110,6 +111,13 @@ void writeTiles(const float* tiles, std::int64_t blocks, std::int64_t rows, std:
 }
 
 }  // namespace
+
+bool cpuRunsAvx2Tiles() {
+    // Clang's __builtin_cpu_supports does not know F16C: ask CPUID.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
 
 const TileKernel& avx2TileKernel() {
     static const TileKernel kernel{kTileRows,      kTileColumns,           packRows,     widenHalf, widenRow<std::int8_t>,

@@ -103,7 +103,7 @@ void multiplyPanel(const Product& p, std::int64_t j0, std::int64_t width) {
 bool supports(TiledKernel kernel) {
     switch (kernel) {
     case TiledKernel::avx512: return __builtin_cpu_supports("avx512f");
-    case TiledKernel::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    case TiledKernel::avx2: return cpuRunsAvx2Tiles();
     case TiledKernel::none: return true;
     }
     return false;
