@@ -124,6 +124,16 @@ void plan(const GemmProduct& p, std::vector<Panel>& panels) {
 
 }  // namespace
 
+GemmOperand rowsFrom(const GemmOperand& b, std::int64_t first) {
+    GemmOperand rows = b;
+    if (b.quantized != nullptr) {
+        rows.firstRow += first;
+    } else {
+        rows.data = static_cast<const unsigned char*>(b.data) + first * b.ld * (b.half ? 2 : 4);
+    }
+    return rows;
+}
+
 void gemmBatch(const std::vector<GemmProduct>& products) {
     singleThreadedBlas();
     std::vector<Panel> panels;
