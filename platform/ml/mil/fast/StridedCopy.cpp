@@ -12,39 +12,6 @@ namespace {
 constexpr std::int64_t kElementsPerTask = 32768;
 constexpr std::int64_t kTile = 32;
 
-struct Dim {
-    std::int64_t size;
-    std::int64_t from;
-    std::int64_t to;
-};
-
-// Drops unit dims and merges neighbours that are contiguous on both sides.
-std::vector<Dim> collapse(const Shape& shape, const Shape& from, const Shape& to) {
-    std::vector<Dim> dims;
-    for (std::size_t d = 0; d < shape.size(); ++d) {
-        if (shape[d] == 1) continue;
-        if (!dims.empty() && dims.back().from == from[d] * shape[d] && dims.back().to == to[d] * shape[d]) {
-            dims.back() = {dims.back().size * shape[d], from[d], to[d]};
-        } else {
-            dims.push_back({shape[d], from[d], to[d]});
-        }
-    }
-    if (dims.empty()) dims.push_back({1, 1, 1});
-    return dims;
-}
-
-// Element offsets of outer index `index` over `outer` (row-major order).
-void offsetsOf(std::int64_t index, const std::vector<Dim>& outer, std::int64_t& from, std::int64_t& to) {
-    from = 0;
-    to = 0;
-    for (std::size_t d = outer.size(); d-- > 0;) {
-        const std::int64_t digit = index % outer[d].size;
-        index /= outer[d].size;
-        from += digit * outer[d].from;
-        to += digit * outer[d].to;
-    }
-}
-
 template <std::size_t Size>
 void copyLine(const unsigned char* source, std::int64_t fromStride, unsigned char* target, std::int64_t toStride, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) std::memcpy(target + i * toStride * Size, source + i * fromStride * Size, Size);
@@ -70,8 +37,8 @@ void copyLine(const unsigned char* source, std::int64_t fromStride, unsigned cha
 
 // A transpose of two dims: `rows` is contiguous in the source, `columns` in
 // the target; tiles keep both sides in cache.
-void copyTiles(const unsigned char* source, unsigned char* target, const Dim& rows, std::int64_t rowBegin, std::int64_t rowEnd,
-               const Dim& columns, std::size_t size) {
+void copyTiles(const unsigned char* source, unsigned char* target, const StridedDim& rows, std::int64_t rowBegin, std::int64_t rowEnd,
+               const StridedDim& columns, std::size_t size) {
     for (std::int64_t c0 = 0; c0 < columns.size; c0 += kTile) {
         const std::int64_t c1 = std::min(columns.size, c0 + kTile);
         for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
@@ -83,23 +50,48 @@ void copyTiles(const unsigned char* source, unsigned char* target, const Dim& ro
 
 }  // namespace
 
+std::vector<StridedDim> collapseDims(const Shape& shape, const Shape& from, const Shape& to) {
+    std::vector<StridedDim> dims;
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (shape[d] == 1) continue;
+        if (!dims.empty() && dims.back().from == from[d] * shape[d] && dims.back().to == to[d] * shape[d]) {
+            dims.back() = {dims.back().size * shape[d], from[d], to[d]};
+        } else {
+            dims.push_back({shape[d], from[d], to[d]});
+        }
+    }
+    if (dims.empty()) dims.push_back({1, 1, 1});
+    return dims;
+}
+
+void offsetsOf(std::int64_t index, const std::vector<StridedDim>& dims, std::int64_t& from, std::int64_t& to) {
+    from = 0;
+    to = 0;
+    for (std::size_t d = dims.size(); d-- > 0;) {
+        const std::int64_t digit = index % dims[d].size;
+        index /= dims[d].size;
+        from += digit * dims[d].from;
+        to += digit * dims[d].to;
+    }
+}
+
 void stridedCopy(const void* source, const StridedView& from, void* target, const StridedView& to, const Shape& shape,
                  std::size_t elementSize) {
     for (std::int64_t size : shape) {
         if (size == 0) return;
     }
-    std::vector<Dim> dims = collapse(shape, from.strides, to.strides);
+    std::vector<StridedDim> dims = collapseDims(shape, from.strides, to.strides);
     const auto* in = static_cast<const unsigned char*>(source) + static_cast<std::size_t>(from.offset) * elementSize;
     auto* out = static_cast<unsigned char*>(target) + static_cast<std::size_t>(to.offset) * elementSize;
-    const Dim inner = dims.back();
+    const StridedDim inner = dims.back();
     dims.pop_back();
     // A source-contiguous dim other than the inner one makes a transpose.
-    auto rows = std::find_if(dims.begin(), dims.end(), [](const Dim& d) { return d.from == 1; });
+    auto rows = std::find_if(dims.begin(), dims.end(), [](const StridedDim& d) { return d.from == 1; });
     if (inner.to == 1 && inner.from != 1 && rows != dims.end()) {
-        const Dim tiled = *rows;
+        const StridedDim tiled = *rows;
         dims.erase(rows);
         std::int64_t outer = 1;
-        for (const Dim& d : dims) outer *= d.size;
+        for (const StridedDim& d : dims) outer *= d.size;
         const std::int64_t blocks = (tiled.size + kTile - 1) / kTile;
         parallelFor(static_cast<std::size_t>(outer * blocks), [&](std::size_t task) {
             std::int64_t f = 0;
@@ -112,7 +104,7 @@ void stridedCopy(const void* source, const StridedView& from, void* target, cons
         return;
     }
     std::int64_t outer = 1;
-    for (const Dim& d : dims) outer *= d.size;
+    for (const StridedDim& d : dims) outer *= d.size;
     // Short lines go several to a task, long ones (a split's contiguous
     // halves) in pieces.
     const std::int64_t linesPerTask = std::max<std::int64_t>(1, kElementsPerTask / inner.size);
