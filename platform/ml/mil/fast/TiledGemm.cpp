@@ -43,6 +43,16 @@ void widenStoredRow(const TileKernel& kernel, const GemmOperand& b, std::int64_t
     kernel.widenUint8(row, out, depth, scale, zero);
 }
 
+// Rows [rows * block, rows * block + rows) of A as [k][rows], zero past m.
+void packRows(const TileKernel& kernel, const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k, std::int64_t block,
+              float* out) {
+    const std::int64_t i0 = block * kernel.rows;
+    const std::int64_t count = std::min(kernel.rows, m - i0);
+    if (count < kernel.rows) std::fill(out, out + k * kernel.rows, 0.0f);
+    if (!transposeA) return kernel.pack(a + i0 * lda, lda, count, k, out);
+    for (std::int64_t q = 0; q < k; ++q) std::copy(a + q * lda + i0, a + q * lda + i0 + count, out + q * kernel.rows);
+}
+
 struct Product {
     const TileKernel& kernel;
     std::int64_t m, n, k;
@@ -152,7 +162,7 @@ void tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, s
     packed.resize(static_cast<std::size_t>(blocks * k * kernel->rows));
     float* const rows = packed.data();  // the workers' own `packed` are other vectors
     parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
-        kernel->pack(a, lda, transposeA, m, k, static_cast<std::int64_t>(block), rows + static_cast<std::int64_t>(block) * k * kernel->rows);
+        packRows(*kernel, a, lda, transposeA, m, k, static_cast<std::int64_t>(block), rows + static_cast<std::int64_t>(block) * k * kernel->rows);
     });
     const Product product{*kernel, m, n, k, rows, b, c, ldc, accumulate};
     const std::int64_t tiles = (n + kernel->columns - 1) / kernel->columns;
