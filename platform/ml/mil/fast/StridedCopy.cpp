@@ -12,15 +12,17 @@ namespace {
 constexpr std::int64_t kElementsPerTask = 32768;
 constexpr std::int64_t kTile = 32;
 
-template <std::size_t Size>
+// Element sizes and offsets are signed: negative strides walk backwards, and
+// an unsigned offset would move a pointer out of its array and back.
+template <std::int64_t Size>
 void copyLine(const unsigned char* source, std::int64_t fromStride, unsigned char* target, std::int64_t toStride, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) std::memcpy(target + i * toStride * Size, source + i * fromStride * Size, Size);
 }
 
 void copyLine(const unsigned char* source, std::int64_t fromStride, unsigned char* target, std::int64_t toStride, std::int64_t count,
-              std::size_t size) {
+              std::int64_t size) {
     if (fromStride == 1 && toStride == 1) {
-        std::memcpy(target, source, static_cast<std::size_t>(count) * size);
+        std::memcpy(target, source, static_cast<std::size_t>(count * size));
         return;
     }
     switch (size) {
@@ -30,7 +32,7 @@ void copyLine(const unsigned char* source, std::int64_t fromStride, unsigned cha
     case 8: return copyLine<8>(source, fromStride, target, toStride, count);
     default:
         for (std::int64_t i = 0; i < count; ++i) {
-            std::memcpy(target + static_cast<std::size_t>(i * toStride) * size, source + static_cast<std::size_t>(i * fromStride) * size, size);
+            std::memcpy(target + i * toStride * size, source + i * fromStride * size, static_cast<std::size_t>(size));
         }
     }
 }
@@ -38,12 +40,12 @@ void copyLine(const unsigned char* source, std::int64_t fromStride, unsigned cha
 // A transpose of two dims: `rows` is contiguous in the source, `columns` in
 // the target; tiles keep both sides in cache.
 void copyTiles(const unsigned char* source, unsigned char* target, const StridedDim& rows, std::int64_t rowBegin, std::int64_t rowEnd,
-               const StridedDim& columns, std::size_t size) {
+               const StridedDim& columns, std::int64_t size) {
     for (std::int64_t c0 = 0; c0 < columns.size; c0 += kTile) {
         const std::int64_t c1 = std::min(columns.size, c0 + kTile);
         for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-            copyLine(source + static_cast<std::size_t>(r * rows.from + c0 * columns.from) * size, columns.from,
-                     target + static_cast<std::size_t>(r * rows.to + c0 * columns.to) * size, columns.to, c1 - c0, size);
+            copyLine(source + (r * rows.from + c0 * columns.from) * size, columns.from, target + (r * rows.to + c0 * columns.to) * size,
+                     columns.to, c1 - c0, size);
         }
     }
 }
@@ -81,8 +83,9 @@ void stridedCopy(const void* source, const StridedView& from, void* target, cons
         if (size == 0) return;
     }
     std::vector<StridedDim> dims = collapseDims(shape, from.strides, to.strides);
-    const auto* in = static_cast<const unsigned char*>(source) + static_cast<std::size_t>(from.offset) * elementSize;
-    auto* out = static_cast<unsigned char*>(target) + static_cast<std::size_t>(to.offset) * elementSize;
+    const auto size = static_cast<std::int64_t>(elementSize);
+    const auto* in = static_cast<const unsigned char*>(source) + from.offset * size;
+    auto* out = static_cast<unsigned char*>(target) + to.offset * size;
     const StridedDim inner = dims.back();
     dims.pop_back();
     // A source-contiguous dim other than the inner one makes a transpose.
@@ -98,8 +101,7 @@ void stridedCopy(const void* source, const StridedView& from, void* target, cons
             std::int64_t t = 0;
             offsetsOf(static_cast<std::int64_t>(task) / blocks, dims, f, t);
             const std::int64_t begin = static_cast<std::int64_t>(task) % blocks * kTile;
-            copyTiles(in + static_cast<std::size_t>(f) * elementSize, out + static_cast<std::size_t>(t) * elementSize, tiled, begin,
-                      std::min(tiled.size, begin + kTile), inner, elementSize);
+            copyTiles(in + f * size, out + t * size, tiled, begin, std::min(tiled.size, begin + kTile), inner, size);
         });
         return;
     }
@@ -118,8 +120,7 @@ void stridedCopy(const void* source, const StridedView& from, void* target, cons
             std::int64_t f = 0;
             std::int64_t t = 0;
             offsetsOf(line, dims, f, t);
-            copyLine(in + static_cast<std::size_t>(f + begin * inner.from) * elementSize, inner.from,
-                     out + static_cast<std::size_t>(t + begin * inner.to) * elementSize, inner.to, count, elementSize);
+            copyLine(in + (f + begin * inner.from) * size, inner.from, out + (t + begin * inner.to) * size, inner.to, count, size);
         }
     });
 }
