@@ -39,7 +39,8 @@ struct Taps {
 };
 
 // For a 1-D window: the outputs [first, last) whose tap `tap` falls inside
-// the input, and the input position of output 0 for that tap.
+// the input, and the input position of output 0 for that tap. A wide left
+// pad can hide a tap from every output: then first == last == the count.
 struct TapRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
@@ -49,7 +50,7 @@ struct TapRange {
 TapRange tapRange(const ConvGeometry& g, std::int64_t tap) {
     const std::int64_t stride = g.window.strides[0];
     const std::int64_t base = tap * g.window.dilations[0] - g.window.padBegin[0];
-    const std::int64_t first = base >= 0 ? 0 : (-base + stride - 1) / stride;
+    const std::int64_t first = std::min(g.window.output[0], base >= 0 ? 0 : (-base + stride - 1) / stride);
     const std::int64_t reach = g.window.input[0] - 1 - base;
     const std::int64_t last = reach < 0 ? 0 : std::min(g.window.output[0], reach / stride + 1);
     return {first, std::max(first, last), base};
@@ -72,11 +73,11 @@ void depthwisePlane(const ConvGeometry& g, const float* x, const float* w, float
     for (std::int64_t tap = 0; tap < g.kernel[0]; ++tap) {
         const TapRange range = tapRange(g, tap);
         const float weight = w[tap];
-        const float* source = x + range.base;
+        // Indices, not a pointer moved by `base`: it is negative in the padding.
         if (stride == 1) {
-            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += source[o] * weight;
+            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += x[o + range.base] * weight;
         } else {
-            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += source[o * stride] * weight;
+            for (std::int64_t o = range.first; o < range.last; ++o) y[o] += x[o * stride + range.base] * weight;
         }
     }
     for (std::int64_t o = 0; o < outSize; ++o) y[o] += b;
@@ -119,9 +120,7 @@ void depthwise(const ConvGeometry& g, const FloatValues& in, const FloatValues& 
 void conv(OpCall& call) {
     const Tensor& x = call.tensor("x");
     const Tensor& weight = call.tensor("weight");
-    if ((x.dtype() != DType::fp32 && x.dtype() != DType::fp16) || (weight.dtype() != DType::fp32 && weight.dtype() != DType::fp16)) {
-        return referenceKernel(call);
-    }
+    if (x.dtype() != DType::fp32 && x.dtype() != DType::fp16) return referenceKernel(call);
     const ConvGeometry g = convGeometry(call, x, weight);
     const std::int64_t batch = x.shape()[0];
     const std::int64_t inChannels = x.shape()[1];
@@ -131,6 +130,9 @@ void conv(OpCall& call) {
     const std::int64_t inSpatial = sizeOf(g.window.input);
     const std::int64_t outSpatial = sizeOf(g.window.output);
     const std::int64_t kernel = sizeOf(g.kernel);
+    const std::int64_t depth = groupIn * kernel;
+    GemmOperand weights;
+    if (!gemmOperand(weight, true, depth, weights)) return referenceKernel(call);
     const Tensor* biasTensor = call.find("bias");
     if (biasTensor != nullptr && biasTensor->count() != outChannels) call.fail("needs one bias per output channel");
     std::optional<FloatValues> bias;
@@ -144,14 +146,11 @@ void conv(OpCall& call) {
     }
     const bool pointwise = isPointwise(g);
     const Taps taps(g);
-    const std::int64_t depth = groupIn * kernel;
     // Scratch as tensors, so that runs with fixed shapes take it from their arena.
     Tensor columnTensor = Tensor::uninitialized(DType::fp32, {pointwise ? 0 : depth, outSpatial});
     Tensor transposedTensor = Tensor::uninitialized(DType::fp32, {outSpatial, groupOut});
     float* columns = columnTensor.mutableAs<float>();
     float* transposed = transposedTensor.mutableAs<float>();
-    const std::size_t elementBytes = weight.dtype() == DType::fp16 ? 2 : 4;
-    const QuantizedRows* quantized = weight.quantizedRows() != nullptr && weight.quantizedRows()->rows() == outChannels ? weight.quantizedRows() : nullptr;
     for (std::int64_t n = 0; n < batch; ++n) {
         for (std::int64_t group = 0; group < g.groups; ++group) {
             const float* source = in.data() + (n * inChannels + group * groupIn) * inSpatial;
@@ -169,22 +168,13 @@ void conv(OpCall& call) {
                 });
                 cols = columns;
             }
-            // Y^T [outSpatial, groupOut] = cols^T * W_g^T, split over output channels.
-            const GemmOperand w = quantized != nullptr
-                                      ? GemmOperand{nullptr, false, true, depth, quantized, group * groupOut}
-                                      : GemmOperand{static_cast<const unsigned char*>(weight.data()) +
-                                                        static_cast<std::size_t>(group * groupOut * depth) * elementBytes,
-                                                    weight.dtype() == DType::fp16, true, depth};
-            gemm(outSpatial, groupOut, depth, cols, outSpatial, true, w, transposed, groupOut);
+            // Y^T [outSpatial, groupOut] = cols^T * W_g^T, split over output
+            // channels, each panel starting from the group's biases.
+            const float* starts = bias ? bias->data() + group * groupOut : nullptr;
+            gemm(GemmProduct{outSpatial, groupOut, depth, cols, outSpatial, true, rowsFrom(weights, group * groupOut), transposed, groupOut,
+                             false, starts});
             float* y = out.data() + (n * outChannels + group * groupOut) * outSpatial;
             stridedCopy(transposed, {{1, groupOut}, 0}, y, {{outSpatial, 1}, 0}, {groupOut, outSpatial}, sizeof(float));
-            if (bias) {
-                parallelFor(static_cast<std::size_t>(groupOut), [&](std::size_t channel) {
-                    const auto c = static_cast<std::int64_t>(channel);
-                    const float b = (*bias)[group * groupOut + c];
-                    for (std::int64_t o = 0; o < outSpatial; ++o) y[c * outSpatial + o] += b;
-                });
-            }
         }
     }
     call.setOutput(0, out.finish());

@@ -3,6 +3,7 @@
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/fast/FastKernels.hpp"
 #include "platform/ml/mil/fast/FastMath.hpp"
+#include "platform/ml/mil/fast/StridedCopy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -40,15 +41,9 @@ KERNEL_CLONES void line(const float* a, std::int64_t aStep, const float* b, std:
     }
 }
 
-// The output's dims with each operand's strides (0 where it repeats), unit
-// dims dropped and neighbours merged where both operands run on together.
-struct BroadcastDim {
-    std::int64_t size;
-    std::int64_t a;
-    std::int64_t b;
-};
-
-std::vector<BroadcastDim> broadcastDims(const Shape& shape, const Shape& as, const Shape& bs) {
+// The output's dims with x's strides as `from` and y's as `to` (0 where one
+// repeats), unit dims dropped and neighbours merged where both run on together.
+std::vector<StridedDim> broadcastDims(const Shape& shape, const Shape& as, const Shape& bs) {
     auto strides = [&](const Shape& in) {
         Shape result(shape.size(), 0);
         std::int64_t stride = 1;
@@ -60,19 +55,7 @@ std::vector<BroadcastDim> broadcastDims(const Shape& shape, const Shape& as, con
         }
         return result;
     };
-    const Shape sa = strides(as);
-    const Shape sb = strides(bs);
-    std::vector<BroadcastDim> dims;
-    for (std::size_t d = 0; d < shape.size(); ++d) {
-        if (shape[d] == 1) continue;
-        if (!dims.empty() && dims.back().a == sa[d] * shape[d] && dims.back().b == sb[d] * shape[d]) {
-            dims.back() = {dims.back().size * shape[d], sa[d], sb[d]};
-        } else {
-            dims.push_back({shape[d], sa[d], sb[d]});
-        }
-    }
-    if (dims.empty()) dims.push_back({1, 0, 0});
-    return dims;
+    return collapseDims(shape, strides(as), strides(bs));
 }
 
 template <Binary op>
@@ -81,11 +64,11 @@ void binary(OpCall& call) {
     const Tensor& y = call.tensor("y");
     if (x.dtype() != DType::fp32 || y.dtype() != DType::fp32 || call.outputDType() != DType::fp32) return referenceKernel(call);
     const Shape shape = broadcastShapes(call, x.shape(), y.shape());
-    std::vector<BroadcastDim> dims = broadcastDims(shape, x.shape(), y.shape());
-    const BroadcastDim inner = dims.back();
+    std::vector<StridedDim> dims = broadcastDims(shape, x.shape(), y.shape());
+    const StridedDim inner = dims.back();
     dims.pop_back();
     std::int64_t lines = 1;
-    for (const BroadcastDim& d : dims) lines *= d.size;
+    for (const StridedDim& d : dims) lines *= d.size;
     Tensor out = Tensor::uninitialized(DType::fp32, shape);
     if (out.count() == 0) return call.setOutput(0, std::move(out));
     const float* a = x.as<float>();
@@ -99,16 +82,10 @@ void binary(OpCall& call) {
         const std::int64_t begin = static_cast<std::int64_t>(task) % pieces * kChunk;
         const std::int64_t count = std::min(inner.size, begin + kChunk) - begin;
         for (std::int64_t l = group * linesPerTask; l < std::min(lines, (group + 1) * linesPerTask); ++l) {
-            std::int64_t at = l;
             std::int64_t ai = 0;
             std::int64_t bi = 0;
-            for (std::size_t d = dims.size(); d-- > 0;) {
-                const std::int64_t digit = at % dims[d].size;
-                at /= dims[d].size;
-                ai += digit * dims[d].a;
-                bi += digit * dims[d].b;
-            }
-            line<op>(a + ai + begin * inner.a, inner.a, b + bi + begin * inner.b, inner.b, o + l * inner.size + begin, count);
+            offsetsOf(l, dims, ai, bi);
+            line<op>(a + ai + begin * inner.from, inner.from, b + bi + begin * inner.to, inner.to, o + l * inner.size + begin, count);
         }
     });
     call.setOutput(0, std::move(out));

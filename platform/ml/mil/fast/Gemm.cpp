@@ -2,12 +2,13 @@
 
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Tensor.hpp"
+#include "platform/ml/mil/fast/TileKernel.hpp"
 #include "platform/ml/mil/fast/TiledGemm.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cblas.h>
 #include <cstring>
-#include <immintrin.h>
 #include <mutex>
 #include <vector>
 
@@ -33,30 +34,15 @@ std::int64_t panelWidth(std::int64_t n) {
 }
 
 // Baseline x86-64 has no fp16 conversion instruction (a library call per
-// element); CPUs with F16C convert eight at a time. The fuzz build (clang)
-// keeps the baseline.
-void widenBaseline(const _Float16* in, float* out, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]);
+// element); CPUs with F16C convert eight at a time, by the AVX2 tiles' widening.
+void widenBaseline(const std::uint16_t* in, float* out, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(std::bit_cast<_Float16>(in[i]));
 }
 
-#if defined(__clang__)
-void widen(const _Float16* in, float* out, std::int64_t count) { widenBaseline(in, out, count); }
-#else
-// Written with intrinsics: GCC converts _Float16 one element at a time.
-__attribute__((target("avx2,f16c"))) void widenF16c(const _Float16* in, float* out, std::int64_t count) {
-    std::int64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(half));
-    }
-    for (; i < count; ++i) out[i] = static_cast<float>(in[i]);
-}
-
-void widen(const _Float16* in, float* out, std::int64_t count) {
-    static const auto chosen = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx2") ? widenF16c : widenBaseline;
+void widen(const std::uint16_t* in, float* out, std::int64_t count) {
+    static const auto chosen = cpuRunsAvx2Tiles() ? avx2TileKernel().widenHalf : widenBaseline;
     chosen(in, out, count);
 }
-#endif
 
 // The panel of B for columns [j0, j0 + width) as fp32 [k, width] or [width, k].
 const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::int64_t width, std::vector<float>& buffer,
@@ -72,7 +58,7 @@ const float* panel(const GemmOperand& b, std::int64_t k, std::int64_t j0, std::i
         ld = b.ld;
         return b.transposed ? data + j0 * b.ld : data + j0;
     }
-    const auto* data = static_cast<const _Float16*>(b.data);
+    const auto* data = static_cast<const std::uint16_t*>(b.data);
     buffer.resize(static_cast<std::size_t>(k * width));
     if (b.transposed) {
         for (std::int64_t j = 0; j < width; ++j) widen(data + (j0 + j) * b.ld, buffer.data() + j * k, k);
@@ -126,21 +112,27 @@ void plan(const GemmProduct& p, std::vector<Panel>& panels) {
         }
         return;
     }
-    if (p.rowStart == nullptr) {
-        if (tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, p.accumulate)) return;
-        return appendPanels(p, false, panels);
+    if (!tiledGemmApplies(p.m, p.b)) return appendPanels(p, p.rowStart != nullptr, panels);
+    // The tiled kernel adds onto C, so there the rows start first.
+    if (p.rowStart != nullptr) {
+        std::vector<Panel> starts;
+        appendPanels(p, true, starts);
+        parallelFor(starts.size(), [&](std::size_t index) { writeRowStart(p, starts[index].j0, starts[index].width); });
     }
-    // The tiled kernel takes only fp16 and int8 weights.
-    if (!p.b.transposed || (!p.b.half && p.b.quantized == nullptr)) return appendPanels(p, true, panels);
-    // It adds onto C, so there the rows start first.
-    std::vector<Panel> starts;
-    appendPanels(p, true, starts);
-    parallelFor(starts.size(), [&](std::size_t index) { writeRowStart(p, starts[index].j0, starts[index].width); });
-    if (tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, true)) return;
-    appendPanels(p, false, panels);
+    tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, p.accumulate || p.rowStart != nullptr);
 }
 
 }  // namespace
+
+GemmOperand rowsFrom(const GemmOperand& b, std::int64_t first) {
+    GemmOperand rows = b;
+    if (b.quantized != nullptr) {
+        rows.firstRow += first;
+    } else {
+        rows.data = static_cast<const unsigned char*>(b.data) + first * b.ld * (b.half ? 2 : 4);
+    }
+    return rows;
+}
 
 void gemmBatch(const std::vector<GemmProduct>& products) {
     singleThreadedBlas();

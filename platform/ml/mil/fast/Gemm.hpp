@@ -19,6 +19,9 @@ struct GemmOperand {
     std::int64_t firstRow = 0;
 };
 
+// Stored rows [first, ...) of `b`.
+GemmOperand rowsFrom(const GemmOperand& b, std::int64_t first);
+
 // C[m, n] = A[m, k] * B, plus C when `accumulate`, or plus `rowStart` (n
 // values) on every row when given.
 struct GemmProduct {

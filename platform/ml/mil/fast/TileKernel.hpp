@@ -5,13 +5,15 @@
 namespace platform::ml::mil {
 
 // The instruction-set-specific steps of the tiled product; the tiling itself
-// (blocks, slices, tasks, weight buffers) is shared. A tile is `rows` rows of
-// C by `columns` columns, kept as [columns][rows].
+// (blocks, slices, tasks, weight buffers, packing A where it is stored
+// transposed) is shared. A tile is `rows` rows of C by `columns` columns,
+// kept as [columns][rows].
 struct TileKernel {
     std::int64_t rows;
     std::int64_t columns;
-    // Rows [rows * block, rows * block + rows) of A as [k][rows], zero past m.
-    void (*pack)(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k, std::int64_t block, float* out);
+    // `count` (at most `rows`) rows of row-major A, `lda` apart, into `out`
+    // as [k][rows]; `out` is zero already where count < rows.
+    void (*pack)(const float* a, std::int64_t lda, std::int64_t count, std::int64_t k, float* out);
     // `count` stored weights as fp32; quantized ones as scale * (q - zero).
     void (*widenHalf)(const std::uint16_t* in, float* out, std::int64_t count);
     void (*widenInt8)(const std::int8_t* in, float* out, std::int64_t count, float scale, float zero);
@@ -29,5 +31,7 @@ struct TileKernel {
 const TileKernel& avx512TileKernel();
 // For CPUs with AVX2, FMA and F16C: 16 x 6 tiles in the 16 ymm registers.
 const TileKernel& avx2TileKernel();
+// Whether this CPU has AVX2, FMA and F16C.
+bool cpuRunsAvx2Tiles();
 
 }  // namespace platform::ml::mil

@@ -1,6 +1,7 @@
 #include "platform/ml/mil/fast/TileKernel.hpp"
 
 #include <algorithm>
+#include <cpuid.h>
 #include <immintrin.h>
 #include <type_traits>
 
@@ -16,18 +17,11 @@ constexpr std::int64_t kTileSize = kTileRows * kTileColumns;
 // Columns of A transposed at a time: their packed rows stay in L1.
 constexpr std::int64_t kPackDepth = 64;
 
-void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k, std::int64_t block, float* out) {
-    const std::int64_t i0 = block * kTileRows;
-    const std::int64_t rows = std::min(kTileRows, m - i0);
-    if (rows < kTileRows) std::fill(out, out + k * kTileRows, 0.0f);
-    if (transposeA) {
-        for (std::int64_t q = 0; q < k; ++q) std::copy(a + q * lda + i0, a + q * lda + i0 + rows, out + q * kTileRows);
-        return;
-    }
+void packRows(const float* a, std::int64_t lda, std::int64_t count, std::int64_t k, float* out) {
     for (std::int64_t q0 = 0; q0 < k; q0 += kPackDepth) {
         const std::int64_t q1 = std::min(k, q0 + kPackDepth);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            const float* row = a + (i0 + r) * lda;
+        for (std::int64_t r = 0; r < count; ++r) {
+            const float* row = a + r * lda;
             for (std::int64_t q = q0; q < q1; ++q) out[q * kTileRows + r] = row[q];
         }
     }
@@ -110,6 +104,13 @@ void writeTiles(const float* tiles, std::int64_t blocks, std::int64_t rows, std:
 }
 
 }  // namespace
+
+bool cpuRunsAvx2Tiles() {
+    // Clang's __builtin_cpu_supports does not know F16C: ask CPUID.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool f16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    return f16c && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
 
 const TileKernel& avx2TileKernel() {
     static const TileKernel kernel{kTileRows,      kTileColumns,           packRows,     widenHalf, widenRow<std::int8_t>,

@@ -45,22 +45,15 @@ __attribute__((target("avx512f"))) void transpose16(__m512 v[16]) {
 
 __mmask16 firstLanes(std::int64_t count) { return static_cast<__mmask16>((1u << std::min<std::int64_t>(count, 16)) - 1); }
 
-__attribute__((target("avx512f"))) void packRows(const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k,
-                                                 std::int64_t block, float* out) {
-    const std::int64_t i0 = block * kTileRows;
-    const std::int64_t rows = std::min(kTileRows, m - i0);
-    if (rows < kTileRows) std::fill(out, out + k * kTileRows, 0.0f);
-    if (transposeA) {
-        for (std::int64_t q = 0; q < k; ++q) std::copy(a + q * lda + i0, a + q * lda + i0 + rows, out + q * kTileRows);
-        return;
-    }
-    for (std::int64_t half = 0; half * 16 < rows; ++half) {
+// Sixteen rows by sixteen columns at a time, each block transposed.
+__attribute__((target("avx512f"))) void packRows(const float* a, std::int64_t lda, std::int64_t count, std::int64_t k, float* out) {
+    for (std::int64_t half = 0; half * 16 < count; ++half) {
         const std::int64_t first = half * 16;
         for (std::int64_t q = 0; q < k; q += 16) {
             const __mmask16 columns = firstLanes(k - q);
             __m512 v[16];
             for (std::int64_t r = 0; r < 16; ++r) {
-                v[r] = first + r < rows ? _mm512_maskz_loadu_ps(columns, a + (i0 + first + r) * lda + q) : _mm512_setzero_ps();
+                v[r] = first + r < count ? _mm512_maskz_loadu_ps(columns, a + (first + r) * lda + q) : _mm512_setzero_ps();
             }
             transpose16(v);
             for (std::int64_t c = 0; c < std::min<std::int64_t>(16, k - q); ++c) _mm512_storeu_ps(out + (q + c) * kTileRows + first, v[c]);

@@ -43,6 +43,16 @@ void widenStoredRow(const TileKernel& kernel, const GemmOperand& b, std::int64_t
     kernel.widenUint8(row, out, depth, scale, zero);
 }
 
+// Rows [rows * block, rows * block + rows) of A as [k][rows], zero past m.
+void packRows(const TileKernel& kernel, const float* a, std::int64_t lda, bool transposeA, std::int64_t m, std::int64_t k, std::int64_t block,
+              float* out) {
+    const std::int64_t i0 = block * kernel.rows;
+    const std::int64_t count = std::min(kernel.rows, m - i0);
+    if (count < kernel.rows) std::fill(out, out + k * kernel.rows, 0.0f);
+    if (!transposeA) return kernel.pack(a + i0 * lda, lda, count, k, out);
+    for (std::int64_t q = 0; q < k; ++q) std::copy(a + q * lda + i0, a + q * lda + i0 + count, out + q * kernel.rows);
+}
+
 struct Product {
     const TileKernel& kernel;
     std::int64_t m, n, k;
@@ -103,7 +113,7 @@ void multiplyPanel(const Product& p, std::int64_t j0, std::int64_t width) {
 bool supports(TiledKernel kernel) {
     switch (kernel) {
     case TiledKernel::avx512: return __builtin_cpu_supports("avx512f");
-    case TiledKernel::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    case TiledKernel::avx2: return cpuRunsAvx2Tiles();
     case TiledKernel::none: return true;
     }
     return false;
@@ -140,17 +150,19 @@ void setTiledKernel(TiledKernel kernel) {
 
 TiledKernel tiledKernel() { return chosen(); }
 
-bool tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
+bool tiledGemmApplies(std::int64_t m, const GemmOperand& b) {
+    return b.transposed && (b.half || b.quantized != nullptr) && m >= kMinimumRows && tileKernel() != nullptr;
+}
+
+void tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
                const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate) {
-    if (!b.transposed || (!b.half && b.quantized == nullptr) || m < kMinimumRows) return false;
     const TileKernel* kernel = tileKernel();
-    if (kernel == nullptr) return false;
     const std::int64_t blocks = (m + kernel->rows - 1) / kernel->rows;
     thread_local std::vector<float> packed;
     packed.resize(static_cast<std::size_t>(blocks * k * kernel->rows));
     float* const rows = packed.data();  // the workers' own `packed` are other vectors
     parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
-        kernel->pack(a, lda, transposeA, m, k, static_cast<std::int64_t>(block), rows + static_cast<std::int64_t>(block) * k * kernel->rows);
+        packRows(*kernel, a, lda, transposeA, m, k, static_cast<std::int64_t>(block), rows + static_cast<std::int64_t>(block) * k * kernel->rows);
     });
     const Product product{*kernel, m, n, k, rows, b, c, ldc, accumulate};
     const std::int64_t tiles = (n + kernel->columns - 1) / kernel->columns;
@@ -161,7 +173,6 @@ bool tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, s
         const std::int64_t j1 = std::min(n, (panel + 1) * tiles / panels * kernel->columns);
         multiplyPanel(product, j0, j1 - j0);
     });
-    return true;
 }
 
 }  // namespace platform::ml::mil

@@ -6,13 +6,16 @@
 
 namespace platform::ml::mil {
 
-// C[m, n] = A * B (+ C) for fp16 or int8 weights B stored [n, k], by a
-// register-tiled kernel: A is packed once for all threads and B is widened a
-// few rows at a time into the kernel's reach, never packed again. Each
-// element sums k in a fixed order, whatever the thread count. False, having
-// done nothing, where the CPU has no tiled kernel or the product does not
-// suit it (fp32 weights, few rows).
-bool tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
+// Whether tiledGemm takes a product of `m` rows by `b`: fp16 or int8 weights
+// stored [n, k], rows enough that tiles are not mostly padding, and a tiled
+// kernel this CPU runs.
+bool tiledGemmApplies(std::int64_t m, const GemmOperand& b);
+
+// C[m, n] = A * B (+ C), where tiledGemmApplies, by a register-tiled kernel:
+// A is packed once for all threads and B is widened a few rows at a time into
+// the kernel's reach, never packed again. Each element sums k in a fixed
+// order, whatever the thread count.
+void tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
                const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate);
 
 // The tiled kernel's instruction sets; `none` leaves every product to OpenBLAS.

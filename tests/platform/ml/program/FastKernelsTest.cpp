@@ -163,6 +163,9 @@ const std::vector<KernelCase> kCases = {
     {"1-D conv over one channel with a long stride", {{"a", {1, 1, 9001}}, {"w", {33, 1, 64}}},
      "tensor<fp32, [1, 33, 563]> y = conv(x = a, weight = w, strides = tensor<int32, [1]>([16]), pad_type = string(\"custom\"), "
      "pad = tensor<int32, [2]>([32, 32]));", 100},
+    {"dilated 1-D conv whose first taps see only padding", {{"a", {1, 3, 5}}, {"w", {4, 3, 5}}},
+     "tensor<fp32, [1, 4, 3]> y = conv(x = a, weight = w, pad_type = string(\"custom\"), pad = tensor<int32, [2]>([10, 0]), "
+     "dilations = tensor<int32, [1]>([3]));"},
     {"linear", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}}, "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w, bias = b);", 100},
     {"batched matmul over several heads, broadcast, both layouts", {{"a", {2, 5, 37, 19}}, {"k", {5, 150, 19}}, {"v", {5, 19, 150}}},
      "tensor<fp32, [2, 5, 37, 150]> p = matmul(x = a, y = k, transpose_y = bool(true));\n"
@@ -170,7 +173,11 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [2, 5, 37, 150]> y = sub(x = p, y = q);", 30},
 };
 
-// Products by fp16 or int8 weights: the tiled kernels' cases.
+// Products by fp16 or int8 weights: the tiled kernels' cases. Tiles take only
+// products of at least 64 rows (a conv's rows are its output positions, a
+// matmul's those of one head), so each case has that many, and rows, columns
+// and depth that are not whole tiles. Matmul by int8 weights and depthwise
+// convs never reach the tiles.
 const std::vector<KernelCase> kWeightCases = {
     {"linear, fp16 weights", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}},
      "tensor<fp16, [267, 129]> h = cast(x = w, dtype = string(\"fp16\"));\n"
@@ -184,12 +191,16 @@ const std::vector<KernelCase> kWeightCases = {
     {"pointwise conv, fp16 weights", {{"a", {2, 16, 301}}, {"w", {70, 16, 1}}},
      "tensor<fp16, [70, 16, 1]> h = cast(x = w, dtype = string(\"fp16\"));\n"
      "tensor<fp32, [2, 70, 301]> y = conv(x = a, weight = h);", 100},
-    {"matmul by fp16 values in both layouts", {{"a", {37, 129}}, {"w", {129, 70}}, {"v", {70, 129}}},
+    {"matmul by fp16 values in both layouts", {{"a", {75, 129}}, {"w", {129, 70}}, {"v", {70, 129}}},
      "tensor<fp16, [129, 70]> h = cast(x = w, dtype = string(\"fp16\"));\n"
      "tensor<fp16, [70, 129]> g = cast(x = v, dtype = string(\"fp16\"));\n"
-     "tensor<fp32, [37, 70]> p = matmul(x = a, y = h);\n"
-     "tensor<fp32, [37, 70]> q = matmul(x = a, y = g, transpose_y = bool(true));\n"
-     "tensor<fp32, [37, 70]> y = add(x = p, y = q);", 100},
+     "tensor<fp32, [75, 70]> p = matmul(x = a, y = h);\n"
+     "tensor<fp32, [75, 70]> q = matmul(x = a, y = g, transpose_y = bool(true));\n"
+     "tensor<fp32, [75, 70]> y = add(x = p, y = q);", 1000},
+    {"grouped strided 1-D conv, fp16 weights and a bias", {{"a", {1, 6, 1201}}, {"w", {14, 3, 5}}, {"b", {14}}},
+     "tensor<fp16, [14, 3, 5]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [1, 14, 598]> y = conv(x = a, weight = h, bias = b, groups = int32(2), strides = tensor<int32, [1]>([2]), "
+     "pad_type = string(\"custom\"), pad = tensor<int32, [2]>([2, 1]), dilations = tensor<int32, [1]>([2]));", 100},
     {"linear, int8 weights", {{"a", {3, 37, 129}}},
      quantizedWeight({267, 129}, Quantized::int8) + "tensor<fp32, [3, 37, 267]> y = linear(x = a, weight = w);", 100},
     {"linear, int8 weights, more depth than one block", {{"a", {70, 600}}},
@@ -202,8 +213,8 @@ const std::vector<KernelCase> kWeightCases = {
      quantizedWeight({70, 16, 1}, Quantized::int8) + "tensor<fp32, [2, 70, 301]> y = conv(x = a, weight = w);", 100},
     {"depthwise conv, int8 weights", {{"a", {1, 16, 301}}},
      quantizedWeight({16, 1, 9}, Quantized::int8) + "tensor<fp32, [1, 16, 293]> y = conv(x = a, weight = w, groups = int32(16));", 100},
-    {"linear, int8 weights by block-wise shift and scale", {{"a", {37, 129}}},
-     quantizedWeight({267, 129}, Quantized::blockwise) + "tensor<fp32, [37, 267]> y = linear(x = a, weight = w);", 100},
+    {"linear, int8 weights by block-wise shift and scale", {{"a", {2, 37, 129}}},
+     quantizedWeight({267, 129}, Quantized::blockwise) + "tensor<fp32, [2, 37, 267]> y = linear(x = a, weight = w);", 100},
     {"matmul by int8 weights", {{"a", {37, 129}}},
      quantizedWeight({129, 70}, Quantized::int8) + "tensor<fp32, [37, 70]> y = matmul(x = a, y = w);", 100},
 };
@@ -233,21 +244,25 @@ std::vector<Run> runs() {
     return all;
 }
 
+// Reports the first element out of tolerance only, and goes on to the next case.
+void expectClose(const Tensor& actual, const Tensor& expected, double sumScale) {
+    ASSERT_EQ(actual.shape(), expected.shape());
+    for (std::int64_t i = 0; i < expected.count(); ++i) {
+        const double e = expected.number(i);
+        const double a = actual.number(i);
+        if (std::isinf(e)) {
+            ASSERT_EQ(a, e) << "element " << i;
+        } else {
+            ASSERT_NEAR(a, e, 1e-6 * std::max({1.0, std::fabs(e), sumScale})) << "element " << i;
+        }
+    }
+}
+
 TEST(FastKernelsTest, AgreeWithTheReferenceKernels) {
     for (const auto& [c, tiled] : runs()) {
         SCOPED_TRACE(std::string(c.what) + ", " + nameOf(tiled));
         const Tensor expected = runCase(c, true, 1, tiled);
-        const Tensor actual = runCase(c, false, 2, tiled);
-        ASSERT_EQ(actual.shape(), expected.shape());
-        for (std::int64_t i = 0; i < expected.count(); ++i) {
-            const double e = expected.number(i);
-            const double a = actual.number(i);
-            if (std::isinf(e)) {
-                ASSERT_EQ(a, e) << "element " << i;
-            } else {
-                ASSERT_NEAR(a, e, 1e-6 * std::max({1.0, std::fabs(e), c.sumScale})) << "element " << i;
-            }
-        }
+        expectClose(runCase(c, false, 2, tiled), expected, c.sumScale);
     }
 }
 
