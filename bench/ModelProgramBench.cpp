@@ -20,6 +20,7 @@
 #include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Plan.hpp"
 #include "platform/ml/mil/fast/TiledGemm.hpp"
+#include "tests/support/ProtoWire.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -450,21 +451,12 @@ BENCHMARK(BM_LinearHalfWeights)
     ->Apply([](auto* bench) { overTiledKernels(bench, {{188, 1024, 4096}, {188, 4096, 1024}, {125, 1024, 1024}}); })
     ->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();
 
-// Protobuf wire encoding for the large package below.
-std::string varint(std::uint64_t value) {
-    std::string out;
-    do {
-        out += static_cast<char>((value & 0x7F) | (value > 0x7F ? 0x80 : 0));
-        value >>= 7;
-    } while (value != 0);
-    return out;
-}
-std::string field(std::uint32_t number, const std::string& payload) { return varint(number << 3 | 2) + varint(payload.size()) + payload; }
-std::string number(std::uint32_t number, std::uint64_t value) { return varint(number << 3) + varint(value); }
-
 // A package whose one weight record holds `bytes` of fp32 values; its program
 // returns its input and keeps the weights as a constant.
 void writeLargePackage(const fs::path& package, std::uint64_t bytes) {
+    using testsupport::fieldBytes;
+    using testsupport::fieldVarint;
+    using testsupport::varint;
     const fs::path data = package / "Data" / "com.apple.CoreML";
     fs::create_directories(data / "weights");
     std::ofstream(package / "Manifest.json") << R"({"fileFormatVersion": "1.0.0", "itemInfoEntries": {"M": {"path": "com.apple.CoreML/model.mlmodel"}}, "rootModelIdentifier": "M"})";
@@ -482,18 +474,18 @@ void writeLargePackage(const fs::path& package, std::uint64_t bytes) {
         weights.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size() * sizeof(float)));
     }
     auto tensor = [](std::uint64_t dim) {
-        return field(1, number(1, 11) + number(2, 1) + field(3, field(1, number(1, dim))));
+        return fieldBytes(1, fieldVarint(1, 11) + fieldVarint(2, 1) + fieldBytes(3, fieldBytes(1, fieldVarint(1, dim))));
     };
-    auto named = [](const std::string& name, const std::string& type) { return field(1, name) + field(2, type); };
-    const std::string weight = field(2, tensor(bytes / 4)) + field(5, field(1, "@model_path/weights/weight.bin") + number(2, 64));
-    const std::string constant = field(1, "const") + field(3, named("w", tensor(bytes / 4))) + field(5, field(1, "val") + field(2, weight));
-    const std::string identity = field(1, "identity") + field(2, field(1, "x") + field(2, field(1, field(1, "x")))) + field(3, named("y", tensor(1)));
-    const std::string block = field(2, "y") + field(3, constant) + field(3, identity);
-    const std::string function = field(1, named("x", tensor(1))) + field(2, "CoreML7") + field(3, field(1, "CoreML7") + field(2, block));
-    const std::string program = number(1, 1) + field(2, field(1, "main") + field(2, function));
-    auto feature = [](const std::string& name) { return field(1, name) + field(3, field(5, field(1, varint(1)) + number(2, 65568))); };
-    const std::string description = field(1, feature("x")) + field(10, feature("y"));
-    std::ofstream(data / "model.mlmodel", std::ios::binary) << number(1, 7) + field(2, description) + field(502, program);
+    auto named = [](const std::string& name, const std::string& type) { return fieldBytes(1, name) + fieldBytes(2, type); };
+    const std::string weight = fieldBytes(2, tensor(bytes / 4)) + fieldBytes(5, fieldBytes(1, "@model_path/weights/weight.bin") + fieldVarint(2, 64));
+    const std::string constant = fieldBytes(1, "const") + fieldBytes(3, named("w", tensor(bytes / 4))) + fieldBytes(5, fieldBytes(1, "val") + fieldBytes(2, weight));
+    const std::string identity = fieldBytes(1, "identity") + fieldBytes(2, fieldBytes(1, "x") + fieldBytes(2, fieldBytes(1, fieldBytes(1, "x")))) + fieldBytes(3, named("y", tensor(1)));
+    const std::string block = fieldBytes(2, "y") + fieldBytes(3, constant) + fieldBytes(3, identity);
+    const std::string function = fieldBytes(1, named("x", tensor(1))) + fieldBytes(2, "CoreML7") + fieldBytes(3, fieldBytes(1, "CoreML7") + fieldBytes(2, block));
+    const std::string program = fieldVarint(1, 1) + fieldBytes(2, fieldBytes(1, "main") + fieldBytes(2, function));
+    auto feature = [](const std::string& name) { return fieldBytes(1, name) + fieldBytes(3, fieldBytes(5, fieldBytes(1, varint(1)) + fieldVarint(2, 65568))); };
+    const std::string description = fieldBytes(1, feature("x")) + fieldBytes(10, feature("y"));
+    std::ofstream(data / "model.mlmodel", std::ios::binary) << fieldVarint(1, 7) + fieldBytes(2, description) + fieldBytes(502, program);
 }
 
 void BM_CompilePackageAgainstCopy(benchmark::State& state) {

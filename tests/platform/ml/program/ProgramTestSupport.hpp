@@ -3,6 +3,7 @@
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Plan.hpp"
+#include "tests/support/ProtoWire.hpp"
 
 #include <cstdint>
 #include <cmath>
@@ -109,21 +110,10 @@ inline void runCases(const std::vector<OpCase>& cases) {
     platform::ml::mil::setReferenceKernels(false);
 }
 
-// Little-endian protobuf wire writing for description fixtures.
-inline std::string varint(std::uint64_t value) {
-    std::string out;
-    do {
-        unsigned char byte = value & 0x7F;
-        value >>= 7;
-        if (value != 0) byte |= 0x80;
-        out += static_cast<char>(byte);
-    } while (value != 0);
-    return out;
-}
-inline std::string fieldVarint(std::uint32_t number, std::uint64_t value) { return varint(number << 3) + varint(value); }
-inline std::string fieldBytes(std::uint32_t number, const std::string& payload) {
-    return varint((number << 3) | 2) + varint(payload.size()) + payload;
-}
+using testsupport::fieldBytes;
+using testsupport::fieldVarint;
+using testsupport::varint;
+
 inline std::string packedInts(std::uint32_t number, std::initializer_list<std::int64_t> values) {
     std::string body;
     for (std::int64_t value : values) body += varint(static_cast<std::uint64_t>(value));
