@@ -55,11 +55,10 @@ function(project_test name)
   # build compiles them unoptimised, which about halves their compile time.
   # The code under test keeps the preset's optimisation.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
-  set(props "")
+  set(environment "")
   if("ui" IN_LIST ARG_LABELS)
-    list(APPEND props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set(environment "QT_QPA_PLATFORM=offscreen")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_tests PROPERTIES ${props})
   # One X display serves every test: its focus and clipboard are not shared. Sound-server
   # tests load and unload sources on the one daemon, which another test's recording must
   # not see come and go.
@@ -70,15 +69,17 @@ function(project_test name)
   if("pulse" IN_LIST ARG_LABELS)
     list(APPEND locks pulse_server)
   endif()
-  # Labels and locks are set once the tests are known: a list handed through PROPERTIES
-  # above would be split into separate words, so a second entry would be lost.
-  if(ARG_LABELS)
-    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-    set(lock_property "")
-    if(locks)
-      set(lock_property " RESOURCE_LOCK \"${locks}\"")
-    endif()
-    file(WRITE ${label_file} "if(${name}_tests)\n  set_tests_properties(\${${name}_tests} PROPERTIES LABELS \"${ARG_LABELS}\"${lock_property})\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
-  endif()
+  # The suites are listed when CTest runs, as the executable then is; one test per suite.
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT "\
+set(name [==[${name}]==])
+set(exe [==[$<TARGET_FILE:${name}>]==])
+set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt]==])
+set(working_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(labels [==[${ARG_LABELS}]==])
+set(locks [==[${locks}]==])
+set(environment [==[${environment}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/RegisterTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
