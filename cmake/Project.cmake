@@ -14,6 +14,12 @@ target_compile_definitions(project_options INTERFACE $<$<CONFIG:Debug>:QUENLY_DE
 # Qt's lower-case keywords (emit, signals, slots) would clash with the project's names.
 target_compile_definitions(project_options INTERFACE QT_NO_KEYWORDS)
 
+# lld links the large test executables several times faster than the default linker.
+find_program(LLD_PROGRAM ld.lld)
+if(LLD_PROGRAM)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(QUENLY_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${_san})
