@@ -4,6 +4,7 @@
 #include "engine/Shared/Download/BackgroundDigest.hpp"
 #include "engine/Shared/Download/DownloadError.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
+#include "engine/Shared/Download/PartialFileReader.hpp"
 #include "engine/Shared/Download/StreamingDownloadDelegate.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -13,7 +14,6 @@
 #include "platform/net/DomainError.hpp"
 #include "platform/text/UnicodeText.hpp"
 
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -103,10 +103,10 @@ void updateSidecar(const fs::path& sidecar, const HttpResponse& response) {
 constexpr auto sha256 = Digest::Hasher::Algorithm::sha256;
 
 // The digest of the partial file's first `size` bytes; nullopt when they cannot be read.
-std::optional<Digest::Hasher> digestOfPrefix(const fs::path& partialFile, std::int64_t size) {
+std::optional<Digest::Hasher> digestOfPrefix(const PartialFileReader& partialFile, std::int64_t size) {
     Digest::Hasher hasher(sha256);
     try {
-        hasher.updateFromFile(partialFile, static_cast<std::uint64_t>(size));
+        partialFile.hashPrefix(hasher, size);
     } catch (const std::system_error&) {
         return std::nullopt;
     }
@@ -185,7 +185,8 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
     auto ranged = request;
     const fs::path sidecar = sidecarOf(partialFile);
-    const std::int64_t size = fileSize(partialFile);
+    auto existing = PartialFileReader::open(partialFile);
+    const std::int64_t size = existing ? existing->size() : 0;
     std::int64_t offset = 0;
     std::optional<Digest::Hasher> resumedDigest;
     const auto stored = readSidecar(sidecar);
@@ -195,7 +196,7 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
         const std::string validator(UnicodeText::trimWhitespaceAndNewlines(*stored));
         const bool usable = !validator.empty() && canSendBack(validator);
         const bool resumable = expectedSize < 1 || size < expectedSize;
-        if (usable && expectedSHA256) resumedDigest = digestOfPrefix(partialFile, size);
+        if (usable && expectedSHA256) resumedDigest = digestOfPrefix(*existing, size);
         if (!usable || (expectedSHA256 && !resumedDigest)) {
             clearPartialDownload(partialFile);
         } else if (resumable) {
@@ -216,6 +217,7 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
             }
         }
     }
+    existing.reset();
 
     // The digest of what the partial file holds: its resumed bytes, then each new chunk.
     std::optional<BackgroundDigest> digest;
@@ -265,18 +267,13 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const std:
             throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + *type);
         }
     }
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (error || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
-    if (std::ifstream input(file, std::ios::binary); input) {
-        std::string head(512, '\0');
-        input.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(input.gcount()));
-        if (HFClient::looksLikeHTML(head)) {
-            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
-        }
+    const auto finished = PartialFileReader::open(file);
+    const std::int64_t size = finished ? finished->size() : 0;
+    if (size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+    if (HFClient::looksLikeHTML(finished->head(512))) {
+        throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
     }
-    if (expectedSize >= 1 && static_cast<std::int64_t>(size) != expectedSize) {
+    if (expectedSize >= 1 && size != expectedSize) {
         throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
                                                        " bytes, got " + std::to_string(size) + ")");
     }
@@ -290,12 +287,6 @@ std::optional<std::string> FileDownloader::resumeValidator(const HttpResponse& r
 void FileDownloader::clearPartialDownload(const fs::path& partialFile) {
     removeQuietly(partialFile);
     removeQuietly(sidecarOf(partialFile));
-}
-
-std::int64_t FileDownloader::fileSize(const fs::path& file) {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    return error ? 0 : static_cast<std::int64_t>(size);
 }
 
 }  // namespace tessaro

@@ -30,7 +30,8 @@ public:
     // passed its checks; the caller moves it into place. With
     // `expectedSHA256`, the bytes (a resumed file's earlier ones included) are
     // hashed as they arrive, and a file of another digest is removed and
-    // fails the attempt like a size mismatch.
+    // fails the attempt like a size mismatch. A symbolic link in the partial
+    // file's place is refused with std::system_error before it is read.
     static std::filesystem::path download(
         const platform::net::HttpRequest& request, const std::string& path, std::int64_t expectedSize,
         const std::optional<std::filesystem::path>& partialFile, const ByteProgressCallback& onProgress,
@@ -40,7 +41,8 @@ public:
         const std::optional<std::string>& expectedSHA256 = std::nullopt);
 
     // Throws DownloadError::invalidArtifact when the file is markup, empty or
-    // of another size than expected (when `expectedSize` is at least 1).
+    // of another size than expected (when `expectedSize` is at least 1), and
+    // std::system_error when a symbolic link stands in its place.
     static void validateDownloadedArtifact(const std::filesystem::path& file,
                                            const std::optional<platform::net::HttpResponse>& response,
                                            const std::string& path, std::int64_t expectedSize);
@@ -48,7 +50,6 @@ public:
     static std::optional<std::string> resumeValidator(const platform::net::HttpResponse& response);
     // Removes the partial file and its ".etag" sidecar.
     static void clearPartialDownload(const std::filesystem::path& partialFile);
-    static std::int64_t fileSize(const std::filesystem::path& file);
 
 private:
     static std::filesystem::path downloadAttempt(const platform::net::HttpRequest& request, const std::string& path,

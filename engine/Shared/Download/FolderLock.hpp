@@ -7,7 +7,7 @@
 namespace tessaro {
 
 // An advisory lock on the file folder + ".lock" beside a cache folder, so that
-// one download, load or purge of the folder runs at a time across threads and
+// one check, download or purge of the folder runs at a time across threads and
 // processes. A thread that holds a folder's lock may take it again (nested
 // calls), and the lock is freed when its outermost holder ends.
 class FolderLock {

@@ -39,7 +39,8 @@ struct HubTask {
 // The hub facade: downloads repositories and folders of them into the model
 // cache, loads models with a purge-and-download-again recovery, fetches single
 // files and clears caches. Operations block their calling thread. One
-// download, load or purge of a cache folder runs at a time (FolderLock).
+// check, download or purge of a cache folder runs at a time (FolderLock);
+// loads run outside it, so a load may wait on another load of its folder.
 class ModelHub {
 public:
     using ShouldSkip = std::function<bool(const std::string& path)>;

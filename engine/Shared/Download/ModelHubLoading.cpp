@@ -43,13 +43,14 @@ std::set<std::string> without(const std::set<std::string>& names, const std::set
 }
 
 // Names the folder lacks: everything when its marker names another revision
-// (or none, for a pinned one), else the missing and incomplete names.
+// (or none, for a pinned one), else the names `lacking` finds.
 std::vector<std::string> cacheCheck(const fs::path& folder, const std::string& revision,
-                                    const std::set<std::string>& names) {
+                                    const std::set<std::string>& names,
+                                    std::vector<std::string> (*lacking)(const fs::path&, const std::set<std::string>&)) {
     const auto marker = ModelCache::readRevisionMarker(folder);
     const bool tied = marker.state == RevisionMarker::State::unreadable ? revision == "main" : marker.names(revision);
     if (!tied) return {names.begin(), names.end()};
-    return ModelCache::incompleteFiles(folder, names);
+    return lacking(folder, names);
 }
 
 struct CacheRequest {
@@ -62,10 +63,17 @@ struct CacheRequest {
 };
 
 // Downloads the repository when `names` are not all cached; true when they were.
+// The folder's lock covers the check and the download, never a load, which may
+// wait on another thread that loads the same folder. Offline, the model loader
+// asks only that its bundles exist, so that an incomplete one fails its own
+// layout check; online, an incomplete bundle is downloaded (resumed) again.
 bool ensureCached(const CacheRequest& request, const std::set<std::string>& names,
                   const std::set<std::string>& additionalModelNames, bool forModelLoad) {
     const fs::path folder = request.directory / folderName(request.repo);
-    const auto missing = cacheCheck(folder, effectiveRevision(request.repo), names);
+    const FolderLock lock(folder, request.task.stop);
+    const auto lacking =
+        forModelLoad && HFClient::offlineMode() ? &ModelCache::missingModels : &ModelCache::incompleteFiles;
+    const auto missing = cacheCheck(folder, effectiveRevision(request.repo), names, lacking);
     if (missing.empty()) {
         ModelHub::logger().info("Found " + folderName(request.repo) + " locally, no download needed");
         return true;
@@ -85,7 +93,7 @@ bool ensureCached(const CacheRequest& request, const std::set<std::string>& name
 }
 
 // Rethrows a first load failure that must keep the cache; purges it otherwise.
-void purgeUnlessPreserved(std::exception_ptr failure, const fs::path& folder) {
+void purgeUnlessPreserved(std::exception_ptr failure, const fs::path& folder, std::stop_token stop) {
     const std::string description = describeError(failure);
     if (HFClient::offlineMode()) {
         ModelHub::logger().warning("Offline mode: load failed and re-download blocked. " + description);
@@ -102,6 +110,7 @@ void purgeUnlessPreserved(std::exception_ptr failure, const fs::path& folder) {
     }
     ModelHub::logger().warning("First load failed: " + description);
     ModelHub::logger().info("Deleting cache and re-downloading\u2026");
+    const FolderLock lock(folder, stop);
     ModelCache::purgeCorruptedCache(folder);
 }
 
@@ -151,7 +160,6 @@ void ModelHub::loadWithRecoveryErased(Repo repo, const fs::path& directory, cons
                                       const HubTask& task) {
     SystemInfo::logOnce(logger());
     const fs::path folder = directory / folderName(repo);
-    const FolderLock lock(folder, task.stop);
     const CacheRequest request{repo, directory, variant, config, progressHandler, task};
     const auto additional = without(requiredFiles, ModelNames::getRequiredModelNames(repo, variant));
     ensureCached(request, requiredFiles, additional, false);
@@ -159,7 +167,7 @@ void ModelHub::loadWithRecoveryErased(Repo repo, const fs::path& directory, cons
         load();
         return;
     } catch (...) {
-        purgeUnlessPreserved(std::current_exception(), folder);
+        purgeUnlessPreserved(std::current_exception(), folder, task.stop);
     }
     ensureCached(request, requiredFiles, additional, false);
     try {
@@ -178,12 +186,11 @@ LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string>& mod
                                   const HubTask& task) {
     SystemInfo::logOnce(logger());
     const fs::path folder = directory / folderName(repo);
-    const FolderLock lock(folder, task.stop);
     const CacheRequest request{repo, directory, variant, config, progressHandler, task};
     try {
         return loadModelsOnce(request, modelNames, computeUnits);
     } catch (...) {
-        purgeUnlessPreserved(std::current_exception(), folder);
+        purgeUnlessPreserved(std::current_exception(), folder, task.stop);
     }
     try {
         return loadModelsOnce(request, modelNames, computeUnits);

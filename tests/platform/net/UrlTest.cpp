@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using platform::net::Url;
 
 TEST(UrlTest, ParsesTheParts) {
@@ -42,4 +46,15 @@ TEST(UrlTest, PercentEncodeCanKeepExistingEscapes) {
     EXPECT_EQ(platform::net::percentEncode("a%20b%2", true), "a%20b%252");
     EXPECT_EQ(platform::net::percentEncode("a%20b", false), "a%2520b");
     EXPECT_EQ(platform::net::percentEncode("%zz%4", true), "%25zz%254");
+}
+
+TEST(UrlTest, PercentEncodeKeepsAnEscapeWhereverItStands) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"%20ab", "%20ab"},   {"a%20b", "a%20b"}, {"ab%20", "ab%20"}, {"%2F", "%2F"},
+        {"ab%", "ab%25"},     {"ab%4", "ab%254"}, {"%", "%25"},      {"%4", "%254"},
+        {"ab%4g", "ab%254g"}, {"%e9%", "%e9%25"},
+    };
+    for (const auto& [text, encoded] : cases) {
+        EXPECT_EQ(platform::net::percentEncode(text, true), encoded) << text;
+    }
 }

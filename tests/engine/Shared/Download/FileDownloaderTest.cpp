@@ -2,6 +2,7 @@
 #include "engine/Shared/Download/DownloadError.hpp"
 #include "engine/Shared/Download/FileDownloader.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/foundation/Environment.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Uuid.hpp"
@@ -58,6 +59,7 @@ struct Options {
     std::stop_token stop;
     std::optional<platform::net::SessionConfiguration> session = platform::net::SessionConfiguration{};
     RetryPolicy::Sleeper sleeper = [](std::chrono::nanoseconds, std::stop_token) {};
+    std::optional<std::string> sha256;
 };
 
 class FileDownloaderTest : public ::testing::Test {
@@ -77,7 +79,8 @@ protected:
     fs::path download(const Url& url, const Options& options) {
         return FileDownloader::download(HFClient::authorizedRequest(url, options.config.timeout), "model.bin",
                                         options.expectedSize, partial, options.onProgress, options.maxAttempts, 1.0,
-                                        options.config, options.session, options.stop, options.sleeper);
+                                        options.config, options.session, options.stop, options.sleeper,
+                                        options.sha256);
     }
     DownloadError downloadError(const Options& options = Options{}) {
         try {
@@ -185,7 +188,7 @@ TEST_F(FileDownloaderTest, SidecarFollowsTheValidatorOfAnInterruptedFullResponse
         } catch (const UrlError& error) {
             EXPECT_EQ(error.code(), UrlError::networkConnectionLost);
         }
-        EXPECT_EQ(FileDownloader::fileSize(partial), 70000);
+        EXPECT_EQ(fs::file_size(partial), 70000u);
         EXPECT_EQ(fs::exists(sidecar) ? std::optional(FileSystem::readFile(sidecar)) : std::nullopt, c.stored);
         FileDownloader::clearPartialDownload(partial);
     }
@@ -323,7 +326,7 @@ TEST_F(FileDownloaderTest, StallEndsTheAttemptAndTheNextOneResumes) {
     const auto error = downloadError(options);
     EXPECT_EQ(error.kind(), DownloadError::Kind::stalled);
     EXPECT_EQ(error.window(), 2);
-    EXPECT_EQ(FileDownloader::fileSize(partial), 30000);
+    EXPECT_EQ(fs::file_size(partial), 30000u);
     bool warned = false;
     for (const auto& line : logs.lines()) warned = warned || line == "Download of model.bin stalled (<1 bytes in 2s); cancelling for retry.";
     EXPECT_TRUE(warned);
@@ -364,7 +367,7 @@ TEST_F(FileDownloaderTest, CancellationMidTransferKeepsThePartialFile) {
         EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
     }
     EXPECT_EQ(hub.requestsFor("/model.bin").size(), 1u);
-    EXPECT_EQ(FileDownloader::fileSize(partial), 20000);
+    EXPECT_EQ(fs::file_size(partial), 20000u);
     EXPECT_TRUE(fs::exists(sidecar));
 }
 
@@ -404,24 +407,37 @@ TEST_F(FileDownloaderTest, ALinkInPlaceOfThePartialFileIsNeverFollowed) {
     const fs::path target = folder / "elsewhere";
     struct Case {
         std::string name;
-        bool targetExists;
+        std::optional<std::string> target;  // none: a dangling link
         bool sidecar;
+        bool hashed;
     };
     const std::vector<Case> cases{
-        {"dangling link", false, false},
-        {"link to a file, resumable", true, true},
+        {"dangling link", std::nullopt, false, false},
+        {"link to a short file, resumable", "0123", true, false},
+        {"link to a short file, resumable and hashed", "0123", true, true},
+        {"link to a complete file", content, true, false},
+        {"link to a complete file, hashed", content, true, true},
     };
     hub.serve("/model.bin", file());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(target);
-        if (c.targetExists) FileSystem::writeFileAtomically(target, "0123");
+        if (c.target) FileSystem::writeFileAtomically(target, *c.target);
         if (c.sidecar) FileSystem::writeFileAtomically(sidecar, "\"v1\"");
         fs::create_symlink(target, partial);
-        EXPECT_THROW(download(), std::system_error);
-        EXPECT_EQ(fs::exists(target), c.targetExists);
-        if (c.targetExists) {
-            EXPECT_EQ(FileSystem::readFile(target), "0123");
+        Options options;
+        if (c.hashed) options.sha256 = platform::crypto::Digest::sha256(content);
+        try {
+            download(options);
+            ADD_FAILURE() << "the link was taken for a partial file";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+        }
+        EXPECT_TRUE(hub.requests().empty());  // refused before its target's size could ask for a range
+        EXPECT_TRUE(fs::is_symlink(partial));
+        EXPECT_EQ(fs::exists(target), c.target.has_value());
+        if (c.target) {
+            EXPECT_EQ(FileSystem::readFile(target), *c.target);
         }
         fs::remove(partial);
         fs::remove(sidecar);

@@ -1,10 +1,19 @@
 #include "engine/Shared/Download/CancellationError.hpp"
 #include "engine/Shared/Download/DownloadError.hpp"
 #include "engine/Shared/Download/ModelHub.hpp"
+#include "platform/foundation/FileError.hpp"
 #include "platform/net/UrlError.hpp"
 #include "tests/engine/Shared/Download/HubTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 using hubtest::HubFixture;
 using hubtest::ProgressLog;
@@ -131,6 +140,62 @@ TEST_F(ModelHubLoadingTest, OfflineWithMissingFilesReportsThemSorted) {
     EXPECT_TRUE(hasLine(log.lines(), "Offline mode: required models missing or incomplete at " +
                                          vadFolder().string() + ": [\"" + vadBundle + "\"]"));
     EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(ModelHubLoadingTest, OfflineAPresentButIncompleteBundleFailsItsLoadAndIsKept) {
+    placeVad();
+    fs::remove(vadFolder() / vadBundle / "coremldata.bin");
+    tessaro::HFClient::setOfflineMode(true);
+    try {
+        loadVad();
+        FAIL() << "no error";
+    } catch (const platform::foundation::FileError& error) {
+        EXPECT_EQ(error.code(), platform::foundation::FileError::readCorruptFile);
+        EXPECT_EQ(error.what(), "Missing coremldata.bin in model: " + vadBundle);
+    }
+    const auto lines = log.lines();
+    EXPECT_TRUE(hasLine(lines, "Found silero-vad locally, no download needed"));
+    EXPECT_TRUE(hasLine(lines, "Offline mode: load failed and re-download blocked. Missing coremldata.bin in model: " +
+                                   vadBundle));
+    EXPECT_EQ(linesWith("Offline mode: required models").size(), 0u);
+    EXPECT_TRUE(fs::exists(vadFolder() / vadBundle / "scripted-model.json"));  // not purged
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(ModelHubLoadingTest, ALoadThatWaitsOnAnotherLoadOfTheSameFolderFinishes) {
+    placeVad();
+    // Ends an inner load that is still waiting for the folder after two minutes,
+    // so that a load holding the folder across the caller's work fails here
+    // instead of hanging; a working hub never comes near it.
+    std::stop_source stuck;
+    std::jthread deadline([&stuck](std::stop_token finished) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, finished, std::chrono::minutes(2), [] { return false; });
+        if (!finished.stop_requested()) stuck.request_stop();
+    });
+    const tessaro::HubTask inner{stuck.get_token(), [](std::chrono::nanoseconds, std::stop_token) {}};
+    const std::vector<std::pair<std::string, std::function<std::size_t()>>> innerLoads{
+        {"loadWithRecovery",
+         [&] {
+             return ModelHub::loadWithRecovery(Repo::vad, models(), {vadBundle}, std::nullopt, config, nullptr,
+                                               [] { return std::size_t{1}; }, inner);
+         }},
+        {"loadModels",
+         [&] {
+             return ModelHub::loadModels(Repo::vad, {vadBundle}, models(), platform::ml::MLComputeUnits::cpuOnly,
+                                         std::nullopt, config, nullptr, inner)
+                 .size();
+         }},
+    };
+    for (const auto& [name, innerLoad] : innerLoads) {
+        SCOPED_TRACE(name);
+        // The caller's load hands the same folder to another thread and waits for it.
+        EXPECT_EQ(loadVadWith([&] { return std::async(std::launch::async, innerLoad).get() + 1; }), 2u);
+    }
+    EXPECT_FALSE(stuck.stop_requested());
+    EXPECT_EQ(linesWith("Load cancelled").size(), 0u);
 }
 
 TEST_F(ModelHubLoadingTest, FailuresThatKeepTheCache) {
