@@ -181,7 +181,7 @@ TEST(ProgramOpsTest, GatherAndScatter) {
 
 TEST(ProgramOpsTest, RunTimeContradictionsFailTheStepByName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"tensor<fp32, [2]> y = gather(x = tensor<fp32, [2]>([1, 2]), indices = tensor<int32, [1]>([5]), validate_indices = bool(true))[name = string(\"g\")];",
+        {"tensor<fp32, [1]> y = gather(x = tensor<fp32, [2]>([1, 2]), indices = tensor<int32, [1]>([5]), validate_indices = bool(true))[name = string(\"g\")];",
          "model.mil:4:23: 'g' (gather): index 5 is outside an axis of 2"},
         {"tensor<fp32, [3]> y = add(x = tensor<fp32, [2]>([1, 2]), y = tensor<fp32, [3]>([1, 2, 3]));",
          "model.mil:4:23: 'y' (add): the shapes [2] and [3] do not broadcast"},
