@@ -91,8 +91,8 @@ void Bundle::readDescription() {
     if (data.empty()) return;
     try {
         description_ = readCompiledData({reinterpret_cast<const unsigned char*>(data.data()), data.size()});
-    } catch (const ProgramError& error) {
-        invalid("The bundle at " + folder_.string() + " has an unreadable description: " + error.what());
+    } catch (const std::exception& error) {
+        invalid("The bundle at " + folder_.string() + " has an unreadable description: " + failureText(error));
     }
 }
 
