@@ -4,6 +4,9 @@
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Uuid.hpp"
 
+#include <new>
+#include <stdexcept>
+
 namespace fs = std::filesystem;
 
 namespace platform::ml {
@@ -62,6 +65,21 @@ void requireArrayConstraints(const MLModelDescription& description, const fs::pa
     }
 }
 
+// Failures of another type (out of memory, a size past a container's limit)
+// leave as MLError too, naming what was being done.
+template <class Body>
+auto reported(MLError::Code code, const std::string& doing, Body&& body) {
+    try {
+        return body();
+    } catch (const MLError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw MLError(MLError::Code::allocationFailed, doing + " ran out of memory.");
+    } catch (const std::exception& error) {
+        throw MLError(code, doing + " failed: " + error.what());
+    }
+}
+
 }  // namespace
 
 MLModel::MLModel(std::unique_ptr<MLModelProgram> program, MLModelConfiguration configuration)
@@ -80,9 +98,11 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& bundle, const MLModelConf
         throw MLError(MLError::Code::unknownBackend,
                       "No registered model backend can run the bundle at " + bundle.string() + ".");
     }
-    std::unique_ptr<MLModelProgram> program = backend->load(bundle, configuration);
-    requireArrayConstraints(program->description(), bundle);
-    return std::shared_ptr<MLModel>(new MLModel(std::move(program), configuration));
+    return reported(MLError::Code::invalidBundle, "Loading the model at " + bundle.string(), [&] {
+        std::unique_ptr<MLModelProgram> program = backend->load(bundle, configuration);
+        requireArrayConstraints(program->description(), bundle);
+        return std::shared_ptr<MLModel>(new MLModel(std::move(program), configuration));
+    });
 }
 
 fs::path MLModel::compileModel(const fs::path& package) {
@@ -115,11 +135,13 @@ fs::path MLModel::compileModel(const fs::path& package) {
 
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state,
                                                 const MLPredictionOptions& options) const {
-    const MLModelDescription& description = program_->description();
-    MLDictionaryFeatureProvider inputs = checkedInputs(description, input, options);
-    MLPredictionOutputs outputs(description, options.outputBackings);
-    program_->predict(inputs, state, outputs);
-    return std::make_shared<MLDictionaryFeatureProvider>(outputs.finish());
+    return reported(MLError::Code::predictionFailed, "The prediction", [&] {
+        const MLModelDescription& description = program_->description();
+        MLDictionaryFeatureProvider inputs = checkedInputs(description, input, options);
+        MLPredictionOutputs outputs(description, options.outputBackings);
+        program_->predict(inputs, state, outputs);
+        return std::make_shared<MLDictionaryFeatureProvider>(outputs.finish());
+    });
 }
 
 std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,

@@ -75,10 +75,24 @@ Bundle::Bundle(const fs::path& folder) : folder_(folder) {
         program_ = parseProgram(text, "model.mil");
     } catch (const ProgramError& error) {
         invalid("The bundle at " + folder.string() + " has a malformed program: " + error.what());
+    } catch (const std::exception& error) {
+        invalid("The bundle at " + folder.string() + " could not read model.mil: " + failureText(error));
     }
-    if (fs::is_regular_file(folder / "coremldata.bin")) {
-        const std::string data = readFile(folder / "coremldata.bin", kMaxProgramBytes, "coremldata.bin");
+    readDescription();
+}
+
+// Without a description (no file, or an empty one) the program's signature
+// describes the model; one that is there but cannot be read is refused, as a
+// corrupt weight file is.
+void Bundle::readDescription() {
+    const fs::path file = folder_ / "coremldata.bin";
+    if (!fs::is_regular_file(file)) return;
+    const std::string data = readFile(file, kMaxProgramBytes, "coremldata.bin");
+    if (data.empty()) return;
+    try {
         description_ = readCompiledData({reinterpret_cast<const unsigned char*>(data.data()), data.size()});
+    } catch (const std::exception& error) {
+        invalid("The bundle at " + folder_.string() + " has an unreadable description: " + failureText(error));
     }
 }
 

@@ -34,6 +34,8 @@ public:
     std::filesystem::path resolve(const std::string& programPath) const { return resolveModelPath(folder_, programPath); }
 
 private:
+    void readDescription();
+
     std::filesystem::path folder_;
     Program program_;
     std::optional<CompiledDescription> description_;

@@ -185,17 +185,19 @@ CompiledDescription decodeModelDescription(std::span<const unsigned char> messag
     return description;
 }
 
-std::optional<CompiledDescription> readCompiledData(std::span<const unsigned char> bytes) {
+CompiledDescription readCompiledData(std::span<const unsigned char> bytes) {
+    const std::uint64_t nameLength = readU64(bytes, kNameLengthAt);
+    if (nameLength > bytes.size()) throw ProgramError("coremldata.bin names a model kind longer than the file");
+    const std::uint64_t payloadLengthAt = kNameLengthAt + 8 + nameLength + kNamePadding;
+    const std::uint64_t payloadLength = readU64(bytes, payloadLengthAt);
+    const std::uint64_t start = payloadLengthAt + 8;
+    if (payloadLength > bytes.size() - start) {
+        throw ProgramError("coremldata.bin holds a description of " + std::to_string(payloadLength) + " bytes past its end");
+    }
     try {
-        const std::uint64_t nameLength = readU64(bytes, kNameLengthAt);
-        if (nameLength > bytes.size()) return std::nullopt;
-        const std::uint64_t payloadLengthAt = kNameLengthAt + 8 + nameLength + kNamePadding;
-        const std::uint64_t payloadLength = readU64(bytes, payloadLengthAt);
-        const std::uint64_t start = payloadLengthAt + 8;
-        if (start > bytes.size() || payloadLength > bytes.size() - start) return std::nullopt;
         return decodeModelDescription(bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(payloadLength)));
-    } catch (const ProgramError&) {
-        return std::nullopt;
+    } catch (const ProgramError& error) {
+        throw ProgramError("coremldata.bin holds a malformed description: " + std::string(error.what()));
     }
 }
 

@@ -36,8 +36,8 @@ struct CompiledDescription {
     std::map<std::string, std::string> metadata;
 };
 
-// Decodes a coremldata.bin container; nothing when it cannot be decoded.
-std::optional<CompiledDescription> readCompiledData(std::span<const unsigned char> bytes);
+// Decodes a coremldata.bin container; throws ProgramError when it cannot be decoded.
+CompiledDescription readCompiledData(std::span<const unsigned char> bytes);
 
 // The coremldata.bin container around a description message, for a program
 // of `functions` functions written in model format `version`.

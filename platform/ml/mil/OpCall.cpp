@@ -1,8 +1,27 @@
 #include "platform/ml/mil/OpCall.hpp"
 
+#include "platform/ml/mil/Printer.hpp"
+
 namespace platform::ml::mil {
 
 void OpCall::fail(const std::string& message) const { throw ProgramError(message); }
+
+void checkDeclaredOutput(const Type& declared, std::size_t index, DType dtype, const Shape& shape) {
+    if (declared.kind != Type::Kind::tensor) return;
+    bool fits = dtype == declared.dtype && shape.size() == declared.dims.size();
+    for (std::size_t axis = 0; fits && axis < declared.dims.size(); ++axis) {
+        fits = declared.dims[axis] == kUnknownDim || declared.dims[axis] == shape[axis];
+    }
+    if (!fits) {
+        throw ProgramError("output " + std::to_string(index) + " is " + std::string(dtypeName(dtype)) + " " + shapeString(shape) +
+                           " but is declared " + printType(declared));
+    }
+}
+
+void OpCall::requireOutput(std::size_t index, DType dtype, const Shape& shape) const {
+    if (index < outputCount()) checkDeclaredOutput(outputType(index), index, dtype, shape);
+    requireTensorFits(dtype, shape);
+}
 
 const Tensor& OpCall::tensor(std::string_view name) const {
     const Tensor* value = find(name);

@@ -52,7 +52,15 @@ public:
     std::vector<bool> flags(std::string_view name, std::size_t count) const;
 
     DType outputDType(std::size_t index = 0) const { return outputType(index).dtype; }
+    // Fails unless a tensor of `dtype` and `shape` can be output `index`: its
+    // declared type allows it and it stays within the tensor size limit.
+    // Kernels ask before they allocate anything sized from the output.
+    void requireOutput(std::size_t index, DType dtype, const Shape& shape) const;
     [[noreturn]] void fail(const std::string& message) const;
 };
+
+// Fails with the declared-versus-actual sentence unless a value of `dtype` and
+// `shape` fits output `index` declared as `declared` (a non-tensor fits anything).
+void checkDeclaredOutput(const Type& declared, std::size_t index, DType dtype, const Shape& shape);
 
 }  // namespace platform::ml::mil

@@ -30,10 +30,18 @@ struct RawValue {
     SourcePosition position;
 };
 
+// Every statement ends with ';', but so may any comment or string: the bound
+// is also held to what the text could fill, so that reserving it never takes
+// more memory than the text itself.
+std::size_t statementBound(std::string_view text) {
+    const auto semicolons = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'));
+    return std::min(semicolons, text.size() / sizeof(Operation));
+}
+
 class Parser {
 public:
     Parser(std::string_view text, const std::string& displayName)
-        : lexer_(text, displayName), statementBound_(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';'))) {}
+        : lexer_(text, displayName), statementBound_(statementBound(text)) {}
 
     Program program() {
         Program result;
@@ -386,8 +394,7 @@ private:
                     if (value.tensor.dtype() != DType::string) fail(at, "a weight path must be a string");
                     blobPath_ = value.tensor.stringValues().front();
                 } else {
-                    if (!isInteger(value.tensor.dtype())) fail(at, "a weight offset must be an integer");
-                    blobOffset_ = static_cast<std::uint64_t>(value.tensor.integer(0));
+                    blobOffset_ = weightOffset(value.tensor, at);
                 }
             }
             expect(")");
@@ -400,6 +407,14 @@ private:
         }
         raw.token = token;
         return raw;
+    }
+
+    // As the file holds it: a uint64 above the int64 range is not clamped.
+    std::uint64_t weightOffset(const Tensor& value, SourcePosition at) {
+        if (!isInteger(value.dtype())) fail(at, "a weight offset must be an integer");
+        if (value.dtype() == DType::uint64) return value.as<std::uint64_t>()[0];
+        if (value.integer(0) < 0) fail(at, "a weight offset cannot be negative");
+        return static_cast<std::uint64_t>(value.integer(0));
     }
 
     Literal typed(Type declared, const RawValue& raw, SourcePosition position) {

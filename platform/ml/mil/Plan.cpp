@@ -80,18 +80,9 @@ private:
 
 // Outputs must have the declared element type, rank and known dimensions.
 void checkOutput(const PlannedStep& step, std::size_t index, const Tensor& value) {
-    const Type& declared = step.outputTypes[index];
-    if (declared.kind != Type::Kind::tensor) return;
-    const std::string name = "output " + std::to_string(index);
-    if (!value.defined()) throw ProgramError(name + " was not produced");
-    bool fits = value.dtype() == declared.dtype && value.rank() == declared.dims.size();
-    for (std::size_t axis = 0; fits && axis < declared.dims.size(); ++axis) {
-        fits = declared.dims[axis] == kUnknownDim || declared.dims[axis] == value.shape()[axis];
-    }
-    if (!fits) {
-        throw ProgramError(name + " is " + std::string(dtypeName(value.dtype())) + " " + shapeString(value.shape()) +
-                           " but is declared " + printType(declared));
-    }
+    if (step.outputTypes[index].kind != Type::Kind::tensor) return;
+    if (!value.defined()) throw ProgramError("output " + std::to_string(index) + " was not produced");
+    checkDeclaredOutput(step.outputTypes[index], index, value.dtype(), value.shape());
 }
 
 std::shared_ptr<std::function<void(const OpTrace&)>>& traceHook() {
@@ -183,8 +174,8 @@ private:
         if (literal.kind != Literal::Kind::blob) fail(position, "only tensor values can be op arguments");
         try {
             return weights_(literal.blob, literal.type.dtype, literal.type.dims);
-        } catch (const ProgramError& error) {
-            fail(position, error.what());
+        } catch (const std::exception& error) {
+            fail(position, failureText(error));
         }
     }
 
@@ -300,8 +291,9 @@ private:
     }
 
     // Evaluates a foldable op now. One that fails stays for the predictions,
-    // which report the failure as they would without folding.
-    bool fold(const PlannedStep& planned) {
+    // which report its failure as they would without folding (the op may sit
+    // in a branch no prediction takes).
+    bool fold(PlannedStep& planned) {
         reachConstants(plan_->slotCount);
         try {
             StepCall call(planned, plan_->opset, constants_, stateSlots_, nullptr);
@@ -310,8 +302,9 @@ private:
                 checkOutput(planned, index, constants_[planned.outputs[index]]);
             }
             return true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             for (int slot : planned.outputs) constants_[slot] = Tensor();
+            planned.foldFailure = failureText(error);
             return false;
         }
     }
@@ -329,8 +322,8 @@ private:
             for (std::size_t index = 0; index < planned.outputs.size(); ++index) {
                 checkOutput(planned, index, constants_[planned.outputs[index]]);
             }
-        } catch (const ProgramError& error) {
-            fail(position, "'" + planned.name + "' (" + planned.type + "): " + error.what());
+        } catch (const std::exception& error) {
+            fail(position, "'" + planned.name + "' (" + planned.type + "): " + failureText(error));
         }
     }
 
@@ -464,14 +457,15 @@ struct Run {
 
     void steps(const std::vector<PlannedStep>& list) {
         for (const PlannedStep& step : list) {
+            if (!step.foldFailure.empty()) fail(step, step.foldFailure);
             if (step.definition->controlFlow) {
                 controlFlow(step);
             } else {
                 try {
                     StepCall call(step, plan.opset, slots, stateSlots, &state);
                     step.definition->chosen()(call);
-                } catch (const ProgramError& error) {
-                    fail(step, error.what());
+                } catch (const std::exception& error) {
+                    fail(step, failureText(error));
                 }
             }
             check(step);

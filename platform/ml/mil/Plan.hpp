@@ -25,6 +25,9 @@ struct PlannedStep {
     std::vector<Type> outputTypes;
     std::vector<int> released;  // slots whose last reader is this step
     std::vector<PlannedBlock> blocks;  // cond: true and false; while_loop: condition and body
+    // Why the op failed when it was folded at load; its predictions fail so
+    // at once instead of running it again.
+    std::string foldFailure;
 };
 
 // A nested block. It reads any slot of the enclosing scopes; its own values

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 namespace platform::ml::mil {
 
@@ -88,19 +89,29 @@ std::int64_t elementCount(const Shape& shape) {
     return count;
 }
 
+std::string failureText(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "ran out of memory";
+    return error.what();
+}
+
+void requireTensorFits(DType type, const Shape& shape) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(elementCount(shape)), storageSize(type), &bytes) ||
+        bytes > kMaxTensorBytes) {
+        throw ProgramError("a tensor of shape " + shapeString(shape) + " would exceed 4 GiB");
+    }
+}
+
 Tensor Tensor::make(DType type, Shape shape) { return allocate(type, std::move(shape), true); }
 
 Tensor Tensor::uninitialized(DType type, Shape shape) { return allocate(type, std::move(shape), false); }
 
 Tensor Tensor::allocate(DType type, Shape shape, bool zeroed) {
     if (type == DType::string) return strings(shape, std::vector<std::string>(static_cast<std::size_t>(elementCount(shape))));
+    requireTensorFits(type, shape);
     Tensor tensor;
     tensor.count_ = elementCount(shape);
-    std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(tensor.count_), storageSize(type), &bytes) ||
-        bytes > kMaxTensorBytes) {
-        throw ProgramError("a tensor of shape " + shapeString(shape) + " would exceed 4 GiB");
-    }
+    const std::uint64_t bytes = static_cast<std::uint64_t>(tensor.count_) * storageSize(type);
     const std::size_t rounded = std::max<std::size_t>(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
     std::shared_ptr<void> owner = arenaAllocate(rounded);
     if (!owner) {

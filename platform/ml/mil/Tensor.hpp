@@ -23,8 +23,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The sentence for a failure met inside the program layer: a ProgramError's
+// own, or what a standard exception (out of memory, a length past a
+// container's limit) says.
+std::string failureText(const std::exception& error);
+
 // No single tensor may exceed this many bytes: sizes come from untrusted files.
 inline constexpr std::uint64_t kMaxTensorBytes = std::uint64_t{4} << 30;
+// Fails with ProgramError unless a tensor of `type` and `shape` stays within
+// kMaxTensorBytes; kernels ask before building anything sized from the shape.
+void requireTensorFits(DType type, const Shape& shape);
 
 // "[1, 80, ?]"-free text of a concrete shape: "[1, 80, 3]".
 std::string shapeString(const Shape& shape);

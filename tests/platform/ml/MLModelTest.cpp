@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -131,6 +133,32 @@ MLDictionaryFeatureProvider reversingInput(std::shared_ptr<MLMultiArray> hidden,
     tokenArray->setValue(0, token);
     return MLDictionaryFeatureProvider(multiArrayFeatures({{"h_in", std::move(hidden)}, {"token", tokenArray}}));
 }
+
+// A backend whose loads (of a folder holding "load-fails") and predictions
+// fail with standard exceptions, as an allocation or a container limit inside
+// a backend would.
+class ThrowingProgram : public MLModelProgram {
+public:
+    const MLModelDescription& description() const override { return description_; }
+    void predict(const MLFeatureProvider&, MLState*, MLPredictionOutputs&) const override {
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    }
+
+private:
+    MLModelDescription description_;
+};
+
+class ThrowingBackend : public MLModelBackend {
+public:
+    std::string name() const override { return "throwing"; }
+    bool canLoad(const fs::path& bundle) const override { return fs::exists(bundle / "throwing"); }
+    std::unique_ptr<MLModelProgram> load(const fs::path& bundle, const MLModelConfiguration&) const override {
+        if (fs::exists(bundle / "load-fails")) throw std::bad_alloc();
+        return std::make_unique<ThrowingProgram>();
+    }
+    bool canCompile(const fs::path&) const override { return false; }
+    void compile(const fs::path&, const fs::path&) const override {}
+};
 
 MLError::Code codeOf(const std::function<void()>& body) {
     try {
@@ -355,5 +383,28 @@ TEST_F(MLModelTest, BadBundlesAreTypedErrors) {
         MLModel::load(unknownModel);
     } catch (const MLError& error) {
         EXPECT_NE(std::string(error.what()).find("\"NoSuchModel\", which is not registered"), std::string::npos);
+    }
+}
+
+TEST_F(MLModelTest, StandardExceptionsFromABackendLeaveAsMLError) {
+    MLModelBackendRegistry::add(std::make_shared<ThrowingBackend>());
+    const fs::path bundle = folder_ / "Throwing.mlmodelc";
+    fs::create_directories(bundle);
+    for (const char* name : {"coremldata.bin", "throwing", "load-fails"}) std::ofstream(bundle / name) << "x";
+    try {
+        MLModel::load(bundle);
+        ADD_FAILURE() << "loaded";
+    } catch (const MLError& error) {
+        EXPECT_EQ(error.code(), MLError::Code::allocationFailed);
+        EXPECT_EQ(std::string(error.what()), "Loading the model at " + bundle.string() + " ran out of memory.");
+    }
+    fs::remove(bundle / "load-fails");
+    auto model = MLModel::load(bundle);
+    try {
+        model->prediction(MLDictionaryFeatureProvider(MLFeatureDictionary{}));
+        ADD_FAILURE() << "predicted";
+    } catch (const MLError& error) {
+        EXPECT_EQ(error.code(), MLError::Code::predictionFailed);
+        EXPECT_EQ(std::string(error.what()), "The prediction failed: cannot create std::vector larger than max_size()");
     }
 }

@@ -17,6 +17,7 @@ bool gemmOperand(const Tensor& tensor, bool transposed, std::int64_t ld, GemmOpe
 
 FloatOutput::FloatOutput(const OpCall& call, std::size_t index, Shape shape, bool zeroed)
     : type_(call.outputDType(index)), shape_(std::move(shape)) {
+    call.requireOutput(index, type_, shape_);
     if (type_ == DType::fp32) {
         tensor_ = zeroed ? Tensor::make(DType::fp32, shape_) : Tensor::uninitialized(DType::fp32, shape_);
         data_ = tensor_.mutableAs<float>();

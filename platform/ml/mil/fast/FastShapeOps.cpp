@@ -13,6 +13,12 @@ namespace {
 
 bool copyable(const Tensor& x) { return x.dtype() != DType::string; }
 
+// A new output of `dtype`, refused before it is allocated when it cannot be output `index`.
+Tensor newOutput(const OpCall& call, std::size_t index, DType dtype, const Shape& shape) {
+    call.requireOutput(index, dtype, shape);
+    return Tensor::uninitialized(dtype, shape);
+}
+
 void copy(const Tensor& x, const StridedView& from, Tensor& out, const StridedView& to, const Shape& shape) {
     stridedCopy(x.data(), from, out.mutableData(), to, shape, storageSize(x.dtype()));
 }
@@ -34,7 +40,7 @@ void transpose(OpCall& call) {
         shape.push_back(x.shape()[at]);
         from.push_back(strides[at]);
     }
-    Tensor out = Tensor::uninitialized(x.dtype(), shape);
+    Tensor out = newOutput(call, 0, x.dtype(), shape);
     copy(x, {from, 0}, out, {stridesOf(shape), 0}, shape);
     call.setOutput(0, std::move(out));
 }
@@ -51,7 +57,7 @@ void split(OpCall& call) {
         sizes = call.integers("split_sizes");
     } else {
         const std::int64_t parts = call.integer("num_splits");
-        if (parts <= 0 || size % parts != 0) return referenceKernel(call);
+        if (parts <= 0 || size % parts != 0 || static_cast<std::uint64_t>(parts) != call.outputCount()) return referenceKernel(call);
         sizes.assign(static_cast<std::size_t>(parts), size / parts);
     }
     std::int64_t total = 0;
@@ -65,7 +71,7 @@ void split(OpCall& call) {
     for (std::size_t part = 0; part < sizes.size(); ++part) {
         Shape shape = x.shape();
         shape[axis] = sizes[part];
-        Tensor out = Tensor::uninitialized(x.dtype(), shape);
+        Tensor out = newOutput(call, part, x.dtype(), shape);
         copy(x, {strides, offset * strides[axis]}, out, {stridesOf(shape), 0}, shape);
         call.setOutput(part, std::move(out));
         offset += sizes[part];
@@ -92,7 +98,7 @@ void concat(OpCall& call) {
         if (other != expected) return referenceKernel(call);
         shape[axis] += size;
     }
-    Tensor out = Tensor::uninitialized(first.dtype(), shape);
+    Tensor out = newOutput(call, 0, first.dtype(), shape);
     const Shape strides = stridesOf(shape);
     std::int64_t offset = 0;
     for (const Tensor* value : values) {
@@ -117,7 +123,7 @@ void sliceBySize(OpCall& call) {
         if (start < 0 || shape[axis] < 0 || start + shape[axis] > d) return referenceKernel(call);
         offset += start * strides[axis];
     }
-    Tensor out = Tensor::uninitialized(x.dtype(), shape);
+    Tensor out = newOutput(call, 0, x.dtype(), shape);
     copy(x, {strides, offset}, out, {stridesOf(shape), 0}, shape);
     call.setOutput(0, std::move(out));
 }
@@ -142,51 +148,47 @@ void sliceByIndex(OpCall& call) {
         offset += r.start * strides[axis];
         if (!r.squeezed) shape.push_back(r.count);
     }
-    Tensor out = Tensor::uninitialized(x.dtype(), shape);
+    Tensor out = newOutput(call, 0, x.dtype(), shape);
     copy(x, {from, offset}, out, {stridesOf(full), 0}, full);
     call.setOutput(0, std::move(out));
 }
 
-// Padding of fp32 in any mode: each output index of an axis names its source
-// index (-1 for the constant), rows split over the backend's threads.
+enum class PadMode { constant, reflect, replicate };
+
+// The input index that output index `o` of an axis of `d` elements, padded by
+// `before`, copies; -1 for the constant.
+std::int64_t padSource(std::int64_t o, std::int64_t before, std::int64_t d, PadMode mode) {
+    const std::int64_t i = o - before;
+    if (i >= 0 && i < d) return i;
+    switch (mode) {
+        case PadMode::constant: return -1;
+        case PadMode::reflect: return i < 0 ? -i : 2 * (d - 1) - i;
+        case PadMode::replicate: return std::clamp<std::int64_t>(i, 0, d - 1);
+    }
+    return -1;
+}
+
+// Padding of fp32 in any mode, rows split over the backend's threads. Source
+// indices are computed as rows are written: the pads come from the file, so
+// nothing is sized from them before the output has been allowed.
 void pad(OpCall& call) {
     const Tensor& x = call.tensor("x");
     const auto amounts = call.integers("pad");
-    const std::string mode = call.text("mode", "constant");
-    if (x.dtype() != DType::fp32 || call.outputDType() != DType::fp32 || x.rank() == 0 || amounts.size() % 2 != 0 ||
-        amounts.size() / 2 > x.rank() || (mode != "constant" && mode != "reflect" && mode != "replicate")) {
-        return referenceKernel(call);
-    }
+    const std::string modeName = call.text("mode", "constant");
+    if (x.dtype() != DType::fp32 || call.outputDType() != DType::fp32 || x.rank() == 0) return referenceKernel(call);
+    const Shape shape = paddedShape(call, x.shape(), amounts, modeName);
+    const PadMode mode = modeName == "reflect" ? PadMode::reflect : modeName == "replicate" ? PadMode::replicate : PadMode::constant;
+    Tensor out = uninitializedOutput(call, 0, shape);
     const std::size_t first = x.rank() - amounts.size() / 2;
-    Shape shape = x.shape();
-    std::vector<std::vector<std::int64_t>> sources(x.rank());
-    for (std::size_t axis = 0; axis < x.rank(); ++axis) {
-        const std::int64_t d = x.shape()[axis];
-        const std::int64_t b = axis < first ? 0 : amounts[2 * (axis - first)];
-        const std::int64_t e = axis < first ? 0 : amounts[2 * (axis - first) + 1];
-        if (b < 0 || e < 0 || (mode == "reflect" && (b >= d || e >= d)) || (mode == "replicate" && d == 0 && b + e > 0)) {
-            return referenceKernel(call);
-        }
-        shape[axis] = d + b + e;
-        for (std::int64_t o = 0; o < shape[axis]; ++o) {
-            std::int64_t i = o - b;
-            if (i < 0 || i >= d) {
-                if (mode == "constant") i = -1;
-                if (mode == "reflect") i = i < 0 ? -i : 2 * (d - 1) - i;
-                if (mode == "replicate") i = std::clamp<std::int64_t>(i, 0, d - 1);
-            }
-            sources[axis].push_back(i);
-        }
-    }
-    Tensor out = Tensor::uninitialized(DType::fp32, shape);
+    Shape before(x.rank(), 0);
+    for (std::size_t axis = first; axis < x.rank(); ++axis) before[axis] = amounts[2 * (axis - first)];
     const auto fill = static_cast<float>(call.number("constant_val", 0.0));
     const Shape inStrides = stridesOf(x.shape());
     const std::int64_t width = shape.back();
     const std::int64_t rows = width == 0 ? 0 : out.count() / width;
-    const std::vector<std::int64_t>& columns = sources.back();
-    // A row's inside is its source row as it is; only the padding needs the table.
+    // A row's inside is its source row as it is; only the padding is looked up.
     const std::int64_t inside = x.shape().back();
-    const std::int64_t before = first < x.rank() ? amounts[amounts.size() - 2] : 0;
+    const std::int64_t lead = before.back();
     const float* in = x.as<float>();
     float* y = out.mutableAs<float>();
     constexpr std::int64_t kRowsPerTask = 64;
@@ -196,24 +198,24 @@ void pad(OpCall& call) {
             std::int64_t at = row;
             std::int64_t offset = 0;
             for (std::size_t axis = x.rank() - 1; axis-- > 0;) {
-                const std::int64_t i = sources[axis][static_cast<std::size_t>(at % shape[axis])];
+                const std::int64_t i = padSource(at % shape[axis], before[axis], x.shape()[axis], mode);
                 at /= shape[axis];
                 offset = i < 0 || offset < 0 ? -1 : offset + i * inStrides[axis];
             }
             float* target = y + row * width;
             auto padding = [&](std::int64_t from, std::int64_t to) {
                 for (std::int64_t o = from; o < to; ++o) {
-                    const std::int64_t i = columns[static_cast<std::size_t>(o)];
+                    const std::int64_t i = padSource(o, lead, inside, mode);
                     target[o] = offset < 0 || i < 0 ? fill : in[offset + i];
                 }
             };
-            padding(0, before);
+            padding(0, lead);
             if (offset < 0) {
-                std::fill(target + before, target + before + inside, fill);
+                std::fill(target + lead, target + lead + inside, fill);
             } else {
-                std::copy(in + offset, in + offset + inside, target + before);
+                std::copy(in + offset, in + offset + inside, target + lead);
             }
-            padding(before + inside, width);
+            padding(lead + inside, width);
         }
     });
     call.setOutput(0, std::move(out));

@@ -32,6 +32,10 @@ void attention(OpCall& call) {
     scoreShape.push_back(l);
     scoreShape.push_back(s);
     if (mask != nullptr && broadcastShapes(call, mask->shape(), scoreShape) != scoreShape) call.fail("has a mask that does not fit the scores");
+    Shape shape = batch;
+    shape.push_back(l);
+    shape.push_back(ev);
+    call.requireOutput(0, call.outputDType(), shape);
     const auto qi = broadcastIndices(batchOf(q.shape()), batch);
     const auto ki = broadcastIndices(batchOf(k.shape()), batch);
     const auto vi = broadcastIndices(batchOf(v.shape()), batch);
@@ -70,9 +74,6 @@ void attention(OpCall& call) {
             }
         }
     }
-    Shape shape = batch;
-    shape.push_back(l);
-    shape.push_back(ev);
     call.setOutput(0, fromFloats(call.outputDType(), shape, result));
 }
 
@@ -112,6 +113,8 @@ void einsum(OpCall& call) {
     const std::int64_t c = xs[1];
     const std::int64_t h = joined(xs[2], ys[2]);
     const std::int64_t u = ys[3];
+    const Shape shape = rank4 ? Shape{n, c, h, u} : Shape{c, h, u};
+    call.requireOutput(0, call.outputDType(), shape);
     const FloatValues xf(x);
     const FloatValues yf(y);
     std::vector<float> result(static_cast<std::size_t>(n * c * h * u));
@@ -130,7 +133,6 @@ void einsum(OpCall& call) {
             }
         }
     }
-    const Shape shape = rank4 ? Shape{n, c, h, u} : Shape{c, h, u};
     call.setOutput(0, fromFloats(call.outputDType(), shape, result));
 }
 

@@ -6,6 +6,24 @@
 
 namespace platform::ml::mil {
 
+std::int64_t sizeSum(const OpCall& call, std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) call.fail("has sizes past any tensor");
+    return result;
+}
+
+std::int64_t sizeDifference(const OpCall& call, std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result)) call.fail("has sizes past any tensor");
+    return result;
+}
+
+std::int64_t sizeProduct(const OpCall& call, std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) call.fail("has sizes past any tensor");
+    return result;
+}
+
 std::vector<std::int64_t> perDim(const OpCall& call, std::string_view name, std::size_t dims, std::int64_t fallback) {
     auto values = call.integers(name, std::vector<std::int64_t>(dims, fallback));
     if (values.size() != dims) call.fail("needs one '" + std::string(name) + "' value per spatial dim");
@@ -35,11 +53,16 @@ void pads(const OpCall& call, Window& window) {
     for (std::size_t d = 0; d < dims; ++d) {
         const std::int64_t i = window.input[d];
         const std::int64_t s = window.strides[d];
-        const std::int64_t total = std::max<std::int64_t>(0, s * ((i + s - 1) / s) - i + window.kernel[d] - s);
+        const std::int64_t covered = sizeProduct(call, s, i / s + (i % s != 0 ? 1 : 0));
+        const std::int64_t total = std::max<std::int64_t>(0, sizeSum(call, covered - i, sizeDifference(call, window.kernel[d], s)));
         const std::int64_t small = total / 2;
         window.padBegin[d] = type == "same" ? small : total - small;
         window.padEnd[d] = total - window.padBegin[d];
     }
+}
+
+std::int64_t paddedSpan(const OpCall& call, const Window& window, std::size_t d) {
+    return sizeDifference(call, sizeSum(call, sizeSum(call, window.input[d], window.padBegin[d]), window.padEnd[d]), window.kernel[d]);
 }
 
 std::int64_t sizeOf(const std::vector<std::int64_t>& dims) { return product(Shape(dims.begin(), dims.end()), 0, dims.size()); }
@@ -62,16 +85,17 @@ ConvGeometry convGeometry(const OpCall& call, const Tensor& x, const Tensor& wei
     for (std::size_t d = 0; d < dims; ++d) {
         window.input.push_back(x.shape()[2 + d]);
         kernel.push_back(weight.shape()[2 + d]);
-        window.kernel.push_back((kernel[d] - 1) * window.dilations[d] + 1);
+        window.kernel.push_back(sizeSum(call, sizeProduct(call, kernel[d] - 1, window.dilations[d]), 1));
     }
     pads(call, window);
     for (std::size_t d = 0; d < dims; ++d) {
-        const std::int64_t span = window.input[d] + window.padBegin[d] + window.padEnd[d] - window.kernel[d];
+        const std::int64_t span = paddedSpan(call, window, d);
         if (span < 0) call.fail("has a kernel larger than its padded input");
         window.output.push_back(span / window.strides[d] + 1);
     }
     Shape shape{batch, outChannels};
     shape.insert(shape.end(), window.output.begin(), window.output.end());
+    call.requireOutput(0, call.outputDType(), shape);
     return {window, kernel, groups, shape};
 }
 
@@ -99,14 +123,14 @@ TransposeGeometry transposeGeometry(const OpCall& call, const Tensor& x, const T
     for (std::size_t d = 0; d < dims; ++d) {
         g.input[d] = x.shape()[2 + d];
         g.kernel[d] = weight.shape()[2 + d];
-        const std::int64_t full = (g.input[d] - 1) * g.strides[d] + (g.kernel[d] - 1) * g.dilations[d] + 1;
+        const std::int64_t full = sizeSum(call, sizeSum(call, sizeProduct(call, g.input[d] - 1, g.strides[d]), sizeProduct(call, g.kernel[d] - 1, g.dilations[d])), 1);
         if (padType == "valid") {
             g.output[d] = full;
         } else if (padType == "custom") {
             g.cropBegin[d] = pad[2 * d];
-            g.output[d] = full - pad[2 * d] - pad[2 * d + 1];
+            g.output[d] = sizeDifference(call, sizeDifference(call, full, pad[2 * d]), pad[2 * d + 1]);
         } else if (padType == "same" || padType == "same_lower") {
-            g.output[d] = g.input[d] * g.strides[d];
+            g.output[d] = sizeProduct(call, g.input[d], g.strides[d]);
             const std::int64_t total = std::max<std::int64_t>(0, full - g.output[d]);
             g.cropBegin[d] = padType == "same" ? total / 2 : total - total / 2;
         } else {
@@ -120,6 +144,7 @@ TransposeGeometry transposeGeometry(const OpCall& call, const Tensor& x, const T
     }
     g.outputShape = {x.shape()[0], g.groupOut * g.groups};
     g.outputShape.insert(g.outputShape.end(), g.output.begin(), g.output.end());
+    call.requireOutput(0, call.outputDType(), g.outputShape);
     return g;
 }
 

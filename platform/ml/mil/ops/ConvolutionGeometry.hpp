@@ -23,6 +23,13 @@ struct Window {
 std::vector<std::int64_t> perDim(const OpCall& call, std::string_view name, std::size_t dims, std::int64_t fallback);
 // Pads for "valid", "custom", "same" (smaller half first) and "same_lower".
 void pads(const OpCall& call, Window& window);
+// Arithmetic on sizes made from the file's strides, dilations and pads: fails
+// instead of overflowing.
+std::int64_t sizeSum(const OpCall& call, std::int64_t a, std::int64_t b);
+std::int64_t sizeDifference(const OpCall& call, std::int64_t a, std::int64_t b);
+std::int64_t sizeProduct(const OpCall& call, std::int64_t a, std::int64_t b);
+// Input size plus pads less the kernel along spatial dim `d`.
+std::int64_t paddedSpan(const OpCall& call, const Window& window, std::size_t d);
 std::int64_t sizeOf(const std::vector<std::int64_t>& dims);
 
 // A convolution's window, kernel, groups and output shape, checked.

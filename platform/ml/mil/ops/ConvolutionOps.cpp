@@ -138,12 +138,15 @@ void pool(OpCall& call, Pool kind) {
     const bool ceilMode = call.flag("ceil_mode", false);
     for (std::size_t d = 0; d < dims; ++d) {
         const std::int64_t s = window.strides[d];
-        const std::int64_t span = window.input[d] + window.padBegin[d] + window.padEnd[d] - window.kernel[d];
+        const std::int64_t span = paddedSpan(call, window, d);
         if (span < 0) call.fail("has a kernel larger than its padded input");
-        std::int64_t out = (ceilMode ? span + s - 1 : span) / s + 1;
-        if (ceilMode && (out - 1) * s >= window.input[d] + window.padBegin[d]) --out;
+        std::int64_t out = span / s + (ceilMode && span % s != 0 ? 1 : 0) + 1;
+        if (ceilMode && sizeProduct(call, out - 1, s) >= window.input[d] + window.padBegin[d]) --out;
         window.output.push_back(out);
     }
+    Shape shape{x.shape()[0], x.shape()[1]};
+    shape.insert(shape.end(), window.output.begin(), window.output.end());
+    call.requireOutput(0, call.outputDType(), shape);
     const bool excludePadding = call.flag("exclude_padding_from_average", false);
     const FloatValues in(x);
     const std::int64_t planes = x.shape()[0] * x.shape()[1];
@@ -182,8 +185,6 @@ void pool(OpCall& call, Pool kind) {
             result[static_cast<std::size_t>(plane * outSpatial + o)] = static_cast<float>(acc);
         });
     }
-    Shape shape{x.shape()[0], x.shape()[1]};
-    shape.insert(shape.end(), window.output.begin(), window.output.end());
     call.setOutput(0, fromFloats(call.outputDType(), shape, result));
 }
 

@@ -59,7 +59,32 @@ std::vector<std::int64_t> broadcastIndices(const Shape& inShape, const Shape& ou
 }
 
 Tensor makeOutput(const OpCall& call, std::size_t index, Shape shape) {
+    call.requireOutput(index, call.outputDType(index), shape);
     return Tensor::make(call.outputDType(index), std::move(shape));
+}
+
+Tensor uninitializedOutput(const OpCall& call, std::size_t index, Shape shape) {
+    call.requireOutput(index, call.outputDType(index), shape);
+    return Tensor::uninitialized(call.outputDType(index), std::move(shape));
+}
+
+Shape paddedShape(const OpCall& call, const Shape& x, const std::vector<std::int64_t>& amounts, const std::string& mode) {
+    if (mode != "constant" && mode != "reflect" && mode != "replicate") call.fail("unknown mode '" + mode + "'");
+    if (amounts.size() % 2 != 0 || amounts.size() / 2 > x.size()) call.fail("needs a pair of pads per padded axis");
+    const std::size_t first = x.size() - amounts.size() / 2;
+    Shape shape = x;
+    for (std::size_t axis = first; axis < x.size(); ++axis) {
+        const std::int64_t b = amounts[2 * (axis - first)];
+        const std::int64_t e = amounts[2 * (axis - first) + 1];
+        const std::int64_t d = x[axis];
+        if (b < 0 || e < 0) call.fail("has a negative pad");
+        if (mode == "reflect" && (b >= d || e >= d)) call.fail("reflects more than the axis holds");
+        if (mode == "replicate" && d == 0 && b + e > 0) call.fail("replicates an empty axis");
+        if (__builtin_add_overflow(d, b, &shape[axis]) || __builtin_add_overflow(shape[axis], e, &shape[axis])) {
+            call.fail("pads an axis of " + std::to_string(d) + " by more than any size");
+        }
+    }
+    return shape;
 }
 
 std::int64_t product(const Shape& shape, std::size_t begin, std::size_t end) {

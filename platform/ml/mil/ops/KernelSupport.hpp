@@ -3,6 +3,7 @@
 #include "platform/ml/mil/OpCall.hpp"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform::ml::mil {
@@ -18,8 +19,16 @@ Shape stridesOf(const Shape& shape);
 // of `inShape` broadcast to it.
 std::vector<std::int64_t> broadcastIndices(const Shape& inShape, const Shape& outShape);
 
-// A new tensor of output `index`'s declared type and the given shape.
+// A new tensor of output `index`'s declared type and the given shape, zeroed
+// or for kernels that write every element; both fail before allocating when
+// the shape cannot be that output's.
 Tensor makeOutput(const OpCall& call, std::size_t index, Shape shape);
+Tensor uninitializedOutput(const OpCall& call, std::size_t index, Shape shape);
+
+// The shape `pad` gives an input of shape `x`: a pair of `amounts` for each of
+// its last axes, in `mode` ("constant", "reflect" or "replicate"). Fails on
+// amounts that do not fit the input or overflow a size.
+Shape paddedShape(const OpCall& call, const Shape& x, const std::vector<std::int64_t>& amounts, const std::string& mode);
 
 // Product of dims [begin, end).
 std::int64_t product(const Shape& shape, std::size_t begin, std::size_t end);

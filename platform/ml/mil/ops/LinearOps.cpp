@@ -18,6 +18,7 @@ void linear(OpCall& call) {
     if (bias != nullptr && bias->count() != outSize) call.fail("needs a bias of " + std::to_string(outSize) + " values");
     Shape shape = x.shape();
     shape.back() = outSize;
+    call.requireOutput(0, call.outputDType(), shape);
     const std::int64_t rows = in == 0 ? product(x.shape(), 0, x.rank() - 1) : x.count() / in;
     const FloatValues a(x);
     const FloatValues w(weight);
@@ -56,6 +57,10 @@ void matmul(OpCall& call) {
     const Shape xBatch(xs.begin(), xs.end() - 2);
     const Shape yBatch(ys.begin(), ys.end() - 2);
     const Shape batch = broadcastShapes(call, xBatch, yBatch);
+    Shape shape = batch;
+    if (!xVector) shape.push_back(m);
+    if (!yVector) shape.push_back(n);
+    call.requireOutput(0, call.outputDType(), shape);
     const auto xi = broadcastIndices(xBatch, batch);
     const auto yi = broadcastIndices(yBatch, batch);
     const FloatValues a(x);
@@ -77,9 +82,6 @@ void matmul(OpCall& call) {
             }
         }
     }
-    Shape shape = batch;
-    if (!xVector) shape.push_back(m);
-    if (!yVector) shape.push_back(n);
     call.setOutput(0, fromFloats(call.outputDType(), shape, result));
 }
 

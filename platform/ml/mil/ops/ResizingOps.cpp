@@ -142,6 +142,7 @@ void resample(OpCall& call, const std::vector<Axis>& axes) {
         if (static_cast<std::uint64_t>(elementCount(shape)) > kMaxTensorBytes / sizeof(float)) call.fail("resizes to a tensor too large");
     }
     const Shape finalShape = shape;
+    call.requireOutput(0, call.outputDType(), finalShape);
     const FloatValues input(x);
     if (passes.empty() || elementCount(finalShape) == 0 || x.count() == 0) {
         call.setOutput(0, elementCount(finalShape) == 0 ? makeOutput(call, 0, finalShape)

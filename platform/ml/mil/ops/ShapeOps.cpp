@@ -274,6 +274,7 @@ void split(OpCall& call) {
     } else {
         const std::int64_t parts = call.integer("num_splits");
         if (parts <= 0 || size % parts != 0) call.fail("cannot split " + std::to_string(size) + " into " + std::to_string(parts) + " equal parts");
+        if (static_cast<std::uint64_t>(parts) != call.outputCount()) call.fail("split sizes do not match the axis or the outputs");
         sizes.assign(static_cast<std::size_t>(parts), size / parts);
     }
     std::int64_t total = 0;
@@ -325,7 +326,7 @@ void tile(OpCall& call) {
     Shape shape = x.shape();
     for (std::size_t axis = 0; axis < shape.size(); ++axis) {
         if (reps[axis] < 0) call.fail("has a negative repetition");
-        shape[axis] *= reps[axis];
+        if (__builtin_mul_overflow(shape[axis], reps[axis], &shape[axis])) call.fail("repeats an axis past any size");
     }
     const Shape strides = stridesOf(x.shape());
     call.setOutput(0, remap(x, shape, [&](const Shape& at) {
@@ -339,21 +340,10 @@ void pad(OpCall& call) {
     const Tensor& x = call.tensor("x");
     const auto amounts = call.integers("pad");
     const std::string mode = call.text("mode", "constant");
-    if (mode != "constant" && mode != "reflect" && mode != "replicate") call.fail("unknown mode '" + mode + "'");
-    if (amounts.size() % 2 != 0 || amounts.size() / 2 > x.rank()) call.fail("needs a pair of pads per padded axis");
+    const Shape shape = paddedShape(call, x.shape(), amounts, mode);
     const std::size_t first = x.rank() - amounts.size() / 2;
     Shape before(x.rank(), 0);
-    Shape shape = x.shape();
-    for (std::size_t axis = first; axis < x.rank(); ++axis) {
-        const std::int64_t b = amounts[2 * (axis - first)];
-        const std::int64_t e = amounts[2 * (axis - first) + 1];
-        const std::int64_t d = x.shape()[axis];
-        if (b < 0 || e < 0) call.fail("has a negative pad");
-        if (mode == "reflect" && (b >= d || e >= d)) call.fail("reflects more than the axis holds");
-        if (mode == "replicate" && d == 0 && b + e > 0) call.fail("replicates an empty axis");
-        before[axis] = b;
-        shape[axis] += b + e;
-    }
+    for (std::size_t axis = first; axis < x.rank(); ++axis) before[axis] = amounts[2 * (axis - first)];
     const Shape strides = stridesOf(x.shape());
     Tensor out = makeOutput(call, 0, shape);
     const double fill = call.number("constant_val", 0.0);

@@ -3,10 +3,13 @@
 
 #include <cstdint>
 
-// The container reader never fails loudly; the message reader throws only ProgramError.
+// The container and message readers throw only ProgramError.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace platform::ml::mil;
-    readCompiledData({data, size});
+    try {
+        readCompiledData({data, size});
+    } catch (const ProgramError&) {
+    }
     try {
         decodeModelDescription({data, size});
     } catch (const ProgramError&) {

@@ -114,19 +114,18 @@ TEST(ProgramDescriptionTest, ShapesComeFromEnumerationsRangesOrTheProgram) {
     }
 }
 
-TEST(ProgramDescriptionTest, WithoutADecodableDescriptionTheSignatureDescribes) {
-    for (const std::string& data : {std::string(), std::string("not a container at all"), compiledData("\xff\xff")}) {
-        Bundle bundle(kAddProgram, data);
-        auto model = MLModel::load(bundle.path());
-        const auto& x = *model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint;
-        EXPECT_EQ(x.shape, (MLShape{1, 3}));
-        ASSERT_EQ(x.sizeRanges.size(), 2u);
-        EXPECT_EQ(x.sizeRanges[0].lowerBound, 1);
-        EXPECT_FALSE(x.sizeRanges[0].upperBound);
-        EXPECT_EQ(x.sizeRanges[1].upperBound, 3);
-        auto out = model->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"x", filled({7, 3}, 0)}, {"bias", filled({1}, 1)}})));
-        EXPECT_EQ(out->featureValue("y")->multiArrayValue()->shape(), (MLShape{7, 3}));
-    }
+// An empty coremldata.bin holds no description: the program's signature describes the model.
+TEST(ProgramDescriptionTest, WithoutADescriptionTheSignatureDescribes) {
+    Bundle bundle(kAddProgram, std::string());
+    auto model = MLModel::load(bundle.path());
+    const auto& x = *model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint;
+    EXPECT_EQ(x.shape, (MLShape{1, 3}));
+    ASSERT_EQ(x.sizeRanges.size(), 2u);
+    EXPECT_EQ(x.sizeRanges[0].lowerBound, 1);
+    EXPECT_FALSE(x.sizeRanges[0].upperBound);
+    EXPECT_EQ(x.sizeRanges[1].upperBound, 3);
+    auto out = model->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"x", filled({7, 3}, 0)}, {"bias", filled({1}, 1)}})));
+    EXPECT_EQ(out->featureValue("y")->multiArrayValue()->shape(), (MLShape{7, 3}));
 }
 
 TEST(ProgramDescriptionTest, ADescriptionTypeOtherThanTheProgramsConvertsAtTheBoundary) {

@@ -181,7 +181,7 @@ TEST(ProgramOpsTest, GatherAndScatter) {
 
 TEST(ProgramOpsTest, RunTimeContradictionsFailTheStepByName) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"tensor<fp32, [2]> y = gather(x = tensor<fp32, [2]>([1, 2]), indices = tensor<int32, [1]>([5]), validate_indices = bool(true))[name = string(\"g\")];",
+        {"tensor<fp32, [1]> y = gather(x = tensor<fp32, [2]>([1, 2]), indices = tensor<int32, [1]>([5]), validate_indices = bool(true))[name = string(\"g\")];",
          "model.mil:4:23: 'g' (gather): index 5 is outside an axis of 2"},
         {"tensor<fp32, [3]> y = add(x = tensor<fp32, [2]>([1, 2]), y = tensor<fp32, [3]>([1, 2, 3]));",
          "model.mil:4:23: 'y' (add): the shapes [2] and [3] do not broadcast"},
@@ -198,6 +198,39 @@ TEST(ProgramOpsTest, RunTimeContradictionsFailTheStepByName) {
             EXPECT_EQ(std::string(error.what()), message);
         }
     }
+}
+
+// Pads, repetitions, split counts, strides and dilations come from the file:
+// sizes made from them fail cleanly, by either set of kernels, before
+// anything is sized from them.
+TEST(ProgramOpsTest, FileGivenSizesFailBeforeAnythingIsSizedFromThem) {
+    const std::string big = "4611686018427387904";  // 2^62
+    const std::string weight = "tensor<fp32, [1, 2, 3]> w = fill(shape = tensor<int32, [3]>([1, 2, 3]), value = fp32(1));\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tensor<fp32, [1, 2, ?]> y = pad(x = x, pad = tensor<int64, [2]>([" + big + ", " + big + "]));",
+         "'y' (pad): pads an axis of 8 by more than any size"},
+        {"tensor<fp32, [1, 2, ?]> y = tile(x = x, reps = tensor<int64, [3]>([1, 1, " + big + "]));",
+         "'y' (tile): repeats an axis past any size"},
+        {"tensor<fp32, [0, 2]> e = fill(shape = tensor<int32, [2]>([0, 2]), value = fp32(0));\n"
+         "tensor<fp32, [0, 2]> y = split(x = e, axis = int32(0), num_splits = int64(" + big + "));",
+         "'y' (split): split sizes do not match the axis or the outputs"},
+        {weight + "tensor<fp32, [1, 1, ?]> y = conv(x = x, weight = w, dilations = tensor<int64, [1]>([" + big + "]));",
+         "'y' (conv): has sizes past any tensor"},
+        {weight + "tensor<fp32, [1, 1, ?]> y = conv(x = x, weight = w, pad_type = string(\"custom\"), pad = tensor<int64, [2]>([0, " + big + "]));",
+         "'y' (conv): a tensor of shape [1, 1, 4611686018427387910] would exceed 4 GiB"},
+        {"tensor<fp32, [1, 2, ?]> y = max_pool(x = x, kernel_sizes = tensor<int32, [1]>([1]), pad_type = string(\"custom\"), "
+         "pad = tensor<int64, [2]>([" + big + ", " + big + "]));",
+         "'y' (max_pool): has sizes past any tensor"},
+        {"tensor<fp32, [2, 1, 3]> v = fill(shape = tensor<int32, [3]>([2, 1, 3]), value = fp32(1));\n"
+         "tensor<fp32, [1, 1, ?]> y = conv_transpose(x = x, weight = v, strides = tensor<int64, [1]>([" + big + "]));",
+         "'y' (conv_transpose): has sizes past any tensor"},
+    };
+    for (bool reference : {false, true}) {
+        SCOPED_TRACE(reference ? "reference kernels" : "fast kernels");
+        setReferenceKernels(reference);
+        programtest::expectProgramErrors(cases, "tensor<fp32, [1, 2, 8]> x", {Tensor::make(DType::fp32, {1, 2, 8})});
+    }
+    setReferenceKernels(false);
 }
 
 }  // namespace
