@@ -147,10 +147,16 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& to,
     const Repo repository = repo(chunkSize_);
     const fs::path folder = base / folderName(repository);
     const DownloadConfig download{1800, 1'048'576, 120, 4};
-    LoadedModels loaded = ModelHub::loadWithRecovery(
-        repository, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt, download, progressHandler,
-        [&] { return loadFolder(folder, chosen, stop); }, HubTask{stop});
-    install(std::move(loaded), stop);
+    try {
+        LoadedModels loaded = ModelHub::loadWithRecovery(
+            repository, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt, download, progressHandler,
+            [&] { return loadFolder(folder, chosen, stop); }, HubTask{stop});
+        install(std::move(loaded), stop);
+    } catch (...) {
+        // A transfer cut short by cleanup reports its own error; the caller learns of the cancellation.
+        throwIfStopped(stop);
+        throw;
+    }
 }
 
 void StreamingEouAsrManager::loadModelsFrom(const fs::path& folder) {
