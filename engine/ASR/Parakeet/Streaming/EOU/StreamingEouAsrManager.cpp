@@ -54,10 +54,9 @@ void throwIfStopped(std::stop_token stop) {
 
 }  // namespace
 
+// The prediction and joint networks live in the decoder.
 struct StreamingEouAsrManager::LoadedModels {
     std::shared_ptr<const MLModel> encoder;
-    std::shared_ptr<const MLModel> decoder;
-    std::shared_ptr<const MLModel> joint;
     std::unique_ptr<RnntDecoder> rnntDecoder;
     std::shared_ptr<const Tokenizer> tokenizer;
     EncoderState encoderState;
@@ -182,9 +181,9 @@ StreamingEouAsrManager::LoadedModels StreamingEouAsrManager::loadFolder(const fs
     LoadedModels models;
     models.encoder = MLModel::load(folder / ModelNames::ParakeetEOU::encoderFile, configuration);
     throwIfStopped(stop);
-    models.decoder = MLModel::load(folder / ModelNames::ParakeetEOU::decoderFile, configuration);
+    auto decoder = MLModel::load(folder / ModelNames::ParakeetEOU::decoderFile, configuration);
     throwIfStopped(stop);
-    models.joint = MLModel::load(folder / ModelNames::ParakeetEOU::jointFile, configuration);
+    auto joint = MLModel::load(folder / ModelNames::ParakeetEOU::jointFile, configuration);
     throwIfStopped(stop);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetEOU::vocab);
     std::shared_ptr<const MLModel> fused;
@@ -199,7 +198,7 @@ StreamingEouAsrManager::LoadedModels StreamingEouAsrManager::loadFolder(const fs
                             "; using reference decoder+joint path");
         }
     }
-    models.rnntDecoder = std::make_unique<RnntDecoder>(models.decoder, models.joint, std::move(fused));
+    models.rnntDecoder = std::make_unique<RnntDecoder>(std::move(decoder), std::move(joint), std::move(fused));
     models.encoderState = zeroEncoderState();
     return models;
 }
@@ -208,8 +207,6 @@ void StreamingEouAsrManager::install(LoadedModels models, std::stop_token stop) 
     std::lock_guard lock(mutex_);
     throwIfStopped(stop);
     streamingEncoder_ = std::move(models.encoder);
-    decoder_ = std::move(models.decoder);
-    joint_ = std::move(models.joint);
     rnntDecoder_ = std::move(models.rnntDecoder);
     tokenizer_ = std::move(models.tokenizer);
     encoderState_ = std::move(models.encoderState);
@@ -296,8 +293,6 @@ void StreamingEouAsrManager::cleanup() {
     loadStop_.request_stop();
     resetLocked();
     streamingEncoder_.reset();
-    decoder_.reset();
-    joint_.reset();
     rnntDecoder_.reset();
     tokenizer_.reset();
     encoderState_.reset();

@@ -124,8 +124,6 @@ private:
 
     std::int64_t processedChunks_ = 0;
     std::shared_ptr<const platform::ml::MLModel> streamingEncoder_;
-    std::shared_ptr<const platform::ml::MLModel> decoder_;
-    std::shared_ptr<const platform::ml::MLModel> joint_;
     std::unique_ptr<RnntDecoder> rnntDecoder_;
     std::shared_ptr<const Tokenizer> tokenizer_;
     std::vector<float> audioBuffer_;
