@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -54,12 +55,24 @@ void throwIfStopped(std::stop_token stop) {
 
 }  // namespace
 
+// The encoder's outputs that carry each state tensor to the next chunk.
+const std::array<std::pair<std::string, StreamingEouAsrManager::StateTensor>, 4>& StreamingEouAsrManager::stateOutputs() {
+    static const std::array<std::pair<std::string, StateTensor>, 4> outputs{{
+        {"new_pre_cache", &EncoderState::preCache},
+        {"new_cache_last_channel", &EncoderState::cacheLastChannel},
+        {"new_cache_last_time", &EncoderState::cacheLastTime},
+        {"new_cache_last_channel_len", &EncoderState::cacheLastChannelLen},
+    }};
+    return outputs;
+}
+
 // The prediction and joint networks live in the decoder.
 struct StreamingEouAsrManager::LoadedModels {
     std::shared_ptr<const MLModel> encoder;
     std::unique_ptr<RnntDecoder> rnntDecoder;
     std::shared_ptr<const Tokenizer> tokenizer;
     EncoderState encoderState;
+    EncoderState spareState;
 };
 
 StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuration, StreamingChunkSize chunkSize,
@@ -200,6 +213,7 @@ StreamingEouAsrManager::LoadedModels StreamingEouAsrManager::loadFolder(const fs
     }
     models.rnntDecoder = std::make_unique<RnntDecoder>(std::move(decoder), std::move(joint), std::move(fused));
     models.encoderState = zeroEncoderState();
+    models.spareState = spareFor(*models.encoder, models.encoderState);
     return models;
 }
 
@@ -210,8 +224,23 @@ void StreamingEouAsrManager::install(LoadedModels models, std::stop_token stop) 
     rnntDecoder_ = std::move(models.rnntDecoder);
     tokenizer_ = std::move(models.tokenizer);
     encoderState_ = std::move(models.encoderState);
+    spareState_ = std::move(models.spareState);
     audioBuffer_.clear();
     logger_.info("Models loaded successfully.");
+}
+
+StreamingEouAsrManager::EncoderState StreamingEouAsrManager::spareFor(const MLModel& encoder, const EncoderState& like) {
+    EncoderState spare;
+    const auto& declared = encoder.modelDescription().outputDescriptionsByName;
+    for (const auto& [name, tensor] : stateOutputs()) {
+        const MLMultiArray& current = *(like.*tensor);
+        const auto found = declared.find(name);
+        if (found == declared.end() || !found->second.multiArrayConstraint) continue;
+        const auto& constraint = *found->second.multiArrayConstraint;
+        if (constraint.dataType != current.dataType() || constraint.shape != current.shape()) continue;
+        spare.*tensor = EncoderCacheManager::createZeroArray(current.shape(), current.dataType());
+    }
+    return spare;
 }
 
 StreamingEouAsrManager::EncoderState StreamingEouAsrManager::zeroEncoderState() const {
@@ -296,6 +325,7 @@ void StreamingEouAsrManager::cleanup() {
     rnntDecoder_.reset();
     tokenizer_.reset();
     encoderState_.reset();
+    spareState_ = {};
     logger_.info("StreamingEouAsrManager resources cleaned up");
 }
 
@@ -317,6 +347,9 @@ StreamingEouAsrManager::Notifications StreamingEouAsrManager::processChunkAndDec
     EncoderState next = encode(chunk, encoded);
     const DecodeResult decoded = rnntDecoder_->decodeWithEOU(encoded, 0, validOutputLen(chunkSize_));
     // Nothing below fails: the chunk is committed as a whole or not at all.
+    for (const auto& [name, tensor] : stateOutputs()) {
+        if (spareState_.*tensor && next.*tensor == spareState_.*tensor) spareState_.*tensor = (*encoderState_).*tensor;
+    }
     encoderState_ = std::move(next);
     accumulate(decoded);
     Notifications owed;
@@ -344,11 +377,12 @@ StreamingEouAsrManager::EncoderState StreamingEouAsrManager::encode(std::span<co
                                                                              {"cache_last_time", next.cacheLastTime},
                                                                              {"cache_last_channel_len",
                                                                               next.cacheLastChannelLen}}));
-    const auto output = streamingEncoder_->prediction(input);
-    replaceState(*output, "new_pre_cache", next.preCache);
-    replaceState(*output, "new_cache_last_channel", next.cacheLastChannel);
-    replaceState(*output, "new_cache_last_time", next.cacheLastTime);
-    replaceState(*output, "new_cache_last_channel_len", next.cacheLastChannelLen);
+    platform::ml::MLPredictionOptions options;
+    for (const auto& [name, tensor] : stateOutputs()) {
+        if (spareState_.*tensor) options.outputBackings.emplace(name, spareState_.*tensor);
+    }
+    const auto output = streamingEncoder_->prediction(input, options);
+    for (const auto& [name, tensor] : stateOutputs()) replaceState(*output, name, next.*tensor);
     const auto value = output->featureValue("encoded_output");
     if (!value || !value->multiArrayValue()) throw ASRError::processingFailed("Missing encoder output");
     encoded = value->multiArrayValue();

@@ -13,6 +13,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaro {
@@ -94,6 +96,8 @@ private:
         std::shared_ptr<platform::ml::MLMultiArray> cacheLastTime;
         std::shared_ptr<platform::ml::MLMultiArray> cacheLastChannelLen;
     };
+    using StateTensor = std::shared_ptr<platform::ml::MLMultiArray> EncoderState::*;
+    static const std::array<std::pair<std::string, StateTensor>, 4>& stateOutputs();
     // Callbacks a chunk owes, run once its state is committed.
     struct Notifications {
         bool partial = false;
@@ -105,6 +109,9 @@ private:
     void install(LoadedModels models, std::stop_token stop);
     std::stop_token loadToken();
     EncoderState zeroEncoderState() const;
+    // Zero tensors for the outputs the encoder declares exactly as the state
+    // tensors they replace; none for the others.
+    static EncoderState spareFor(const platform::ml::MLModel& encoder, const EncoderState& like);
     void resetLocked();
     void processBufferedLocked();
     Notifications processChunkAndDecode(std::span<const float> chunk);
@@ -140,6 +147,9 @@ private:
     platform::ml::MLModelConfiguration configuration_;
     std::vector<float> debugFeatureBuffer_;
     std::optional<EncoderState> encoderState_;
+    // The encoder writes the next state into these, so a chunk allocates no
+    // state and a failed chunk leaves the current tensors untouched.
+    EncoderState spareState_;
 };
 
 }  // namespace tessaro
