@@ -97,6 +97,12 @@ TEST_F(RnntDecoderTest, ABlankFirstStepEmitsNothingAndKeepsTheState) {
     EXPECT_EQ(calls().decoder, 4);
 }
 
+TEST_F(RnntDecoderTest, AScriptedBlankEndsItsFrame) {
+    RnntDecoder rnnt = decoder(EouModelOptions().withScript({{{0, 1}, {1026, 5}}, {{0, 2}, {6}}}));
+    EXPECT_EQ(rnnt.decodeWithEOU(encoderOutput(0, 3), 0, std::nullopt), (DecodeResult{{6}, {2}, false}));
+    EXPECT_EQ(calls().joint, 4);  // frames 0 and 1 one step each, frame 2 a token and a blank
+}
+
 TEST_F(RnntDecoderTest, TwoTokensAFrameAndNoThirdStep) {
     RnntDecoder rnnt = decoder(EouModelOptions().withScript({{{0, 1}, {21, 22, 23}}}));
     EXPECT_EQ(rnnt.decodeWithEOU(encoderOutput(0, 3), 0, std::nullopt), (DecodeResult{{21, 22}, {1, 1}, false}));

@@ -3,10 +3,13 @@
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
 #include "engine/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "engine/Shared/AudioConverter.hpp"
+#include "platform/ml/MLError.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
+#include <system_error>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -317,6 +320,38 @@ TEST_F(StreamingEouAsrManagerTest, ProcessingNeedsLoadedModels) {
     EXPECT_EQ(linesWith("StreamingEouAsrManager resources cleaned up").size(), 1u);
     append(*loadedManager, 2560);
     EXPECT_THROW(loadedManager->processBufferedAudio(), ASRError);
+}
+
+TEST_F(StreamingEouAsrManagerTest, ABadModelFolderLoadsNothing) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> spoil;
+        std::function<bool(const std::exception&)> expected;
+    };
+    const std::vector<Case> cases{
+        {"no vocabulary", [](const fs::path& folder) { fs::remove(folder / "vocab.json"); },
+         [](const std::exception& error) { return dynamic_cast<const std::system_error*>(&error) != nullptr; }},
+        {"not JSON", [](const fs::path& folder) { streamingtest::writeText(folder / "vocab.json", "{\"1\":"); },
+         [](const std::exception& error) { return dynamic_cast<const nlohmann::json::exception*>(&error) != nullptr; }},
+        {"an array", [](const fs::path& folder) { streamingtest::writeText(folder / "vocab.json", "[\"a\"]"); },
+         [](const std::exception& error) { return dynamic_cast<const tessaro::TokenizerError*>(&error) != nullptr; }},
+        {"no joint", [](const fs::path& folder) { fs::remove_all(folder / "joint_decision.mlmodelc"); },
+         [](const std::exception& error) { return dynamic_cast<const platform::ml::MLError*>(&error) != nullptr; }},
+    };
+    for (const Case& entry : cases) {
+        const fs::path folder = writeSet(EouModelOptions().withScript({{{0, 0}, {10}}}));
+        entry.spoil(folder);
+        StreamingEouAsrManager manager;
+        try {
+            manager.loadModelsFrom(folder);
+            ADD_FAILURE() << entry.name;
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(entry.expected(error)) << entry.name << ": " << error.what();
+        }
+        append(manager, 2560);
+        EXPECT_THROW(manager.processBufferedAudio(), ASRError) << entry.name;
+        EXPECT_EQ(manager.getPartialTranscript(), "") << entry.name;
+    }
 }
 
 TEST_F(StreamingEouAsrManagerTest, ConversionAndSilence) {
