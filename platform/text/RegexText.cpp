@@ -71,6 +71,10 @@ RegexText::RegexText(std::u16string_view utf16) : utf16_(utf16) {
 
 bool RegexText::isGraphemeBoundary(std::size_t utf16Offset) const {
     if (utf16Offset == 0 || utf16Offset >= utf16_.size()) return utf16Offset <= utf16_.size();
+    // Two ASCII characters other than CR LF never join.
+    const char16_t before = utf16_[utf16Offset - 1];
+    const char16_t after = utf16_[utf16Offset];
+    if (before < 0x80 && after < 0x80) return !(before == u'\r' && after == u'\n');
     UErrorCode status = U_ZERO_ERROR;
     UText* text = utext_openUChars(nullptr, utf16_.data(), static_cast<int64_t>(utf16_.size()), &status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU cannot open the text for character breaks");

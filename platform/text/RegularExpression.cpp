@@ -2,13 +2,43 @@
 
 #include <unicode/regex.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform::text {
 
+// Matchers are costly to make, so idle ones are kept for the next call; a call
+// takes one for itself, so no two threads ever share a matcher.
 struct RegularExpression::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
+    std::mutex idleLock;
+    std::vector<std::unique_ptr<icu::RegexMatcher>> idle;
+
+    std::unique_ptr<icu::RegexMatcher> takeMatcher(const icu::UnicodeString& input) {
+        {
+            const std::lock_guard lock(idleLock);
+            if (!idle.empty()) {
+                auto matcher = std::move(idle.back());
+                idle.pop_back();
+                matcher->reset(input);
+                return matcher;
+            }
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+        if (U_SUCCESS(status) && matcher) matcher->setStackLimit(0, status);  // no limit: a long text is never left unmatched
+        if (U_FAILURE(status) || !matcher) throw std::runtime_error("ICU regular expression matcher unavailable");
+        return matcher;
+    }
+
+    void returnMatcher(std::unique_ptr<icu::RegexMatcher> matcher) {
+        static const icu::UnicodeString nothing;
+        matcher->reset(nothing);  // lets go of the caller's text
+        const std::lock_guard lock(idleLock);
+        idle.push_back(std::move(matcher));
+    }
 };
 
 namespace {
@@ -43,7 +73,9 @@ RegularExpression::RegularExpression(std::string_view pattern, RegexOptions opti
         throw std::invalid_argument("regular expression does not compile at offset " + std::to_string(where.offset) +
                                     ": " + std::string(pattern) + " (" + u_errorName(status) + ")");
     }
-    compiled_ = std::make_unique<const Compiled>(Compiled{std::move(compiled)});
+    auto made = std::make_unique<Compiled>();
+    made->pattern = std::move(compiled);
+    compiled_ = std::move(made);
 }
 
 RegularExpression::~RegularExpression() = default;
@@ -52,9 +84,7 @@ std::vector<RegexMatch> RegularExpression::find(const RegexText& text, bool firs
     UErrorCode status = U_ZERO_ERROR;
     // A read-only alias: the matcher works on the prepared text without copying it.
     const icu::UnicodeString input(false, text.utf16().data(), static_cast<int32_t>(text.utf16().size()));
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) throw std::runtime_error("ICU regular expression matcher unavailable");
-    matcher->setStackLimit(0, status);  // no limit: a long text is never left unmatched
+    auto matcher = compiled_->takeMatcher(input);
     std::vector<RegexMatch> found;
     const int32_t groupCount = matcher->groupCount();
     while (matcher->find(status) && U_SUCCESS(status)) {
@@ -64,6 +94,7 @@ std::vector<RegexMatch> RegularExpression::find(const RegexText& text, bool firs
         found.push_back(std::move(match));
         if (firstOnly) break;
     }
+    compiled_->returnMatcher(std::move(matcher));
     if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU regular expression failed: ") + u_errorName(status));
     return found;
 }

@@ -64,7 +64,7 @@ private:
     std::vector<RegexMatch> find(const RegexText& text, bool firstOnly) const;
 
     struct Compiled;  // keeps ICU's headers out of this one
-    std::unique_ptr<const Compiled> compiled_;
+    std::unique_ptr<Compiled> compiled_;
 };
 
 }  // namespace platform::text

@@ -27,6 +27,12 @@ bool isEmoji(std::string_view character) {
 }
 
 bool isWordCharacter(std::string_view character) {
+    if (character.size() == 1) {
+        // ASCII: letters, digits, the apostrophe and the emoji signs "#" and "*".
+        const char byte = character[0];
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+               byte == '\'' || byte == '#' || byte == '*';
+    }
     const char32_t first = TextCharacters::firstScalar(character);
     return EmojiProperties::isAlphabetic(first) || platform::text::UnicodeScalar::hasNumericType(first) ||
            std::ranges::find(phoneticApostropheCharacters, character) != phoneticApostropheCharacters.end() ||
@@ -55,7 +61,7 @@ std::vector<std::int64_t> countWordsBeforeOffsets(std::string_view text, const s
     counts.reserve(offsets.size());
     WordCounter counter;
     std::size_t start = 0;
-    for (std::string_view character : TextCharacters::characters(text)) {
+    TextCharacters::forEachCharacter(text, [&](std::string_view character) {
         while (counts.size() < offsets.size() && offsets[counts.size()] <= start) counts.push_back(counter.count);
         // An offset inside this character: the prefix ends with the part before it.
         while (counts.size() < offsets.size() && offsets[counts.size()] < start + character.size()) {
@@ -65,7 +71,7 @@ std::vector<std::int64_t> countWordsBeforeOffsets(std::string_view text, const s
         }
         counter.feed(character);
         start += character.size();
-    }
+    });
     while (counts.size() < offsets.size()) counts.push_back(counter.count);
     return counts;
 }

@@ -11,16 +11,41 @@ namespace {
 
 using platform::text::UnicodeText;
 
+bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 // Byte offsets where the units start, followed by the text's size.
 std::vector<std::size_t> unitStarts(std::string_view text, bool countsUnicodeScalars) {
-    if (!countsUnicodeScalars) return UnicodeText::graphemeBoundaries(text);
     std::vector<std::size_t> starts;
+    if (!countsUnicodeScalars) {
+        TextCharacters::forEachCharacter(text, [&](std::string_view character) {
+            starts.push_back(static_cast<std::size_t>(character.data() - text.data()));
+        });
+        starts.push_back(text.size());
+        return starts;
+    }
     starts.reserve(text.size() + 1);
     for (std::size_t offset = 0; offset < text.size(); ++offset) {
-        if ((static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80) starts.push_back(offset);
+        if (!isContinuationByte(text[offset])) starts.push_back(offset);
     }
     starts.push_back(text.size());
     return starts;
+}
+
+// Without white space and line breaks at either end; looks at the ends only.
+std::string_view trimmedEnds(std::string_view piece) {
+    std::size_t begin = 0;
+    while (begin < piece.size() && UnicodeText::isWhitespaceOrNewline(TextCharacters::firstScalar(piece.substr(begin)))) {
+        ++begin;
+        while (begin < piece.size() && isContinuationByte(piece[begin])) ++begin;
+    }
+    std::size_t end = piece.size();
+    while (end > begin) {
+        std::size_t last = end - 1;
+        while (last > begin && isContinuationByte(piece[last])) --last;
+        if (!UnicodeText::isWhitespaceOrNewline(TextCharacters::firstScalar(piece.substr(last, end - last)))) break;
+        end = last;
+    }
+    return piece.substr(begin, end - begin);
 }
 
 // Splits valid UTF-8 into units and cuts it.
@@ -44,7 +69,7 @@ public:
     }
 
     void appendTrimmed(std::vector<std::string>& chunks, std::size_t from, std::size_t to) const {
-        const auto piece = UnicodeText::trimWhitespaceAndNewlines(text_.substr(starts_[from], starts_[to] - starts_[from]));
+        const auto piece = trimmedEnds(text_.substr(starts_[from], starts_[to] - starts_[from]));
         if (!piece.empty()) chunks.emplace_back(piece);
     }
 
@@ -65,7 +90,10 @@ std::vector<std::string> chunk(std::string_view text, int maxLength,
                                const std::set<std::string, std::less<>>& boundaryPunctuation,
                                bool countsUnicodeScalars) {
     if (maxLength < 1) throw std::invalid_argument("PhonemeChunker needs a maximum length of at least 1");
-    const std::string valid = TextCharacters::wellFormed(text);
+    // Valid text is cut where it stands; only invalid text is copied.
+    std::string repaired;
+    if (!UnicodeText::isValidUtf8(text)) repaired = TextCharacters::wellFormed(text);
+    const std::string_view valid = repaired.empty() ? text : std::string_view(repaired);
     const Cutter cutter(valid, unitStarts(valid, countsUnicodeScalars), boundaryPunctuation);
     const std::size_t n = cutter.count();
     const auto limit = static_cast<std::size_t>(maxLength);

@@ -27,12 +27,8 @@ char32_t firstScalar(std::string_view utf8) {
 }
 
 std::vector<std::string_view> characters(std::string_view utf8) {
-    const auto boundaries = UnicodeText::graphemeBoundaries(utf8);
     std::vector<std::string_view> units;
-    units.reserve(boundaries.empty() ? 0 : boundaries.size() - 1);
-    for (std::size_t index = 1; index < boundaries.size(); ++index) {
-        units.push_back(utf8.substr(boundaries[index - 1], boundaries[index] - boundaries[index - 1]));
-    }
+    forEachCharacter(utf8, [&](std::string_view character) { units.push_back(character); });
     return units;
 }
 
