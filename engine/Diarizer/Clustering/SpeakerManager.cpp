@@ -361,7 +361,9 @@ std::vector<SpeakerManager::MergePair> SpeakerManager::findMergeablePairs(std::o
             if (!(SpeakerUtilities::cosineDistance(earlier.currentEmbedding, later.currentEmbedding) < threshold)) {
                 continue;
             }
-            if (later.isPermanent) {
+            // Only a permanent speaker alone draws the other into it; otherwise
+            // the later merges into the earlier.
+            if (later.isPermanent && !earlier.isPermanent) {
                 pairs.push_back({earlier.id(), later.id()});
             } else {
                 pairs.push_back({later.id(), earlier.id()});
