@@ -15,11 +15,17 @@ namespace {
 using platform::foundation::Date;
 using platform::foundation::Uuid;
 
-// A vector worth keeping: some energy, and no value that would turn a
-// normalised mean into NaN for good.
-bool passesEnergyTest(std::span<const float> vector) {
-    if (!std::all_of(vector.begin(), vector.end(), [](float value) { return std::isfinite(value); })) return false;
-    return platform::dsp::dot(vector.data(), vector.data(), vector.size()) > 0.01f;
+// A vector worth keeping has some energy and no value that would turn a
+// normalised mean into NaN for good. Gives the sum of squares of one that is.
+std::optional<float> energyWorthKeeping(std::span<const float> vector) {
+    const float energy = platform::dsp::dot(vector.data(), vector.data(), vector.size());
+    // A finite sum of squares already rules out infinite and NaN values.
+    if (!std::isfinite(energy) &&
+        !std::all_of(vector.begin(), vector.end(), [](float value) { return std::isfinite(value); })) {
+        return std::nullopt;
+    }
+    if (!(energy > 0.01f)) return std::nullopt;
+    return energy;
 }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
@@ -46,9 +52,13 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
 
 void Speaker::updateMainEmbedding(float segmentDuration, std::span<const float> embedding, Uuid segmentId,
                                   float alpha) {
-    if (!passesEnergyTest(embedding)) return;
-    std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
-    addRawEmbedding(RawEmbedding(segmentId, normalized, Date::now()));
+    const auto energy = energyWorthKeeping(embedding);
+    if (!energy) return;
+    std::vector<float> normalized = VDSPOperations::l2Normalize(embedding, *energy);
+    // A finite energy leaves a unit vector, which the history takes without a
+    // second check or normalisation; an overflowing one leaves zeros, which it
+    // would refuse.
+    if (std::isfinite(*energy)) appendRawEmbedding(RawEmbedding::restored(segmentId, normalized, Date::now()));
     if (currentEmbedding.size() == normalized.size()) {
         for (std::size_t i = 0; i < normalized.size(); ++i) {
             normalized[i] = alpha * currentEmbedding[i] + (1.0f - alpha) * normalized[i];
@@ -61,7 +71,11 @@ void Speaker::updateMainEmbedding(float segmentDuration, std::span<const float> 
 }
 
 void Speaker::addRawEmbedding(RawEmbedding entry) {
-    if (!passesEnergyTest(entry.embedding())) return;
+    if (!energyWorthKeeping(entry.embedding())) return;
+    appendRawEmbedding(std::move(entry));
+}
+
+void Speaker::appendRawEmbedding(RawEmbedding entry) {
     if (rawEmbeddings.size() >= maxRawEmbeddings) rawEmbeddings.erase(rawEmbeddings.begin());
     rawEmbeddings.push_back(std::move(entry));
     recalculateMainEmbedding();

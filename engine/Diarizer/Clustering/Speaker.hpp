@@ -66,6 +66,9 @@ public:
     SendableSpeaker toSendable() const { return SendableSpeaker(*this); }
 
     bool operator==(const Speaker& other) const { return id_ == other.id_; }
+
+private:
+    void appendRawEmbedding(RawEmbedding entry);
 };
 
 }  // namespace tessaro

@@ -45,8 +45,9 @@ SpeakerManager::SpeakerManager(float speakerThreshold, float embeddingThreshold,
 SpeakerManager::SpeakerMatch SpeakerManager::nearestSpeaker(std::span<const float> embedding) const {
     const std::string* best = nullptr;
     float bestDistance = infinity;
+    const float embeddingSquares = SpeakerUtilities::sumOfSquares(embedding);
     for (const auto& [id, speaker] : speakerDatabase_) {
-        const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding);
+        const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding, embeddingSquares);
         if (distance < bestDistance) {
             best = &id;
             bestDistance = distance;
@@ -130,8 +131,9 @@ std::vector<SpeakerManager::MatchingSpeaker> SpeakerManager::findMatchingSpeaker
     std::span<const float> embedding, std::optional<float> speakerThreshold) const {
     const float threshold = speakerThreshold.value_or(this->speakerThreshold);
     std::vector<MatchingSpeaker> matches;
+    const float embeddingSquares = SpeakerUtilities::sumOfSquares(embedding);
     for (const auto& [id, speaker] : speakerDatabase_) {
-        const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding);
+        const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding, embeddingSquares);
         if (distance <= threshold) matches.push_back({id, distance});
     }
     std::stable_sort(matches.begin(), matches.end(),

@@ -46,28 +46,36 @@ SpeakerCreationParams::SpeakerCreationParams(std::string id, std::optional<std::
     : id(std::move(id)), name(name ? std::move(*name) : "Speaker " + this->id), duration(duration),
       embedding(std::move(embedding)), createdAt(createdAt), updatedAt(updatedAt) {}
 
+float SpeakerUtilities::sumOfSquares(std::span<const float> vector) {
+    return platform::dsp::dot(vector.data(), vector.data(), vector.size());
+}
+
 float SpeakerUtilities::cosineDistance(std::span<const float> a, std::span<const float> b) {
+    const bool comparable = !a.empty() && a.size() == b.size();
+    return cosineDistance(a, b, comparable ? sumOfSquares(a) : 0.0f);
+}
+
+float SpeakerUtilities::cosineDistance(std::span<const float> a, std::span<const float> b, float sumOfSquaresA) {
     if (a.empty() || a.size() != b.size()) {
         logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
                        ", b.count=" + std::to_string(b.size()));
         return infinity;
     }
-    // One pass for the three sums: this is the inner step of every speaker
-    // search. Each sum accumulates in index order, as platform::dsp::dot does.
+    // One pass for both sums: this is the inner step of every speaker search.
+    // Each accumulates in index order, as platform::dsp::dot does.
     float dot = 0.0f;
-    float sumA = 0.0f;
-    float sumB = 0.0f;
+    float sumOfSquaresB = 0.0f;
     for (std::size_t i = 0; i < a.size(); ++i) {
         dot += a[i] * b[i];
-        sumA += a[i] * a[i];
-        sumB += b[i] * b[i];
+        sumOfSquaresB += b[i] * b[i];
     }
-    if (!(sumA > 0.0f) || !(sumB > 0.0f)) {
+    if (!(sumOfSquaresA > 0.0f) || !(sumOfSquaresB > 0.0f)) {
         logger().warning("Zero magnitude embedding detected");
         return infinity;
     }
-    const bool unitLength = std::fabs(sumA - 1.0f) <= 0.001f && std::fabs(sumB - 1.0f) <= 0.001f;
-    const float similarity = unitLength ? dot : dot / (std::sqrt(sumA) * std::sqrt(sumB));
+    const bool unitLength = std::fabs(sumOfSquaresA - 1.0f) <= 0.001f && std::fabs(sumOfSquaresB - 1.0f) <= 0.001f;
+    const float similarity =
+        unitLength ? dot : dot / (std::sqrt(sumOfSquaresA) * std::sqrt(sumOfSquaresB));
     if (similarity <= -1.0f) return 2.0f;
     return 1.0f - std::min(similarity, 1.0f);
 }
@@ -107,8 +115,9 @@ SpeakerUtilities::ClosestSpeaker SpeakerUtilities::findClosestSpeaker(std::span<
                                                                       const std::vector<Speaker>& candidates) {
     const Speaker* best = nullptr;
     float bestDistance = infinity;
+    const float embeddingSquares = sumOfSquares(embedding);
     for (const Speaker& candidate : candidates) {
-        const float distance = cosineDistance(embedding, candidate.currentEmbedding);
+        const float distance = cosineDistance(embedding, candidate.currentEmbedding, embeddingSquares);
         if (distance < bestDistance) {
             best = &candidate;
             bestDistance = distance;

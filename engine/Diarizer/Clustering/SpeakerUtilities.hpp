@@ -90,6 +90,10 @@ public:
     // 0 for the same direction to 2 for opposite; +infinity when the vectors
     // cannot be compared. Vectors of unit length within 0.001 skip the norms.
     static float cosineDistance(std::span<const float> a, std::span<const float> b);
+    // The same with a's sum of squares given, for searches that compare one
+    // vector with many.
+    static float cosineDistance(std::span<const float> a, std::span<const float> b, float sumOfSquaresA);
+    static float sumOfSquares(std::span<const float> vector);
     static bool validateEmbedding(std::span<const float> embedding, float minMagnitude);
     static AssignmentDecision shouldAssignSpeaker(float distance, float duration, const AssignmentConfig& config);
     // The first of equally near candidates wins.

@@ -8,9 +8,14 @@
 namespace tessaro::VDSPOperations {
 
 std::vector<float> l2Normalize(std::span<const float> values) {
+    if (values.empty()) return {};
+    return l2Normalize(values, platform::dsp::dot(values.data(), values.data(), values.size()));
+}
+
+std::vector<float> l2Normalize(std::span<const float> values, float sumOfSquares) {
     std::vector<float> result(values.begin(), values.end());
     if (result.empty()) return result;
-    const float norm = std::sqrt(platform::dsp::dot(values.data(), values.data(), values.size()));
+    const float norm = std::sqrt(sumOfSquares);
     // std::max would drop a NaN norm in favour of the floor.
     const float scale = 1.0f / (std::isnan(norm) || norm > 1e-12f ? norm : 1e-12f);
     for (float& value : result) value *= scale;

@@ -97,6 +97,18 @@ TEST(SpeakerTest, UpdateBlendsTheNormalisedMeanTowardTheNewest) {
     EXPECT_GE(speaker.updatedAt, before);
 }
 
+TEST(SpeakerTest, AnUpdateWhoseEnergyOverflowsAddsNothingToTheHistory) {
+    // Its normalised form is all zeros, which the history refuses; the
+    // duration and count still grow.
+    Speaker speaker = speakerWithHistory(2);
+    const auto before = speaker.currentEmbedding;
+    speaker.updateMainEmbedding(3.0f, std::vector<float>(256, 1e30f), Uuid::random(), 0.9f);
+    EXPECT_EQ(speaker.rawEmbeddings.size(), 2u);
+    EXPECT_EQ(speaker.duration, 3.0f);
+    EXPECT_EQ(speaker.updateCount, 2);
+    for (std::size_t i = 0; i < 256; ++i) EXPECT_NEAR(speaker.currentEmbedding[i], before[i], 1e-6f);
+}
+
 TEST(SpeakerTest, TheFiftyFirstAdditionDropsTheOldest) {
     Speaker speaker = speakerWithHistory(50);
     speaker.addRawEmbedding(RawEmbedding(Uuid::random(), axis(3), Date{50}));
