@@ -2,6 +2,7 @@
 
 #include "engine/Diarizer/Offline/Utils/VDSPOperations.hpp"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 

@@ -321,8 +321,8 @@ void SpeakerManager::removeSpeaker(const std::string& id, bool keepIfPermanent) 
     speakerDatabase_.erase(found);
 }
 
-template <typename Keep>
-void SpeakerManager::removeWhere(const Keep& shouldRemove, bool keepIfPermanent, const std::string& reason) {
+template <typename Predicate>
+void SpeakerManager::removeWhere(const Predicate& shouldRemove, bool keepIfPermanent, const std::string& reason) {
     for (const Speaker& speaker : getSpeakerList()) {
         if (keepIfPermanent && speaker.isPermanent) continue;
         if (!shouldRemove(speaker)) continue;

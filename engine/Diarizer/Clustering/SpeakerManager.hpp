@@ -116,8 +116,9 @@ private:
                                float distance);
     void acceptKnownSpeaker(const Speaker& speaker, SpeakerInitializationMode mode, bool preserveIfPermanent,
                             std::int64_t& highestAccepted);
-    template <typename Keep>
-    void removeWhere(const Keep& shouldRemove, bool keepIfPermanent, const std::string& reason);
+    // Walks a snapshot, so the predicate sees each speaker once.
+    template <typename Predicate>
+    void removeWhere(const Predicate& shouldRemove, bool keepIfPermanent, const std::string& reason);
 
     AppLogger logger_;
     std::unordered_map<std::string, Speaker> speakerDatabase_;
