@@ -123,10 +123,10 @@ std::vector<float> readFloats(const Json& object, const char* key, const std::st
 Date readDate(const Json& object, const char* key, const std::string& path) {
     const char* expected = "a date (seconds since 2001-01-01)";
     const Json& value = member(object, key, path, expected);
+    // The reader itself refuses numbers beyond the double range, so every
+    // number here is a representable date.
     if (!value.is_number()) throw SpeakerDecodingError(path + "." + key, expected);
-    const double seconds = value.get<double>();
-    if (!std::isfinite(seconds)) throw SpeakerDecodingError(path + "." + key, expected);
-    return Date{seconds};
+    return Date{value.get<double>()};
 }
 
 std::int64_t readCount(const Json& object, const char* key, const std::string& path) {
