@@ -6,6 +6,14 @@
 #include <limits>
 
 namespace tessaro {
+namespace {
+
+std::int64_t snapshotId(const std::string& id) {
+    if (const auto number = numericSpeakerId(id)) return *number;
+    return SendableSpeaker::identifierFromHash(static_cast<std::int64_t>(std::hash<std::string>{}(id)));
+}
+
+}  // namespace
 
 SendableSpeaker::SendableSpeaker(std::int64_t id, std::string name, float duration, std::vector<float> mainEmbedding,
                                  platform::foundation::Date createdAt, platform::foundation::Date updatedAt)
@@ -13,11 +21,8 @@ SendableSpeaker::SendableSpeaker(std::int64_t id, std::string name, float durati
       createdAt(createdAt), updatedAt(updatedAt) {}
 
 SendableSpeaker::SendableSpeaker(const Speaker& speaker)
-    : SendableSpeaker(numericSpeakerId(speaker.id())
-                          .value_or(identifierFromHash(
-                              static_cast<std::int64_t>(std::hash<std::string>{}(speaker.id())))),
-                      speaker.name, speaker.duration, speaker.currentEmbedding, speaker.createdAt,
-                      speaker.updatedAt) {}
+    : SendableSpeaker(snapshotId(speaker.id()), speaker.name, speaker.duration, speaker.currentEmbedding,
+                      speaker.createdAt, speaker.updatedAt) {}
 
 std::string SendableSpeaker::label() const { return name.empty() ? "Speaker #" + std::to_string(id) : name; }
 
