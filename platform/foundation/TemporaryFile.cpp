@@ -39,7 +39,9 @@ TemporaryFile::TemporaryFile(const std::filesystem::path& target)
     std::lock_guard lock(liveTemporariesMutex);
     fd_ = mkstemp(path_.data());  // mkstemp creates the file with mode 0600
     if (fd_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot create a temporary file for " + target.string());
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(),
+                                "cannot create a temporary file for " + target.string());
     }
     liveTemporaries.insert(path_);
 }

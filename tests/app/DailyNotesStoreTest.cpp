@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <set>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -527,7 +526,9 @@ TEST_F(DailyNotesStoreTest, CopiesThatKilledSavesLeftAreGoneAfterTheNextStart) {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " copies left, among them " << left.front();
     // Every day that was saved whole is read back.
-    for (const auto& document : store->documents().value()) EXPECT_EQ(texts(document), std::vector<std::string>{"note"});
+    for (const auto& document : store->documents().value()) {
+        EXPECT_EQ(texts(document), std::vector<std::string>{"note"}) << document.id;
+    }
 }
 
 TEST_F(DailyNotesStoreTest, OnlyTheWritersOwnLeftCopiesGoAtStart) {

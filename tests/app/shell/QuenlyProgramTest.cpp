@@ -143,8 +143,8 @@ bool trayHoldsIcon(Display* display, Window window, int depth = 0) {
 }
 
 bool hasTray(Display* display) {
-    const Atom selection = XInternAtom(display, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display))).c_str(), False);
-    return XGetSelectionOwner(display, selection) != 0;
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
 }
 
 // The system tray of a desktop: trayer (Debian package "trayer"), which embeds tray icons
@@ -194,7 +194,8 @@ struct QuitCase {
 };
 
 std::string nameOf(const QuitCase& quit) {
-    return std::string(quit.withTray ? "WithTray" : "WithoutTray") + (quit.quitBy == QuitBy::menu ? "ByMenu" : "BySignal");
+    return std::string(quit.withTray ? "WithTray" : "WithoutTray") +
+           (quit.quitBy == QuitBy::menu ? "ByMenu" : "BySignal");
 }
 
 void PrintTo(const QuitCase& quit, std::ostream* out) { *out << nameOf(quit); }
