@@ -2,12 +2,7 @@
 // vectors: a search over 1,000 stored speakers against 1,000 dot products of
 // 256 values, and a speaker update at a full history against one pass summing
 // that history.
-// The hooks hand operator new's memory to free, which g++ flags once it inlines both.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#define TESTSUPPORT_DEFINE_ALLOCATION_HOOKS
 #include "tests/support/AllocationCounter.hpp"
-#pragma GCC diagnostic pop
 
 #include "engine/Diarizer/Clustering/Speaker.hpp"
 #include "engine/Diarizer/Clustering/SpeakerManager.hpp"
