@@ -1,7 +1,7 @@
 #include "platform/ml/MLModel.hpp"
 
-#include "HeapPeak.hpp"
 #include "ProgramTestSupport.hpp"
+#include "tests/support/HeapPeak.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -192,7 +192,7 @@ struct HostileProgram {
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
 TEST(ProgramBundleTest, HostileProgramsFailAtOnceWithinTheirMemory) {
-    ASSERT_TRUE(programtest::HeapPeak::measuring());
+    ASSERT_TRUE(testsupport::HeapPeak::measuring());
     const std::string wide = "tensor<fp32, [4, 640]> x";
     const std::string row = "tensor<fp32, [1, 640]> x";
     const std::string semicolons = "// " + std::string(4 * kMiB, ';') + "\n";
@@ -227,12 +227,12 @@ TEST(ProgramBundleTest, HostileProgramsFailAtOnceWithinTheirMemory) {
             folder.write("m.mlmodelc/model.mil", c.program);
             std::shared_ptr<MLModel> model;
             {
-                programtest::HeapPeak peak;
+                testsupport::HeapPeak peak;
                 model = MLModel::load(folder / "m.mlmodelc");
                 EXPECT_LT(peak.bytes(), c.loadPeak);
             }
             const MLDictionaryFeatureProvider inputs = zeroInputs(*model);
-            programtest::HeapPeak peak;
+            testsupport::HeapPeak peak;
             try {
                 model->prediction(inputs);
                 EXPECT_FALSE(c.failure) << "predicted";
