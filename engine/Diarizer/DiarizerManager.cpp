@@ -113,7 +113,7 @@ DiarizerManager::ChunkPlan DiarizerManager::planChunks(std::int64_t sampleRate) 
     const auto overlap = static_cast<std::int64_t>(overlapSeconds) * sampleRate;
     if (chunkSize <= 0 || chunkSize > modelWindowSamples) {
         throw DiarizerError::processingFailed("Chunks of " + number(chunkSeconds) +
-                                              " s do not fit the segmentation model's 10 s window");
+                                              " s are outside the segmentation model's 1 to 10 s");
     }
     if (chunkSize - overlap <= 0) {
         throw DiarizerError::processingFailed("Chunk overlap of " + number(overlapSeconds) +

@@ -70,7 +70,12 @@ std::pair<std::size_t, std::size_t> frameSpan(std::int64_t frame) {
     return {begin, std::min<std::size_t>(begin + diarizerFrameSpanSamples, window)};
 }
 
+// The first `length` logical values; dense float arrays are read directly.
 std::vector<double> row(const MLMultiArray& array, std::int64_t length) {
+    if (array.isDense() && array.dataType() == MLMultiArrayDataType::float32) {
+        const auto values = array.storage<float>().first(static_cast<std::size_t>(length));
+        return {values.begin(), values.end()};
+    }
     std::vector<double> values(static_cast<std::size_t>(length));
     for (std::int64_t i = 0; i < length; ++i) values[static_cast<std::size_t>(i)] = array.value(i);
     return values;

@@ -93,8 +93,10 @@ std::vector<float> EmbeddingExtractor::embed(const std::shared_ptr<MLMultiArray>
     const auto output = value ? value->multiArrayValue() : nullptr;
     std::vector<float> embedding(static_cast<std::size_t>(embeddingSize), 0.0f);
     if (!output) return embedding;
-    if (output->count() < embeddingSize) {
-        throw DiarizerError::processingFailed("Embedding output holds " + std::to_string(output->count()) +
+    // The embedding is the first row; a shorter row would mix rows.
+    const std::int64_t rowLength = output->shape().empty() ? 0 : output->shape().back();
+    if (rowLength < embeddingSize) {
+        throw DiarizerError::processingFailed("Embedding output rows hold " + std::to_string(rowLength) +
                                               " values, expected at least 256");
     }
     for (std::int64_t i = 0; i < embeddingSize; ++i) embedding[static_cast<std::size_t>(i)] = static_cast<float>(output->value(i));

@@ -22,8 +22,8 @@ public:
 
     // One embedding per mask, in mask order: 256 zeros for a mask whose sum is
     // below the threshold or a prediction without "embedding". Audio above
-    // 160000 samples, masks of unequal length and an "embedding" output of
-    // fewer than 256 values are DiarizerError processingFailed.
+    // 160000 samples, masks of unequal length and an "embedding" output whose
+    // rows hold fewer than 256 values are DiarizerError processingFailed.
     std::vector<std::vector<float>> getEmbeddings(std::span<const float> audio,
                                                   const std::vector<std::vector<float>>& masks,
                                                   float minActivityThreshold);
