@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <mutex>
 #include <numbers>
 #include <random>
@@ -20,55 +21,61 @@ constexpr std::int64_t window = 160000;
 constexpr std::int64_t embeddingSize = 256;
 constexpr double detectionShare = 0.35;
 
-// Carrier sums of one signal, so any window's carrier magnitude is O(1).
+// Each speaker's carrier demodulated over every frame's span [270 f, 270 f + 991)
+// (cut at the window's end) of one signal, from running sums taken where
+// spans begin and end.
 class CarrierSums {
 public:
-    CarrierSums(const std::vector<double>& signal, int speakers) : speakers_(speakers), size_(signal.size() + 1) {
-        cosine_.assign(static_cast<std::size_t>(speakers) * size_, 0.0);
-        sine_.assign(static_cast<std::size_t>(speakers) * size_, 0.0);
-        for (int s = 0; s < speakers; ++s) {
-            const double omega = 2 * std::numbers::pi * SyntheticConversation::speakerFrequency(s) /
-                                 SyntheticConversation::sampleRate;
-            double* c = &cosine_[static_cast<std::size_t>(s) * size_];
-            double* n = &sine_[static_cast<std::size_t>(s) * size_];
-            // A rotating phasor, re-anchored now and then so rounding does not drift.
-            const double stepCos = std::cos(omega), stepSin = std::sin(omega);
-            double re = 1, im = 0;
-            for (std::size_t i = 0; i < signal.size(); ++i) {
-                if (i % 4096 == 0) {
-                    re = std::cos(omega * static_cast<double>(i));
-                    im = std::sin(omega * static_cast<double>(i));
-                }
-                c[i + 1] = c[i] + signal[i] * re;
-                n[i + 1] = n[i] + signal[i] * im;
-                const double next = re * stepCos - im * stepSin;
-                im = re * stepSin + im * stepCos;
-                re = next;
+    CarrierSums(const std::vector<double>& signal, int speakers) : speakers_(static_cast<std::size_t>(speakers)) {
+        struct Mark {
+            std::size_t position;
+            std::size_t slot;  // frame * speakers, in atStart_ or atEnd_
+            bool end;
+        };
+        std::vector<Mark> marks;
+        for (std::size_t f = 0; f < static_cast<std::size_t>(diarizerFrames); ++f) {
+            const std::size_t begin = f * static_cast<std::size_t>(diarizerFrameStepSamples);
+            const std::size_t end = std::min<std::size_t>(begin + diarizerFrameSpanSamples, window);
+            marks.push_back({std::min(begin, signal.size()), f * speakers_, false});
+            marks.push_back({std::min(end, signal.size()), f * speakers_, true});
+        }
+        std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.position < b.position; });
+        atStart_.assign(marks.size() / 2 * speakers_, {});
+        atEnd_.assign(marks.size() / 2 * speakers_, {});
+        std::vector<std::complex<double>> sum(speakers_), phasor(speakers_), step(speakers_);
+        for (std::size_t s = 0; s < speakers_; ++s) step[s] = std::polar(1.0, omega(s));
+        auto mark = marks.begin();
+        for (std::size_t n = 0; n <= signal.size(); ++n) {
+            for (; mark != marks.end() && mark->position == n; ++mark) {
+                std::copy(sum.begin(), sum.end(), (mark->end ? atEnd_ : atStart_).begin() + static_cast<std::ptrdiff_t>(mark->slot));
+            }
+            if (n == signal.size()) break;
+            for (std::size_t s = 0; s < speakers_; ++s) {
+                // Re-anchored now and then so rounding does not drift.
+                if (n % 4096 == 0) phasor[s] = std::polar(1.0, omega(s) * static_cast<double>(n));
+                sum[s] += signal[n] * phasor[s];
+                phasor[s] *= step[s];
             }
         }
     }
 
-    int speakers() const { return speakers_; }
-
-    // The carrier's magnitude over [begin, end) as a share of a full voice over the frame span.
-    double share(int speaker, std::size_t begin, std::size_t end) const {
-        const std::size_t base = static_cast<std::size_t>(speaker) * size_;
-        const double c = cosine_[base + end] - cosine_[base + begin];
-        const double n = sine_[base + end] - sine_[base + begin];
-        return std::sqrt(c * c + n * n) / (SyntheticConversation::amplitude * diarizerFrameSpanSamples / 2.0);
+    // The carrier's magnitude over the frame's span as a share of a full voice.
+    double share(int speaker, std::int64_t frame) const {
+        const std::size_t index = static_cast<std::size_t>(frame) * speakers_ + static_cast<std::size_t>(speaker);
+        return std::abs(atEnd_[index] - atStart_[index]) /
+               (SyntheticConversation::amplitude * diarizerFrameSpanSamples / 2.0);
     }
 
 private:
-    int speakers_;
-    std::size_t size_;
-    std::vector<double> cosine_;
-    std::vector<double> sine_;
-};
+    static double omega(std::size_t speaker) {
+        return 2 * std::numbers::pi * SyntheticConversation::speakerFrequency(static_cast<int>(speaker)) /
+               SyntheticConversation::sampleRate;
+    }
 
-std::pair<std::size_t, std::size_t> frameSpan(std::int64_t frame) {
-    const auto begin = static_cast<std::size_t>(frame * diarizerFrameStepSamples);
-    return {begin, std::min<std::size_t>(begin + diarizerFrameSpanSamples, window)};
-}
+    std::size_t speakers_;
+    std::vector<std::complex<double>> atStart_;
+    std::vector<std::complex<double>> atEnd_;
+};
 
 // The first `length` logical values; dense float arrays are read directly.
 std::vector<double> row(const MLMultiArray& array, std::int64_t length) {
@@ -116,10 +123,9 @@ public:
         std::vector<std::int64_t> localOf(static_cast<std::size_t>(speakers_), -1);
         std::int64_t numbered = 0;
         for (std::int64_t f = 0; f < diarizerFrames; ++f) {
-            const auto [begin, end] = frameSpan(f);
             std::vector<std::int64_t> local;
             for (int s = 0; s < speakers_; ++s) {
-                if (sums.share(s, begin, end) < detectionShare) continue;
+                if (sums.share(s, f) < detectionShare) continue;
                 auto& index = localOf[static_cast<std::size_t>(s)];
                 if (index < 0 && numbered < 3) index = numbered++;
                 if (index >= 0 && local.size() < 2) local.push_back(index);
@@ -162,8 +168,7 @@ public:
         for (std::int64_t f = 0; f < diarizerFrames; ++f) {
             if (!(mask[static_cast<std::size_t>(f)] > 0)) continue;
             seed = seed * 1000003 + static_cast<std::uint64_t>(f);
-            const auto [begin, end] = frameSpan(f);
-            for (int s = 0; s < speakers_; ++s) energy[static_cast<std::size_t>(s)] += sums.share(s, begin, end);
+            for (int s = 0; s < speakers_; ++s) energy[static_cast<std::size_t>(s)] += sums.share(s, f);
         }
         const auto dominant = static_cast<int>(std::max_element(energy.begin(), energy.end()) - energy.begin());
         auto vector = diarizerSpeakerVector(dominant);
