@@ -25,11 +25,14 @@ protected:
 
     // The diarizer repository at its pinned revision; `embedding` replaces the
     // embedding bundle.
+    testsupport::HubRepository repository(std::optional<platform::ml::ScriptedFunction> embedding = std::nullopt) {
+        testsupport::HubRepository made(remotePath(Repo::diarizer), revision(Repo::diarizer));
+        made.bundle(segmentationFile, testsupport::diarizerSegmentationFunction());
+        made.bundle(embeddingFile, embedding.value_or(testsupport::diarizerEmbeddingFunction()));
+        return made;
+    }
     void serveRepository(std::optional<platform::ml::ScriptedFunction> embedding = std::nullopt) {
-        testsupport::HubRepository repository(remotePath(Repo::diarizer), revision(Repo::diarizer));
-        repository.bundle(segmentationFile, testsupport::diarizerSegmentationFunction());
-        repository.bundle(embeddingFile, embedding.value_or(testsupport::diarizerEmbeddingFunction()));
-        hub.serve(repository);
+        hub.serve(repository(std::move(embedding)));
     }
 
     std::size_t fileRequests(const std::string& bundle) const {
@@ -135,6 +138,23 @@ TEST_F(DiarizerModelsTest, CancellationKeepsTheCache) {
     }
     EXPECT_TRUE(fs::exists(customFolder() / segmentationFile / "coremldata.bin"));
     EXPECT_TRUE(linesWith("First load failed: ").empty());
+}
+
+TEST_F(DiarizerModelsTest, TransientNetworkErrorKeepsTheCache) {
+    serveRepository();
+    DiarizerModels::download(customFolder(), std::nullopt, nullptr, noWait());
+    fs::remove(customFolder() / embeddingFile / "coremldata.bin");
+    auto unavailable = repository();
+    unavailable.fault(embeddingFile + "/coremldata.bin", {testsupport::RepositoryFault::Kind::unavailable503});
+    hub.serve(unavailable);
+    try {
+        DiarizerModels::download(customFolder(), std::nullopt, nullptr, noWait());
+        ADD_FAILURE() << "no error";
+    } catch (...) {
+        EXPECT_TRUE(RetryPolicy::isRetryable(std::current_exception()));
+    }
+    EXPECT_TRUE(fs::exists(customFolder() / segmentationFile / "coremldata.bin"));
+    EXPECT_FALSE(linesWith("Load failed with transient network error; preserving model cache for resume. ").empty());
 }
 
 TEST_F(DiarizerModelsTest, LocalLoadThrowsTheFirstFailure) {
