@@ -87,7 +87,8 @@ std::vector<float> DiarizerManager::extractSpeakerEmbedding(std::span<const floa
     const auto& outputs = models_->segmentationModel->modelDescription().outputDescriptionsByName;
     const auto segments = outputs.find("segments");
     if (segments == outputs.end() || !segments->second.multiArrayConstraint ||
-        segments->second.multiArrayConstraint->shape.size() < 2) {
+        segments->second.multiArrayConstraint->shape.size() < 2 ||
+        segments->second.multiArrayConstraint->shape[1] < 1) {
         throw DiarizerError::processingFailed("Cannot determine segmentation frame count from model output shape");
     }
     const auto frames = static_cast<std::size_t>(segments->second.multiArrayConstraint->shape[1]);

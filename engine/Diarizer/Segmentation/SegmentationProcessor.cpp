@@ -1,6 +1,5 @@
 #include "engine/Diarizer/Segmentation/SegmentationProcessor.hpp"
 
-#include "engine/Shared/LoggerCategories.hpp"
 #include "engine/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 
 #include <array>
@@ -63,9 +62,7 @@ std::vector<std::vector<float>> frameActivity(const MLMultiArray& output) {
 
 }  // namespace
 
-SegmentationProcessor::SegmentationProcessor()
-    : logger_(std::string(LoggerCategories::segmentationProcessor)),
-      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {}
+SegmentationProcessor::SegmentationProcessor() : memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {}
 
 SegmentationProcessor::Segments SegmentationProcessor::getSegments(std::span<const float> audioChunk,
                                                                    const platform::ml::MLModel& segmentationModel,

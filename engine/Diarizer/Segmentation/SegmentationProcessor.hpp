@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/Shared/ANEMemoryOptimizer.hpp"
-#include "engine/Shared/AppLogger.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 
@@ -33,7 +32,6 @@ public:
                          std::int64_t chunkSize);
 
 private:
-    AppLogger logger_;
     std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer_;
 };
 
