@@ -1,0 +1,241 @@
+#include "tests/support/DiarizerScriptedModels.hpp"
+
+#include "engine/ModelNames.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "tests/support/SyntheticConversation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <mutex>
+#include <numbers>
+#include <random>
+
+using namespace platform::ml;
+
+namespace testsupport {
+
+namespace {
+
+constexpr std::int64_t window = 160000;
+constexpr std::int64_t embeddingSize = 256;
+constexpr double detectionShare = 0.35;
+
+// Each speaker's carrier demodulated over every frame's span [270 f, 270 f + 991)
+// (cut at the window's end) of one signal, from running sums taken where
+// spans begin and end.
+class CarrierSums {
+public:
+    CarrierSums(const std::vector<double>& signal, int speakers) : speakers_(static_cast<std::size_t>(speakers)) {
+        struct Mark {
+            std::size_t position;
+            std::size_t slot;  // frame * speakers, in atStart_ or atEnd_
+            bool end;
+        };
+        std::vector<Mark> marks;
+        for (std::size_t f = 0; f < static_cast<std::size_t>(diarizerFrames); ++f) {
+            const std::size_t begin = f * static_cast<std::size_t>(diarizerFrameStepSamples);
+            const std::size_t end = std::min<std::size_t>(begin + diarizerFrameSpanSamples, window);
+            marks.push_back({std::min(begin, signal.size()), f * speakers_, false});
+            marks.push_back({std::min(end, signal.size()), f * speakers_, true});
+        }
+        std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.position < b.position; });
+        atStart_.assign(marks.size() / 2 * speakers_, {});
+        atEnd_.assign(marks.size() / 2 * speakers_, {});
+        std::vector<std::complex<double>> sum(speakers_), phasor(speakers_), step(speakers_);
+        for (std::size_t s = 0; s < speakers_; ++s) step[s] = std::polar(1.0, omega(s));
+        auto mark = marks.begin();
+        for (std::size_t n = 0; n <= signal.size(); ++n) {
+            for (; mark != marks.end() && mark->position == n; ++mark) {
+                std::copy(sum.begin(), sum.end(), (mark->end ? atEnd_ : atStart_).begin() + static_cast<std::ptrdiff_t>(mark->slot));
+            }
+            if (n == signal.size()) break;
+            for (std::size_t s = 0; s < speakers_; ++s) {
+                // Re-anchored now and then so rounding does not drift.
+                if (n % 4096 == 0) phasor[s] = std::polar(1.0, omega(s) * static_cast<double>(n));
+                sum[s] += signal[n] * phasor[s];
+                phasor[s] *= step[s];
+            }
+        }
+    }
+
+    // The carrier's magnitude over the frame's span as a share of a full voice.
+    double share(int speaker, std::int64_t frame) const {
+        const std::size_t index = static_cast<std::size_t>(frame) * speakers_ + static_cast<std::size_t>(speaker);
+        return std::abs(atEnd_[index] - atStart_[index]) /
+               (SyntheticConversation::amplitude * diarizerFrameSpanSamples / 2.0);
+    }
+
+private:
+    static double omega(std::size_t speaker) {
+        return 2 * std::numbers::pi * SyntheticConversation::speakerFrequency(static_cast<int>(speaker)) /
+               SyntheticConversation::sampleRate;
+    }
+
+    std::size_t speakers_;
+    std::vector<std::complex<double>> atStart_;
+    std::vector<std::complex<double>> atEnd_;
+};
+
+// The first `length` logical values; dense float arrays are read directly.
+std::vector<double> row(const MLMultiArray& array, std::int64_t length) {
+    if (array.isDense() && array.dataType() == MLMultiArrayDataType::float32) {
+        const auto values = array.storage<float>().first(static_cast<std::size_t>(length));
+        return {values.begin(), values.end()};
+    }
+    std::vector<double> values(static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i) values[static_cast<std::size_t>(i)] = array.value(i);
+    return values;
+}
+
+// Class of a set of local speakers (at most two), as the powerset orders them.
+std::int64_t powersetClass(const std::vector<std::int64_t>& local) {
+    if (local.empty()) return 0;
+    if (local.size() == 1) return 1 + local[0];
+    const auto a = std::min(local[0], local[1]);
+    const auto b = std::max(local[0], local[1]);
+    if (a == 0) return b == 1 ? 4 : 5;
+    return 6;
+}
+
+class Segmentation : public ScriptedModel {
+public:
+    explicit Segmentation(const ScriptedParameters& parameters)
+        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+          name_(parameters.text("segmentsName", "segments")),
+          classes_(parameters.integer("classes", 7)),
+          rank_(parameters.integer("rank", 3)) {
+        description_.inputDescriptionsByName = {
+            {"audio", multiArrayFeature("audio", MLMultiArrayDataType::float32, {1, 1, window})}};
+        const auto type = parameters.text("type", "float32") == "float16" ? MLMultiArrayDataType::float16
+                                                                          : MLMultiArrayDataType::float32;
+        auto output = multiArrayFeature(name_, type, shape());
+        if (parameters.text("declared", "1") != "1") {
+            output.multiArrayConstraint->shape.clear();
+            output.multiArrayConstraint->sizeRanges = std::vector<MLSizeRange>(shape().size(), MLSizeRange{});
+        }
+        description_.outputDescriptionsByName = {{name_, output}};
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const CarrierSums sums(row(*inputs.featureValue("audio")->multiArrayValue(), window), speakers_);
+        MLMultiArray& scores = outputs.array(name_, shape());
+        std::vector<std::int64_t> localOf(static_cast<std::size_t>(speakers_), -1);
+        std::int64_t numbered = 0;
+        for (std::int64_t f = 0; f < diarizerFrames; ++f) {
+            std::vector<std::int64_t> local;
+            for (int s = 0; s < speakers_; ++s) {
+                if (sums.share(s, f) < detectionShare) continue;
+                auto& index = localOf[static_cast<std::size_t>(s)];
+                if (index < 0 && numbered < 3) index = numbered++;
+                if (index >= 0 && local.size() < 2) local.push_back(index);
+            }
+            const std::int64_t winner = std::min(powersetClass(local), classes_ - 1);
+            scores.setValue(f * classes_ + winner, 1.0);
+        }
+    }
+
+private:
+    MLShape shape() const {
+        return rank_ == 2 ? MLShape{diarizerFrames, classes_} : MLShape{1, diarizerFrames, classes_};
+    }
+
+    int speakers_;
+    std::string name_;
+    std::int64_t classes_;
+    std::int64_t rank_;
+};
+
+class Embedding : public ScriptedModel {
+public:
+    explicit Embedding(const ScriptedParameters& parameters)
+        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+          name_(parameters.text("embeddingName", "embedding")),
+          values_(parameters.integer("values", embeddingSize)),
+          noise_(parameters.number("noise", 0.02)) {
+        description_.inputDescriptionsByName = {
+            {"waveform", multiArrayFeature("waveform", MLMultiArrayDataType::float32, {3, window})},
+            {"mask", multiArrayFeature("mask", MLMultiArrayDataType::float32, {3, diarizerFrames})}};
+        description_.outputDescriptionsByName = {
+            {name_, multiArrayFeature(name_, MLMultiArrayDataType::float32, {3, values_})}};
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const CarrierSums sums(row(*inputs.featureValue("waveform")->multiArrayValue(), window), speakers_);
+        const auto mask = row(*inputs.featureValue("mask")->multiArrayValue(), diarizerFrames);
+        std::vector<double> energy(static_cast<std::size_t>(speakers_), 0.0);
+        std::uint64_t seed = 17;
+        for (std::int64_t f = 0; f < diarizerFrames; ++f) {
+            if (!(mask[static_cast<std::size_t>(f)] > 0)) continue;
+            seed = seed * 1000003 + static_cast<std::uint64_t>(f);
+            for (int s = 0; s < speakers_; ++s) energy[static_cast<std::size_t>(s)] += sums.share(s, f);
+        }
+        const auto dominant = static_cast<int>(std::max_element(energy.begin(), energy.end()) - energy.begin());
+        auto vector = diarizerSpeakerVector(dominant);
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> gaussian(0.0, noise_);
+        MLMultiArray& output = outputs.array(name_, {3, values_});
+        for (std::int64_t i = 0; i < values_; ++i) {
+            const double clean = i < embeddingSize ? vector[static_cast<std::size_t>(i)] : 0.0;
+            output.setValue(i, clean + gaussian(random));
+        }
+    }
+
+private:
+    int speakers_;
+    std::string name_;
+    std::int64_t values_;
+    double noise_;
+};
+
+}  // namespace
+
+void registerDiarizerScriptedModels() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ScriptedModelRegistry::add("DiarScriptedSegmentation", [](const ScriptedParameters& parameters) {
+            return std::make_unique<Segmentation>(parameters);
+        });
+        ScriptedModelRegistry::add("DiarScriptedEmbedding", [](const ScriptedParameters& parameters) {
+            return std::make_unique<Embedding>(parameters);
+        });
+    });
+}
+
+ScriptedFunction diarizerSegmentationFunction(const DiarizerScriptedOptions& options) {
+    return {"DiarScriptedSegmentation",
+            {{"speakers", std::to_string(options.speakers)},
+             {"segmentsName", options.segmentsName},
+             {"declared", options.declaredShape ? "1" : "0"},
+             {"classes", std::to_string(options.classes)},
+             {"rank", std::to_string(options.segmentsRank)},
+             {"type", options.segmentsType}}};
+}
+
+ScriptedFunction diarizerEmbeddingFunction(const DiarizerScriptedOptions& options) {
+    return {"DiarScriptedEmbedding",
+            {{"speakers", std::to_string(options.speakers)},
+             {"embeddingName", options.embeddingName},
+             {"values", std::to_string(options.embeddingValues)},
+             {"noise", std::to_string(options.noise)}}};
+}
+
+tessaro::DiarizerModels loadScriptedDiarizerModels(const std::filesystem::path& folder,
+                                                   const DiarizerScriptedOptions& options) {
+    registerDiarizerScriptedModels();
+    const auto segmentation = folder / tessaro::ModelNames::Diarizer::segmentationFile;
+    const auto embedding = folder / tessaro::ModelNames::Diarizer::embeddingFile;
+    writeScriptedBundle(segmentation, diarizerSegmentationFunction(options));
+    writeScriptedBundle(embedding, diarizerEmbeddingFunction(options));
+    return tessaro::DiarizerModels::load(segmentation, embedding);
+}
+
+std::vector<float> diarizerSpeakerVector(int speaker) {
+    // Sixteen disjoint blocks of sixteen components: distinct speakers are orthogonal.
+    std::vector<float> vector(static_cast<std::size_t>(embeddingSize), 0.0f);
+    const auto block = static_cast<std::size_t>(((speaker % 16) + 16) % 16) * 16;
+    std::fill_n(vector.begin() + static_cast<std::ptrdiff_t>(block), 16, 0.25f);
+    return vector;
+}
+
+}  // namespace testsupport
