@@ -160,6 +160,17 @@ std::optional<std::string> DudevaRerEnglishPhonemizer::resolveWord(const std::st
                                                                    const Fallback& fallback) const {
     const auto key = normalizeKey(word);
     const auto lowered = UnicodeText::lowercased(word);
+    if (auto direct = resolveBeforePossessive(word, key, lowered, allowFallback, fallback)) return direct;
+    if (auto possessive = resolvePossessive(word, lowered, fallback)) return possessive;
+    if (!allowFallback || key.empty()) return std::nullopt;
+    return askFallback(key, fallback);
+}
+
+std::optional<std::string> DudevaRerEnglishPhonemizer::resolveBeforePossessive(const std::string& word,
+                                                                               const std::string& key,
+                                                                               const std::string& lowered,
+                                                                               bool allowFallback,
+                                                                               const Fallback& fallback) const {
     if (auto custom = customEntry(word, key)) return custom;
     if (EnglishInitialisms::letterNameOverrides().contains(word)) {
         if (auto letters = spellAsLetterNames(word)) return letters;
@@ -171,12 +182,8 @@ std::optional<std::string> DudevaRerEnglishPhonemizer::resolveWord(const std::st
         if (auto letters = spellAsLetterNames(word)) return letters;
     }
     if (auto compound = resolveWholeCompoundPossessive(word, lowered)) return compound;
-    if (word.find('-') != std::string::npos) {
-        if (auto compound = resolveHyphenatedCompound(word, allowFallback, fallback)) return compound;
-    }
-    if (auto possessive = resolvePossessive(word, lowered, fallback)) return possessive;
-    if (!allowFallback || key.empty()) return std::nullopt;
-    return askFallback(key, fallback);
+    if (word.find('-') != std::string::npos) return resolveHyphenatedCompound(word, allowFallback, fallback);
+    return std::nullopt;
 }
 
 std::optional<std::string> DudevaRerEnglishPhonemizer::customEntry(const std::string& word, const std::string& key) const {
@@ -261,15 +268,27 @@ std::optional<std::string> DudevaRerEnglishPhonemizer::resolveHyphenatedCompound
     return joined;
 }
 
+// A stem is resolved like a word without the fallback, so "X's's" peels one "'s"
+// after another. The peeling is a loop rather than a recursion: a long chain in
+// the user's text must not exhaust the stack.
 std::optional<std::string> DudevaRerEnglishPhonemizer::resolvePossessive(const std::string& word,
                                                                          const std::string& lowered,
                                                                          const Fallback& fallback) const {
-    if (TextCharacters::characters(lowered).size() < 3 || !hasPossessiveEnding(lowered)) return std::nullopt;
-    const auto stem = possessiveStem(word);
-    if (stem.empty() || stem.ends_with('\'')) return std::nullopt;
-    const auto phonemes = resolveWord(stem, false, fallback);
-    if (!phonemes || phonemes->empty()) return std::nullopt;
-    return *phonemes + possessiveSuffix(*phonemes);
+    std::string current = word;
+    std::string currentLowered = lowered;
+    std::size_t suffixes = 0;
+    std::optional<std::string> phonemes;
+    while (!phonemes) {
+        if (TextCharacters::characters(currentLowered).size() < 3 || !hasPossessiveEnding(currentLowered)) return std::nullopt;
+        current = possessiveStem(current);
+        if (current.empty() || current.ends_with('\'')) return std::nullopt;
+        ++suffixes;
+        currentLowered = UnicodeText::lowercased(current);
+        phonemes = resolveBeforePossessive(current, normalizeKey(current), currentLowered, false, fallback);
+    }
+    if (phonemes->empty()) return std::nullopt;
+    for (; suffixes > 0; --suffixes) *phonemes += possessiveSuffix(*phonemes);
+    return phonemes;
 }
 
 }  // namespace tessaro

@@ -32,6 +32,10 @@ public:
 
 private:
     std::optional<std::string> resolveWord(const std::string& word, bool allowFallback, const Fallback& fallback) const;
+    // The routes before the possessive: custom lexicon, overrides, lexicon, initialism, compounds.
+    std::optional<std::string> resolveBeforePossessive(const std::string& word, const std::string& key,
+                                                       const std::string& lowered, bool allowFallback,
+                                                       const Fallback& fallback) const;
     std::optional<std::string> customEntry(const std::string& word, const std::string& key) const;
     std::optional<std::string> lookupMisakiWord(const std::string& word) const;
     std::optional<std::string> spellAsLetterNames(std::string_view word) const;

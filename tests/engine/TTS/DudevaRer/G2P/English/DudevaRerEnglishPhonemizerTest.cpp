@@ -121,6 +121,19 @@ TEST_F(DudevaRerEnglishPhonemizerTest, PossessiveSuffixFollowsTheStemsLastSound)
     EXPECT_EQ(fallback_.keys, std::vector<std::string>{"zork's"});
 }
 
+// Each "'s" is peeled in turn and adds its own suffix; a long chain must not exhaust the stack.
+TEST_F(DudevaRerEnglishPhonemizerTest, PossessiveChains) {
+    EXPECT_EQ(run("cat's's bee's's's"), "kætsᵻz bizᵻzᵻz");
+    std::string chain = "bee";
+    std::string expected = "bi";
+    for (int level = 0; level < 600; ++level) {
+        chain += "'s";
+        expected += level == 0 ? "z" : "ᵻz";
+    }
+    EXPECT_EQ(run(chain), expected);
+    EXPECT_TRUE(fallback_.keys.empty());
+}
+
 TEST_F(DudevaRerEnglishPhonemizerTest, HyphenatedCompounds) {
     EXPECT_EQ(run("well-known"), "wɛl nOn");
     fallback_.silent = {"zork"};
