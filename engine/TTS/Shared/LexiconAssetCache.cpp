@@ -15,24 +15,29 @@ const AppLogger& logger() {
     return shared;
 }
 
-// Every word stays; its tokens are cut down to the allowed ones, in order.
-PhonemeTable filtered(const nlohmann::json& table, const std::unordered_set<std::string>& allowedTokens) {
+// Every word stays; its tokens are cut down to the allowed ones, in order. The
+// parsed document is thrown away afterwards, so its token strings are moved.
+PhonemeTable filtered(nlohmann::json& table, const std::unordered_set<std::string>& allowedTokens) {
     PhonemeTable result;
-    result.reserve(table.size());
-    for (const auto& [word, tokens] : table.get_ref<const nlohmann::json::object_t&>()) {
+    auto& words = table.get_ref<nlohmann::json::object_t&>();
+    result.reserve(words.size());
+    for (auto& [word, tokens] : words) {
         auto& kept = result[word];
-        for (const auto& token : tokens.get_ref<const nlohmann::json::array_t&>()) {
-            const auto& text = token.get_ref<const std::string&>();
-            if (allowedTokens.contains(text)) kept.push_back(text);
+        auto& given = tokens.get_ref<nlohmann::json::array_t&>();
+        kept.reserve(given.size());
+        for (auto& token : given) {
+            auto& text = token.get_ref<std::string&>();
+            if (allowedTokens.contains(text)) kept.push_back(std::move(text));
         }
     }
     return result;
 }
 
 EnglishLexicons read(const std::filesystem::path& file, const std::unordered_set<std::string>& allowedTokens) {
-    const auto payload = nlohmann::json::parse(platform::foundation::FileSystem::readFile(file));
+    auto payload = nlohmann::json::parse(platform::foundation::FileSystem::readFile(file));
     // at() and get_ref() throw the JSON library's own errors for a missing key or a wrong type.
-    return {filtered(payload.at("lower"), allowedTokens), filtered(payload.at("caseSensitive"), allowedTokens)};
+    auto& caseSensitive = payload.at("caseSensitive");
+    return {filtered(payload.at("lower"), allowedTokens), filtered(caseSensitive, allowedTokens)};
 }
 
 }  // namespace
