@@ -51,8 +51,11 @@ inline constexpr std::string_view styleTTS2Phonemizer = "StyleTTS2Phonemizer";
 inline constexpr std::string_view styleTTS2Manager = "StyleTTS2Manager";
 inline constexpr std::string_view supertonic3ModelStore = "Supertonic3ModelStore";
 inline constexpr std::string_view supertonic3Manager = "Supertonic3Manager";
+inline constexpr std::string_view lexiconAssetCache = "LexiconAssetCache";
+inline constexpr std::string_view dudevaRerEnglishPhonemizer = "DudevaRerEnglishPhonemizer";
 
-// These two log under the speech-synthesis subsystem, not the engine default.
+// These log under the speech-synthesis subsystem, not the engine default.
+inline constexpr std::string_view g2pModel = "G2PModel";
 inline constexpr std::string_view multilingualG2PModel = "MultilingualG2PModel";
 inline constexpr std::string_view pocketTtsModelStore = "PocketTtsModelStore";
 

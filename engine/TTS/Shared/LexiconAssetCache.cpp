@@ -1,0 +1,75 @@
+#include "engine/TTS/Shared/LexiconAssetCache.hpp"
+
+#include "engine/Shared/LoggerCategories.hpp"
+#include "engine/TTS/Shared/TTSError.hpp"
+#include "platform/foundation/FileSystem.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tessaro {
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger shared{std::string(LoggerCategories::lexiconAssetCache)};
+    return shared;
+}
+
+// Every word stays; its tokens are cut down to the allowed ones, in order. The
+// parsed document is thrown away afterwards, so its token strings are moved.
+PhonemeTable filtered(nlohmann::json& table, const std::unordered_set<std::string>& allowedTokens) {
+    PhonemeTable result;
+    auto& words = table.get_ref<nlohmann::json::object_t&>();
+    result.reserve(words.size());
+    for (auto& [word, tokens] : words) {
+        auto& kept = result[word];
+        auto& given = tokens.get_ref<nlohmann::json::array_t&>();
+        kept.reserve(given.size());
+        for (auto& token : given) {
+            auto& text = token.get_ref<std::string&>();
+            if (allowedTokens.contains(text)) kept.push_back(std::move(text));
+        }
+    }
+    return result;
+}
+
+EnglishLexicons read(const std::filesystem::path& file, const std::unordered_set<std::string>& allowedTokens) {
+    auto payload = nlohmann::json::parse(platform::foundation::FileSystem::readFile(file));
+    // at() and get_ref() throw the JSON library's own errors for a missing key or a wrong type.
+    auto& caseSensitive = payload.at("caseSensitive");
+    return {filtered(payload.at("lower"), allowedTokens), filtered(caseSensitive, allowedTokens)};
+}
+
+}  // namespace
+
+void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirectory,
+                                     const std::unordered_set<std::string>& allowedTokens) {
+    std::lock_guard lock(mutex_);
+    if (isLoaded_ && !tables_.caseSensitive.empty()) return;
+    const auto file = kokoroDirectory / fileName;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        throw TTSError(TTSError::Case::processingFailed, "Missing lexicon cache (expected us_lexicon_cache.json)");
+    }
+    EnglishLexicons loaded;
+    try {
+        loaded = read(file, allowedTokens);
+    } catch (const std::exception& failure) {
+        tables_ = {};
+        isLoaded_ = false;
+        throw TTSError(TTSError::Case::processingFailed, std::string("Failed to load lexicon cache: ") + failure.what());
+    }
+    if (loaded.word.empty()) {
+        throw TTSError(TTSError::Case::processingFailed, "us_lexicon_cache.json had no entries within the allowed token set");
+    }
+    tables_ = std::move(loaded);
+    isLoaded_ = true;
+    logger().info("Loaded lexicon cache: " + std::to_string(tables_.word.size()) + " entries");
+}
+
+EnglishLexicons LexiconAssetCache::lexicons() const {
+    std::lock_guard lock(mutex_);
+    return tables_;
+}
+
+}  // namespace tessaro

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/log/StandardError.hpp"
+#include "platform/log/SystemLog.hpp"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Collects the system-log entries of one category while it lives and keeps the
+// console mirror quiet. Entries may arrive from several threads.
+class CapturedLog {
+public:
+    explicit CapturedLog(std::string category) : category_(std::move(category)) {
+        platform::log::SystemLog::setCapture([this](const platform::log::LogEntry& entry) {
+            if (entry.category != category_) return;
+            std::lock_guard lock(mutex_);
+            entries_.push_back(entry);
+        });
+        platform::log::StandardError::setCapture([](std::string_view) {});
+    }
+    ~CapturedLog() {
+        platform::log::SystemLog::setCapture({});
+        platform::log::StandardError::setCapture({});
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::vector<platform::log::LogEntry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+
+    std::vector<std::string> messages() const {
+        std::vector<std::string> texts;
+        for (const auto& entry : entries()) texts.push_back(entry.message);
+        return texts;
+    }
+
+private:
+    std::string category_;
+    mutable std::mutex mutex_;
+    std::vector<platform::log::LogEntry> entries_;
+};
+
+}  // namespace testsupport
