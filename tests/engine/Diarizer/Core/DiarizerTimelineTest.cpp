@@ -92,20 +92,26 @@ TEST(DiarizerTimelineTest, MisalignedPredictionsAreRefusedAndChangeNothing) {
 }
 
 TEST(DiarizerTimelineTest, ChunkFrameCountsMustMatchItsValues) {
+    struct Case {
+        DiarizerChunkResult chunk;
+        std::string message;
+    };
     DiarizerTimeline timeline(slots(2));
-    for (const DiarizerChunkResult& chunk : {DiarizerChunkResult(0, numbered(2, 0, 3), 4, {}, 0),
-                                             DiarizerChunkResult(0, numbered(2, 0, 3), 3, numbered(2, 3, 1), 0)}) {
+    for (const Case& c :
+         {Case{DiarizerChunkResult(0, numbered(2, 0, 3), 4, {}, 0),
+               "The chunk's finalized frame count (4) differs from the frames of its finalized predictions (3)"},
+          Case{DiarizerChunkResult(0, numbered(2, 0, 3), 3, numbered(2, 3, 1), 0),
+               "The chunk's tentative frame count (0) differs from the frames of its tentative predictions (1)"}}) {
         try {
-            timeline.addChunk(chunk);
+            timeline.addChunk(c.chunk);
             ADD_FAILURE() << "no error";
         } catch (const std::invalid_argument& error) {
-            const std::string message = error.what();
-            EXPECT_NE(message.find(std::to_string(chunk.finalizedFrameCount == 4 ? 4 : 0)), std::string::npos);
-            EXPECT_NE(message.find(chunk.finalizedFrameCount == 4 ? "(3)" : "(1)"), std::string::npos) << message;
+            EXPECT_EQ(error.what(), c.message);
         }
     }
     EXPECT_EQ(timeline.numFinalizedFrames(), 0);
     EXPECT_TRUE(timeline.finalizedPredictions().empty());
+    EXPECT_TRUE(timeline.tentativePredictions().empty());
     EXPECT_TRUE(timeline.speakers().empty());
 }
 
