@@ -193,6 +193,7 @@ TEST(DiarizerTimelineSegmentDerivationTest, FinalizedSegmentsDoNotDependOnHowThe
         EXPECT_EQ(chunked.numFinalizedFrames(), whole.numFinalizedFrames());
         const auto chunkedSpeakers = chunked.speakers();
         const auto wholeSpeakers = whole.speakers();
+        ASSERT_FALSE(wholeSpeakers.empty());
         ASSERT_EQ(chunkedSpeakers.size(), wholeSpeakers.size());
         for (const auto& [slot, speaker] : wholeSpeakers) {
             SCOPED_TRACE("slot " + std::to_string(slot));
