@@ -17,8 +17,8 @@ std::int64_t diarizerFrameCount(float seconds, float frameDurationSeconds) {
     // 2^63 is exact in a float; anything at or beyond it has no 64-bit frame count.
     constexpr float limit = -static_cast<float>(std::numeric_limits<std::int64_t>::min());
     if (!std::isfinite(frames) || frames >= limit || frames < -limit) {
-        throw std::invalid_argument("A duration of " + std::to_string(seconds) + " s at " +
-                                    std::to_string(frameDurationSeconds) + " s per frame has no frame count");
+        throw std::invalid_argument(std::to_string(seconds) + " s at " + std::to_string(frameDurationSeconds) +
+                                    " s per frame has no 64-bit frame count");
     }
     return static_cast<std::int64_t>(frames);
 }
