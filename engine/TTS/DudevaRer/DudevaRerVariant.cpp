@@ -4,17 +4,6 @@
 
 namespace tessaro {
 
-std::string_view rawValue(DudevaRerVariant variant) {
-    switch (variant) {
-        case DudevaRerVariant::english: return "english";
-        case DudevaRerVariant::mandarin: return "mandarin";
-        case DudevaRerVariant::japanese: return "japanese";
-        case DudevaRerVariant::spanish: return "spanish";
-        case DudevaRerVariant::french: return "french";
-    }
-    return "english";
-}
-
 std::optional<DudevaRerVariant> dudevaRerVariantFromRawValue(std::string_view text) {
     for (DudevaRerVariant variant : allDudevaRerVariants) {
         if (rawValue(variant) == text) return variant;

@@ -16,7 +16,18 @@ inline constexpr std::array<DudevaRerVariant, 5> allDudevaRerVariants{
     DudevaRerVariant::english, DudevaRerVariant::mandarin, DudevaRerVariant::japanese, DudevaRerVariant::spanish,
     DudevaRerVariant::french};
 
-std::string_view rawValue(DudevaRerVariant variant);
+// Inline so that the error type links without the variant's other lookups.
+constexpr std::string_view rawValue(DudevaRerVariant variant) {
+    switch (variant) {
+        case DudevaRerVariant::english: return "english";
+        case DudevaRerVariant::mandarin: return "mandarin";
+        case DudevaRerVariant::japanese: return "japanese";
+        case DudevaRerVariant::spanish: return "spanish";
+        case DudevaRerVariant::french: return "french";
+    }
+    return "english";
+}
+
 // Exact, case-sensitive case names.
 std::optional<DudevaRerVariant> dudevaRerVariantFromRawValue(std::string_view text);
 
