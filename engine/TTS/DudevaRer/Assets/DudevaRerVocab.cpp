@@ -30,10 +30,7 @@ std::optional<double> integralValue(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-bool isOneCharacter(std::string_view name) {
-    const auto characters = TextCharacters::characters(name);
-    return characters.size() == 1 && characters.front().size() == name.size();
-}
+bool isOneCharacter(std::string_view name) { return TextCharacters::characters(name).size() == 1; }
 
 }  // namespace
 
