@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/ml/MLModel.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// Scripted stand-ins for the seven legacy Kokoro stage models, honouring the
+// chain's feature names, element types and shapes. E (acoustic frames) is the
+// sum of the "pred_dur" the alignment stage receives; the tail answers 600 * E
+// samples of a 220 Hz sine of amplitude 0.5.
+namespace testsupport::dudevarer {
+
+struct StageScript {
+    std::string outputType = "float32";  // "float16" or "float32"
+    std::string durations;               // postAlbert: comma-separated "duration" values
+    std::string omitOutput;              // an output the model does not declare
+    bool throws = false;                 // the prediction fails
+    bool requestsStop = false;           // the prediction requests stopSource().request_stop() first
+};
+
+// Stage raw value ("albert", ...) to script; a stage not named gets the defaults.
+using ChainScript = std::map<std::string, StageScript>;
+
+// Writes the seven bundles into `folder` (named as the stages' bundles) and
+// loads them, keyed by stage raw value. Stages in `skip` are left out.
+std::map<std::string, std::shared_ptr<const platform::ml::MLModel>> loadChain(
+    const std::filesystem::path& folder, const ChainScript& script, const std::vector<std::string>& skip = {});
+
+// What the scripted stages saw during the runs since the last reset().
+struct Record {
+    struct Span {
+        std::string stage;
+        const std::byte* begin;
+        const std::byte* end;
+    };
+    std::vector<std::string> stagesRun;
+    std::vector<Span> inputs;
+    std::vector<Span> outputs;
+    std::vector<float> tailAudio;
+};
+
+Record& record();
+void reset();
+// The source whose stop() a stage scripted with `requestsStop` requests.
+std::stop_source& stopSource();
+
+// The tail's sample i.
+float sineSample(std::size_t index);
+
+}  // namespace testsupport::dudevarer
