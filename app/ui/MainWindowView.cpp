@@ -2,7 +2,7 @@
 
 #include "app/MainWindowSelectionModel.hpp"
 #include "app/SidebarVisibilityModel.hpp"
-#include "app/ui/MainWindowTheme.hpp"
+#include "app/ui/AppTheme.hpp"
 #include "app/ui/SectionAnimation.hpp"
 
 #include <QHBoxLayout>
@@ -68,7 +68,7 @@ void MainWindowView::showSidebar(bool visible) {
     }
     sidebar_->setVisible(true);
     auto* animation = new QPropertyAnimation(sidebar_, "maximumWidth", sidebar_);
-    animation->setDuration(AppTheme::Motion::sectionMilliseconds);
+    animation->setDuration(AppTheme::Motion::section.milliseconds);
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setStartValue(visible ? 0 : sidebar_->width());
     animation->setEndValue(visible ? sidebarWidth : 0);

@@ -10,6 +10,7 @@
 #include "app/ui/StatusPanelController.hpp"
 #include "app/ui/TrayStatusItem.hpp"
 #include "platform/ui/Appearance.hpp"
+#include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/TaskbarPresence.hpp"
 #include "platform/ui/TrayIcon.hpp"
 
@@ -89,7 +90,7 @@ void QtShellUi::installMainMenu(const MainMenu& menu, std::function<void(MenuAct
     validate_ = std::move(validate);
 }
 
-bool QtShellUi::reducesMotion() const { return !QApplication::isEffectEnabled(Qt::UI_General); }
+bool QtShellUi::reducesMotion() const { return platform::ui::ReduceMotion::isOn(); }
 
 void QtShellUi::animateSection(std::function<void()> change) { SectionAnimation::run(change); }
 

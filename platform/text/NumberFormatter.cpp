@@ -1,6 +1,7 @@
 #include "platform/text/NumberFormatter.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/numberformatter.h>
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
@@ -29,6 +30,13 @@ std::string utf8(const icu::UnicodeString& text) {
     return out;
 }
 
+std::string formatted(const icu::number::LocalizedNumberFormatter& format, double value) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text = format.formatDouble(value, status).toString(status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU number formatting failed");
+    return utf8(text);
+}
+
 }  // namespace
 
 std::string NumberFormatter::integer(std::int64_t value) const {
@@ -47,6 +55,18 @@ std::string NumberFormatter::percent(double fraction) const {
     icu::UnicodeString text;
     makeFormat(locale_, Style::percent)->format(fraction, text);
     return utf8(text);
+}
+
+std::string NumberFormatter::compactShort(double value) const {
+    return formatted(icu::number::NumberFormatter::withLocale(icu::Locale(locale_.c_str()))
+                         .notation(icu::number::Notation::compactShort()),
+                     value);
+}
+
+std::string NumberFormatter::oneFractionDigit(double value) const {
+    return formatted(icu::number::NumberFormatter::withLocale(icu::Locale(locale_.c_str()))
+                         .precision(icu::number::Precision::fixedFraction(1)),
+                     value);
 }
 
 }  // namespace platform::text

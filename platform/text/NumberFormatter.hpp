@@ -16,6 +16,10 @@ public:
     std::string wholeNumber(double value) const;
     // A fraction as a percentage without fraction digits: 0.42 -> "42%" in English.
     std::string percent(double fraction) const;
+    // The short compact form: 1200 -> "1.2K", 15000 -> "15K", 999 -> "999" in English.
+    std::string compactShort(double value) const;
+    // Exactly one fraction digit, with grouping: 12 -> "12.0".
+    std::string oneFractionDigit(double value) const;
 
 private:
     std::string locale_;
