@@ -59,8 +59,10 @@ public:
     }
 };
 
-QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor)
+QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor,
+                     std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard)
     : executor_(executor),
+      pasteboard_(std::move(pasteboard)),
       escapeFilter_(std::make_unique<EscapeKeyFilter>()),
       quitInterceptor_(std::make_unique<QuitInterceptor>()) {
     // Installed last, so it sees a Quit event before the main executor's own watch does.
@@ -114,7 +116,7 @@ std::unique_ptr<StatusPanel> QtShellUi::makeStatusPanel(StatusItem& item, const 
 }
 
 std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& content) {
-    auto window = std::make_unique<ShellMainWindow>(content);
+    auto window = std::make_unique<ShellMainWindow>(content, MainWindowPorts{*pasteboard_, confirmations_});
     if (menu_) {
         window->setMainMenu(
             *menu_,

@@ -1,6 +1,7 @@
 #include "app/AppIconRecipe.hpp"
 #include "app/ui/AppIconArtwork.hpp"
 #include "app/ui/QtShellUi.hpp"
+#include "platform/pasteboard/InMemoryPasteboard.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "platform/ui/Appearance.hpp"
 #include "platform/ui/SymbolImage.hpp"
@@ -23,7 +24,7 @@ class ShellAppearanceTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        shell = std::make_unique<QtShellUi>(executor);
+        shell = std::make_unique<QtShellUi>(executor, std::make_shared<platform::pasteboard::InMemoryPasteboard>());
     }
     void TearDown() override { shell->setAppearance(AppAppearance::system); }
 
