@@ -69,14 +69,18 @@ MainWindowView::MainWindowView(const MainWindowContent& content, MainWindowPorts
     sidebarObservation_ = sidebar.subscribeColumnVisibility(
         [this](const ColumnVisibility& visibility) { showSidebar(visibility != ColumnVisibility::detailOnly); },
         {.sendCurrentValue = true});
-    paletteObservation_ = content.settings.subscribeWaveformPalette([this](const WaveformPalette&) { applyTheme(); },
-                                                                    {.removeDuplicates = true});
-    translucencyObservation_ =
-        content.settings.subscribeMainWindowTranslucency([this](const double&) { update(); });
-    applyTheme();
+    // Observers hear of a new palette before the store returns it.
+    paletteObservation_ = content.settings.subscribeWaveformPalette(
+        [this](const WaveformPalette& palette) { applyTheme(palette); }, {.removeDuplicates = true});
+    translucencyObservation_ = content.settings.subscribeMainWindowTranslucency([this](const double& translucency) {
+        translucency_ = translucency;
+        update();
+    });
+    translucency_ = content.settings.mainWindowTranslucency();
+    applyTheme(content.settings.waveformPalette());
 }
 
-bool MainWindowView::isSidebarShown() const { return splitter_->sizes().value(0) > 0 && !sidebar_->isHidden(); }
+bool MainWindowView::isSidebarShown() const { return splitter_->sizes().value(0) > 0; }
 
 void MainWindowView::showPage(MainWindowSection section) {
     QWidget* next = makePage(section);
@@ -115,18 +119,19 @@ void MainWindowView::showSidebar(bool visible) {
 
 void MainWindowView::setSidebarWidth(int width) {
     sidebar_->setMinimumWidth(std::min(width, sidebarMinimumWidth));
-    sidebar_->setVisible(width > 0);
     const int total = splitter_->width();
     splitter_->setSizes({width, std::max(total - width, 1)});
 }
 
-void MainWindowView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange) applyTheme();
-    QWidget::changeEvent(event);
+bool MainWindowView::event(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) {
+        applyTheme(theme_.palette);
+    }
+    return QWidget::event(event);
 }
 
-void MainWindowView::applyTheme() {
-    const MainWindowTheme theme{content_.settings.waveformPalette(),
+void MainWindowView::applyTheme(WaveformPalette waveform) {
+    const MainWindowTheme theme{waveform,
                                 platform::ui::Appearance::isDark() ? ColorScheme::dark : ColorScheme::light};
     theme_ = theme;
     QPalette colors = palette();
@@ -139,8 +144,7 @@ void MainWindowView::applyTheme() {
 
 void MainWindowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    MainWindowAtmosphere{theme_, content_.settings.mainWindowTranslucency()}.paint(painter, rect(),
-                                                                                    behindIsTransparent_);
+    MainWindowAtmosphere{theme_, translucency_}.paint(painter, rect(), behindIsTransparent_);
 }
 
 }  // namespace quenly

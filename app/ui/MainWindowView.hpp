@@ -37,19 +37,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QWidget* makePage(MainWindowSection section);
     void showPage(MainWindowSection section);
     void showSidebar(bool visible);
     void setSidebarWidth(int width);
-    void applyTheme();
+    void applyTheme(WaveformPalette waveform);
 
     MainWindowContent content_;
     MainWindowPorts ports_;
     bool behindIsTransparent_;
     MainWindowTheme theme_;
+    double translucency_ = 0;
     QSplitter* splitter_;
     SidebarNavigation* sidebar_;
     QWidget* detail_;
