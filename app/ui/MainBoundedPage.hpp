@@ -11,6 +11,8 @@ class MainBoundedPage : public QWidget {
 public:
     explicit MainBoundedPage(QWidget* content, QWidget* parent = nullptr);
 
+    QWidget& content() { return *content_; }
+
     // A negative or infinite width or height counts as 0.
     static QSizeF framedSize(QSizeF offered);
 

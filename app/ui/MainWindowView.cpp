@@ -2,6 +2,8 @@
 
 #include "app/SettingsStore.hpp"
 #include "app/SidebarVisibilityModel.hpp"
+#include "app/DictationControl.hpp"
+#include "app/ui/HistoryView.hpp"
 #include "app/ui/MainWindowAtmosphere.hpp"
 #include "app/ui/SectionAnimation.hpp"
 #include "app/ui/SidebarNavigation.hpp"
@@ -95,9 +97,10 @@ void MainWindowView::showPage(MainWindowSection section) {
 
 QWidget* MainWindowView::makePage(MainWindowSection section) {
     switch (section) {
+        case MainWindowSection::history:
+            return new HistoryView(content_.dictation.coordinator(), content_.history, content_.settings, ports_);
         case MainWindowSection::dashboard:
         case MainWindowSection::notes:
-        case MainWindowSection::history:
         case MainWindowSection::sounds:
         case MainWindowSection::settings:
             break;
