@@ -3,6 +3,7 @@
 #include "app/SettingsStore.hpp"
 #include "app/SidebarVisibilityModel.hpp"
 #include "app/DictationControl.hpp"
+#include "app/ui/DashboardView.hpp"
 #include "app/ui/HistoryView.hpp"
 #include "app/ui/MainWindowAtmosphere.hpp"
 #include "app/ui/SectionAnimation.hpp"
@@ -100,6 +101,7 @@ QWidget* MainWindowView::makePage(MainWindowSection section) {
         case MainWindowSection::history:
             return new HistoryView(content_.dictation.coordinator(), content_.history, content_.settings, ports_);
         case MainWindowSection::dashboard:
+            return new DashboardView(content_.wordUsage);
         case MainWindowSection::notes:
         case MainWindowSection::sounds:
         case MainWindowSection::settings:
