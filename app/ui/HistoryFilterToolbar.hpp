@@ -2,7 +2,8 @@
 
 #include "app/Domain.hpp"
 #include "app/HistoryPagination.hpp"
-#include "app/ui/PressableButton.hpp"
+#include "app/ui/HistoryDensitySegment.hpp"
+#include "app/ui/HistoryPageStepButton.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QWidget>
@@ -18,42 +19,7 @@ namespace quenly {
 
 class SettingsStore;
 class SymbolView;
-
-// One density choice: its bar glyph in a 26 by 22 frame; left and right move the choice.
-class HistoryDensitySegment : public PressableButton {
-public:
-    HistoryDensitySegment(HistoryDisplayDensity density, std::function<void(int)> move, QWidget* parent = nullptr);
-
-    HistoryDisplayDensity density() const { return density_; }
-    static QString label(HistoryDisplayDensity density);
-    static QString description(HistoryDisplayDensity density);
-    // The label, a colon, a space and the description.
-    static QString iconHelp(HistoryDisplayDensity density);
-
-protected:
-    void paintLabel(QPainter& painter, const QRectF& shape) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    HistoryDisplayDensity density_;
-    std::function<void(int)> move_;
-};
-
-// Previous or next page: a chevron in a 24 by 22 frame, dimmed while it cannot step.
-class HistoryPageStepButton : public PressableButton {
-public:
-    HistoryPageStepButton(std::string symbol, const QString& label, QWidget* parent = nullptr);
-
-    void setValue(const QString& value);
-    QString value() const { return value_; }
-
-protected:
-    void paintLabel(QPainter& painter, const QRectF& shape) override;
-
-private:
-    std::string symbol_;
-    QString value_;
-};
+class ThemedLabel;
 
 // The History page's controls above its list: the density choice and the search field, and
 // while the page has rows, a rule and the pagination controls.
@@ -99,8 +65,8 @@ private:
     QWidget* searchBox_ = nullptr;
     QWidget* rule_ = nullptr;
     QWidget* pagination_ = nullptr;
-    class ThemedLabel* rangeSummary_ = nullptr;
-    class ThemedLabel* pageSummary_ = nullptr;
+    ThemedLabel* rangeSummary_ = nullptr;
+    ThemedLabel* pageSummary_ = nullptr;
     HistoryPageStepButton* previous_ = nullptr;
     HistoryPageStepButton* next_ = nullptr;
     std::optional<HistoryPage> page_;
