@@ -17,22 +17,33 @@ std::vector<std::size_t> HistoryFilter::matching(const std::vector<TranscriptEnt
         folded_.clear();
     }
     const platform::text::CaseInsensitiveSearch search(query, localeIdentifier);
-    std::unordered_map<std::string, std::string> kept;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& text = folded(entries[i].text);
-        if (search.matchesFolded(text)) positions.push_back(i);
-        kept.emplace(entries[i].text, text);
+        if (search.matchesFolded(folded(entries[i]))) positions.push_back(i);
     }
-    folded_ = std::move(kept);  // texts that left the history are forgotten
+    if (folded_.size() > entries.size()) forgetLeftEntries(entries);
     return positions;
 }
 
-const std::string& HistoryFilter::folded(const std::string& text) {
-    auto found = folded_.find(text);
-    if (found == folded_.end()) {
-        found = folded_.emplace(text, platform::text::CaseInsensitiveSearch::folded(text, locale_)).first;
+std::size_t HistoryFilter::IdHash::operator()(const Uuid& id) const noexcept {
+    std::size_t hash = 1469598103934665603ULL;
+    for (const auto byte : id.bytes) hash = (hash ^ byte) * 1099511628211ULL;
+    return hash;
+}
+
+const std::string& HistoryFilter::folded(const TranscriptEntry& entry) {
+    Folded& cached = folded_[entry.id];
+    if (cached.text != entry.text) {
+        cached = Folded{entry.text, platform::text::CaseInsensitiveSearch::folded(entry.text, locale_)};
     }
-    return found->second;
+    return cached.folded;
+}
+
+void HistoryFilter::forgetLeftEntries(const std::vector<TranscriptEntry>& entries) {
+    std::unordered_map<Uuid, Folded, IdHash> kept;
+    for (const auto& entry : entries) {
+        if (auto found = folded_.find(entry.id); found != folded_.end()) kept.emplace(entry.id, std::move(found->second));
+    }
+    folded_ = std::move(kept);
 }
 
 }  // namespace quenly

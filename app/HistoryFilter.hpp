@@ -11,7 +11,7 @@ namespace quenly {
 
 // The History page's search: the positions of the entries whose text contains the query,
 // compared case-insensitively under the locale's rules, the query used exactly as typed. Each
-// text is folded once and kept while it is in the history.
+// entry's text is folded once and kept, by the entry's id, while the entry keeps that text.
 class HistoryFilter {
 public:
     // Every position for an empty query; otherwise the matching ones, in the entries' order.
@@ -19,10 +19,19 @@ public:
                                       std::string_view localeIdentifier);
 
 private:
-    const std::string& folded(const std::string& text);
+    struct Folded {
+        std::string text;
+        std::string folded;
+    };
+    struct IdHash {
+        std::size_t operator()(const Uuid& id) const noexcept;
+    };
+
+    const std::string& folded(const TranscriptEntry& entry);
+    void forgetLeftEntries(const std::vector<TranscriptEntry>& entries);
 
     std::string locale_;
-    std::unordered_map<std::string, std::string> folded_;
+    std::unordered_map<Uuid, Folded, IdHash> folded_;
 };
 
 }  // namespace quenly
