@@ -268,15 +268,18 @@ void AppDelegate::openMainWindow() {
         mainWindow_ = ui_.makeMainWindow(MainWindowContent{
             .dictation = *coordinator(),
             .history = *history_,
+            .wordUsage = *wordUsage(),
             .notes = *notes_,
             .notesEditor = *notesEditor_,
             .settings = *settings_,
             .sidebar = sidebarVisibility_,
             .updates = *updates_,
             .loginItem = *loginItem_,
+            .readiness = *readiness(),
             .selection = mainWindowSelection_,
             .soundPlayer = *soundPlayer(),
             .soundLibrary = *soundLibrary_,
+            .audioDevices = *audioDevices_,
             .toggleSidebar = weakAction(&AppDelegate::toggleMainWindowSidebar),
         });
         installSidebarTitlebarButton();

@@ -28,8 +28,7 @@ public:
     bool hasPendingDailyNoteCommit() const override;
     platform::runtime::Task<bool> settlePendingDailyNoteCommit() override;
     void stop() override;
-
-    const std::shared_ptr<DictationCoordinator>& coordinator() const { return coordinator_; }
+    DictationCoordinator& coordinator() override { return *coordinator_; }
 
 private:
     std::shared_ptr<DictationCoordinator> coordinator_;

@@ -8,6 +8,8 @@
 
 namespace quenly {
 
+class DictationCoordinator;
+
 // What the application shell asks of the dictation side: the coordinator and its trigger-key
 // monitor, seen as the operations the delegate calls at launch, on activation, around sleep
 // and session switches, for Escape and when quitting. Main thread only.
@@ -37,6 +39,9 @@ public:
     virtual platform::runtime::Task<bool> settlePendingDailyNoteCommit() = 0;
     // Stops the monitor, every task and recording, and the Escape hot key.
     virtual void stop() = 0;
+
+    // The coordinator itself, for the pages that paste and read its state.
+    virtual DictationCoordinator& coordinator() = 0;
 };
 
 }  // namespace quenly

@@ -3,6 +3,7 @@
 #include "app/ApplicationSupportStorage.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/UnreadableFile.hpp"
+#include "platform/log/SystemLog.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,12 @@ void HistoryStore::deleteEntry(const Uuid& id) {
     auto remaining = entries();
     std::erase_if(remaining, [&](const TranscriptEntry& entry) { return entry.id == id; });
     publish(std::move(remaining));
-    save(entries());
+    // The entry stays out of the next save either way; a failed rewrite is only told.
+    if (const auto failure = saveReportingFailure(entries())) {
+        platform::log::SystemLog::emit("org.quenly.app", "History", platform::log::LogType::error,
+                                       "History could not be rewritten after a deletion at " + fileURL_.string() +
+                                           ": " + *failure);
+    }
 }
 
 std::vector<TranscriptEntry> HistoryStore::entriesByAdding(const TranscriptEntry& entry) const {
@@ -90,20 +96,22 @@ bool HistoryStore::needsWordCountMigration(const std::string& data) {
     return false;
 }
 
-bool HistoryStore::save(const std::vector<TranscriptEntry>& entries) {
+bool HistoryStore::save(const std::vector<TranscriptEntry>& entries) { return !saveReportingFailure(entries); }
+
+std::optional<std::string> HistoryStore::saveReportingFailure(const std::vector<TranscriptEntry>& entries) {
     try {
         FileSystem::createPrivateDirectories(fileURL_.parent_path());
-    } catch (const std::system_error&) {
-        return false;
+    } catch (const std::system_error& error) {
+        return error.code().message();
     }
     const std::string data = TranscriptEntry::encodeList(entries);
-    if (unreadableFilePending_ && !setAsideUnreadableFile()) return false;
+    if (unreadableFilePending_ && !setAsideUnreadableFile()) return "the unreadable file could not be set aside";
     try {
         FileSystem::writeFileAtomically(fileURL_, data);
-    } catch (const std::system_error&) {
-        return false;
+    } catch (const std::system_error& error) {
+        return error.code().message();
     }
-    return true;
+    return std::nullopt;
 }
 
 bool HistoryStore::setAsideUnreadableFile() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quenly {
@@ -42,6 +43,8 @@ private:
     void load();
     static bool needsWordCountMigration(const std::string& data);
     bool save(const std::vector<TranscriptEntry>& entries);
+    // Nothing when written, else what went wrong.
+    std::optional<std::string> saveReportingFailure(const std::vector<TranscriptEntry>& entries);
     bool setAsideUnreadableFile();
 
     std::filesystem::path fileURL_;

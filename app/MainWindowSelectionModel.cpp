@@ -18,4 +18,20 @@ std::string_view sectionTitle(MainWindowSection section) {
     return {};
 }
 
+std::string_view sectionSymbol(MainWindowSection section) {
+    switch (section) {
+        case MainWindowSection::dashboard:
+            return "chart.bar.xaxis";
+        case MainWindowSection::notes:
+            return "note.text";
+        case MainWindowSection::history:
+            return "clock.arrow.circlepath";
+        case MainWindowSection::sounds:
+            return "headphones";
+        case MainWindowSection::settings:
+            return "gearshape";
+    }
+    return {};
+}
+
 }  // namespace quenly

@@ -17,6 +17,8 @@ inline constexpr std::array<MainWindowSection, 5> mainWindowSections{
 
 // The section's name in the sidebar.
 std::string_view sectionTitle(MainWindowSection section);
+// The section's symbol in the sidebar.
+std::string_view sectionSymbol(MainWindowSection section);
 
 // The main window's selected section. Main thread only.
 class MainWindowSelectionModel {

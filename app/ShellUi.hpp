@@ -12,9 +12,11 @@
 
 namespace quenly {
 
+class AudioDeviceRouter;
 class BackgroundSoundPlayer;
 class DailyNotesStore;
 class DictationControl;
+class DictationReadinessModel;
 class HistoryStore;
 class LoginItemController;
 class MainWindowSelectionModel;
@@ -24,6 +26,7 @@ class SidebarVisibilityModel;
 class SoundPackLibrary;
 class StatusPanelContentSize;
 class UpdateController;
+class WordUsageStore;
 
 // The icon in the desktop's tray.
 class StatusItem {
@@ -77,15 +80,18 @@ struct MenuBarContent {
 struct MainWindowContent {
     DictationControl& dictation;
     HistoryStore& history;
+    WordUsageStore& wordUsage;
     DailyNotesStore& notes;
     NotesDayEditor& notesEditor;
     SettingsStore& settings;
     SidebarVisibilityModel& sidebar;
     UpdateController& updates;
     LoginItemController& loginItem;
+    DictationReadinessModel& readiness;
     MainWindowSelectionModel& selection;
     BackgroundSoundPlayer& soundPlayer;
     SoundPackLibrary& soundLibrary;
+    AudioDeviceRouter& audioDevices;
     std::function<void()> toggleSidebar;
 };
 

@@ -1,5 +1,6 @@
 #include "app/ui/MacroShortcutRecorder.hpp"
 
+#include "app/ui/AppTheme.hpp"
 #include "app/ui/KeyBadge.hpp"
 #include "app/ui/MainPressableButtonStyle.hpp"
 #include "app/ui/PaletteFocusRing.hpp"
@@ -59,8 +60,6 @@ QAccessibleInterface* recorderAccessibility(const QString&, QObject* object) {
 }
 
 void configure(QVariantAnimation& animation, QWidget* owner, double initial) {
-    animation.setDuration(AppTheme::Motion::hoverMilliseconds);
-    animation.setEasingCurve(QEasingCurve::OutCubic);
     animation.setStartValue(initial);
     animation.setEndValue(initial);
     QObject::connect(&animation, &QVariantAnimation::valueChanged, owner, [owner] { owner->update(); });
@@ -70,6 +69,7 @@ void animateTo(QVariantAnimation& animation, double target) {
     if (animation.endValue().toDouble() == target) return;
     const double from = animation.currentValue().toDouble();
     animation.stop();
+    AppTheme::Motion::hover.configure(animation);
     animation.setStartValue(from);
     animation.setEndValue(target);
     animation.start();

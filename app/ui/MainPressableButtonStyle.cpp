@@ -1,7 +1,8 @@
 #include "app/ui/MainPressableButtonStyle.hpp"
 
+#include "app/ui/MainSurface.hpp"
+
 #include <QPainter>
-#include <QPainterPath>
 
 namespace quenly {
 
@@ -13,21 +14,18 @@ QColor MainPressableButtonStyle::fillColor(bool isPressed) const {
 void MainPressableButtonStyle::paintBackground(QPainter& painter, const QRectF& shape, bool isPressed,
                                                double fillOpacity) const {
     if (fillOpacity <= 0) return;
-    QPainterPath path;
-    path.addRoundedRect(shape, radius, radius);
     painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(painter.opacity() * fillOpacity);
-    painter.fillPath(path, fillColor(isPressed));
+    painter.fillPath(roundedShape(shape, radius), fillColor(isPressed));
     painter.restore();
 }
 
-void MainPressableButtonStyle::paintBorder(QPainter& painter, const QRectF& shape) const {
-    if (!isSelected) return;
-    QPainterPath path;
-    path.addRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+void MainPressableButtonStyle::paintBorder(QPainter& painter, const QRectF& shape, double opacity) const {
+    if (!isSelected || opacity <= 0) return;
     painter.save();
-    painter.setPen(QPen(theme.selectionStroke(), 1));
-    painter.drawPath(path);
+    painter.setOpacity(painter.opacity() * opacity);
+    paintInnerBorder(painter, shape, radius, theme.selectionStroke());
     painter.restore();
 }
 

@@ -8,8 +8,8 @@ class QPainter;
 
 namespace quenly {
 
-// The hover, press and selection look of the application's plain buttons: a rounded state
-// fill under the label and a selection border over it; neither takes clicks.
+// The hover, press and selection look of the application's plain buttons and hoverable rows:
+// a rounded state fill under the label and a selection border over it; neither takes clicks.
 struct MainPressableButtonStyle {
     MainWindowTheme theme;
     bool isHovering = false;
@@ -22,7 +22,8 @@ struct MainPressableButtonStyle {
 
     // `fillOpacity` lets the caller animate the fill in and out.
     void paintBackground(QPainter& painter, const QRectF& shape, bool isPressed, double fillOpacity) const;
-    void paintBorder(QPainter& painter, const QRectF& shape) const;
+    // Only while selected; `opacity` lets the caller animate it.
+    void paintBorder(QPainter& painter, const QRectF& shape, double opacity = 1) const;
 };
 
 }  // namespace quenly

@@ -1,89 +1,155 @@
 #include "app/ui/MainWindowView.hpp"
 
-#include "app/MainWindowSelectionModel.hpp"
+#include "app/SettingsStore.hpp"
 #include "app/SidebarVisibilityModel.hpp"
-#include "app/ui/MainWindowTheme.hpp"
+#include "app/DictationControl.hpp"
+#include "app/ui/DashboardView.hpp"
+#include "app/ui/HistoryView.hpp"
+#include "app/ui/MainWindowAtmosphere.hpp"
 #include "app/ui/SectionAnimation.hpp"
+#include "app/ui/SidebarNavigation.hpp"
+#include "app/ui/QtText.hpp"
+#include "app/ui/ThemeEnvironment.hpp"
+#include "app/ui/ThemedLabel.hpp"
+#include "platform/ui/Appearance.hpp"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QListWidget>
-#include <QPropertyAnimation>
-#include <QStackedWidget>
+#include <QEvent>
+#include <QPainter>
+#include <QSplitter>
+#include <QVBoxLayout>
 
 namespace quenly {
 
 namespace {
 
-constexpr int sidebarWidth = 200;
-
-QString titleOf(MainWindowSection section) {
-    const auto title = sectionTitle(section);
-    return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+// A section whose page comes with a later piece of work: its name, centred.
+QWidget* placeholderPage(MainWindowSection section) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* title = new ThemedLabel(qtText(sectionTitle(section)), TextStyle::title, QFont::DemiBold);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    return page;
 }
+
+QString pageName(MainWindowSection section) { return qtText(sectionTitle(section)).toLower() + QStringLiteral("Page"); }
 
 }  // namespace
 
-MainWindowView::MainWindowView(const MainWindowContent& content)
-    : sidebar_(new QListWidget), pages_(new QStackedWidget) {
-    for (const auto section : mainWindowSections) {
-        sidebar_->addItem(titleOf(section));
-        auto* page = new QLabel(titleOf(section));
-        page->setAlignment(Qt::AlignCenter);
-        QFont font = page->font();
-        font.setPointSizeF(font.pointSizeF() * 1.6);
-        page->setFont(font);
-        pages_->addWidget(page);
-    }
-    sidebar_->setMaximumWidth(sidebarWidth);
-    sidebar_->setAccessibleName(QStringLiteral("Sections"));
-    auto* layout = new QHBoxLayout(this);
+MainWindowView::MainWindowView(const MainWindowContent& content, MainWindowPorts ports, bool behindIsTransparent)
+    : content_(content),
+      ports_(ports),
+      behindIsTransparent_(behindIsTransparent),
+      splitter_(new QSplitter(Qt::Horizontal)),
+      sidebar_(new SidebarNavigation(content.selection)),
+      detail_(new QWidget),
+      sidebarWidth_(AppTheme::Motion::section, sidebarIdealWidth, [this] { setSidebarWidth(qRound(sidebarWidth_.value())); }) {
+    setMinimumSize(minimumWidth, minimumHeight);
+    splitter_->setChildrenCollapsible(true);
+    splitter_->setHandleWidth(1);
+    sidebar_->setMinimumWidth(sidebarMinimumWidth);
+    splitter_->addWidget(sidebar_);
+    splitter_->addWidget(detail_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setCollapsible(1, false);
+    splitter_->setSizes({sidebarIdealWidth, 10000});
+    new QVBoxLayout(detail_);
+    detail_->layout()->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(sidebar_);
-    layout->addWidget(pages_, 1);
+    layout->addWidget(splitter_);
 
-    MainWindowSelectionModel& selection = content.selection;
-    QObject::connect(sidebar_, &QListWidget::currentRowChanged, [&selection](int row) {
-        if (row >= 0 && row < static_cast<int>(mainWindowSections.size())) selection.show(mainWindowSections[row]);
+    SidebarVisibilityModel& sidebar = content.sidebar;
+    connect(splitter_, &QSplitter::splitterMoved, this, [this, &sidebar] {
+        const bool shown = isSidebarShown();
+        if (shown != sidebar.isSidebarVisible()) {
+            sidebar.setColumnVisibility(shown ? ColumnVisibility::all : ColumnVisibility::detailOnly);
+        }
     });
-    selectionObservation_ = selection.subscribeSection(
-        [this](const MainWindowSection& section) {
-            const int row = static_cast<int>(section);
-            pages_->setCurrentIndex(row);
-            if (sidebar_->currentRow() != row) sidebar_->setCurrentRow(row);
-        },
-        {.sendCurrentValue = true});
-    sidebarObservation_ = content.sidebar.subscribeColumnVisibility(
+    selectionObservation_ = content.selection.subscribeSection(
+        [this](const MainWindowSection& section) { showPage(section); }, {.sendCurrentValue = true});
+    sidebarObservation_ = sidebar.subscribeColumnVisibility(
         [this](const ColumnVisibility& visibility) { showSidebar(visibility != ColumnVisibility::detailOnly); },
         {.sendCurrentValue = true});
+    // Observers hear of a new palette before the store returns it.
+    paletteObservation_ = content.settings.subscribeWaveformPalette(
+        [this](const WaveformPalette& palette) { applyTheme(palette); }, {.removeDuplicates = true});
+    translucencyObservation_ = content.settings.subscribeMainWindowTranslucency([this](const double& translucency) {
+        translucency_ = translucency;
+        update();
+    });
+    translucency_ = content.settings.mainWindowTranslucency();
+    applyTheme(content.settings.waveformPalette());
+}
+
+bool MainWindowView::isSidebarShown() const { return splitter_->sizes().value(0) > 0; }
+
+void MainWindowView::showPage(MainWindowSection section) {
+    QWidget* next = makePage(section);
+    next->setObjectName(pageName(section));
+    if (page_) {
+        page_->hide();
+        page_->deleteLater();
+    }
+    page_ = next;
+    detail_->layout()->addWidget(page_);
+}
+
+QWidget* MainWindowView::makePage(MainWindowSection section) {
+    switch (section) {
+        case MainWindowSection::history:
+            return new HistoryView(content_.dictation.coordinator(), content_.history, content_.settings, ports_);
+        case MainWindowSection::dashboard:
+            return new DashboardView(content_.wordUsage);
+        case MainWindowSection::notes:
+        case MainWindowSection::sounds:
+        case MainWindowSection::settings:
+            break;
+    }
+    return placeholderPage(section);
 }
 
 void MainWindowView::showSidebar(bool visible) {
-    if (visible == isSidebarShown()) return;
-    if (!SectionAnimation::isActive() || !isVisible()) {
-        sidebar_->setMaximumWidth(sidebarWidth);
-        sidebar_->setVisible(visible);
-        return;
+    if (visible == isSidebarShown() && sidebarWidth_.target() == (visible ? sidebarIdealWidth : 0)) return;
+    const int width = visible ? sidebarIdealWidth : 0;
+    if (SectionAnimation::isActive() && isVisible()) {
+        sidebarWidth_.setTarget(width);
+    } else {
+        sidebarWidth_.setTarget(width);
+        sidebarWidth_.finish();
+        setSidebarWidth(width);
     }
-    sidebar_->setVisible(true);
-    auto* animation = new QPropertyAnimation(sidebar_, "maximumWidth", sidebar_);
-    animation->setDuration(AppTheme::Motion::sectionMilliseconds);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    animation->setStartValue(visible ? 0 : sidebar_->width());
-    animation->setEndValue(visible ? sidebarWidth : 0);
-    QObject::connect(animation, &QPropertyAnimation::finished, [sidebar = sidebar_, visible] {
-        sidebar->setVisible(visible);
-        sidebar->setMaximumWidth(sidebarWidth);
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-bool MainWindowView::isSidebarShown() const { return !sidebar_->isHidden(); }
+void MainWindowView::setSidebarWidth(int width) {
+    sidebar_->setMinimumWidth(std::min(width, sidebarMinimumWidth));
+    const int total = splitter_->width();
+    splitter_->setSizes({width, std::max(total - width, 1)});
+}
 
-QString MainWindowView::pageTitle() const {
-    const auto* page = static_cast<const QLabel*>(pages_->currentWidget());
-    return page ? page->text() : QString();
+bool MainWindowView::event(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) {
+        applyTheme(theme_.palette);
+    }
+    return QWidget::event(event);
+}
+
+void MainWindowView::applyTheme(WaveformPalette waveform) {
+    const MainWindowTheme theme{waveform,
+                                platform::ui::Appearance::isDark() ? ColorScheme::dark : ColorScheme::light};
+    theme_ = theme;
+    QPalette colors = palette();
+    if (colors.color(QPalette::Highlight) != theme.baseColor()) {
+        colors.setColor(QPalette::Highlight, theme.baseColor());
+        setPalette(colors);
+    }
+    ThemeEnvironment::set(this, theme);
+}
+
+void MainWindowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    MainWindowAtmosphere{theme_, translucency_}.paint(painter, rect(), behindIsTransparent_);
 }
 
 }  // namespace quenly

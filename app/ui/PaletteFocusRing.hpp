@@ -9,8 +9,8 @@ class QPainter;
 namespace quenly {
 
 // The keyboard-focus ring: a 2-point ring in the accent foreground, standing 2 points outside
-// the view's bounds with a corner radius 2 larger than the view's; the painter's device must
-// leave that room around the view.
+// the view's bounds with a corner radius 2 larger than the view's (a negative radius counts
+// as 0); the painter's device must leave that room around the view.
 void paintPaletteFocusRing(QPainter& painter, const QRectF& view, const MainWindowTheme& theme, double radius,
                            double opacity);
 

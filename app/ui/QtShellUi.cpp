@@ -10,6 +10,7 @@
 #include "app/ui/StatusPanelController.hpp"
 #include "app/ui/TrayStatusItem.hpp"
 #include "platform/ui/Appearance.hpp"
+#include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/TaskbarPresence.hpp"
 #include "platform/ui/TrayIcon.hpp"
 
@@ -58,8 +59,10 @@ public:
     }
 };
 
-QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor)
+QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor,
+                     std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard)
     : executor_(executor),
+      pasteboard_(std::move(pasteboard)),
       escapeFilter_(std::make_unique<EscapeKeyFilter>()),
       quitInterceptor_(std::make_unique<QuitInterceptor>()) {
     // Installed last, so it sees a Quit event before the main executor's own watch does.
@@ -89,7 +92,7 @@ void QtShellUi::installMainMenu(const MainMenu& menu, std::function<void(MenuAct
     validate_ = std::move(validate);
 }
 
-bool QtShellUi::reducesMotion() const { return !QApplication::isEffectEnabled(Qt::UI_General); }
+bool QtShellUi::reducesMotion() const { return platform::ui::ReduceMotion::isOn(); }
 
 void QtShellUi::animateSection(std::function<void()> change) { SectionAnimation::run(change); }
 
@@ -113,7 +116,7 @@ std::unique_ptr<StatusPanel> QtShellUi::makeStatusPanel(StatusItem& item, const 
 }
 
 std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& content) {
-    auto window = std::make_unique<ShellMainWindow>(content);
+    auto window = std::make_unique<ShellMainWindow>(content, MainWindowPorts{*pasteboard_, confirmations_});
     if (menu_) {
         window->setMainMenu(
             *menu_,

@@ -1,10 +1,15 @@
 #pragma once
 
 #include "app/ShellUi.hpp"
+#include "app/ui/ConfirmationPresenter.hpp"
 #include "platform/runtime/MainExecutor.hpp"
 
 #include <memory>
 #include <optional>
+
+namespace platform::pasteboard {
+class Pasteboard;
+}
 
 namespace quenly {
 
@@ -16,8 +21,9 @@ class ShellMainWindow;
 // Main thread only.
 class QtShellUi final : public ShellUi {
 public:
-    // The executor serves the global Escape watch, whose key stream runs on a thread.
-    explicit QtShellUi(platform::runtime::MainExecutor& executor);
+    // The executor serves the global Escape watch, whose key stream runs on a thread; the
+    // main window's Copy writes `pasteboard`.
+    QtShellUi(platform::runtime::MainExecutor& executor, std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard);
     ~QtShellUi() override;
 
     bool showsInTaskbar() const override { return showsInTaskbar_; }
@@ -48,6 +54,8 @@ private:
     void performStandardAction(MenuAction action);
 
     platform::runtime::MainExecutor& executor_;
+    std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard_;
+    MessageBoxConfirmationPresenter confirmations_;
     bool showsInTaskbar_ = true;
     std::unique_ptr<EscapeKeyFilter> escapeFilter_;
     std::unique_ptr<QuitInterceptor> quitInterceptor_;

@@ -110,7 +110,7 @@ public:
         keysTap_ = std::make_unique<platform::input::X11KeyboardTap>(
             *executor_, platform::input::X11KeyboardTap::Options{.syntheticDevices = options_.syntheticKeyDevices});
         systemEvents_ = std::make_unique<platform::system::LogindSystemEvents>();
-        ui_ = std::make_unique<QtShellUi>(*executor_);
+        ui_ = std::make_unique<QtShellUi>(*executor_, display_.clipboard);
         delegate_ = AppDelegate::create(builders(), *ui_, *systemEvents_, *executor_);
         connectApplicationEvents();
         executor_->post([delegate = std::weak_ptr(delegate_), launched = options_.launched] {

@@ -1,6 +1,7 @@
 #include "app/ui/ShellMainWindow.hpp"
 
 #include "app/ui/MainWindowView.hpp"
+#include "platform/ui/Compositor.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
 #include <QAction>
@@ -9,7 +10,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
-#include <QToolBar>
 #include <QToolButton>
 
 #include <cctype>
@@ -28,8 +28,11 @@ QKeySequence shortcutOf(const std::string& key) {
 
 }  // namespace
 
-ShellMainWindow::ShellMainWindow(const MainWindowContent& content)
-    : view_(new MainWindowView(content)), sidebarButton_(new QToolButton) {
+ShellMainWindow::ShellMainWindow(const MainWindowContent& content, MainWindowPorts ports)
+    : view_(new MainWindowView(content, ports, platform::ui::Compositor::isActive())),
+      sidebarButton_(new QToolButton(view_)) {
+    // Only a compositor shows what lies behind the window; without one the backdrop is opaque.
+    if (platform::ui::Compositor::isActive()) setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("Vellora"));
     setCentralWidget(view_);
     resize(880, 640);
@@ -37,18 +40,14 @@ ShellMainWindow::ShellMainWindow(const MainWindowContent& content)
         move(screen->availableGeometry().center() - rect().center());
     }
 
+    // In the sidebar's clear top band, 8 points from the leading edge and centred in it.
     sidebarButton_->setAutoRaise(true);
-    sidebarButton_->setFixedSize(32, 24);
+    sidebarButton_->setGeometry(8, 7, 32, 24);
     sidebarButton_->setIconSize(QSize(15, 15));
+    sidebarButton_->raise();
     connect(sidebarButton_, &QToolButton::clicked, [toggle = content.toggleSidebar] {
         if (toggle) toggle();
     });
-    auto* bar = new QToolBar;
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    bar->setContentsMargins(8, 0, 4, 0);
-    bar->addWidget(sidebarButton_);
-    addToolBar(Qt::TopToolBarArea, bar);
 }
 
 void ShellMainWindow::setMainMenu(const MainMenu& menu, Trigger trigger, Validate validate) {

@@ -2,6 +2,7 @@
 
 #include "app/MainMenu.hpp"
 #include "app/ShellUi.hpp"
+#include "app/ui/MainWindowPorts.hpp"
 
 #include <QMainWindow>
 
@@ -16,13 +17,14 @@ namespace quenly {
 class MainWindowView;
 
 // The main window: 880 by 640, titled "Vellora", with the main menu in its menu bar and the
-// sidebar button at the leading edge of its tool bar. Closing only hides it. Main thread only.
+// sidebar button at the leading edge of the sidebar's top band. Closing only hides it. Main
+// thread only.
 class ShellMainWindow final : public QMainWindow, public MainWindow {
 public:
     using Trigger = std::function<void(const MenuItem&)>;
     using Validate = std::function<bool(MenuAction)>;
 
-    explicit ShellMainWindow(const MainWindowContent& content);
+    ShellMainWindow(const MainWindowContent& content, MainWindowPorts ports);
 
     // Builds the menu bar anew; `trigger` runs a chosen item, `validate` enables the items.
     void setMainMenu(const MainMenu& menu, Trigger trigger, Validate validate);

@@ -1,6 +1,7 @@
 #include "platform/text/NumberFormatter.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/numberformatter.h>
 #include <unicode/numfmt.h>
 #include <unicode/rbnf.h>
 #include <unicode/unistr.h>
@@ -29,6 +30,13 @@ std::string utf8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+std::string formatted(const icu::number::LocalizedNumberFormatter& format, double value) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text = format.formatDouble(value, status).toString(status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU number formatting failed");
+    return utf8(text);
 }
 
 }  // namespace
@@ -72,6 +80,18 @@ std::string NumberFormatter::spellOut(std::int64_t value) const {
     icu::UnicodeString text;
     spellOutFormat(locale_).format(static_cast<int64_t>(value), text);
     return utf8(text);
+}
+
+std::string NumberFormatter::compactShort(double value) const {
+    return formatted(icu::number::NumberFormatter::withLocale(icu::Locale(locale_.c_str()))
+                         .notation(icu::number::Notation::compactShort()),
+                     value);
+}
+
+std::string NumberFormatter::oneFractionDigit(double value) const {
+    return formatted(icu::number::NumberFormatter::withLocale(icu::Locale(locale_.c_str()))
+                         .precision(icu::number::Precision::fixedFraction(1)),
+                     value);
 }
 
 }  // namespace platform::text

@@ -19,6 +19,10 @@ public:
     // Spelled out by the locale's rule set "%spellout-numbering": 21 -> "twenty-one"
     // in English. Safe from many threads: each thread keeps its own formatter.
     std::string spellOut(std::int64_t value) const;
+    // The short compact form: 1200 -> "1.2K", 15000 -> "15K", 999 -> "999" in English.
+    std::string compactShort(double value) const;
+    // Exactly one fraction digit, with grouping: 12 -> "12.0".
+    std::string oneFractionDigit(double value) const;
 
 private:
     std::string locale_;

@@ -5,8 +5,13 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
-#include <array>
+#include <QLoggingCategory>
+
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace platform::ui {
 
@@ -26,11 +31,14 @@ std::string outlined(std::string_view inside) {
     return "<circle cx='12' cy='12' r='9.1' fill='none' stroke='INK' stroke-width='1.8'/>" + std::string(inside);
 }
 
-const std::array<std::pair<std::string_view, std::string>, 6>& artwork() {
-    static const std::array<std::pair<std::string_view, std::string>, 6> table{{
-        {"arrow.down.circle",
-         outlined("<path d='M12 6.8v9.6M7.9 12.4l4.1 4.1 4.1-4.1' fill='none' stroke='INK' stroke-width='1.8' "
-                  "stroke-linecap='round' stroke-linejoin='round'/>")},
+std::string stroked(std::string_view path, std::string_view width = "1.8") {
+    return "<path d='" + std::string(path) + "' fill='none' stroke='INK' stroke-width='" + std::string(width) +
+           "' stroke-linecap='round' stroke-linejoin='round'/>";
+}
+
+const std::vector<std::pair<std::string_view, std::string>>& artwork() {
+    static const std::vector<std::pair<std::string_view, std::string>> table{
+        {"arrow.down.circle", outlined(stroked("M12 6.8v9.6M7.9 12.4l4.1 4.1 4.1-4.1"))},
         {"waveform.circle", outlined("<path fill='INK' d='" + std::string(bars) + "'/>")},
         {"waveform.circle.fill", filled(bars)},
         {"mic.circle.fill",
@@ -38,11 +46,46 @@ const std::array<std::pair<std::string_view, std::string>, 6>& artwork() {
                 "M11.35 15.2h1.3v2.3h-1.3zM9.5 17.2h5v1.2h-5z")},
         {"exclamationmark.circle.fill", filled("M10.9 6h2.2l-0.35 8.2h-1.5zM10.85 15.6h2.3v2.3h-2.3z")},
         {"sidebar.leading",
-         "<rect x='3' y='5' width='18' height='14' rx='2.6' fill='none' stroke='INK' stroke-width='1.6'/>"
-         "<path d='M9.2 5.5v13M5.4 8.6h2M5.4 11h2M5.4 13.4h2' fill='none' stroke='INK' stroke-width='1.4' "
-         "stroke-linecap='round'/>"},
-    }};
+         "<rect x='3' y='5' width='18' height='14' rx='2.6' fill='none' stroke='INK' stroke-width='1.6'/>" +
+             stroked("M9.2 5.5v13M5.4 8.6h2M5.4 11h2M5.4 13.4h2", "1.4")},
+        {"chart.bar.xaxis", stroked("M3.5 20h17") + "<path fill='INK' d='M5 11h3v7H5zM10.5 6h3v12h-3zM16 13h3v5h-3z'/>"},
+        {"note.text", "<rect x='4.5' y='3.5' width='15' height='17' rx='2.5' fill='none' stroke='INK' stroke-width='1.7'/>" +
+                          stroked("M8 8.5h8M8 12h8M8 15.5h5", "1.5")},
+        {"clock.arrow.circlepath", stroked("M4.6 9.2A8 8 0 1 1 4 12M4 5.5v3.9h3.9M12 7.5V12l3 2")},
+        {"headphones", stroked("M4 15v-3a8 8 0 0 1 16 0v3") +
+                           "<rect x='3' y='14' width='4.5' height='6.5' rx='1.6' fill='INK'/>"
+                           "<rect x='16.5' y='14' width='4.5' height='6.5' rx='1.6' fill='INK'/>"},
+        {"gearshape", "<circle cx='12' cy='12' r='3' fill='none' stroke='INK' stroke-width='1.8'/>" +
+                          stroked("M12 2.8v3M12 18.2v3M2.8 12h3M18.2 12h3M5.5 5.5l2.1 2.1M16.4 16.4l2.1 2.1"
+                                  "M5.5 18.5l2.1-2.1M16.4 7.6l2.1-2.1", "2.4") +
+                          "<circle cx='12' cy='12' r='6.4' fill='none' stroke='INK' stroke-width='1.8'/>"},
+        {"magnifyingglass", "<circle cx='10.5' cy='10.5' r='6' fill='none' stroke='INK' stroke-width='2.2'/>" +
+                                stroked("M15 15l5.5 5.5", "2.6")},
+        {"xmark.circle.fill", filled("M8.1 9.5l1.4-1.4 2.5 2.5 2.5-2.5 1.4 1.4-2.5 2.5 2.5 2.5-1.4 1.4-2.5-2.5"
+                                     "-2.5 2.5-1.4-1.4 2.5-2.5z")},
+        {"chevron.left", stroked("M15 4.5L7.5 12l7.5 7.5", "2.6")},
+        {"chevron.right", stroked("M9 4.5l7.5 7.5L9 19.5", "2.6")},
+        {"chevron.up", stroked("M4.5 15.5L12 8l7.5 7.5", "2.6")},
+        {"chevron.down", stroked("M4.5 8.5L12 16l7.5-7.5", "2.6")},
+        {"trash", stroked("M4 6.5h16M9.5 6.5V4h5v2.5M6.5 6.5l1 13.5h9l1-13.5M10 10v6.5M14 10v6.5", "1.7")},
+        {"checkmark.circle.fill", filled("M7.2 12.4l1.5-1.5 2.3 2.3 4.3-4.5 1.5 1.5-5.8 6z")},
+        {"info.circle", outlined("<path fill='INK' d='M11 10.5h2v6.5h-2zM11 7h2v2h-2z'/>")},
+        {"arrow.up.right", stroked("M6 18L18 6M9 6h9v9", "2.2")},
+        {"arrow.down.right", stroked("M6 6l12 12M18 9v9H9", "2.2")},
+        {"equal", stroked("M5 9h14M5 15h14", "2.2")},
+        {"minus", stroked("M5 12h14", "2.2")},
+        {"waveform.badge.mic",
+         "<path fill='INK' d='M2.5 10.5h1.6v3H2.5zM5.5 7.5h1.6v9H5.5zM8.5 4.5h1.6v15H8.5zM11.5 8h1.6v8h-1.6z'/>"
+         "<path fill='INK' d='M16.5 9a2 2 0 0 1 4 0v4a2 2 0 0 1 -4 0z'/>" +
+             stroked("M14.6 12.6a3.9 3.9 0 0 0 7.8 0M18.5 16.6v2.4", "1.4")},
+    };
     return table;
+}
+
+// A crossed box, so a missing drawing shows where it belongs.
+std::string placeholder() {
+    return "<rect x='3.5' y='3.5' width='17' height='17' fill='none' stroke='INK' stroke-width='1.8'/>" +
+           stroked("M3.5 3.5l17 17M20.5 3.5l-17 17", "1.4");
 }
 
 const std::string* artworkOf(std::string_view symbol) {
@@ -51,13 +94,25 @@ const std::string* artworkOf(std::string_view symbol) {
     return nullptr;
 }
 
+void warnOnce(std::string_view symbol) {
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> warned;
+    const std::lock_guard lock(mutex);
+    if (!warned.insert(std::string(symbol)).second) return;
+    qWarning("No drawing for the symbol \"%.*s\"; a placeholder stands in.", static_cast<int>(symbol.size()),
+             symbol.data());
+}
+
 }  // namespace
 
 bool SymbolImage::exists(std::string_view symbol) { return artworkOf(symbol) != nullptr; }
 
 QImage SymbolImage::render(std::string_view symbol, const QColor& ink, int pixels) {
-    const std::string* body = artworkOf(symbol);
-    if (!body || pixels <= 0) return {};
+    if (pixels <= 0) return {};
+    const std::string* known = artworkOf(symbol);
+    static const std::string unknown = placeholder();
+    if (!known) warnOnce(symbol);
+    const std::string* body = known ? known : &unknown;
     QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>" + QByteArray::fromStdString(*body) +
                      "</svg>";
     svg.replace("INK", ink.name(QColor::HexRgb).toLatin1());
@@ -72,7 +127,6 @@ QImage SymbolImage::render(std::string_view symbol, const QColor& ink, int pixel
 }
 
 QIcon SymbolImage::icon(std::string_view symbol, const QColor& ink) {
-    if (!exists(symbol)) return {};
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(render(symbol, ink, size)));
     icon.setIsMask(true);

@@ -8,16 +8,15 @@
 
 namespace platform::ui {
 
-// The project's own monochrome symbols, drawn from bundled SVG in one ink: the status item's
-// six ("arrow.down.circle", "waveform.circle", "waveform.circle.fill", "mic.circle.fill",
-// "exclamationmark.circle.fill") and "sidebar.leading".
+// The project's own monochrome symbols, drawn from bundled SVG in one ink, by the names the
+// views use ("waveform.circle", "chevron.left", "trash", ...). A name without a drawing draws
+// a crossed box, and warns once.
 class SymbolImage {
 public:
     static bool exists(std::string_view symbol);
-    // A null image for an unknown symbol.
+    // Null only for a size of 0 or less.
     static QImage render(std::string_view symbol, const QColor& ink, int pixels);
-    // Sizes for trays and buttons, marked as a mask so that platforms may recolour it; null
-    // for an unknown symbol.
+    // Sizes for trays and buttons, marked as a mask so that platforms may recolour it.
     static QIcon icon(std::string_view symbol, const QColor& ink);
 };
 

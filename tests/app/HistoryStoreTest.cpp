@@ -1,5 +1,6 @@
 #include "app/HistoryStore.hpp"
 #include "platform/foundation/Environment.hpp"
+#include "platform/log/SystemLog.hpp"
 #include "tests/app/RecordsTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -243,4 +244,26 @@ TEST_F(HistoryStoreTest, DefaultLocationIsTheApplicationFolder) {
     HistoryStore store(std::nullopt, 500);
     EXPECT_EQ(store.fileURL(), folder / "Quenly" / "history.json");
     EXPECT_EQ(store.maximumEntries(), 500);
+}
+
+TEST_F(HistoryStoreTest, AFailedRewriteAfterADeletionIsLoggedWithoutTextAndTheEntryStaysOut) {
+    HistoryStore store(file, 500);
+    for (const auto& item : entries(2)) store.add(item);
+    // A file where the folder should be: the rewrite cannot happen.
+    fs::remove_all(file.parent_path());
+    writeAll(file.parent_path(), "in the way");
+    std::vector<platform::log::LogEntry> log;
+    platform::log::SystemLog::setCapture([&](const platform::log::LogEntry& line) { log.push_back(line); });
+    const auto deleted = store.entries().front();
+    store.deleteEntry(deleted.id);
+    platform::log::SystemLog::setCapture(nullptr);
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0].type, platform::log::LogType::error);
+    EXPECT_NE(log[0].message.find(file.string()), std::string::npos);
+    EXPECT_EQ(log[0].message.find(deleted.text), std::string::npos);
+    fs::remove(file.parent_path());
+    store.add(entry(9, Date{2000}));
+    HistoryStore reloaded(file, 500);
+    for (const auto& kept : reloaded.entries()) EXPECT_NE(kept.id, deleted.id);
+    EXPECT_EQ(reloaded.entries().size(), 2U);
 }

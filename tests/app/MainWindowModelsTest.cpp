@@ -1,10 +1,12 @@
 #include "app/MainWindowSelectionModel.hpp"
+#include "app/SelectorRouting.hpp"
 #include "app/SidebarVisibilityModel.hpp"
 #include "app/StatusPanelContentSize.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace quenly;
@@ -55,4 +57,35 @@ TEST(StatusPanelContentSizeTest, ASubscriptionMayOutliveTheSize) {
     auto subscription = size->subscribe([](const std::optional<double>&) {});
     size.reset();
     subscription.cancel();
+}
+
+TEST(SelectorRoutingTest, MovesClampedWithoutWrappingFromTheFirstOccurrence) {
+    const std::vector<int> list{1, 2, 3, 2, 5};
+    struct Row {
+        int from;
+        long by;
+        std::optional<int> to;
+    };
+    const std::vector<Row> rows{
+        {9, 1, std::nullopt},  // absent
+        {3, 0, std::nullopt},  // no move
+        {1, -1, std::nullopt}, // already at the start
+        {5, 1, std::nullopt},  // already at the end
+        {2, 1, 3},             // from the first 2
+        {2, 2, 2},
+        {1, 40, 5},            // past the end lands on the last
+        {5, -40, 1},           // before the start lands on the first
+        {3, -1, 2},
+    };
+    for (const auto& row : rows) EXPECT_EQ(SelectorRouting::destination(row.from, row.by, list), row.to) << row.from << " by " << row.by;
+    EXPECT_EQ(SelectorRouting::destination(MainWindowSection::dashboard, 1, mainWindowSections), MainWindowSection::notes);
+    EXPECT_EQ(SelectorRouting::destination(MainWindowSection::settings, 1, mainWindowSections), std::nullopt);
+    EXPECT_EQ(SelectorRouting::destination(MainWindowSection::dashboard, -1, mainWindowSections), std::nullopt);
+}
+
+TEST(MainWindowSelectionModelTest, SectionSymbols) {
+    std::vector<std::string_view> symbols;
+    for (const auto section : mainWindowSections) symbols.push_back(sectionSymbol(section));
+    EXPECT_EQ(symbols, (std::vector<std::string_view>{"chart.bar.xaxis", "note.text", "clock.arrow.circlepath",
+                                                       "headphones", "gearshape"}));
 }

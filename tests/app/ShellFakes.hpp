@@ -6,6 +6,7 @@
 #include "app/DictationControl.hpp"
 #include "app/NotesDayEditor.hpp"
 #include "app/ShellUi.hpp"
+#include "tests/app/DictationCoordinatorFakes.hpp"
 #include "platform/runtime/Published.hpp"
 #include "platform/system/SystemEvents.hpp"
 
@@ -206,7 +207,13 @@ public:
         co_return settles;
     }
     void stop() override { log_.push_back("dictation stop"); }
+    // A real coordinator over fakes, made on first use.
+    DictationCoordinator& coordinator() override {
+        if (!harness) harness = std::make_unique<CoordinatorHarness>();
+        return *harness->coordinator;
+    }
 
+    std::unique_ptr<CoordinatorHarness> harness;
     bool consumesEscape = false;
     bool pendingDailyNote = false;
     bool holdSettlement = false;

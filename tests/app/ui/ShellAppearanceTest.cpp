@@ -1,6 +1,7 @@
 #include "app/AppIconRecipe.hpp"
 #include "app/ui/AppIconArtwork.hpp"
 #include "app/ui/QtShellUi.hpp"
+#include "platform/pasteboard/InMemoryPasteboard.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "platform/ui/Appearance.hpp"
 #include "platform/ui/SymbolImage.hpp"
@@ -23,7 +24,7 @@ class ShellAppearanceTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        shell = std::make_unique<QtShellUi>(executor);
+        shell = std::make_unique<QtShellUi>(executor, std::make_shared<platform::pasteboard::InMemoryPasteboard>());
     }
     void TearDown() override { shell->setAppearance(AppAppearance::system); }
 
@@ -77,9 +78,13 @@ TEST_F(ShellAppearanceTest, TheApplicationIconIsDrawnFromThePalettesRecipe) {
     EXPECT_TRUE(AppIconArtwork::render(AppIconRecipe::forPalette(WaveformPalette::ocean), 0).isNull());
 }
 
-TEST_F(ShellAppearanceTest, TheSixSymbolsAreDrawnInTheirInkAndOthersAreNot) {
-    for (const char* symbol : {"arrow.down.circle", "waveform.circle", "waveform.circle.fill", "mic.circle.fill",
-                               "exclamationmark.circle.fill", "sidebar.leading"}) {
+TEST_F(ShellAppearanceTest, SymbolsAreDrawnInTheirInkAndAnUnknownOneAsAPlaceholder) {
+    for (const char* symbol :
+         {"arrow.down.circle", "waveform.circle", "waveform.circle.fill", "mic.circle.fill", "exclamationmark.circle.fill",
+          "sidebar.leading", "chart.bar.xaxis", "note.text", "clock.arrow.circlepath", "headphones", "gearshape",
+          "magnifyingglass", "xmark.circle.fill", "chevron.left", "chevron.right", "chevron.up", "chevron.down", "trash",
+          "checkmark.circle.fill", "info.circle", "arrow.up.right", "arrow.down.right", "equal", "minus",
+          "waveform.badge.mic", "no.such.symbol"}) {
         const QImage image = platform::ui::SymbolImage::render(symbol, Qt::red, 48);
         ASSERT_FALSE(image.isNull()) << symbol;
         int inked = 0;
@@ -87,7 +92,8 @@ TEST_F(ShellAppearanceTest, TheSixSymbolsAreDrawnInTheirInkAndOthersAreNot) {
             for (int x = 0; x < 48; ++x) inked += image.pixelColor(x, y).alpha() > 200 && image.pixelColor(x, y).red() > 200;
         EXPECT_GT(inked, 40) << symbol;
     }
-    EXPECT_TRUE(platform::ui::SymbolImage::render("gearshape", Qt::red, 48).isNull());
+    EXPECT_FALSE(platform::ui::SymbolImage::exists("no.such.symbol"));
+    EXPECT_TRUE(platform::ui::SymbolImage::render("gearshape", Qt::red, 0).isNull());
 }
 
 TEST_F(ShellAppearanceTest, WithoutATrayThereIsNoStatusItem) {

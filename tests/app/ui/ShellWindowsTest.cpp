@@ -22,6 +22,7 @@
 #include "platform/ui/PopupPanel.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 #include "tests/app/ShellFakes.hpp"
+#include "tests/app/ui/MainWindowFixture.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
 #include <QAction>
@@ -42,45 +43,8 @@ using namespace quenly::testing;
 
 namespace {
 
-// The main window and the panel content over their services; the placeholder pages use only
-// the models and the actions.
-class ShellMainWindowTest : public UiTest {
-protected:
-    MainWindowContent content() {
-        return MainWindowContent{
-            .dictation = dictation,
-            .history = history,
-            .notes = notes,
-            .notesEditor = editor,
-            .settings = settings,
-            .sidebar = sidebar,
-            .updates = updates,
-            .loginItem = loginItem,
-            .selection = selection,
-            .soundPlayer = player,
-            .soundLibrary = library,
-            .toggleSidebar = [this] { sidebar.toggle(); },
-        };
-    }
-
-    testsupport::TemporaryFolder folder;
-    platform::runtime::ManualExecutor executor;
-    platform::runtime::ThreadPool pool{1};
-    Log log;
-    FakeDictationControl dictation{log};
-    HistoryStore history{folder / "history.json", 500};
-    DailyNotesStore notes{executor, folder / "daily-notes",
-                          platform::foundation::Calendar::iso8601(platform::foundation::TimeZone::fixed(0)),
-                          std::make_shared<DailyNoteWriter>(executor, pool)};
-    FakeNotesDayEditor editor{log};
-    SettingsStore settings{std::make_shared<platform::foundation::UserDefaults>()};
-    UpdateController updates{UpdateHostBundle::main(), executor};
-    LoginItemController loginItem{std::make_shared<SystemLoginItemService>()};
-    SidebarVisibilityModel sidebar;
-    MainWindowSelectionModel selection;
-    BackgroundSoundPlayer player;
-    SoundPackLibrary library{folder / "SoundPacks"};
-};
+// The main window and the panel content over their services.
+class ShellMainWindowTest : public UiTest, protected MainWindowServices {};
 
 QString titles(const QMenuBar& bar) {
     QStringList names;
@@ -91,7 +55,7 @@ QString titles(const QMenuBar& bar) {
 }  // namespace
 
 TEST_F(ShellMainWindowTest, TheWindowIsVelloraAt880By640WithItsMenusInTheMenuBar) {
-    ShellMainWindow window(content());
+    ShellMainWindow window(content(), ports());
     std::vector<MenuAction> performed;
     window.setMainMenu(
         MainMenu::standard(), [&](const MenuItem& item) { performed.push_back(item.action); },
@@ -124,7 +88,7 @@ TEST_F(ShellMainWindowTest, TheWindowIsVelloraAt880By640WithItsMenusInTheMenuBar
 }
 
 TEST_F(ShellMainWindowTest, ClosingOnlyHidesAndTheSameWindowComesBack) {
-    ShellMainWindow window(content());
+    ShellMainWindow window(content(), ports());
     window.makeKeyAndOrderFront();
     EXPECT_TRUE(window.isVisible());
     window.close();
@@ -134,7 +98,7 @@ TEST_F(ShellMainWindowTest, ClosingOnlyHidesAndTheSameWindowComesBack) {
 }
 
 TEST_F(ShellMainWindowTest, TheSidebarButtonTogglesTheSidebarAndCarriesItsLabel) {
-    ShellMainWindow window(content());
+    ShellMainWindow window(content(), ports());
     window.setSidebarButton("sidebar.leading", "Hide Sidebar");
     EXPECT_EQ(window.sidebarButton().toolTip(), "Hide Sidebar");
     EXPECT_EQ(window.sidebarButton().accessibleName(), "Hide Sidebar");
@@ -149,20 +113,8 @@ TEST_F(ShellMainWindowTest, TheSidebarButtonTogglesTheSidebarAndCarriesItsLabel)
     EXPECT_TRUE(window.view().isSidebarShown());
 }
 
-TEST_F(ShellMainWindowTest, PagesShowTheirSectionAndFollowTheSelectionBothWays) {
-    ShellMainWindow window(content());
-    EXPECT_EQ(window.view().pageTitle(), "Dashboard");
-    selection.show(MainWindowSection::settings);
-    EXPECT_EQ(window.view().pageTitle(), "Settings");
-    auto* list = window.view().findChild<QListWidget*>();
-    ASSERT_NE(list, nullptr);
-    list->setCurrentRow(2);
-    EXPECT_EQ(selection.section(), MainWindowSection::history);
-    EXPECT_EQ(window.view().pageTitle(), "History");
-}
-
 TEST_F(ShellMainWindowTest, AScreenshotShowsTheWindowsContent) {
-    ShellMainWindow window(content());
+    ShellMainWindow window(content(), ports());
     window.makeKeyAndOrderFront();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QImage shot = window.grab().toImage();

@@ -1,8 +1,16 @@
 #pragma once
 
+#include "tests/support/Screenshot.hpp"
+
 #include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace quenly::testing {
 
@@ -23,8 +31,31 @@ inline QApplication& testApplication() {
     return *application;
 }
 
+// The widget drawn at a device pixel ratio of 1, with the rectangles of its visible named
+// descendants (by object name; the first of a name wins), checked as a screenshot.
+inline ::testsupport::Screenshot screenshotOf(QWidget& widget, const std::string& name) {
+    if (!widget.isVisible()) {
+        widget.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    }
+    QCoreApplication::processEvents();
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(1);
+    image.fill(Qt::transparent);
+    widget.render(&image);
+    std::map<std::string, QRect> children;
+    for (QWidget* child : widget.findChildren<QWidget*>()) {
+        if (child->objectName().isEmpty() || !child->isVisibleTo(&widget)) continue;
+        children.emplace(child->objectName().toStdString(),
+                         QRect(child->mapTo(&widget, QPoint(0, 0)), child->size()));
+    }
+    return ::testsupport::Screenshot(std::move(image), name, std::move(children));
+}
+
 class UiTest : public ::testing::Test {
 protected:
+    // Before the fixture's own members, which may be widgets.
+    UiTest() { testApplication(); }
     void SetUp() override { ASSERT_EQ(testApplication().platformName(), "offscreen"); }
 };
 

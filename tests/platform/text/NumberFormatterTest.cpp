@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using platform::text::NumberFormatter;
 
 TEST(NumberFormatterTest, EnglishGroupingAndPercent) {
@@ -21,4 +25,21 @@ TEST(NumberFormatterTest, OtherLocalesUseTheirOwnSeparators) {
     EXPECT_EQ(NumberFormatter("de_DE").integer(1234), "1.234");
     EXPECT_EQ(NumberFormatter("de_DE").percent(0.12), "12\u00A0%");
     EXPECT_EQ(NumberFormatter("en_US_POSIX").integer(1234), "1234");
+}
+
+TEST(NumberFormatterTest, CompactShortForAxisValues) {
+    const NumberFormatter english("en_US");
+    const std::vector<std::pair<double, std::string>> rows{
+        {0, "0"}, {5, "5"}, {999, "999"}, {1000, "1K"}, {1200, "1.2K"}, {1500, "1.5K"}, {15000, "15K"},
+        {2500000, "2.5M"}};
+    for (const auto& [value, text] : rows) EXPECT_EQ(english.compactShort(value), text) << value;
+    EXPECT_EQ(NumberFormatter("de_DE").compactShort(1500), "1500");  // German starts at "Tsd." later
+}
+
+TEST(NumberFormatterTest, OneFractionDigitKeepsAZero) {
+    const NumberFormatter english("en_US");
+    EXPECT_EQ(english.oneFractionDigit(12), "12.0");
+    EXPECT_EQ(english.oneFractionDigit(3.25), "3.2");  // half-even
+    EXPECT_EQ(english.oneFractionDigit(1234.56), "1,234.6");
+    EXPECT_EQ(NumberFormatter("de_DE").oneFractionDigit(12), "12,0");
 }

@@ -1,0 +1,47 @@
+#include "app/ui/ThemedLabel.hpp"
+
+#include "app/ui/ThemeEnvironment.hpp"
+
+#include <QEvent>
+
+namespace quenly {
+
+ThemedLabel::ThemedLabel(const QString& text, TextStyle style, QFont::Weight weight, Ink ink, QWidget* parent)
+    : QLabel(text, parent), ink_(std::move(ink)) {
+    setTextFormat(Qt::PlainText);
+    setFont(textFont(style, weight));
+    applyInk();
+}
+
+ThemedLabel::Ink ThemedLabel::systemInk(SystemColor color) {
+    return [color](const MainWindowTheme& theme) { return theme.color(color); };
+}
+
+ThemedLabel::Ink ThemedLabel::accentInk() {
+    return [](const MainWindowTheme& theme) { return theme.accentForeground(); };
+}
+
+void ThemedLabel::setInk(Ink ink) {
+    ink_ = std::move(ink);
+    applyInk();
+}
+
+void ThemedLabel::setWrapping() {
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+bool ThemedLabel::event(QEvent* event) {
+    const auto type = event->type();
+    if (type == ThemeEnvironment::themeChanged() || type == QEvent::ParentChange || type == QEvent::Polish) applyInk();
+    return QLabel::event(event);
+}
+
+void ThemedLabel::applyInk() {
+    QPalette colors = palette();
+    colors.setColor(QPalette::WindowText, ink_(ThemeEnvironment::of(this)));
+    colors.setColor(QPalette::Text, colors.color(QPalette::WindowText));
+    setPalette(colors);
+}
+
+}  // namespace quenly

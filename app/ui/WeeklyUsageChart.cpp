@@ -1,0 +1,200 @@
+#include "app/ui/WeeklyUsageChart.hpp"
+
+#include "app/ui/MainSurface.hpp"
+#include "app/ui/QtText.hpp"
+#include "app/ui/ThemeEnvironment.hpp"
+#include "platform/foundation/Locale.hpp"
+#include "platform/text/NumberFormatter.hpp"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quenly {
+
+namespace {
+
+constexpr double axisWidth = 34;
+constexpr double labelHeight = 18;
+constexpr double topPadding = 6;
+// A point symbol of 26 square points.
+const double pointDiameter = 2 * std::sqrt(26 / M_PI);
+
+}  // namespace
+
+WeeklyUsageChart::WeeklyUsageChart(std::vector<WeeklyUsageDay> days, QWidget* parent)
+    : QWidget(parent), days_(std::move(days)), hover_(AppTheme::Motion::hover, 0, [this] { update(); }) {
+    setMouseTracking(true);
+    setAccessibleName(QStringLiteral("Words per day, current week compared with last week"));
+    double maximum = 0;
+    for (const auto& day : days_) maximum = std::max({maximum, double(day.currentWords), double(day.previousWords)});
+    marks_ = axisMarks(maximum);
+}
+
+std::vector<double> WeeklyUsageChart::axisMarks(double maximum) {
+    if (!(maximum > 0)) return {0, 1};
+    double step = std::pow(10, std::floor(std::log10(maximum / 4)));
+    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (std::ceil(maximum / (step * factor) - 1e-9) <= 4) {
+            step *= factor;
+            break;
+        }
+    }
+    std::vector<double> marks;
+    const int count = static_cast<int>(std::ceil(maximum / step - 1e-9));
+    for (int i = 0; i <= count; ++i) marks.push_back(i * step);
+    return marks;
+}
+
+std::vector<double> WeeklyUsageChart::monotoneTangents(const std::vector<QPointF>& points) {
+    const std::size_t n = points.size();
+    std::vector<double> tangents(n, 0);
+    if (n < 2) return tangents;
+    std::vector<double> slopes(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        slopes[i] = (points[i + 1].y() - points[i].y()) / (points[i + 1].x() - points[i].x());
+    }
+    tangents[0] = slopes[0];
+    tangents[n - 1] = slopes[n - 2];
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        tangents[i] = slopes[i - 1] * slopes[i] <= 0 ? 0 : (slopes[i - 1] + slopes[i]) / 2;
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (slopes[i] == 0) {
+            tangents[i] = tangents[i + 1] = 0;
+            continue;
+        }
+        const double a = tangents[i] / slopes[i], b = tangents[i + 1] / slopes[i];
+        const double h = a * a + b * b;
+        if (h > 9) {
+            const double t = 3 / std::sqrt(h);
+            tangents[i] = t * a * slopes[i];
+            tangents[i + 1] = t * b * slopes[i];
+        }
+    }
+    return tangents;
+}
+
+void WeeklyUsageChart::setHoveredWeekday(const std::optional<std::string>& weekday) {
+    if (weekday == hoveredWeekday_) return;
+    hoveredWeekday_ = weekday;
+    hover_.setTarget(weekday ? 1 : 0);
+    if (onHoverChange) onHoverChange(weekday);
+    update();
+}
+
+void WeeklyUsageChart::setGrowth(double growth) {
+    growth_ = growth;
+    update();
+}
+
+QRectF WeeklyUsageChart::plotArea() const {
+    return QRectF(axisWidth, topPadding, std::max(0.0, width() - axisWidth), std::max(0.0, height() - topPadding - labelHeight));
+}
+
+QRectF WeeklyUsageChart::band(int index) const {
+    const QRectF plot = plotArea();
+    const double width = days_.empty() ? 0 : plot.width() / static_cast<double>(days_.size());
+    return QRectF(plot.left() + index * width, plot.top(), width, plot.height());
+}
+
+double WeeklyUsageChart::axisMaximum() const { return marks_.back(); }
+
+double WeeklyUsageChart::yOf(double value) const {
+    const QRectF plot = plotArea();
+    return plot.bottom() - std::max(0.0, value) * growth_ / axisMaximum() * plot.height();
+}
+
+void WeeklyUsageChart::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF at = event->position();
+    if (!plotArea().contains(at)) {
+        setHoveredWeekday(std::nullopt);
+        return;
+    }
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        if (band(static_cast<int>(i)).contains(at)) return setHoveredWeekday(days_[i].weekdayLabel);
+    }
+    setHoveredWeekday(std::nullopt);
+}
+
+void WeeklyUsageChart::leaveEvent(QEvent*) { setHoveredWeekday(std::nullopt); }
+
+void WeeklyUsageChart::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const MainWindowTheme theme = ThemeEnvironment::of(this);
+    const QRectF plot = plotArea();
+    const platform::text::NumberFormatter numbers(platform::foundation::Locale::currentIdentifier());
+
+    // Grid lines with whole-number labels on the value axis.
+    painter.setFont(textFont(TextStyle::caption));
+    for (const double mark : marks_) {
+        const double y = std::round(plot.bottom() - mark / axisMaximum() * plot.height()) + 0.5;
+        painter.setPen(QPen(theme.hairline(), 1));
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        if (mark != std::floor(mark)) continue;
+        painter.setPen(theme.tertiaryLabelColor());
+        painter.drawText(QRectF(0, y - 8, axisWidth - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+                         qtText(numbers.compactShort(mark)));
+    }
+
+    // The hover rule stands behind every mark.
+    int hovered = -1;
+    for (std::size_t i = 0; i < days_.size(); ++i)
+        if (hoveredWeekday_ && days_[i].weekdayLabel == *hoveredWeekday_) hovered = static_cast<int>(i);
+    if (hovered >= 0) {
+        QColor rule = theme.baseColor();
+        rule.setAlphaF(rule.alphaF() * (theme.isDark() ? 0.5 : 0.4));
+        const double x = std::round(band(hovered).center().x()) + 0.5;
+        painter.setPen(QPen(rule, 1));
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    }
+
+    // This week's bars.
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        const QRectF area = band(static_cast<int>(i));
+        const double top = yOf(static_cast<double>(days_[i].currentWords));
+        if (plot.bottom() - top <= 0) continue;
+        const double barWidth = area.width() * barShare;
+        const QRectF bar(area.center().x() - barWidth / 2, top, barWidth, plot.bottom() - top);
+        painter.save();
+        if (hovered >= 0 && static_cast<int>(i) != hovered) painter.setOpacity(1 - 0.6 * hover_.value());
+        painter.fillPath(roundedShape(bar, std::min(4.0, bar.height() / 2)), theme.chartPrimaryGradient(bar.top(), bar.bottom()));
+        painter.restore();
+    }
+
+    // Last week's dashed line and points.
+    std::vector<QPointF> points;
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        points.emplace_back(band(static_cast<int>(i)).center().x(), yOf(static_cast<double>(days_[i].previousWords)));
+    }
+    const QColor secondary = theme.secondaryLabelColor();
+    if (points.size() > 1) {
+        const auto tangents = monotoneTangents(points);
+        QPainterPath line(points[0]);
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            const double dx = (points[i + 1].x() - points[i].x()) / 3;
+            line.cubicTo(QPointF(points[i].x() + dx, points[i].y() + tangents[i] * dx),
+                         QPointF(points[i + 1].x() - dx, points[i + 1].y() - tangents[i + 1] * dx), points[i + 1]);
+        }
+        QPen dashed(secondary, 1.5);
+        dashed.setDashPattern({4 / 1.5, 3 / 1.5});
+        painter.strokePath(line, dashed);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(secondary);
+    for (const auto& point : points) painter.drawEllipse(point, pointDiameter / 2, pointDiameter / 2);
+
+    // Weekday labels.
+    painter.setPen(theme.secondaryLabelColor());
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        const QRectF area = band(static_cast<int>(i));
+        painter.drawText(QRectF(area.left(), plot.bottom() + 2, area.width(), labelHeight - 2), Qt::AlignCenter,
+                         qtText(days_[i].weekdayLabel));
+    }
+}
+
+}  // namespace quenly

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/WeeklyUsage.hpp"
+#include "app/ui/AnimatedValue.hpp"
+
+#include <QPointF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenly {
+
+// The dashboard's words-per-day chart, drawn by hand: this week's words as bars, last week's
+// as a dashed monotone line with a point per day, a value axis at the leading edge and the
+// weekday labels below. The pointer over a day's band rules it and dims the other bars.
+class WeeklyUsageChart : public QWidget {
+public:
+    static constexpr double barShare = 0.46;
+
+    explicit WeeklyUsageChart(std::vector<WeeklyUsageDay> days, QWidget* parent = nullptr);
+
+    // Axis marks: steps of 1, 2 or 5 times a power of ten, the fewest marks above 4 avoided;
+    // an all-zero week gets 0 and 1.
+    static std::vector<double> axisMarks(double maximum);
+    // Fritsch–Carlson tangents: the curve through the points never overshoots them.
+    static std::vector<double> monotoneTangents(const std::vector<QPointF>& points);
+
+    const std::optional<std::string>& hoveredWeekday() const { return hoveredWeekday_; }
+    // Stores only a change; each store tells `onHoverChange`.
+    void setHoveredWeekday(const std::optional<std::string>& weekday);
+    // The plot area in the chart's coordinates.
+    QRectF plotArea() const;
+    // The day's band of the plot area.
+    QRectF band(int index) const;
+    // How far the marks have grown (0 before the entrance, 1 after it).
+    void setGrowth(double growth);
+
+    std::function<void(const std::optional<std::string>&)> onHoverChange;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    double axisMaximum() const;
+    double yOf(double value) const;
+
+    std::vector<WeeklyUsageDay> days_;
+    std::vector<double> marks_;
+    std::optional<std::string> hoveredWeekday_;
+    AnimatedValue hover_;
+    double growth_ = 1;
+};
+
+}  // namespace quenly

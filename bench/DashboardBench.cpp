@@ -1,0 +1,63 @@
+// The dashboard's weekly summary of 2,048 recent records next to the anchor: each record's
+// day found by a binary search over the two weeks' 15 day boundaries. It reports its ratio to
+// the anchor and its share of a 60 Hz frame.
+#include "app/WordUsageStore.hpp"
+#include "platform/foundation/Calendar.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using namespace quenly;
+
+constexpr double frameSeconds = 1.0 / 60;
+constexpr int records = 2048;
+
+template <typename Run>
+double secondsPerRun(Run run, int runs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+void BM_SummaryOf2048Records(benchmark::State& state) {
+    const Date now = Date::now();
+    std::vector<TranscriptEntry> history(records);
+    for (int i = 0; i < records; ++i) {
+        history[static_cast<std::size_t>(i)].id = platform::foundation::Uuid::random();
+        history[static_cast<std::size_t>(i)].createdAt = now.adding(-i * 13 * 86400.0 / records);
+        history[static_cast<std::size_t>(i)].wordCount = 1 + i % 40;
+    }
+    testsupport::TemporaryFolder folder;
+    const WordUsageStore ledger(folder / "word-usage.json", folder / "token-usage.json", history, [now] { return now; });
+    const auto calendar = platform::foundation::Calendar::iso8601(platform::foundation::TimeZone::fixed(3600));
+
+    std::array<double, 15> boundaries{};
+    const Date start = calendar.startOfDay(now).adding(-13 * 86400.0);
+    for (std::size_t i = 0; i < boundaries.size(); ++i) boundaries[i] = start.adding(86400.0 * i).secondsSinceReferenceDate;
+    const auto anchor = [&] {
+        std::array<std::int64_t, 14> words{};
+        for (const auto& entry : history) {
+            const auto at = std::upper_bound(boundaries.begin(), boundaries.end(), entry.createdAt.secondsSinceReferenceDate);
+            if (at == boundaries.begin() || at == boundaries.end()) continue;
+            words[static_cast<std::size_t>(at - boundaries.begin() - 1)] += entry.wordCount;
+        }
+        benchmark::DoNotOptimize(words);
+    };
+    const auto subject = [&] { benchmark::DoNotOptimize(ledger.summary(now, calendar)); };
+    const double anchorSeconds = secondsPerRun(anchor, 200);
+    double subjectSeconds = 0;
+    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
+    subjectSeconds /= static_cast<double>(state.iterations());
+    state.counters["ratio"] = subjectSeconds / anchorSeconds;
+    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+}
+BENCHMARK(BM_SummaryOf2048Records)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

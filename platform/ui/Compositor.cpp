@@ -1,0 +1,21 @@
+#include "platform/ui/Compositor.hpp"
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <string>
+
+#include <X11/Xlib.h>
+
+namespace platform::ui {
+
+bool Compositor::isActive() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.c_str(), False);
+    return XGetSelectionOwner(display, selection) != 0;
+}
+
+}  // namespace platform::ui

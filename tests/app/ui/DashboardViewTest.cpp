@@ -1,0 +1,299 @@
+#include "app/ui/DashboardView.hpp"
+#include "app/ui/ThemeEnvironment.hpp"
+#include "app/ui/WeekComparisonBadge.hpp"
+#include "app/ui/WeeklyUsageChart.hpp"
+#include "app/ui/WeeklyUsageSection.hpp"
+#include "platform/foundation/Environment.hpp"
+#include "platform/ui/Appearance.hpp"
+#include "platform/ui/ReduceMotion.hpp"
+#include "tests/app/RecordsTestSupport.hpp"
+#include "tests/app/ui/UiTestSupport.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <QLabel>
+#include <QTest>
+
+#include <fstream>
+
+using namespace quenly;
+using namespace quenly::testing;
+using ::testsupport::Screenshot;
+
+namespace {
+
+constexpr double day = 86400;
+
+class DashboardViewTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        platform::ui::ReduceMotion::setOverride(true);
+    }
+    void TearDown() override {
+        view.reset();
+        platform::ui::ReduceMotion::setOverride(std::nullopt);
+        platform::ui::Appearance::apply(platform::ui::Appearance::Scheme::system);
+    }
+
+    WordUsageStore& store(const std::vector<TranscriptEntry>& backfill = {}) {
+        ledger = std::make_unique<WordUsageStore>(folder / "word-usage.json", folder / "token-usage.json", backfill);
+        return *ledger;
+    }
+    // A counted transcript of `words` words, `ago` seconds before now.
+    void count(unsigned n, std::int64_t words, double ago) {
+        const TranscriptEntry item = entry(n, Date::now().adding(-ago), words);
+        history.insert(history.begin(), item);
+        ledger->record(item, history);
+    }
+
+    DashboardView& show(int width = 880) {
+        view = std::make_unique<DashboardView>(*ledger);
+        ThemeEnvironment::set(view.get(), theme);
+        view->resize(width, 900);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        QCoreApplication::processEvents();
+        return *view;
+    }
+
+    QString textOf(const char* name) { return view->findChild<QLabel*>(name)->text(); }
+
+    testsupport::TemporaryFolder folder;
+    std::unique_ptr<WordUsageStore> ledger;
+    std::vector<TranscriptEntry> history;
+    MainWindowTheme theme{WaveformPalette::ember, ColorScheme::light};
+    platform::foundation::ScopedEnvironment language{"LANG", "en_US.UTF-8"};
+    platform::foundation::ScopedEnvironment all{"LC_ALL", std::nullopt};
+    platform::foundation::ScopedEnvironment numeric{"LC_NUMERIC", std::nullopt};
+    std::unique_ptr<DashboardView> view;
+};
+
+}  // namespace
+
+TEST_F(DashboardViewTest, NothingCountedShowsOnlyTheHeaderAndTheEmptyStateOfTheCoverage) {
+    store();
+    DashboardView& page = show();
+    EXPECT_EQ(textOf("unavailableTitle"), "No dictation yet");
+    EXPECT_EQ(page.findChild<QWidget*>("topComposition"), nullptr);
+    EXPECT_EQ(page.findChild<QWidget*>("metrics"), nullptr);
+    const Screenshot shot = screenshotOf(page, "dashboard-empty-light");
+    EXPECT_TRUE(shot.hasInk("unavailableTitle"));
+
+    std::ofstream(folder / "word-usage.json") << "not a ledger";
+    store();
+    show();
+    EXPECT_EQ(textOf("unavailableTitle"), "Words unavailable this session");
+
+    std::filesystem::remove(folder / "word-usage.json");
+    std::ofstream(folder / "token-usage.json") << "{}";
+    store();
+    show();
+    EXPECT_EQ(textOf("unavailableTitle"), "No words counted yet");
+    EXPECT_EQ(view->findChild<QWidget*>("coverageNote"), nullptr);
+}
+
+TEST_F(DashboardViewTest, EarlierWeeksOnlyShowZeroWordsAndStillTheChartMetricsAndBadge) {
+    store();
+    count(1, 40, 15 * day);
+    DashboardView& page = show();
+    EXPECT_EQ(page.headlineNumber()->text(), "0");
+    EXPECT_EQ(textOf("headlineUnit"), "words");
+    EXPECT_EQ(textOf("headlineTranscriptions"), "No transcriptions this week yet");
+    EXPECT_NE(page.chartSection()->chart(), nullptr);
+    EXPECT_NE(page.findChild<QWidget*>("metrics"), nullptr);
+    EXPECT_NE(page.findChild<QWidget*>("badgeHeadline"), nullptr);
+}
+
+TEST_F(DashboardViewTest, OneWordReadsOneWordsAndTheMetricListOpensWithARuleOnly) {
+    store();
+    count(1, 1, 0);
+    DashboardView& page = show();
+    EXPECT_EQ(page.headlineNumber()->text(), "1");
+    EXPECT_EQ(textOf("headlineUnit"), "words");
+    EXPECT_EQ(textOf("headlineTranscriptions"), "Across 1 transcription");
+    const Screenshot shot = screenshotOf(page, "dashboard-metrics");
+    const QRect metrics = shot.child("metrics");
+    EXPECT_EQ(shot.child("metric.0").top(), metrics.top() + 1);  // the opening rule
+    EXPECT_EQ(shot.child("metric.1").top(), shot.child("metric.0").bottom() + 2);
+    EXPECT_EQ(shot.child("metric.2").bottom(), metrics.bottom());  // nothing after the last row
+    EXPECT_TRUE(page.findChild<QWidget*>("headline")->accessibleName().startsWith("Words this week, 1 word."));
+}
+
+TEST_F(DashboardViewTest, UnderFiveHundredSeventyFourTheHeadlineStandsAboveTheChart) {
+    store();
+    count(1, 120, 0);
+    for (const auto& [width, sideBySide] : std::vector<std::pair<int, bool>>{{573 + 60, false}, {574 + 60, true}, {1200, true}}) {
+        DashboardView& page = show(width);
+        const Screenshot shot = screenshotOf(page, "dashboard-" + std::string(sideBySide ? "side-by-side-" : "stacked-") +
+                                                       std::to_string(width));
+        const QRect headline = shot.child("headline"), chart = shot.child("weeklyChart");
+        if (sideBySide) {
+            EXPECT_EQ(headline.width(), 250) << width;
+            EXPECT_EQ(chart.left(), headline.right() + 1 + 24) << width;
+            EXPECT_EQ(chart.top(), headline.top());
+        } else {
+            EXPECT_EQ(chart.top(), headline.bottom() + 1 + 20) << width;
+        }
+        // A bar of this week in the chart's gradient.
+        EXPECT_TRUE(shot.hasInk("chart"));
+    }
+}
+
+TEST_F(DashboardViewTest, ANineDigitCountShrinksToFitButNeverBelowHalfSize) {
+    store();
+    count(1, 987654321, 0);
+    DashboardView& page = show(880);
+    HeadlineNumber* number = page.headlineNumber();
+    EXPECT_EQ(number->text(), "987,654,321");
+    EXPECT_LT(number->fittedPointSize(), HeadlineNumber::pointSize);
+    EXPECT_GE(number->fittedPointSize(), HeadlineNumber::pointSize / 2);
+    QFont font = textFont(TextStyle::title, QFont::DemiBold);
+    font.setPixelSize(static_cast<int>(number->fittedPointSize()));
+    EXPECT_LE(QFontMetricsF(font).horizontalAdvance(number->text()), number->width());
+    EXPECT_LE(number->width(), 250);
+    number->resize(10, number->height());
+    EXPECT_EQ(number->fittedPointSize(), HeadlineNumber::pointSize / 2);
+}
+
+TEST_F(DashboardViewTest, UnderReduceMotionANewCountChangesTheNumberAtOnce) {
+    store();
+    count(1, 10, 0);
+    DashboardView& page = show();
+    count(2, 5, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.headlineNumber()->text(), "15");
+    EXPECT_EQ(page.headlineNumber()->animation().animation().duration(), 0);
+}
+
+TEST_F(DashboardViewTest, ALedgerOnlyPartlyCoveringHistoryShowsItsNoteAndWordsTracked) {
+    std::ofstream(folder / "token-usage.json") << "{}";
+    history = {entry(1, Date::now(), 12)};
+    store(history);
+    DashboardView& page = show();
+    ASSERT_NE(page.findChild<QWidget*>("coverageNote"), nullptr);
+    EXPECT_TRUE(page.findChild<QWidget*>("coverageNote")->accessibleName().startsWith("Vellora began counting words"));
+    EXPECT_TRUE(page.findChild<QWidget*>("metric.0")->accessibleName().startsWith("Words tracked"));
+    const Screenshot shot = screenshotOf(page, "dashboard-coverage");
+    EXPECT_TRUE(shot.inOrder({"metrics", "coverageNote"}));
+}
+
+TEST_F(DashboardViewTest, TheEntranceRunsOncePerPage) {
+    platform::ui::ReduceMotion::setOverride(false);
+    store();
+    count(1, 50, 0);
+    DashboardView& page = show();
+    EXPECT_TRUE(page.chartHasEntered());
+    AnimatedValue& entrance = page.chartSection()->entrance();
+    EXPECT_EQ(entrance.target(), 1);
+    entrance.animation().setCurrentTime(150);
+    EXPECT_GT(entrance.value(), 0);
+    EXPECT_LT(entrance.value(), 1);
+    entrance.finish();
+    count(2, 5, 0);  // a new summary rebuilds the section, without a second entrance
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.chartSection()->entrance().value(), 1);
+    EXPECT_NE(page.chartSection()->entrance().animation().state(), QAbstractAnimation::Running);
+}
+
+// ---- Chart ----
+
+TEST(WeeklyUsageChartTest, AxisMarksAimAtFourStepsOfOneTwoOrFive) {
+    const std::vector<std::pair<double, std::vector<double>>> rows{
+        {0, {0, 1}},
+        {1, {0, 0.5, 1}},
+        {3, {0, 1, 2, 3}},
+        {7, {0, 2, 4, 6, 8}},
+        {10, {0, 5, 10}},
+        {37, {0, 10, 20, 30, 40}},
+        {1500, {0, 500, 1000, 1500}},
+        {2100, {0, 1000, 2000, 3000}},
+    };
+    for (const auto& [maximum, marks] : rows) EXPECT_EQ(WeeklyUsageChart::axisMarks(maximum), marks) << maximum;
+}
+
+TEST(WeeklyUsageChartTest, MonotoneTangentsNeverOvershoot) {
+    const std::vector<QPointF> points{{0, 0}, {1, 10}, {2, 10}, {3, 0}, {4, 5}};
+    const auto tangents = WeeklyUsageChart::monotoneTangents(points);
+    EXPECT_EQ(tangents[1], 0);  // a flat stretch and a peak keep the curve level
+    EXPECT_EQ(tangents[2], 0);
+    EXPECT_EQ(tangents[3], 0);  // a valley
+    EXPECT_GT(tangents[0], 0);
+    const auto steady = WeeklyUsageChart::monotoneTangents({{0, 0}, {1, 1}, {2, 2}});
+    EXPECT_EQ(steady, (std::vector<double>{1, 1, 1}));
+}
+
+TEST_F(DashboardViewTest, PointingAtWednesdayRulesItDimsTheOthersAndReadsBothWeeks) {
+    bool entered = true;
+    std::vector<WeeklyUsageDay> days;
+    const char* labels[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    for (int i = 0; i < 7; ++i) days.push_back({i, labels[i], i < 3 ? 4 : 0, 2});
+    days[2].currentWords = 1;
+    days[2].previousWords = 0;
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        theme = MainWindowTheme{WaveformPalette::ember, scheme};
+        WeeklyUsageSection section(days, entered, 176);
+        ThemeEnvironment::set(&section, theme);
+        section.resize(520, 300);
+        section.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+        WeeklyUsageChart& chart = *section.chart();
+        EXPECT_EQ(section.readoutText(), "Point at a day to compare it with last week.");
+        int writes = 0;
+        chart.onHoverChange = [&, previous = chart.onHoverChange](const std::optional<std::string>& weekday) {
+            ++writes;
+            previous(weekday);
+        };
+        const QRectF wednesday = chart.band(2);
+        for (int i = 0; i < 10; ++i) {
+            QTest::mouseMove(&chart, QPoint(static_cast<int>(wednesday.left() + 2 + i * (wednesday.width() - 4) / 10),
+                                            static_cast<int>(wednesday.center().y())));
+        }
+        EXPECT_EQ(writes, 1);
+        EXPECT_EQ(chart.hoveredWeekday(), "Wed");
+        EXPECT_EQ(section.readoutText(), "Wed 1 word vs 0 words last week");
+        const Screenshot shot = screenshotOf(section, std::string("chart-hover-wednesday-") +
+                                                          (scheme == ColorScheme::dark ? "dark" : "light"));
+        const QPoint origin = shot.child("chart").topLeft();
+        // The rule behind Wednesday, above its short bar.
+        const int ruleX = static_cast<int>(std::round(wednesday.center().x()));
+        const QPoint onRule = origin + QPoint(ruleX, static_cast<int>(chart.plotArea().top() + 20));
+        QColor rule = theme.baseColor();
+        rule.setAlphaF(rule.alphaF() * (theme.isDark() ? 0.5 : 0.4));
+        const QColor beside = shot.image().pixelColor(onRule + QPoint(6, 0));
+        EXPECT_TRUE(shot.hasColor(onRule, Screenshot::over(rule, beside), 6));
+        // Monday's bar at 0.4 of its gradient over what lies behind it.
+        const QRectF monday = chart.band(0);
+        const QPoint inBar = origin + QPoint(static_cast<int>(monday.center().x()), static_cast<int>(chart.plotArea().bottom() - 3));
+        const QPoint besideBar = origin + QPoint(static_cast<int>(monday.left() + 2), static_cast<int>(chart.plotArea().bottom() - 3));
+        const QColor behind = shot.image().pixelColor(besideBar);
+        const auto [top, bottom] = theme.chartPrimaryFill();
+        QColor dimmed = bottom;
+        dimmed.setAlphaF(dimmed.alphaF() * 0.4f);
+        EXPECT_TRUE(shot.hasColor(inBar, Screenshot::over(dimmed, behind), 12));
+
+        QTest::mouseMove(&chart, QPoint(5, static_cast<int>(wednesday.center().y())));  // over the value axis
+        EXPECT_FALSE(chart.hoveredWeekday());
+        EXPECT_EQ(section.readoutText(), "Point at a day to compare it with last week.");
+    }
+}
+
+TEST_F(DashboardViewTest, WithNoDaysTheSectionShowsOnlyItsMessage) {
+    bool entered = false;
+    WeeklyUsageSection section({}, entered, 176);
+    ThemeEnvironment::set(&section, theme);
+    section.resize(400, 200);
+    const Screenshot shot = screenshotOf(section, "chart-no-days");
+    EXPECT_EQ(section.chart(), nullptr);
+    EXPECT_TRUE(shot.hasInk("chartEmpty"));
+    EXPECT_TRUE(shot.child("readout").isNull());
+    EXPECT_TRUE(shot.child("legend").isNull());
+}
+
+TEST(WeekComparisonBadgeTest, DirectionColours) {
+    using Direction = WordUsageComparison::Direction;
+    EXPECT_EQ(WeekComparisonBadge::colorOf(Direction::up), SystemColor::green);
+    EXPECT_EQ(WeekComparisonBadge::colorOf(Direction::newThisWeek), SystemColor::green);
+    EXPECT_EQ(WeekComparisonBadge::colorOf(Direction::down), SystemColor::red);
+    EXPECT_EQ(WeekComparisonBadge::colorOf(Direction::level), SystemColor::secondaryLabel);
+    EXPECT_EQ(WeekComparisonBadge::colorOf(Direction::nothingYet), SystemColor::secondaryLabel);
+}

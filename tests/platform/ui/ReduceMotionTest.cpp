@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Environment.hpp"
+#include "platform/ui/ReduceMotion.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <fstream>
+
+using platform::foundation::ScopedEnvironment;
+using platform::ui::ReduceMotion;
+
+namespace {
+
+// GNOME's settings come from an in-memory store at their defaults (animations on); KDE's
+// file is the test's own.
+class ReduceMotionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("GSETTINGS_BACKEND", "memory", 1); }
+    void TearDown() override {
+        QApplication::setEffectEnabled(Qt::UI_General, true);
+        ReduceMotion::setOverride(std::nullopt);
+    }
+    void writeKdeGlobals(const std::string& factor) {
+        std::ofstream(folder / "kdeglobals") << "[KDE]\nAnimationDurationFactor=" << factor << "\n";
+    }
+
+    int argc = 1;
+    char name[16] = "reduce_motion";
+    char* argv[2] = {name, nullptr};
+    QApplication application{argc, argv};
+    testsupport::TemporaryFolder folder;
+    ScopedEnvironment config{"XDG_CONFIG_HOME", folder.path().string()};
+};
+
+}  // namespace
+
+TEST_F(ReduceMotionTest, KdesZeroFactorOrQtsFlagAskForReducedMotion) {
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    EXPECT_FALSE(ReduceMotion::isOn());
+    writeKdeGlobals("0");
+    EXPECT_TRUE(ReduceMotion::isOn());  // read afresh at each call
+    writeKdeGlobals("0.5");
+    EXPECT_FALSE(ReduceMotion::isOn());
+    QApplication::setEffectEnabled(Qt::UI_General, false);
+    EXPECT_TRUE(ReduceMotion::isOn());
+}
+
+TEST_F(ReduceMotionTest, TestsFixTheAnswer) {
+    ReduceMotion::setOverride(true);
+    EXPECT_TRUE(ReduceMotion::isOn());
+    ReduceMotion::setOverride(false);
+    writeKdeGlobals("0");
+    EXPECT_FALSE(ReduceMotion::isOn());
+}
