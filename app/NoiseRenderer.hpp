@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/NoiseGenerator.hpp"
-#include "platform/audio/RenderCallback.hpp"
+#include "platform/audio/OutputCallbacks.hpp"
 
 namespace quenly {
 

@@ -18,3 +18,11 @@ using RenderCallback =
     std::function<int(bool& isSilence, double sampleTime, std::uint32_t frames, const OutputBuffers& buffers)>;
 
 }  // namespace platform::audio
+
+namespace platform::audio {
+
+// Called on an output's tap thread with one buffer of channel 0 (null when the
+// buffer holds no float data).
+using TapCallback = std::function<void(const float* samples, std::uint32_t frames)>;
+
+}  // namespace platform::audio
