@@ -1,6 +1,7 @@
 #include "app/SpectrumTap.hpp"
 
 #include "app/SoundSpectrum.hpp"
+#include "platform/audio/OutputEngine.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/MainExecutor.hpp"
 
@@ -19,6 +20,12 @@ platform::audio::TapCallback makeSpectrumTap(std::shared_ptr<SpectrumAnalyzer> a
             spectrum->receive(levels);
         });
     };
+}
+
+void attachSpectrumTap(platform::audio::OutputEngine& engine, double sampleRate, SpectrumTapContext context) {
+    engine.installTap(SpectrumAnalyzer::size,
+                      makeSpectrumTap(std::make_shared<SpectrumAnalyzer>(SoundSpectrum::bandCount), std::move(context),
+                                      sampleRate));
 }
 
 }  // namespace quenly

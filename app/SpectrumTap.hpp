@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace platform::audio {
+class OutputEngine;
+}
+
 namespace platform::runtime {
 class Clock;
 class MainExecutor;
@@ -33,5 +37,9 @@ struct SpectrumTapContext {
 // levels to the spectrum; it owns the analyser and a throttle of its own.
 platform::audio::TapCallback makeSpectrumTap(std::shared_ptr<SpectrumAnalyzer> analyzer, SpectrumTapContext context,
                                              double sampleRate);
+
+// Taps channel 0 of the engine's sound, before its gain, in 1024-frame buffers
+// at `sampleRate` into the spectrum.
+void attachSpectrumTap(platform::audio::OutputEngine& engine, double sampleRate, SpectrumTapContext context);
 
 }  // namespace quenly
