@@ -2,6 +2,7 @@
 #define TESTSUPPORT_DEFINE_ALLOCATION_HOOKS
 #include "platform/audio/OutputEngine.hpp"
 
+#include "tests/platform/audio/AacTestFile.hpp"
 #include "tests/platform/audio/TestAudioFiles.hpp"
 #include "tests/support/AllocationCounter.hpp"
 #include "tests/support/Eventually.hpp"
@@ -169,6 +170,33 @@ TEST_F(OutputEngineTest, FilesPlayBackToBackWithoutAGapAndCompleteInOrder) {
     // The second channel of the fixture is half as loud as the first.
     EXPECT_NEAR(testsupport::channelRms(samples, 2, 1, start, end) / testsupport::channelRms(samples, 2, 0, start, end),
                 0.5, 0.02);
+}
+
+TEST_F(OutputEngineTest, AnM4aTonePlaysLikeItsWavTwin) {
+    const auto wav = writeTone("twin.wav", 2, 48000, 0.5, 440);
+    const auto m4a = folder.path() / "twin.m4a";
+    testing_audio::writeAacTone(m4a, 2, 48000, 0.5, 440);
+    OutputEngine engine(sink.objectID(), sink.name);
+    auto file = AudioFile::open(wav);
+    engine.setFilePlayer(file->processingFormat());
+    std::atomic<int> consumed{0};
+    engine.scheduleFile(std::move(file), [&] { ++consumed; });
+    engine.scheduleFile(AudioFile::open(m4a), [&] { ++consumed; });
+    engine.setGain(1.0f);
+    testsupport::MonitorRecorder recorder(sink.name, rate, 2);
+    engine.start();
+    EXPECT_TRUE(testsupport::eventually([&] { return consumed == 2; }, 10s));
+    EXPECT_TRUE(heard(recorder, rate + rate / 5));
+    engine.stop();
+    recorder.stop();
+    const auto samples = recorder.samples();
+    const auto start = testsupport::firstSoundingFrame(samples, 2);
+    const auto end = testsupport::endOfSound(samples, 2);
+    EXPECT_LT(testsupport::longestSilence(samples, 2, start, end), rate / 1000);
+    const std::size_t quarter = rate / 4;
+    const double wavLevel = testsupport::channelRms(samples, 2, 0, start + rate / 8, start + rate / 8 + quarter);
+    const double m4aLevel = testsupport::channelRms(samples, 2, 0, start + rate / 2 + rate / 8, start + rate / 2 + rate / 8 + quarter);
+    EXPECT_NEAR(20 * std::log10(m4aLevel / wavLevel), 0.0, 0.5);
 }
 
 TEST_F(OutputEngineTest, AMonoFileAtAnotherRateSoundsOnBothChannels) {
