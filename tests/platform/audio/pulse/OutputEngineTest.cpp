@@ -108,6 +108,30 @@ TEST_F(OutputEngineTest, AMissingServerIsAnErrorAfterABoundedWait) {
     EXPECT_THROW(OutputEngine(1, "null", missing), OutputEngineError);
 }
 
+TEST_F(OutputEngineTest, ASilentServerIsAnErrorAfterABoundedWait) {
+    testsupport::SilentServer silent;
+    OutputEngine::Options hung;
+    hung.server = silent.address();
+    hung.timeout = 1.0;
+    EXPECT_THROW(OutputEngine(1, "null", hung), OutputEngineError);
+}
+
+TEST_F(OutputEngineTest, LosingTheServerIsAConfigurationChange) {
+    testsupport::PrivatePulseServer server;
+    OutputEngine::Options privateServer;
+    privateServer.server = server.address();
+    // The private daemon loads its one null sink first.
+    OutputEngine engine(1, "private-null", privateServer);
+    engine.setSource(48000, sineSource(440));
+    std::atomic<int> changes{0};
+    engine.onConfigurationChange([&] { ++changes; });
+    engine.start();
+    server.stop();
+    EXPECT_TRUE(testsupport::eventually([&] { return changes == 1; }, 10s));
+    engine.stop();
+    EXPECT_EQ(changes, 1);
+}
+
 TEST_F(OutputEngineTest, GainScalesTheOutput) {
     EXPECT_NEAR(sineLevelAt(1.0f), 0.0, 0.5);
     EXPECT_NEAR(sineLevelAt(0.25f), -12.0, 0.5);
