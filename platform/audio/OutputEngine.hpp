@@ -26,7 +26,8 @@ public:
 //
 // The write callback runs on the loop thread and never allocates, locks, logs
 // or blocks. Taps, file completions and configuration changes are called on the
-// engine's own worker thread, one at a time, never with the loop's lock held.
+// engine's own worker thread, one at a time, never with the loop's lock held;
+// they must not stop the engine (stop() waits for that thread).
 class OutputEngine {
 public:
     struct Options {
