@@ -4,6 +4,7 @@
 #include "app/DailyNoteWriter.hpp"
 #include "app/WhiteSpaceText.hpp"
 #include "platform/foundation/FileSystem.hpp"
+#include "platform/foundation/TemporaryFile.hpp"
 #include "platform/runtime/ThreadChecker.hpp"
 
 #include <algorithm>
@@ -92,13 +93,19 @@ std::filesystem::path dayFileURL(const std::filesystem::path& folder, std::strin
     return folder / year / month / (std::string(day) + ".json");
 }
 
-// The regular files named "*.json" below the folder, hidden items and linked folders passed
-// over, in path order; none when the folder cannot be read.
-std::vector<std::filesystem::path> dayFiles(const std::filesystem::path& folder) {
+// What the folder holds below it, hidden items and linked folders passed over: the regular
+// files named "*.json" in path order, and the day files that saves cut short left copies of.
+// Nothing when the folder cannot be read.
+struct FolderContents {
+    std::vector<std::filesystem::path> dayFiles;
+    std::set<std::filesystem::path> interruptedSaves;
+};
+
+FolderContents contentsOf(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::recursive_directory_iterator item(folder, fs::directory_options::skip_permission_denied, error);
-    std::vector<fs::path> files;
+    FolderContents contents;
     for (; !error && item != fs::recursive_directory_iterator(); item.increment(error)) {
         const fs::path& path = item->path();
         std::error_code ignored;
@@ -106,10 +113,15 @@ std::vector<std::filesystem::path> dayFiles(const std::filesystem::path& folder)
             if (item->is_directory(ignored)) item.disable_recursion_pending();
             continue;
         }
-        if (path.extension() == ".json" && item->is_regular_file(ignored)) files.push_back(path);
+        if (path.extension() == ".json" && item->is_regular_file(ignored)) {
+            contents.dayFiles.push_back(path);
+        } else if (const auto target = platform::foundation::TemporaryFile::targetOf(path);
+                   target && target->extension() == ".json") {
+            contents.interruptedSaves.insert(*target);
+        }
     }
-    std::sort(files.begin(), files.end());
-    return files;
+    std::sort(contents.dayFiles.begin(), contents.dayFiles.end());
+    return contents;
 }
 
 std::optional<DailyNoteDocument> readDay(const std::filesystem::path& file, const std::string& day) {
@@ -124,10 +136,13 @@ std::optional<DailyNoteDocument> readDay(const std::filesystem::path& file, cons
 }
 
 // One document per day: a day with any unreadable file is unreadable; among readable copies
-// the one at the standard place wins, else the first in path order.
+// the one at the standard place wins, else the first in path order. The copies that a process
+// killed while saving left beside day files go.
 void load(DailyNotesStoreState& state) {
+    auto contents = contentsOf(state.directoryURL);
+    for (const auto& day : contents.interruptedSaves) platform::foundation::TemporaryFile::removeStale(day);
     std::map<std::string, std::vector<std::filesystem::path>> filesByDay;
-    for (auto& file : dayFiles(state.directoryURL)) filesByDay[file.stem().string()].push_back(std::move(file));
+    for (auto& file : contents.dayFiles) filesByDay[file.stem().string()].push_back(std::move(file));
 
     Documents documents;
     for (const auto& [day, files] : filesByDay) {

@@ -47,13 +47,14 @@ private:
 
 // The daily notes: reads every day file once, publishes the days, appends dictations to the day
 // of their creation and applies the notes window's edits, handing each changed day to the
-// writer with a fresh revision. Never deletes anything and never rewrites a file it could not
-// read. Lives on the main thread.
+// writer with a fresh revision. Deletes nothing but the copies that interrupted saves left
+// beside day files, and never rewrites a file it could not read. Lives on the main thread.
 class DailyNotesStore {
 public:
     using Documents = std::vector<DailyNoteDocument>;
 
-    // Reads the folder (absent: the application folder's "daily-notes") before returning.
+    // Reads the folder (absent: the application folder's "daily-notes") before returning, and
+    // removes what saves cut short by a killed process left there.
     DailyNotesStore(platform::runtime::MainExecutor& executor, std::optional<std::filesystem::path> directoryURL,
                     platform::foundation::Calendar calendar, std::shared_ptr<DailyNoteWriter> writer);
     DailyNotesStore(const DailyNotesStore&) = delete;

@@ -1,25 +1,27 @@
 #pragma once
 
+#include "platform/runtime/Published.hpp"
+#include "platform/runtime/Subscription.hpp"
+
 #include <functional>
 #include <optional>
 
 namespace quenly {
 
 // The height the status panel's content asks for, shared by the content and the panel that
-// hosts it. Main thread only.
+// hosts it. Either may go first. Main thread only.
 class StatusPanelContentSize {
 public:
-    const std::optional<double>& height() const { return height_; }
-    // Tells the change handler, when there is one.
-    void setHeight(std::optional<double> height) {
-        height_ = height;
-        if (onChange) onChange(height_);
+    const std::optional<double>& height() const { return height_.value(); }
+    void setHeight(std::optional<double> height) { height_.set(height); }
+    // Tells `onChange` of every later height while the subscription lives; it may outlive
+    // this object.
+    platform::runtime::Subscription subscribe(std::function<void(const std::optional<double>&)> onChange) {
+        return height_.subscribe(std::move(onChange));
     }
 
-    std::function<void(const std::optional<double>&)> onChange;
-
 private:
-    std::optional<double> height_;
+    platform::runtime::Published<std::optional<double>> height_;
 };
 
 }  // namespace quenly

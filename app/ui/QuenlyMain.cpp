@@ -208,7 +208,8 @@ private:
             },
             TemporaryPasteboardTransfer::create(executor, display_.clipboard));
         auto monitor = std::make_shared<ModifierMacroMonitor>(*services.settings, *keysTap_, executor, clock_);
-        auto parakeet = std::make_shared<ParakeetService>(std::make_shared<TessaroParakeetEngine>(), executor, *pool_);
+        auto parakeet = std::make_shared<ParakeetService>(std::make_shared<TessaroParakeetEngine>(), executor, *pool_,
+                                                          std::nullopt, options_.availableDiskSpace);
         coordinator_ = DictationCoordinator::create(
             DictationCoordinator::Services{
                 .history = services.history,

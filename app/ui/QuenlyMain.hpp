@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -20,6 +22,8 @@ public:
         std::optional<std::set<int>> syntheticKeyDevices;
         // Runs once the launch is done.
         std::function<void(AppDelegate&)> launched;
+        // Free bytes for a speech model's folder; absent: its file system's.
+        std::function<std::int64_t(const std::filesystem::path&)> availableDiskSpace;
     };
 
     static int main(int argc, char** argv, Options options = {});

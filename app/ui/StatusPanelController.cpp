@@ -7,14 +7,14 @@
 namespace quenly {
 
 StatusPanelController::StatusPanelController(std::function<QRect()> anchor, const MenuBarContent& content)
-    : anchor_(std::move(anchor)), contentSize_(content.contentSize), view_(new MenuBarView(content)),
-      panel_(std::make_unique<platform::ui::PopupPanel>(view_)) {
-    content.contentSize.onChange = [panel = panel_.get(), anchor = anchor_](const std::optional<double>&) {
-        if (panel->isVisible()) panel->showBeside(anchor());
-    };
-}
+    : anchor_(std::move(anchor)),
+      view_(new MenuBarView(content)),
+      panel_(std::make_unique<platform::ui::PopupPanel>(view_)),
+      contentSizeObservation_(content.contentSize.subscribe([this](const std::optional<double>&) {
+          if (panel_->isVisible()) panel_->showBeside(anchor_());
+      })) {}
 
-StatusPanelController::~StatusPanelController() { contentSize_.onChange = nullptr; }
+StatusPanelController::~StatusPanelController() = default;
 
 bool StatusPanelController::isVisible() const { return panel_->isVisible(); }
 

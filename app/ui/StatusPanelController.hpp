@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ShellUi.hpp"
+#include "platform/runtime/Subscription.hpp"
 
 #include <functional>
 #include <memory>
@@ -33,9 +34,10 @@ public:
 
 private:
     std::function<QRect()> anchor_;
-    StatusPanelContentSize& contentSize_;
     MenuBarView* view_;
     std::unique_ptr<platform::ui::PopupPanel> panel_;
+    // Last, so that it ends before the panel it moves.
+    platform::runtime::Subscription contentSizeObservation_;
 };
 
 }  // namespace quenly

@@ -20,6 +20,7 @@ inline constexpr std::string_view streamingNemotronMultilingualAsrManager = "Nem
 inline constexpr std::string_view streamingUnifiedAsrManager = "UnifiedStreaming";
 inline constexpr std::string_view unifiedAsrManager = "UnifiedOffline";
 inline constexpr std::string_view speakerManager = "SpeakerManager";
+inline constexpr std::string_view speakerUtilities = "SpeakerUtilities";
 inline constexpr std::string_view diarizerManager = "Diarizer";
 inline constexpr std::string_view embeddingExtractor = "EmbeddingExtractor";
 inline constexpr std::string_view lseendDiarizer = "LSEENDDiarizer";

@@ -13,6 +13,8 @@ bool EmojiProperties::hasEmojiPresentation(char32_t scalar) {
     return u_hasBinaryProperty(icuScalar(scalar), UCHAR_EMOJI_PRESENTATION);
 }
 
+bool EmojiProperties::hasEmoji(char32_t scalar) { return u_hasBinaryProperty(icuScalar(scalar), UCHAR_EMOJI); }
+
 bool EmojiProperties::isAlphabetic(char32_t scalar) { return u_hasBinaryProperty(icuScalar(scalar), UCHAR_ALPHABETIC); }
 
 bool EmojiProperties::isDecimalNumber(char32_t scalar) { return u_charType(icuScalar(scalar)) == U_DECIMAL_DIGIT_NUMBER; }

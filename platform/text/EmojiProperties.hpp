@@ -6,6 +6,8 @@ namespace platform::text {
 class EmojiProperties {
 public:
     static bool hasEmojiPresentation(char32_t scalar);
+    // The Emoji property, which also holds for the ASCII digits, "#", "*", "©" and "®".
+    static bool hasEmoji(char32_t scalar);
     static bool isAlphabetic(char32_t scalar);
     // General category Nd.
     static bool isDecimalNumber(char32_t scalar);

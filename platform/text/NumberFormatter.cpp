@@ -2,8 +2,10 @@
 
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
+#include <unicode/rbnf.h>
 #include <unicode/unistr.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -46,6 +48,29 @@ std::string NumberFormatter::wholeNumber(double value) const {
 std::string NumberFormatter::percent(double fraction) const {
     icu::UnicodeString text;
     makeFormat(locale_, Style::percent)->format(fraction, text);
+    return utf8(text);
+}
+
+namespace {
+
+// Rule-based formatters are costly to build and not safe to share between threads.
+icu::RuleBasedNumberFormat& spellOutFormat(const std::string& localeIdentifier) {
+    thread_local std::map<std::string, std::unique_ptr<icu::RuleBasedNumberFormat>> formats;
+    auto& format = formats[localeIdentifier];
+    if (format) return *format;
+    UErrorCode status = U_ZERO_ERROR;
+    auto made = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale(localeIdentifier.c_str()), status);
+    if (U_SUCCESS(status)) made->setDefaultRuleSet(u"%spellout-numbering", status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU spell-out format unavailable for " + localeIdentifier);
+    format = std::move(made);
+    return *format;
+}
+
+}  // namespace
+
+std::string NumberFormatter::spellOut(std::int64_t value) const {
+    icu::UnicodeString text;
+    spellOutFormat(locale_).format(static_cast<int64_t>(value), text);
     return utf8(text);
 }
 

@@ -16,6 +16,9 @@ public:
     std::string wholeNumber(double value) const;
     // A fraction as a percentage without fraction digits: 0.42 -> "42%" in English.
     std::string percent(double fraction) const;
+    // Spelled out by the locale's rule set "%spellout-numbering": 21 -> "twenty-one"
+    // in English. Safe from many threads: each thread keeps its own formatter.
+    std::string spellOut(std::int64_t value) const;
 
 private:
     std::string locale_;

@@ -15,7 +15,6 @@ TrayIcon::TrayIcon(std::function<void()> onClick) : icon_(std::make_unique<QSyst
                      [onClick = std::move(onClick)](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger && onClick) onClick();
                      });
-    icon_->show();
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -24,8 +23,12 @@ bool TrayIcon::setSymbol(std::string_view symbol, const QString& label) {
     const QIcon image = SymbolImage::icon(symbol, QGuiApplication::palette().color(QPalette::WindowText));
     icon_->setIcon(image);
     icon_->setToolTip(label);
-    return !image.isNull();
+    if (image.isNull()) return false;
+    icon_->show();
+    return true;
 }
+
+bool TrayIcon::isVisible() const { return icon_->isVisible(); }
 
 QString TrayIcon::toolTip() const { return icon_->toolTip(); }
 

@@ -17,15 +17,16 @@ public:
     // Whether the desktop shows tray icons at all.
     static bool isAvailable();
 
-    // Shown at once; a left click runs `onClick`.
+    // Hidden until it has an image; a left click runs `onClick`.
     explicit TrayIcon(std::function<void()> onClick);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // The symbol in the palette's text colour, and the label as tool tip; false (and no image)
-    // when the symbol cannot be drawn.
+    // The symbol in the palette's text colour, and the label as tool tip; the icon shows from
+    // its first image on. False (and no image) when the symbol cannot be drawn.
     bool setSymbol(std::string_view symbol, const QString& label);
+    bool isVisible() const;
     QString toolTip() const;
     // Where the icon sits on the screen; empty when the desktop does not say.
     QRect geometry() const;

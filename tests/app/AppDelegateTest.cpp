@@ -147,7 +147,6 @@ TEST_F(AppDelegateTest, ConstructionBuildsTheServicesInOrderAndLeavesTheRestForF
     EXPECT_EQ(delegate->mainWindowSelection().section(), MainWindowSection::dashboard);
     EXPECT_EQ(delegate->sidebarVisibility().columnVisibility(), ColumnVisibility::all);
     EXPECT_FALSE(delegate->statusPanelContentSize().height());
-    EXPECT_FALSE(delegate->statusPanelContentSize().onChange);
 }
 
 TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {

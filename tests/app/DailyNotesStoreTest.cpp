@@ -1,5 +1,6 @@
 #include "app/DailyNotesStore.hpp"
 #include "app/DailyNoteWriter.hpp"
+#include "platform/foundation/TemporaryFile.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "tests/app/RecordsTestSupport.hpp"
 
@@ -10,7 +11,12 @@
 #include <latch>
 #include <limits>
 #include <stdexcept>
+#include <set>
+#include <signal.h>
+#include <sys/wait.h>
 #include <system_error>
+#include <thread>
+#include <unistd.h>
 
 using namespace quenly;
 using namespace quenly::testing;
@@ -456,4 +462,100 @@ TEST_F(DailyNotesStoreTest, EditOfAStagedDayBuildsOnTheStagedVersion) {
     EXPECT_EQ(texts(document), std::vector<std::string>{"first"});
     EXPECT_EQ(store->documents().value(), std::vector{document});
     expectFileMatches(today, todayFile);
+}
+
+// ---- Copies left by saves cut short ----
+
+namespace {
+
+// Everything below the folder, by relative path.
+std::set<std::string> treeOf(const std::filesystem::path& folder) {
+    std::set<std::string> paths;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        paths.insert(std::filesystem::relative(item.path(), folder).string());
+    }
+    return paths;
+}
+
+bool hasCopyOf(const std::filesystem::path& dayFile) {
+    std::error_code missing;
+    for (const auto& item : std::filesystem::directory_iterator(dayFile.parent_path(), missing)) {
+        if (item.path().filename().string().starts_with(dayFile.filename().string() + ".tmp-")) return true;
+    }
+    return false;
+}
+
+// Saves the day file for ever, as the writer does for each dictation, until killed.
+[[noreturn]] void saveForEver(const std::filesystem::path& file, const std::string& bytes) {
+    try {
+        for (;;) DailyNoteWriter::writeAtomically(bytes, file);
+    } catch (...) {
+    }
+    _exit(1);
+}
+
+}  // namespace
+
+TEST_F(DailyNotesStoreTest, CopiesThatKilledSavesLeftAreGoneAfterTheNextStart) {
+    const Calendar calendar(Calendar::monday, TimeZone::fixed(3600));
+    std::vector<pid_t> killed;
+    for (int run = 0; run < 200; ++run) {
+        // Each process saves a day of its own, which no later one writes again.
+        const std::string day = DailyNotesStore::dayIdentifier(morning.adding(run * 86400.0), calendar);
+        const auto file = folder / day.substr(0, 4) / day.substr(5, 2) / (day + ".json");
+        const std::string bytes = dayFile(day, entryJson(1, 1000 + run, "note", 763020000));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) saveForEver(file, bytes);
+        // Killed in the middle of a save when the test sees one; soon after starting otherwise.
+        for (int polls = 0; polls < 2000 && !hasCopyOf(file); ++polls) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        kill(child, SIGKILL);
+        killed.push_back(child);
+    }
+    for (const pid_t child : killed) waitpid(child, nullptr, 0);
+    int interrupted = 0;
+    for (const auto& path : treeOf(folder.path())) interrupted += path.find(".json.tmp-") != std::string::npos;
+    ASSERT_GT(interrupted, 0) << "no save was cut short";
+
+    open(calendar);
+    std::vector<std::string> left;
+    for (const auto& path : treeOf(folder.path())) {
+        if (path.find(".tmp-") != std::string::npos) left.push_back(path);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " copies left, among them " << left.front();
+    // Every day that was saved whole is read back.
+    for (const auto& document : store->documents().value()) {
+        EXPECT_EQ(texts(document), std::vector<std::string>{"note"}) << document.id;
+    }
+}
+
+TEST_F(DailyNotesStoreTest, OnlyTheWritersOwnLeftCopiesGoAtStart) {
+    const auto todayPath = folder / todayFile;
+    folder.write(todayFile, dayFile(today, entryJson(1, 11, "kept", 763020000)));
+    folder.write("2025/03/2025-03-07.json.tmp-a1B2c3", "a copy a killed save left");
+    folder.write("2025/03/2025-03-08.json.tmp-Zz9zz9", "the first save of a day, cut short");
+    const std::set<std::string> gone{"2025/03/2025-03-07.json.tmp-a1B2c3", "2025/03/2025-03-08.json.tmp-Zz9zz9"};
+    // Look-alikes of other names and kinds stay.
+    folder.write("2025/03/2025-03-07.json.tmp-abc", "too short");
+    folder.write("2025/03/2025-03-07.json.tmp-abc12!", "not mkstemp's letters");
+    folder.write("2025/03/2025-03-07.json.bak", "another tool's copy");
+    folder.write("2025/03/notes.txt.tmp-abcdef", "not a day file's");
+    folder.write("2025/03/2025-03-07.jsonX.tmp-abcdef", "not a day file's");
+    std::filesystem::create_directory(folder / "2025/03/2025-03-07.json.tmp-folder");
+    std::filesystem::create_symlink(todayPath, folder / "2025/03/2025-03-07.json.tmp-linked");
+    // A save of this process that is still running.
+    const platform::foundation::TemporaryFile saving(folder / "2025/03/2025-03-09.json");
+    // Someone else's file, where the test may hand one over.
+    const auto foreign = folder.write("2025/03/2025-03-10.json.tmp-other1", "another user's");
+    const bool handedOver = geteuid() == 0 && chown(foreign.c_str(), 65534, 65534) == 0;
+    std::set<std::string> expected = treeOf(folder.path());
+    for (const auto& path : gone) expected.erase(path);
+    if (!handedOver) expected.erase("2025/03/2025-03-10.json.tmp-other1");
+
+    open();
+    EXPECT_EQ(treeOf(folder.path()), expected);
+    EXPECT_EQ(texts(*store->document(today)), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(std::filesystem::exists(saving.path()));
 }

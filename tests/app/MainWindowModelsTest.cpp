@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 using namespace quenly;
@@ -36,12 +37,22 @@ TEST(MainWindowSelectionModelTest, StartsAtTheDashboardAndPublishesOnlyAChange) 
     EXPECT_EQ(titles, (std::vector<std::string_view>{"Dashboard", "Notes", "History", "Sounds", "Settings"}));
 }
 
-TEST(StatusPanelContentSizeTest, StartsEmptyAndTellsItsHandler) {
+TEST(StatusPanelContentSizeTest, StartsEmptyAndTellsItsSubscribers) {
     StatusPanelContentSize size;
     EXPECT_FALSE(size.height());
-    size.setHeight(320);  // no handler yet
+    size.setHeight(320);  // nobody listens yet
     std::vector<std::optional<double>> told;
-    size.onChange = [&](const std::optional<double>& height) { told.push_back(height); };
+    auto subscription = size.subscribe([&](const std::optional<double>& height) { told.push_back(height); });
     size.setHeight(280);
+    EXPECT_EQ(size.height(), 280);
+    subscription.cancel();
+    size.setHeight(300);
     EXPECT_EQ(told, (std::vector<std::optional<double>>{280}));
+}
+
+TEST(StatusPanelContentSizeTest, ASubscriptionMayOutliveTheSize) {
+    auto size = std::make_unique<StatusPanelContentSize>();
+    auto subscription = size->subscribe([](const std::optional<double>&) {});
+    size.reset();
+    subscription.cancel();
 }

@@ -528,8 +528,20 @@ TEST_F(ParakeetServiceTest, FolderPrecedenceIsFixedFolderThenMapThenDefault) {
 TEST_F(ParakeetServiceTest, DefaultReaderMeasuresTheNearestExistingAncestor) {
     engine->present = false;
     service.emplace(engine, executor, pool, models / "not/yet/there");
-    run(prepare(SpeechModel::v3));  // the test machine keeps more than 3 GB free
-    EXPECT_EQ(engine->downloads, 1);
+    const auto free = platform::foundation::FreeSpace::availableBytes(models.path());
+    const auto preparation = prepare(SpeechModel::v3);
+    finish(preparation);
+    // This machine's free space decides whether the download may start; either way the
+    // service measured the folder's existing ancestor.
+    try {
+        preparation.result();
+        EXPECT_EQ(engine->downloads, 1);
+        EXPECT_GT(static_cast<double>(free), 3 * GB - 256e6);
+    } catch (const ParakeetPreparationError& error) {
+        EXPECT_EQ(error.kind(), ParakeetPreparationError::Kind::insufficientStorage);
+        EXPECT_NEAR(static_cast<double>(error.available()), static_cast<double>(free), 256e6);
+        EXPECT_EQ(engine->downloads, 0);
+    }
 
     const auto ancestor = static_cast<double>(platform::foundation::FreeSpace::availableBytes(models.path()));
     EXPECT_NEAR(static_cast<double>(ParakeetService::readAvailableDiskSpace(models / "a/../b/c/")), ancestor, 256e6);

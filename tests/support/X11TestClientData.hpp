@@ -9,8 +9,8 @@ namespace testsupport::x11content {
 inline const std::string text = "owner text \xe2\x9c\x93";
 inline const std::string html = "<p>owner <b>text</b></p>";
 inline constexpr std::size_t imageSize = 4u << 20;
-// A target the owner never answers.
-inline const std::string silentTarget = "application/x-silent";
+// The owner's targets that it lists but never answers, numbered from 1.
+inline std::string silentTarget(int number) { return "application/x-silent-" + std::to_string(number); }
 
 inline std::string image() {
     std::string bytes(imageSize, '\0');

@@ -2,9 +2,10 @@
 //   target --class INSTANCE,CLASS [--pid N] [--read-delay MS]
 //       a focused window that logs its key events and, on the paste chord,
 //       reads the CLIPBOARD after the delay and prints it;
-//   owner [--text TEXT]
-//            owns the CLIPBOARD with text, HTML, a 4 MiB image (sent by INCR)
-//            and one target it never answers; with --text, that text alone;
+//   owner [--text TEXT] [--silent N]
+//            owns the CLIPBOARD with text, HTML and a 4 MiB image (sent by
+//            INCR), or with TEXT alone; with --silent, it lists N targets
+//            before them that it never answers;
 //   manager  a clipboard manager: fetches everything on SAVE_TARGETS and
 //            takes the CLIPBOARD over when its owner goes;
 //   wm       a window-manager stand-in that keeps _NET_ACTIVE_WINDOW and
@@ -186,8 +187,8 @@ public:
                                         [&](const Offer& o) { return o.target == request.target; });
         if (request.target == atom("TARGETS")) {
             std::vector<long> targets{static_cast<long>(atom("TARGETS")), static_cast<long>(atom("TIMESTAMP"))};
-            for (const auto& o : offers_) targets.push_back(static_cast<long>(o.target));
             for (const Atom s : silent_) targets.push_back(static_cast<long>(s));
+            for (const auto& o : offers_) targets.push_back(static_cast<long>(o.target));
             XChangeProperty(display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
         } else if (request.target == atom("TIMESTAMP")) {
@@ -291,17 +292,21 @@ int runTarget(const std::string& windowClass, long pid, int readDelayMs) {
 
 // ---- owner ----
 
-int runOwner(const std::optional<std::string>& text) {
+int runOwner(const std::optional<std::string>& text, int silentCount) {
     const Window window = makeWindow(PropertyChangeMask);
+    std::set<Atom> silent;
+    for (int number = 1; number <= silentCount; ++number) {
+        silent.insert(atom(testsupport::x11content::silentTarget(number).c_str()));
+    }
     SelectionServer server;
     if (text) {
-        server.own(window, atom("CLIPBOARD"), {{atom("UTF8_STRING"), *text}});
+        server.own(window, atom("CLIPBOARD"), {{atom("UTF8_STRING"), *text}}, silent);
     } else {
         server.own(window, atom("CLIPBOARD"),
                    {{atom("UTF8_STRING"), testsupport::x11content::text},
                     {atom("text/html"), testsupport::x11content::html},
                     {atom("image/png"), testsupport::x11content::image()}},
-                   {atom(testsupport::x11content::silentTarget.c_str())});
+                   silent);
     }
     XSync(display, False);
     say("ready " + std::to_string(window));
@@ -504,7 +509,8 @@ int main(int argc, char** argv) {
                            std::stoi(option(argc, argv, "--read-delay", "0")));
     } else if (role == "owner") {
         const std::string text = option(argc, argv, "--text", "");
-        status = runOwner(text.empty() ? std::nullopt : std::optional(text));
+        status = runOwner(text.empty() ? std::nullopt : std::optional(text),
+                          std::stoi(option(argc, argv, "--silent", "0")));
     } else if (role == "manager") {
         status = runManager();
     } else if (role == "wm") {

@@ -31,5 +31,8 @@ int main(int argc, char** argv) {
             },
             {.sendCurrentValue = true, .removeDuplicates = true});
     };
-    return quenly::QuenlyMain::main(argc, argv, {.syntheticKeyDevices = std::set<int>{}, .launched = report});
+    // The scripted model is small: the test machine's free space must not decide whether it loads.
+    const auto plentyOfRoom = [](const std::filesystem::path&) { return std::int64_t{1} << 40; };
+    return quenly::QuenlyMain::main(
+        argc, argv, {.syntheticKeyDevices = std::set<int>{}, .launched = report, .availableDiskSpace = plentyOfRoom});
 }

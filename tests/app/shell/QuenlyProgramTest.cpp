@@ -1,14 +1,20 @@
 // gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
 
+#include "engine/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
+#include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/system/InstanceLock.hpp"
 #include "tests/support/ClosedPort.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/ParakeetModelSet.hpp"
+#include "tests/support/ParakeetScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +26,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +121,103 @@ void sendDeleteWindow(Display* display, Window window) {
     XSync(display, False);
 }
 
+// Whether a window of the program sits inside another client's window: the tray host embeds
+// the tray icon's window in its own.
+bool trayHoldsIcon(Display* display, Window window, int depth = 0) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+    bool found = false;
+    for (unsigned index = 0; index < count && !found; ++index) {
+        XClassHint hint{};
+        if (depth > 0 && XGetClassHint(display, children[index], &hint)) {
+            found = hint.res_class && std::string(hint.res_class) == "Vellora";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        found = found || (depth < 3 && trayHoldsIcon(display, children[index], depth + 1));
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+bool hasTray(Display* display) {
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
+}
+
+// The system tray of a desktop: trayer (Debian package "trayer"), which embeds tray icons
+// the freedesktop way, as desktop panels do.
+std::unique_ptr<ChildProcess> startTrayHost(Display* display) {
+    std::unique_ptr<ChildProcess> host;
+    try {
+        host = std::make_unique<ChildProcess>(std::vector<std::string>{"trayer"}, std::nullopt, true);
+    } catch (const std::runtime_error&) {
+        ADD_FAILURE() << "the tray host trayer is missing: install the packages of scripts/packages.txt";
+        return nullptr;
+    }
+    if (!eventually([&] { return hasTray(display); }, 20s)) {
+        ADD_FAILURE() << "trayer did not take the tray: " << host->output();
+        return nullptr;
+    }
+    return host;
+}
+
+bool hasFocus(Display* display, Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == window;
+}
+
+// Ctrl+Q, typed through XTest as the user would.
+void pressQuitChord(Display* display) {
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode q = XKeysymToKeycode(display, XK_q);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    XTestFakeKeyEvent(display, q, True, CurrentTime);
+    XTestFakeKeyEvent(display, q, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+}
+
+// What must never show in the program's output, at start or at exit.
+const std::vector<std::string> faults{"AddressSanitizer", "LeakSanitizer", "runtime error:", "double free",
+                                      "QSystemTrayIcon::setVisible: No Icon set"};
+
+enum class QuitBy { menu, signal };
+
+struct QuitCase {
+    bool withTray;
+    QuitBy quitBy;
+};
+
+std::string nameOf(const QuitCase& quit) {
+    return std::string(quit.withTray ? "WithTray" : "WithoutTray") +
+           (quit.quitBy == QuitBy::menu ? "ByMenu" : "BySignal");
+}
+
+void PrintTo(const QuitCase& quit, std::ostream* out) { *out << nameOf(quit); }
+
+// The program with a speech model in place (the tests' scripted one), so that its start has
+// settled once it reports the ready phase.
+class QuenlyProgramQuitTest : public QuenlyProgramTest, public ::testing::WithParamInterface<QuitCase> {
+protected:
+    void SetUp() override {
+        QuenlyProgramTest::SetUp();
+        const auto joint = testsupport::parakeetTableJoint({{3, {100, 1, 0.9f, {}}}});
+        testsupport::scriptedParakeetSet(tessaro::AsrModelVersion::v3, joint, {{100, "\u2581hello"}})
+            .writeTo(tessaro::MLModelConfigurationUtils::defaultModelsDirectory(
+                tessaro::repository(tessaro::AsrModelVersion::v3)));
+    }
+
+    std::unique_ptr<ChildProcess> startWithSpeech() {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{QUENLY_SCRIPTED_SPEECH_PROGRAM}, std::nullopt,
+                                              true);
+    }
+};
+
 }  // namespace
 
 TEST_F(QuenlyProgramTest, ASecondStartShowsTheFirstCopysClosedWindowAndExits) {
@@ -154,3 +259,41 @@ TEST_F(QuenlyProgramTest, WithoutADataFolderItSaysSoInOneSentenceAndFails) {
     EXPECT_TRUE(lines[0].starts_with("Vellora cannot keep its data in " + (folder / "data" / "Quenly").string()))
         << lines[0];
 }
+
+TEST_P(QuenlyProgramQuitTest, QuittingEndsTheProgramCleanly) {
+    const auto display = openDisplay();
+    ASSERT_TRUE(display) << "no display: run the tests through scripts/with-test-servers";
+    ASSERT_FALSE(hasTray(display.get())) << "another tray runs on the test display";
+    std::unique_ptr<ChildProcess> tray;
+    if (GetParam().withTray) {
+        tray = startTrayHost(display.get());
+        ASSERT_TRUE(tray);
+    }
+    // Focuses the main window when it maps, so that it takes the keys.
+    ChildProcess windowManager({testsupport::x11TestClientPath(), "wm"});
+    ASSERT_TRUE(windowManager.waitForLine("ready", 10s));
+
+    auto program = startWithSpeech();
+    ASSERT_TRUE(program->waitForLine("phase ready", 90s)) << program->output();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = shownMainWindow(display.get())).has_value(); }, 60s))
+        << program->output();
+    if (GetParam().withTray) {
+        EXPECT_TRUE(eventually([&] { return trayHoldsIcon(display.get(), DefaultRootWindow(display.get())); }, 20s))
+            << program->output();
+    }
+
+    if (GetParam().quitBy == QuitBy::menu) {
+        ASSERT_TRUE(eventually([&] { return hasFocus(display.get(), *window); }, 20s));
+        pressQuitChord(display.get());
+    } else {
+        ::kill(program->pid(), SIGTERM);
+    }
+    EXPECT_EQ(program->waitForExit(30s), 0) << program->output();
+    for (const auto& fault : faults) EXPECT_EQ(program->output().find(fault), std::string::npos) << program->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, QuenlyProgramQuitTest,
+                         ::testing::Values(QuitCase{true, QuitBy::menu}, QuitCase{true, QuitBy::signal},
+                                           QuitCase{false, QuitBy::menu}, QuitCase{false, QuitBy::signal}),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) { return nameOf(info.param); });

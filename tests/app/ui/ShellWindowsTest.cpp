@@ -13,6 +13,7 @@
 #include "app/ui/MainWindowView.hpp"
 #include "app/ui/MenuBarView.hpp"
 #include "app/ui/ShellMainWindow.hpp"
+#include "app/ui/StatusPanelController.hpp"
 #include "platform/foundation/Calendar.hpp"
 #include "platform/foundation/TimeZone.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -31,6 +32,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +197,59 @@ TEST_F(ShellMainWindowTest, TheMenuBarViewShowsThePhaseHeaderAndRunsItsThreeActi
     EXPECT_EQ(view.headerText(), "Needs attention");
     for (auto* button : view.findChildren<QPushButton*>()) button->click();
     EXPECT_EQ(ran, (std::vector<std::string>{"settings", "sounds", "quit"}));
+}
+
+// The tray's panel over the same services; the delegate owns the content size beside it and
+// may let either go first when the application ends.
+class StatusPanelControllerTest : public ShellMainWindowTest {
+protected:
+    std::unique_ptr<StatusPanelController> makePanel(StatusPanelContentSize& size) {
+        return std::make_unique<StatusPanelController>(
+            [this] {
+                ++anchorReads;
+                return QRect(600, 0, 24, 24);
+            },
+            MenuBarContent{.dictation = dictation,
+                           .history = history,
+                           .settings = settings,
+                           .soundPlayer = player,
+                           .soundLibrary = library,
+                           .contentSize = size,
+                           .openSettings = {},
+                           .openSounds = {},
+                           .quit = {}});
+    }
+
+    int anchorReads = 0;
+};
+
+TEST_F(StatusPanelControllerTest, AShownPanelIsPlacedAgainWhenItsContentAsksForAnotherHeight) {
+    StatusPanelContentSize size;
+    const auto panel = makePanel(size);
+    size.setHeight(300);  // hidden: nothing to place
+    EXPECT_EQ(anchorReads, 0);
+    panel->show();
+    EXPECT_TRUE(panel->isVisible());
+    size.setHeight(280);
+    EXPECT_EQ(anchorReads, 2);
+    panel->orderOut();
+    size.setHeight(260);
+    EXPECT_EQ(anchorReads, 2);
+}
+
+TEST_F(StatusPanelControllerTest, ThePanelAndItsContentSizeMayGoInEitherOrder) {
+    for (const bool panelFirst : {true, false}) {
+        SCOPED_TRACE(panelFirst ? "panel first" : "content size first");
+        auto size = std::make_unique<StatusPanelContentSize>();
+        auto panel = makePanel(*size);
+        panel->show();
+        if (panelFirst) {
+            panel.reset();
+            size->setHeight(240);  // tells nobody
+        }
+        size.reset();
+        panel.reset();
+    }
 }
 
 TEST(PopupPanelTest, ThePanelDropsBelowItsAnchorAndStaysOnTheScreen) {

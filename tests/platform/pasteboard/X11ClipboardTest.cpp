@@ -52,8 +52,15 @@ protected:
         ASSERT_TRUE(clipboard) << "no X display with XFIXES";
     }
 
-    std::unique_ptr<ChildProcess> startClient(const std::string& role) {
-        auto client = std::make_unique<ChildProcess>(std::vector<std::string>{testsupport::x11TestClientPath(), role});
+    void reopen(X11ClipboardLimits limits) {
+        clipboard.reset();
+        clipboard = X11Clipboard::open(std::nullopt, limits);
+        ASSERT_TRUE(clipboard);
+    }
+
+    std::unique_ptr<ChildProcess> startClient(const std::string& role, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {testsupport::x11TestClientPath(), role});
+        auto client = std::make_unique<ChildProcess>(options);
         EXPECT_TRUE(client->waitForLine("ready")) << role << " did not start";
         return client;
     }
@@ -64,19 +71,53 @@ protected:
 const std::vector<PasteboardValue> ownerValues{
     {"UTF8_STRING", content::text}, {"text/html", content::html}, {"image/png", content::image()}};
 
-TEST_F(X11ClipboardTest, ReadsEveryTargetOfAnotherOwnerAndSkipsTheSilentOneInTime) {
+// Bounds that the owner's 4 MiB image, sent in 64 KiB pieces, meets on a loaded machine.
+X11ClipboardLimits patientLimits() {
+    X11ClipboardLimits limits;
+    limits.targetTimeout = 60;
+    limits.snapshotTimeout = 120;
+    return limits;
+}
+
+TEST_F(X11ClipboardTest, ReadsEveryTargetOfAnotherOwner) {
+    reopen(patientLimits());
     const auto owner = startClient("owner");
+    const auto items = clipboard->items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].values, ownerValues);
+}
+
+TEST_F(X11ClipboardTest, SkipsASilentTargetAtItsOwnBoundAndReadsTheNext) {
+    X11ClipboardLimits limits;
+    limits.targetTimeout = 0.5;
+    limits.snapshotTimeout = 30;
+    reopen(limits);
+    const auto owner = startClient("owner", {"--text", "after the silence", "--silent", "1"});
     const auto start = Clock::now();
     const auto items = clipboard->items();
     const auto elapsed = Clock::now() - start;
 
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].values, ownerValues);
-    EXPECT_GE(elapsed, 290ms) << "the silent target is waited for";
-    EXPECT_LT(elapsed, 1100ms);
+    EXPECT_EQ(items[0].values, (std::vector<PasteboardValue>{{"UTF8_STRING", "after the silence"}}));
+    EXPECT_GE(elapsed, 500ms) << "the silent target is waited for";
+    EXPECT_LT(elapsed, 15s) << "the target's bound, not the snapshot's, ends the wait";
+}
+
+TEST_F(X11ClipboardTest, StopsReadingAtTheSnapshotBound) {
+    const X11ClipboardLimits limits;
+    ASSERT_EQ(limits.targetTimeout, 0.3);
+    ASSERT_EQ(limits.snapshotTimeout, 1.0);
+    const auto owner = startClient("owner", {"--text", "too late", "--silent", "20"});
+    const auto start = Clock::now();
+    clipboard->items();
+    const auto elapsed = Clock::now() - start;
+
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 3s) << "twenty silent targets would hold a reader without the bound for 6 s";
 }
 
 TEST_F(X11ClipboardTest, ContentWeOfferComesBackByteForByteToAnotherClient) {
+    reopen(patientLimits());
     const auto owner = startClient("owner");
     const auto items = clipboard->items();
     owner->stop();
@@ -125,11 +166,9 @@ TEST_F(X11ClipboardTest, CountsAnsweredRequestsForOurString) {
 }
 
 TEST_F(X11ClipboardTest, LeavesOutWhatExceedsTheSizeCap) {
-    clipboard.reset();
-    X11ClipboardLimits limits;
+    auto limits = patientLimits();
     limits.snapshotBytes = 1u << 20;
-    clipboard = X11Clipboard::open(std::nullopt, limits);
-    ASSERT_TRUE(clipboard);
+    reopen(limits);
     const auto owner = startClient("owner");
     const auto items = clipboard->items();
     ASSERT_EQ(items.size(), 1u);

@@ -1,5 +1,4 @@
 // The output engine against null sinks of the test daemon, heard through their monitors.
-#define TESTSUPPORT_DEFINE_ALLOCATION_HOOKS
 #include "platform/audio/OutputEngine.hpp"
 
 #include "tests/platform/audio/AacTestFile.hpp"
