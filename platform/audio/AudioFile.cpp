@@ -1,8 +1,11 @@
 #include "platform/audio/AudioFile.hpp"
 
+#include "platform/audio/FfmpegAudioFile.hpp"
+
 #include <sndfile.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace platform::audio {
@@ -49,7 +52,14 @@ private:
 std::unique_ptr<AudioFile> AudioFile::open(const std::filesystem::path& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) throw AudioFileError(sf_strerror(nullptr));
+    if (!file) {
+        const std::string refusal = sf_strerror(nullptr);
+        try {
+            return FfmpegAudioFile::open(path);
+        } catch (const AudioFileError&) {
+            throw AudioFileError(refusal);
+        }
+    }
     if (info.samplerate <= 0 || info.channels <= 0 || info.frames < 0) {
         sf_close(file);
         throw AudioFileError("The audio file has an invalid format");

@@ -23,7 +23,8 @@ public:
     virtual ~AudioFile() = default;
 
     // Opens WAV, FLAC, OGG, AIFF, CAF, MP3 and the other formats libsndfile
-    // reads; throws AudioFileError.
+    // reads, and through FFmpeg what it cannot, such as AAC in M4A; throws
+    // AudioFileError with libsndfile's reason.
     static std::unique_ptr<AudioFile> open(const std::filesystem::path& path);
 
     // Planar 32-bit float at the file's rate and channel count.
