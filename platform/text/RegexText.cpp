@@ -1,6 +1,6 @@
 #include "platform/text/RegexText.hpp"
+#include "platform/text/CharacterBreaks.hpp"
 
-#include <unicode/brkiter.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -14,18 +14,6 @@ constexpr UChar32 replacementCharacter = 0xFFFD;
 
 // The UTF-8 length of a scalar; U+FFFD stands for anything ill-formed.
 std::size_t utf8Length(UChar32 scalar) { return scalar < 0 ? 3 : static_cast<std::size_t>(U8_LENGTH(scalar)); }
-
-// ICU's break iterators are costly to make; each thread keeps its own.
-icu::BreakIterator& characterBreaks() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU character break iterator unavailable");
-        return made;
-    }();
-    return *iterator;
-}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #include "platform/text/UnicodeText.hpp"
+#include "platform/text/CharacterBreaks.hpp"
 
 #include <memory>
 #include <stdexcept>
-#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -20,18 +20,6 @@ char32_t nextScalar(std::string_view utf8, std::size_t& offset) {
     U8_NEXT(reinterpret_cast<const uint8_t*>(utf8.data()), index, static_cast<int32_t>(utf8.size()), scalar);
     offset = static_cast<std::size_t>(index);
     return scalar < 0 ? replacementCharacter : static_cast<char32_t>(scalar);
-}
-
-// ICU's break iterators are costly to make; each thread keeps its own.
-icu::BreakIterator& characterBreaks() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU character break iterator unavailable");
-        return made;
-    }();
-    return *iterator;
 }
 
 const icu::Normalizer2& nfc() {
