@@ -168,7 +168,9 @@ public:
 class JointDecision : public UnifiedModel {
 public:
     explicit JointDecision(const ScriptedParameters& parameters)
-        : UnifiedModel(parameters, "joint"), hidden_(parameters.integer("hidden", 4)) {
+        : UnifiedModel(parameters, "joint"),
+          hidden_(parameters.integer("hidden", 4)),
+          neverBlank_(parameters.text("neverBlank") == "1") {
         inputs({multiArrayFeature("encoder_step", MLMultiArrayDataType::float32, {1, hidden_, 1}),
                 multiArrayFeature("decoder_step", MLMultiArrayDataType::float32, {1, stateSize, 1})});
         output("token_id", MLMultiArrayDataType::int32, {1, 1, 1});
@@ -179,13 +181,15 @@ public:
         called();
         const auto code = static_cast<std::int64_t>(input(inputs, "encoder_step").value(0));
         const auto last = static_cast<std::int64_t>(input(inputs, "decoder_step").value(0));
-        const std::int64_t token = code < 0 || code == last ? unifiedBlank : code;
+        std::int64_t token = code < 0 || code == last ? unifiedBlank : code;
+        if (neverBlank_) token = last == unifiedBlank ? 0 : (last + 1) % unifiedCodeCount;
         if (MLMultiArray* out = array(outputs, "token_id", {1, 1, 1})) out->setValue(0, static_cast<double>(token));
         if (MLMultiArray* prob = array(outputs, "token_prob", {1, 1, 1})) prob->setValue(0, 0.9);
     }
 
 private:
     std::int64_t hidden_;
+    bool neverBlank_;
 };
 
 // Mel frames of each encoder input, by file name.
@@ -253,7 +257,8 @@ std::map<std::string, ScriptedFunction> unifiedBundles(const UnifiedModelOptions
                                                     {"log", options.log},
                                                     {"failingModel", options.failingModel},
                                                     {"failAtCall", std::to_string(options.failAtCall)},
-                                                    {"hidden", std::to_string(options.hidden)}};
+                                                    {"hidden", std::to_string(options.hidden)},
+                                                    {"neverBlank", options.neverBlank ? "1" : "0"}};
     auto with = [&](std::map<std::string, std::string> more) {
         more.insert(common.begin(), common.end());
         return ScriptedParameters(std::move(more));

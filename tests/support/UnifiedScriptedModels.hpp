@@ -41,6 +41,7 @@ struct UnifiedModelOptions {
     std::int64_t failAtCall = 0; // 1-based call of that model that throws; 0: none
     std::string log;             // name calls are counted under; empty: none
     bool encoderRefusesLoad = false;
+    bool neverBlank = false;     // the joint answers the token after the one held, never the blank
 
     UnifiedModelOptions withHidden(std::int64_t value) const { auto o = *this; o.hidden = value; return o; }
     UnifiedModelOptions omitting(std::string output) const { auto o = *this; o.omit.insert(std::move(output)); return o; }
@@ -52,6 +53,7 @@ struct UnifiedModelOptions {
     }
     UnifiedModelOptions logging(std::string value) const { auto o = *this; o.log = std::move(value); return o; }
     UnifiedModelOptions refusingEncoderLoad() const { auto o = *this; o.encoderRefusesLoad = true; return o; }
+    UnifiedModelOptions neverAnsweringBlank() const { auto o = *this; o.neverBlank = true; return o; }
 };
 
 struct UnifiedCallCounts {
