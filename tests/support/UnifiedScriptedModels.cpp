@@ -207,12 +207,14 @@ std::map<std::string, std::int64_t> encoderMelFrames() {
     return frames;
 }
 
-// Frequency of the FFT bin at the peak of a mel band's filter.
+// The multiple of 100 Hz nearest the peak of a mel band's filter: whole
+// periods in every 160-sample hop, so the tone adds nothing to a hop's mean
+// (which a constant level codes for the CTC models).
 double bandFrequency(std::int64_t band) {
     static const auto filterbank = tessaro::AudioMelSpectrogram().getFilterbank();
     const auto& row = filterbank[static_cast<std::size_t>(band)];
     const auto peak = std::max_element(row.begin(), row.end()) - row.begin();
-    return static_cast<double>(peak) * 16000.0 / 512.0;
+    return std::round(static_cast<double>(peak) * 16000.0 / 512.0 / 100.0) * 100.0;
 }
 
 // One 160-sample period of the quiet bed: every mel frame sees the same signal.
@@ -301,19 +303,20 @@ UnifiedCallCounts unifiedCallCounts(const std::string& log) {
 
 std::vector<float> unifiedToneAudio(const std::vector<std::int64_t>& codePerFrame) {
     constexpr std::size_t frame = 1280;
-    constexpr std::size_t fade = 64;
+    // Keeps every hop's mean a little above 0 (silence to the CTC models), whatever the rounding.
+    constexpr float offset = 1e-5f;
     const auto& bed = bedPeriod();
     std::vector<float> audio(codePerFrame.size() * frame);
-    for (std::size_t n = 0; n < audio.size(); ++n) audio[n] = bed[n % bed.size()];
+    for (std::size_t n = 0; n < audio.size(); ++n) audio[n] = bed[n % bed.size()] + offset;
     for (std::size_t index = 0; index < codePerFrame.size(); ++index) {
         const std::int64_t code = codePerFrame[index];
         if (code < 0) continue;
         if (code >= unifiedCodeCount) throw std::invalid_argument("No tone for code " + std::to_string(code));
+        // A multiple of 100 Hz starts and ends every frame at phase 0: no step at either end.
         const double frequency = bandFrequency(firstCodeBand + code * bandsPerCode + bandsPerCode / 2);
         for (std::size_t i = 0; i < frame; ++i) {
-            const double edge = std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(frame - 1 - i) / fade});
             const std::size_t n = index * frame + i;
-            audio[n] += static_cast<float>(0.3 * edge * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(n) / 16000.0));
+            audio[n] += static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(n) / 16000.0));
         }
     }
     return audio;

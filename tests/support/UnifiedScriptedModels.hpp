@@ -14,9 +14,12 @@
 // through the bundle road, driven by tone-coded audio.
 //
 // Tone-coded audio: every 80 ms encoder frame is either quiet (a faint bed of
-// 100 Hz harmonics that looks the same to every mel frame) or a tone in the
-// middle of one code's group of mel bands. After the per-feature
-// normalisation a tone frame is the only place its bands stand out.
+// 100 Hz harmonics that looks the same to every mel frame) or a tone, a
+// multiple of 100 Hz, in the middle of one code's group of mel bands. After
+// the per-feature normalisation a tone frame is the only place its bands
+// stand out. Every 160-sample hop holds whole periods, so its mean stays at
+// a small positive offset: a constant level added per frame codes the same
+// audio for the level-coded CTC models.
 //
 // Encoder "UnifiedEncoder": "mel" float32 [1,128,F] and "mel_length" int32
 // [1] in; "encoder" [1,D,F/8] and "encoder_length" = mel_length / 8 out. Into

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "engine/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "platform/foundation/Environment.hpp"
 #include "tests/engine/ASR/Parakeet/Streaming/StreamingTestSupport.hpp"
 #include "tests/engine/Shared/Download/LogCapture.hpp"
+#include "tests/support/CtcScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 #include "tests/support/UnifiedScriptedModels.hpp"
 
@@ -50,11 +53,12 @@ protected:
     fs::path modelsRoot() const { return temporary / "data" / "Tessaro" / "Models"; }
 
     // A new folder holding the scripted set; calls counted under its name.
-    fs::path writeSet(const testsupport::UnifiedModelOptions& options = {}) {
+    fs::path writeSet(const testsupport::UnifiedModelOptions& options = {},
+                      const std::map<std::int64_t, std::string>& vocabulary = pieces()) {
         static std::atomic<int> serial{0};
         log = "unified-" + std::to_string(++serial);
         const fs::path folder = temporary / log;
-        testsupport::writeUnifiedModelFolder(folder, options.logging(log), testsupport::unifiedVocabularyJson(pieces()));
+        testsupport::writeUnifiedModelFolder(folder, options.logging(log), testsupport::unifiedVocabularyJson(vocabulary));
         return folder;
     }
 
@@ -81,6 +85,52 @@ inline std::vector<std::int64_t> codesAt(std::int64_t frames, const std::map<std
     std::vector<std::int64_t> codes(static_cast<std::size_t>(frames), -1);
     for (const auto& [frame, code] : codeAtFrame) codes[static_cast<std::size_t>(frame)] = code;
     return codes;
+}
+
+// Words of the vocabulary streams: "kubernetis" is how the recogniser
+// mishears the term; "\n" and "\t" end a word without starting one.
+inline const std::map<std::int64_t, std::string>& vocabularyPieces() {
+    static const std::map<std::int64_t, std::string> instance{
+        {0, "\u2581deploy"}, {1, "\u2581kubernetis"}, {2, "\u2581now"}, {3, "\u2581the"}, {4, "\n"}, {5, "\t"}};
+    return instance;
+}
+
+// A real boosting session's parts: the level-coded CTC pair and its letter
+// tokenizer in the variant's default folder, and the terms "Kubernetes" and "Helm".
+class UnifiedVocabularyFixture : public UnifiedFixture {
+protected:
+    UnifiedVocabularyFixture() {
+        const auto tokenizer = tessaro::CtcModels::defaultCacheDirectory(tessaro::CtcModelVariant::ctc110m) / "tokenizer.json";
+        streamingtest::writeText(tokenizer, testsupport::letterTokenizerJson());
+    }
+
+    const tessaro::CtcModels& ctcModels() {
+        if (!ctcModels_) {
+            testsupport::CtcScriptedOptions options;
+            options.classes = 1025;  // 1,024 tokens and the blank
+            options.hitLogit = 40.0f;
+            ctcModels_ = testsupport::loadScriptedCtcModels(temporary / "ctc", options);
+        }
+        return *ctcModels_;
+    }
+
+    static tessaro::CustomVocabularyContext vocabulary() {
+        return tessaro::CustomVocabularyContext{{tessaro::CustomVocabularyTerm("Kubernetes"), tessaro::CustomVocabularyTerm("Helm")},
+                                                0.5f, -12.0f, 0.52f, 0.54f, 3};
+    }
+
+private:
+    std::optional<tessaro::CtcModels> ctcModels_;
+};
+
+// Tone-coded unified tokens with `word` spoken to the CTC models one letter a
+// frame from `frame` on (its word boundary first).
+inline std::vector<float> withSpokenWord(std::vector<float> tones, const std::string& word, std::int64_t frame) {
+    std::vector<std::int64_t> classes(tones.size() / 1280, -1);
+    for (int id : testsupport::letterTokenIds(word)) classes.at(static_cast<std::size_t>(frame++)) = id;
+    const auto levels = testsupport::ctcLevelCodedAudio(classes);
+    for (std::size_t i = 0; i < levels.size(); ++i) tones[i] += levels[i];
+    return tones;
 }
 
 }  // namespace unifiedtest
