@@ -20,15 +20,16 @@ using testsupport::unifiedToneAudio;
 using unifiedtest::catalogue;
 using unifiedtest::codesAt;
 
+void append(UnifiedAsrManager& manager, std::span<const float> samples) {
+    manager.appendAudio(*streamingtest::monoBuffer(samples));
+}
+
 class UnifiedAsrManagerTest : public unifiedtest::UnifiedFixture {
 protected:
     std::unique_ptr<UnifiedAsrManager> loaded(const UnifiedModelOptions& options = {}, bool realign = true) {
         auto manager = std::make_unique<UnifiedAsrManager>(std::nullopt, catalogue(13, 13, realign), UnifiedEncoderPrecision::int8);
         manager->loadModelsFrom(writeSet(options));
         return manager;
-    }
-    static void append(UnifiedAsrManager& manager, std::span<const float> samples) {
-        manager.appendAudio(*streamingtest::monoBuffer(samples));
     }
 };
 
@@ -176,6 +177,26 @@ TEST_F(UnifiedAsrManagerTest, BuffersAreConvertedLikeAppendedAudio) {
     EXPECT_EQ(manager->transcribe(*buffer), "");
     EXPECT_EQ(calls().encoder, 1);
     EXPECT_EQ(manager->transcribe(*streamingtest::monoBuffer(unifiedToneAudio(codesAt(30, {{3, 0}, {4, 1}})))), "hello");
+}
+
+class UnifiedAsrManagerVocabularyTest : public unifiedtest::UnifiedVocabularyFixture {};
+
+TEST_F(UnifiedAsrManagerVocabularyTest, TheWholeRecordingIsRescoredAndTheTimingsStay) {
+    UnifiedAsrManager manager(std::nullopt, catalogue(13, 13), UnifiedEncoderPrecision::int8);
+    manager.loadModelsFrom(writeSet({}, unifiedtest::vocabularyPieces()));
+    // "deploy kubernetis now" heard, "kubernetes" spoken from 2.4 s.
+    const auto audio = unifiedtest::withSpokenWord(unifiedToneAudio(codesAt(100, {{10, 0}, {35, 1}, {50, 2}})),
+                                                   "kubernetes", 30);
+    EXPECT_EQ(manager.transcribe(audio), "deploy kubernetis now");
+    manager.configureVocabularyBoosting(vocabulary(), ctcModels());
+    EXPECT_EQ(linesWith("Vocabulary boosting configured with 2 terms").size(), 1u);
+    EXPECT_EQ(manager.transcribe(audio), "deploy Kubernetes now");
+    const auto result = manager.transcribeWithTimings(audio);
+    EXPECT_EQ(result.text, "deploy Kubernetes now");
+    ASSERT_EQ(result.tokenTimings.size(), 3u);
+    EXPECT_EQ(result.tokenTimings[1].token, " kubernetis");
+    append(manager, audio);
+    EXPECT_EQ(manager.finish(), "deploy Kubernetes now");
 }
 
 }  // namespace
