@@ -172,22 +172,25 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
         const UnifiedStreamingWindower before = windower_;
         const auto plan = windower_.nextWindow(samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size()), isFinal);
         if (!plan) return;
+        bool emitted = false;
         try {
-            processWindow(*plan);
+            emitted = processWindow(*plan);
         } catch (...) {
             windower_ = before;
             throw;
         }
         trimSamples();
+        // Once the window is committed: a failing callback must not have it decoded twice.
+        if (emitted && partialCallback_) partialCallback_(currentTranscript());
     }
 }
 
-void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan) {
+bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan) {
     const auto emissions = encodeAndDecode(plan);
     for (const auto& emission : emissions) accumulatedTokenIds_.push_back(emission.token);
     appendTimings(emissions);
     ++processedChunks_;
-    if (!emissions.empty() && partialCallback_) partialCallback_(currentTranscript());
+    return !emissions.empty();
 }
 
 std::vector<UnifiedRnntDecoder::Emission> StreamingUnifiedAsrManager::encodeAndDecode(

@@ -95,7 +95,8 @@ private:
     std::stop_token loadToken();
     void resetLocked();
     void runWindows(bool isFinal);
-    void processWindow(const UnifiedStreamingWindower::WindowPlan& plan);
+    // Whether the window emitted tokens.
+    bool processWindow(const UnifiedStreamingWindower::WindowPlan& plan);
     std::vector<UnifiedRnntDecoder::Emission> encodeAndDecode(const UnifiedStreamingWindower::WindowPlan& plan);
     void appendTimings(const std::vector<UnifiedRnntDecoder::Emission>& emissions);
     std::string currentTranscript() const;

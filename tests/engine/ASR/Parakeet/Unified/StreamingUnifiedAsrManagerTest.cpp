@@ -235,6 +235,15 @@ TEST_F(StreamingUnifiedAsrManagerTest, PartialsComeOnlyFromWindowsWithTokens) {
     EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello now"}));
 }
 
+TEST_F(StreamingUnifiedAsrManagerTest, ACallbackCallingBackFailsWithoutUndoingItsWindow) {
+    auto manager = loaded();
+    manager->setPartialTranscriptCallback([&](const std::string&) { manager->getPartialTranscript(); });
+    append(*manager, unifiedToneAudio(codesAt(60, {{3, 0}, {4, 1}, {40, 6}})));
+    EXPECT_THROW(manager->processBufferedAudio(), std::logic_error);
+    manager->setPartialTranscriptCallback(nullptr);
+    EXPECT_EQ(manager->finish(), "hello now");
+}
+
 TEST_F(StreamingUnifiedAsrManagerTest, TheTranscriptIsTrimmedButKeepsInnerSpacing) {
     auto manager = loaded();
     // "▁x" "y" "▁z": " x" "y" " z".
