@@ -139,6 +139,8 @@ void BM_StreamingUnified(benchmark::State& state) {
             ++callbacks;
         });
         bench::AnonymousMemoryPeak memory;
+        // The recording itself is held from the start; only the recogniser's growth counts.
+        const double before = static_cast<double>(bench::AnonymousMemoryPeak::current()) / 1024.0;
         const auto start = Clock::now();
         for (std::size_t at = 0; at + bufferSamples <= audio.size(); at += bufferSamples) {
             std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), bufferSamples, buffer->samples(0));
@@ -149,7 +151,7 @@ void BM_StreamingUnified(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(manager.finish());
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        peak = memory.mebibytes();
+        peak = memory.mebibytes() - before;
     }
     const auto counts = testsupport::unifiedCallCounts(log);
     const double bare = barePredictionSeconds(
@@ -162,7 +164,7 @@ void BM_StreamingUnified(benchmark::State& state) {
     state.counters["bare_share_pct"] = 100.0 * bare / audioSeconds;
     state.counters["latency_max_share_pct"] = 100.0 * maxLatency / chunkSeconds;
     state.counters["latency_mean_share_pct"] = callbacks ? 100.0 * latencySum / static_cast<double>(callbacks) / chunkSeconds : 0;
-    state.counters["peak_anon_MiB"] = peak;
+    state.counters["peak_anon_growth_MiB"] = peak;
 }
 BENCHMARK(BM_StreamingUnified)
     ->ArgNames({"chunk", "minutes", "vocabulary"})

@@ -169,8 +169,10 @@ std::string UnifiedAsrManager::textOf(const std::vector<FrameToken>& merged) con
 
 std::vector<FrameToken> UnifiedAsrManager::decodedTokens(std::span<const float> samples, const Tokenizer& tokenizer) {
     const auto total = static_cast<std::int64_t>(samples.size());
-    const ChunkProcessor merger(std::make_shared<ArrayAudioSampleSource>(std::vector<float>(samples.begin(), samples.end())),
-                                total, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    // Only the merge operations are used, and they read no samples: a copy of
+    // the recording would double its memory for nothing.
+    const ChunkProcessor merger(std::make_shared<ArrayAudioSampleSource>(std::vector<float>()), total,
+                                AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(tokenizer.vocabulary());
     const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(tokenizer.vocabulary());
     const auto windows = layout_.windows(total);
