@@ -47,8 +47,9 @@ endfunction()
 
 # One test executable per test folder. LABELS x11 / pulse / ui mark tests that
 # need the display server or sound server started by scripts/run-tests.
+# PROCESS_PER_TEST names suites whose tests each need a fresh process.
 function(project_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROCESS_PER_TEST" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -80,11 +81,12 @@ function(project_test name)
   file(GENERATE OUTPUT ${script} CONTENT "\
 set(name [==[${name}]==])
 set(exe [==[$<TARGET_FILE:${name}>]==])
-set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt]==])
+set(list_file [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.txt]==])
 set(working_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(labels [==[${ARG_LABELS}]==])
 set(locks [==[${locks}]==])
 set(environment [==[${environment}]==])
+set(process_per_test [==[${ARG_PROCESS_PER_TEST}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/RegisterTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})

@@ -8,6 +8,7 @@
 #include "tests/support/Eventually.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ParakeetModelSet.hpp"
+#include "tests/support/ProcessEnvironment.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <X11/Xlib.h>
@@ -88,13 +89,13 @@ class DictationEndToEndTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         for (const char* name : {"home", "tmp"}) std::filesystem::create_directories(folder / name);
-        ::setenv("HOME", (folder / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-        ::setenv("TMPDIR", (folder / "tmp").c_str(), 1);
-        ::setenv("REGISTRY_URL", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
+        environment.set("HOME", (folder / "home").string());
+        environment.set("XDG_DATA_HOME", (folder / "data").string());
+        environment.set("XDG_CONFIG_HOME", (folder / "config").string());
+        environment.set("XDG_CACHE_HOME", (folder / "cache").string());
+        environment.set("TMPDIR", (folder / "tmp").string());
+        environment.set("REGISTRY_URL", "http://127.0.0.1:" + std::to_string(closedPort()));
+        environment.set("QT_QPA_PLATFORM", std::nullopt);
 
         // A joint that says "hello world" whatever it hears.
         const auto joint = testsupport::parakeetTableJoint({{3, {100, 1, 0.9f, {}}}, {6, {101, 1, 0.9f, {}}}});
@@ -110,6 +111,7 @@ protected:
         return started;
     }
 
+    testsupport::ProcessEnvironment environment;  // the rows share a process
     testsupport::TemporaryFolder folder;
 };
 

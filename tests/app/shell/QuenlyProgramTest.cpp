@@ -8,6 +8,7 @@
 #include "tests/support/Eventually.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/ParakeetModelSet.hpp"
+#include "tests/support/ProcessEnvironment.hpp"
 #include "tests/support/ParakeetScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -45,18 +46,19 @@ class QuenlyProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(folder / "home");
-        ::setenv("HOME", (folder / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-        ::setenv("REGISTRY_URL", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
+        environment.set("HOME", (folder / "home").string());
+        environment.set("XDG_DATA_HOME", (folder / "data").string());
+        environment.set("XDG_CONFIG_HOME", (folder / "config").string());
+        environment.set("XDG_CACHE_HOME", (folder / "cache").string());
+        environment.set("REGISTRY_URL", "http://127.0.0.1:" + std::to_string(closedPort()));
+        environment.set("QT_QPA_PLATFORM", std::nullopt);
     }
 
     std::unique_ptr<ChildProcess> start() {
         return std::make_unique<ChildProcess>(std::vector<std::string>{QUENLY_PROGRAM}, std::nullopt, true);
     }
 
+    testsupport::ProcessEnvironment environment;  // the tests share a process
     testsupport::TemporaryFolder folder;
 };
 
@@ -242,7 +244,7 @@ TEST_F(QuenlyProgramTest, ASecondStartShowsTheFirstCopysClosedWindowAndExits) {
 }
 
 TEST_F(QuenlyProgramTest, WithoutADisplayItSaysSoInOneSentenceAndFails) {
-    ::unsetenv("DISPLAY");
+    environment.set("DISPLAY", std::nullopt);
     auto program = start();
     EXPECT_EQ(program->waitForExit(60s), 1);
     const auto lines = linesOf(program->output());

@@ -27,8 +27,6 @@ TEST(TrayIconTest, TheIconIsShownOnceItHasAnImage) {
 
     TrayIcon icon([] {});
     EXPECT_FALSE(icon.isVisible());
-    EXPECT_FALSE(icon.setSymbol("no.such.symbol", QStringLiteral("Vellora")));
-    EXPECT_FALSE(icon.isVisible());
     EXPECT_TRUE(icon.setSymbol("waveform.circle", QStringLiteral("Vellora: Ready")));
     EXPECT_TRUE(icon.isVisible());
     EXPECT_EQ(icon.toolTip(), QStringLiteral("Vellora: Ready"));

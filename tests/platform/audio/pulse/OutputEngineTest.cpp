@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -288,10 +289,12 @@ protected:
         const std::size_t before = testsupport::countedAllocations;
         const int writesBefore = writes;
         armed = true;
-        std::this_thread::sleep_for(1s);
+        // Counts over a number of writes, not a time: a loaded machine may run few in a second.
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (writes - writesBefore < 20 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(50ms);
         armed = false;
         const std::size_t counted = testsupport::countedAllocations - before;
-        EXPECT_GT(writes - writesBefore, 5);
+        EXPECT_GE(writes - writesBefore, 20);
         engine.stop();
         return counted;
     }
