@@ -1,7 +1,7 @@
 // StreamingEouAsrManager over ten minutes and an hour of 16 kHz audio in 20 ms
 // buffers (appendAudio, then processBufferedAudio), finish every 30 s, with the
 // scripted end-of-utterance models of the test support at production sizes
-// (encoder width 512, the Part's cache shapes) and a token every 5 frames.
+// (encoder width 512, the production cache shapes) and a token every 5 frames.
 // The models' bare predictions, as many as the run made, are timed in the same
 // run and subtracted. Targets, as shares of audio time: overhead at most 1%
 // (160 ms chunks) and 0.5% (1280 ms); latency from the append that completes a

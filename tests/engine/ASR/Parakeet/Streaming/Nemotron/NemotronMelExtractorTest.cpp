@@ -9,7 +9,7 @@ using tessaro::NemotronMelExtractor;
 
 namespace {
 
-// The front end of the streaming encoders, built the way the Parts give it.
+// The front end of the streaming encoders, built from the encoders' published parameters.
 AudioMelSpectrogram reference() {
     return AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
                                AudioMelSpectrogram::LogFloorMode::additive, false);
