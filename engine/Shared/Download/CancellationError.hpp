@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <stop_token>
 
 namespace tessaro {
 
@@ -10,5 +11,9 @@ class CancellationError : public std::runtime_error {
 public:
     CancellationError() : std::runtime_error("The operation was cancelled.") {}
 };
+
+inline void throwIfCancelled(std::stop_token stop) {
+    if (stop.stop_requested()) throw CancellationError();
+}
 
 }  // namespace tessaro

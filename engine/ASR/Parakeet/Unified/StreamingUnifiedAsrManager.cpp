@@ -38,10 +38,6 @@ std::string joinedTokens(std::vector<TokenTiming>::const_iterator begin, std::ve
     return text;
 }
 
-void throwIfStopped(std::stop_token stop) {
-    if (stop.stop_requested()) throw CancellationError();
-}
-
 }  // namespace
 
 struct StreamingUnifiedAsrManager::Installed {
@@ -106,22 +102,15 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path>& to,
         ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix());
     const auto variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16")
                                                                             : std::nullopt;
-    try {
-        UnifiedModelLoader::fetchAndLoad(to, encoderFile, variant, progressHandler, stop,
-                                         [&](const fs::path& folder) {
-                                             loadModelsFrom(folder);
-                                             return true;
-                                         });
-    } catch (...) {
-        // A transfer cut short by cleanup reports its own error; the caller learns of the cancellation.
-        throwIfStopped(stop);
-        throw;
-    }
+    UnifiedModelLoader::fetchAndLoad(to, encoderFile, variant, progressHandler, stop, [&](const fs::path& folder) {
+        loadModelsFrom(folder);
+        return true;
+    });
 }
 
 void StreamingUnifiedAsrManager::install(Installed installed, std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     encoder_ = std::move(installed.models.encoder);
     decoder_ = std::move(installed.models.decoder);
     jointDecision_ = std::move(installed.models.jointDecision);

@@ -20,14 +20,6 @@ using platform::ml::MLModelConfiguration;
 
 namespace tessaro {
 
-namespace {
-
-void throwIfStopped(std::stop_token stop) {
-    if (stop.stop_requested()) throw CancellationError();
-}
-
-}  // namespace
-
 struct UnifiedAsrManager::Installed {
     UnifiedModelLoader::Models models;
     std::unique_ptr<UnifiedRnntDecoder> rnntDecoder;
@@ -84,21 +76,16 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path>& to,
         stop = loadToken();
     }
     const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-    try {
-        UnifiedModelLoader::fetchAndLoad(to, ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_), variant,
-                                         progressHandler, stop, [&](const fs::path& folder) {
-                                             loadModelsFrom(folder);
-                                             return true;
-                                         });
-    } catch (...) {
-        throwIfStopped(stop);
-        throw;
-    }
+    UnifiedModelLoader::fetchAndLoad(to, ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_), variant,
+                                     progressHandler, stop, [&](const fs::path& folder) {
+                                         loadModelsFrom(folder);
+                                         return true;
+                                     });
 }
 
 void UnifiedAsrManager::install(Installed installed, std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     encoder_ = std::move(installed.models.encoder);
     decoder_ = std::move(installed.models.decoder);
     jointDecision_ = std::move(installed.models.jointDecision);

@@ -10,14 +10,6 @@ using platform::ml::MLModelConfiguration;
 
 namespace tessaro::UnifiedModelLoader {
 
-namespace {
-
-void throwIfStopped(std::stop_token stop) {
-    if (stop.stop_requested()) throw CancellationError();
-}
-
-}  // namespace
-
 MLModelConfiguration encoderConfiguration(UnifiedEncoderPrecision precision, const MLModelConfiguration& configuration) {
     if (precision == UnifiedEncoderPrecision::int8 && configuration.computeUnits == MLComputeUnits::all) {
         MLModelConfiguration neuralEngine;
@@ -50,11 +42,11 @@ Models loadFolder(const std::filesystem::path& folder, const std::string& encode
         }
         throw;
     }
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     models.decoder = MLModel::load(folder / names::decoderFile, cpuOnlyConfiguration());
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     models.jointDecision = MLModel::load(folder / names::jointDecisionFile, cpuOnlyConfiguration());
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / names::vocab);
     return models;
 }

@@ -3,6 +3,7 @@
 #include "engine/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "engine/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "engine/Shared/AppLogger.hpp"
+#include "engine/Shared/Download/CancellationError.hpp"
 #include "engine/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
@@ -40,6 +41,7 @@ Models loadFolder(const std::filesystem::path& folder, const std::string& encode
 
 // Fetches the set into `modelsRoot` (default: the models directory) + the
 // repository's folder and runs `load` on that folder, with the hub's recovery.
+// Any failure after a stop throws CancellationError.
 template <class Load>
 auto fetchAndLoad(const std::optional<std::filesystem::path>& modelsRoot, const std::string& encoderFile,
                   const std::optional<std::string>& variant, const ProgressHandler& progressHandler, std::stop_token stop,
@@ -57,8 +59,14 @@ auto UnifiedModelLoader::fetchAndLoad(const std::optional<std::filesystem::path>
     const std::filesystem::path root = modelsRoot.value_or(defaultModelsRoot());
     const std::filesystem::path folder = root / folderName(Repo::parakeetUnified);
     const DownloadConfig download{1800, 1'048'576, 120, 4};
-    return ModelHub::loadWithRecovery(Repo::parakeetUnified, root, requiredFiles(encoderFile), variant, download,
-                                      progressHandler, [&] { return load(folder); }, HubTask{stop});
+    try {
+        return ModelHub::loadWithRecovery(Repo::parakeetUnified, root, requiredFiles(encoderFile), variant, download,
+                                          progressHandler, [&] { return load(folder); }, HubTask{stop});
+    } catch (...) {
+        // A transfer cut short by cleanup reports its own error; the caller learns of the cancellation.
+        throwIfCancelled(stop);
+        throw;
+    }
 }
 
 }  // namespace tessaro

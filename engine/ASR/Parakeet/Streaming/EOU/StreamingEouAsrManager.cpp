@@ -49,10 +49,6 @@ void replaceState(const MLFeatureProvider& output, const std::string& name, std:
     tensor = next;
 }
 
-void throwIfStopped(std::stop_token stop) {
-    if (stop.stop_requested()) throw CancellationError();
-}
-
 }  // namespace
 
 // The encoder's outputs that carry each state tensor to the next chunk.
@@ -166,7 +162,7 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& to,
         install(std::move(loaded), stop);
     } catch (...) {
         // A transfer cut short by cleanup reports its own error; the caller learns of the cancellation.
-        throwIfStopped(stop);
+        throwIfCancelled(stop);
         throw;
     }
 }
@@ -193,11 +189,11 @@ StreamingEouAsrManager::LoadedModels StreamingEouAsrManager::loadFolder(const fs
     logger_.info("Loading CoreML models from " + folder.string() + "...");
     LoadedModels models;
     models.encoder = MLModel::load(folder / ModelNames::ParakeetEOU::encoderFile, configuration);
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     auto decoder = MLModel::load(folder / ModelNames::ParakeetEOU::decoderFile, configuration);
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     auto joint = MLModel::load(folder / ModelNames::ParakeetEOU::jointFile, configuration);
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetEOU::vocab);
     std::shared_ptr<const MLModel> fused;
     if (platform::foundation::Environment::get("VESK_EOU_FUSED") == "1") {
@@ -219,7 +215,7 @@ StreamingEouAsrManager::LoadedModels StreamingEouAsrManager::loadFolder(const fs
 
 void StreamingEouAsrManager::install(LoadedModels models, std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    throwIfStopped(stop);
+    throwIfCancelled(stop);
     streamingEncoder_ = std::move(models.encoder);
     rnntDecoder_ = std::move(models.rnntDecoder);
     tokenizer_ = std::move(models.tokenizer);
