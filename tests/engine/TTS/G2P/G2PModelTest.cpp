@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,6 +81,21 @@ TEST_F(G2PModelTest, AWordComesBackAsThePhonemesOfItsDecodedIds) {
     EXPECT_EQ(entries[0].message, "Loaded G2P vocab (4 graphemes, 11 phonemes)");
     EXPECT_EQ(entries[1].message, "Loaded G2P CoreML models");
     EXPECT_EQ(entries[0].subsystem, "org.tessaro.tts");
+}
+
+// An encoder and decoder exported from PyTorch with random weights: greedy decoding
+// through the model-program backend gives PyTorch's own phonemes for every word.
+TEST_F(G2PModelTest, ExportedModelsDecodeAsPyTorchDoes) {
+    const std::filesystem::path exported = QUENLY_G2P_TEST_MODELS;
+    std::filesystem::create_directories(folder());
+    for (const auto* name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"}) {
+        std::filesystem::copy(exported / name, folder() / name, std::filesystem::copy_options::recursive);
+    }
+    const auto expected = nlohmann::json::parse(std::ifstream(exported / "greedy.json"));
+    ASSERT_EQ(expected.size(), 5u);
+    for (const auto& [word, phonemes] : expected.items()) {
+        EXPECT_EQ(model_.phonemize(word), phonemes.get<std::vector<std::string>>()) << word;
+    }
 }
 
 TEST_F(G2PModelTest, DecodingFollowsTheModelsScript) {
