@@ -21,14 +21,16 @@ PhonemeTable filtered(nlohmann::json& table, const std::unordered_set<std::strin
     PhonemeTable result;
     auto& words = table.get_ref<nlohmann::json::object_t&>();
     result.reserve(words.size());
-    for (auto& [word, tokens] : words) {
-        auto& kept = result[word];
-        auto& given = tokens.get_ref<nlohmann::json::array_t&>();
+    while (!words.empty()) {
+        auto entry = words.extract(words.begin());
+        auto& given = entry.mapped().get_ref<nlohmann::json::array_t&>();
+        std::vector<std::string> kept;
         kept.reserve(given.size());
         for (auto& token : given) {
             auto& text = token.get_ref<std::string&>();
             if (allowedTokens.contains(text)) kept.push_back(std::move(text));
         }
+        result.try_emplace(std::move(entry.key()), std::move(kept));
     }
     return result;
 }
