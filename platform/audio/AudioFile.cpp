@@ -32,15 +32,30 @@ public:
             into.setFrameLength(0);
             throw AudioFileError(sf_strerror(file_));
         }
-        for (std::size_t c = 0; c < channels; ++c) {
-            float* out = into.samples(static_cast<std::uint32_t>(c));
-            for (sf_count_t i = 0; i < got; ++i) out[i] = interleaved_[static_cast<std::size_t>(i) * channels + c];
-        }
+        deinterleave(into, static_cast<std::size_t>(got), channels);
         into.setFrameLength(static_cast<std::uint32_t>(got));
         position_ += got;
     }
 
 private:
+    // Stereo, the common case, gets a loop of its own the compiler turns into shuffles.
+    void deinterleave(PcmBuffer& into, std::size_t frames, std::size_t channels) const {
+        const float* in = interleaved_.data();
+        if (channels == 2) {
+            float* __restrict left = into.samples(0);
+            float* __restrict right = into.samples(1);
+            for (std::size_t i = 0; i < frames; ++i) {
+                left[i] = in[2 * i];
+                right[i] = in[2 * i + 1];
+            }
+            return;
+        }
+        for (std::size_t c = 0; c < channels; ++c) {
+            float* out = into.samples(static_cast<std::uint32_t>(c));
+            for (std::size_t i = 0; i < frames; ++i) out[i] = in[i * channels + c];
+        }
+    }
+
     SNDFILE* file_;
     SF_INFO info_;
     std::int64_t position_ = 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -53,6 +54,26 @@ INSTANTIATE_TEST_SUITE_P(Containers, AudioFileTest,
                                            Container{"caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 0.0},
                                            Container{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.05}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Stereo has a de-interleaving loop of its own; every other channel count shares one.
+TEST(AudioFileChannelsTest, EachChannelGetsItsOwnSamples) {
+    for (const std::uint32_t channels : {1u, 2u, 3u, 6u}) {
+        testing_audio::TemporaryFolder folder;
+        const auto path = folder.path() / "channels.wav";
+        std::vector<float> interleaved(std::size_t{100} * channels);
+        for (std::size_t i = 0; i < interleaved.size(); ++i) interleaved[i] = static_cast<float>(i) / 1024.0f;
+        testing_audio::writeAudioFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, static_cast<int>(channels), 8000, interleaved);
+        const auto file = AudioFile::open(path);
+        auto buffer = PcmBuffer::create(file->processingFormat(), 128);
+        file->read(*buffer, 128);
+        ASSERT_EQ(buffer->frameLength(), 100u) << channels;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            for (std::uint32_t i = 0; i < 100; ++i) {
+                ASSERT_EQ(buffer->samples(c)[i], interleaved[std::size_t{i} * channels + c]) << channels << " " << c << " " << i;
+            }
+        }
+    }
+}
 
 TEST(AudioFileOpenTest, MissingOrGarbageFilesFail) {
     testing_audio::TemporaryFolder folder;
