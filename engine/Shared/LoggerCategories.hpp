@@ -34,6 +34,7 @@ inline constexpr std::string_view sortformerStateUpdater = "SortformerStateUpdat
 inline constexpr std::string_view localVqeManager = "LocalVqeManager";
 inline constexpr std::string_view vadManager = "VadManager";
 inline constexpr std::string_view fsmnVadModels = "FsmnVadModels";
+inline constexpr std::string_view campPlusModels = "CampPlusModels";
 inline constexpr std::string_view audioConverter = "AudioConverter";
 inline constexpr std::string_view audioSourceFactory = "AudioSourceFactory";
 inline constexpr std::string_view inflectModelStore = "InflectModelStore";

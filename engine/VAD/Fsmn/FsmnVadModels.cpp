@@ -1,13 +1,10 @@
 #include "engine/VAD/Fsmn/FsmnVadModels.hpp"
 
-#include "engine/ASR/Parakeet/AsrTypes.hpp"
 #include "engine/ModelNames.hpp"
-#include "engine/Shared/CompiledModelLoader.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
-#include "engine/Shared/MLModelConfigurationUtils.hpp"
+#include "engine/Shared/ModelFolder.hpp"
 
 #include <string>
-#include <system_error>
 
 namespace tessaro {
 
@@ -20,51 +17,32 @@ const AppLogger& logger() {
     return instance;
 }
 
-std::shared_ptr<platform::ml::MLModel> loadModel(const fs::path& folder, std::string_view baseName,
-                                                 platform::ml::MLComputeUnits units) {
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    auto model = loadCompiledOrPackage(folder, baseName, configuration);
-    if (!model) throw ASRError::processingFailed("FSMN-VAD model not found: " + std::string(baseName));
-    return model;
+const ModelFolder& models() {
+    static const ModelFolder folder(Repo::fsmnVad, "FSMN-VAD",
+                                    {ModelNames::FsmnVad::preprocessorFile, ModelNames::FsmnVad::scorerFile}, logger());
+    return folder;
 }
 
 }  // namespace
 
-fs::path FsmnVadModels::modelFolder() {
-    return MLModelConfigurationUtils::defaultModelsDirectory() / folderName(Repo::fsmnVad);
-}
+fs::path FsmnVadModels::modelFolder() { return models().path(); }
 
 FsmnVadModels FsmnVadModels::downloadAndLoad(const ProgressHandler& progressHandler, const HubTask& task) {
     return load(download(false, progressHandler, task));
 }
 
 fs::path FsmnVadModels::download(bool force, const ProgressHandler& progressHandler, const HubTask& task) {
-    const fs::path folder = modelFolder();
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        logger().info("FSMN-VAD models already present at: " + folder.string());
-        return folder;
-    }
-    logger().info("Downloading FSMN-VAD models from HuggingFace...");
-    ModelHub::download(Repo::fsmnVad, folder.parent_path(), std::nullopt, {}, DownloadConfig::defaultConfig(),
-                       progressHandler, std::nullopt, task);
-    return folder;
+    return models().download(force, progressHandler, task);
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
-    FsmnVadModels models;
-    models.preprocessor = loadModel(folder, ModelNames::FsmnVad::preprocessor, platform::ml::MLComputeUnits::cpuOnly);
-    models.scorer = loadModel(folder, ModelNames::FsmnVad::scorer, platform::ml::MLComputeUnits::cpuAndNeuralEngine);
+    FsmnVadModels loaded;
+    loaded.preprocessor = models().load(folder, ModelNames::FsmnVad::preprocessor, platform::ml::MLComputeUnits::cpuOnly);
+    loaded.scorer = models().load(folder, ModelNames::FsmnVad::scorer, platform::ml::MLComputeUnits::cpuAndNeuralEngine);
     logger().info("Loaded FSMN-VAD models");
-    return models;
+    return loaded;
 }
 
-bool FsmnVadModels::modelsExist(const fs::path& folder) {
-    return fs::exists(folder / std::string(ModelNames::FsmnVad::preprocessorFile)) &&
-           fs::exists(folder / std::string(ModelNames::FsmnVad::scorerFile));
-}
+bool FsmnVadModels::modelsExist(const fs::path& folder) { return models().modelsExist(folder); }
 
 }  // namespace tessaro
