@@ -40,5 +40,7 @@ private:
 // Percent-encodes everything except RFC 3986 unreserved characters. With
 // `keepEscapes`, a well-formed "%XX" already in the text is left as it is.
 std::string percentEncode(std::string_view text, bool keepEscapes = false);
+// Every well-formed "%XX" as its byte; anything else as it stands.
+std::string percentDecode(std::string_view text);
 
 }  // namespace platform::net

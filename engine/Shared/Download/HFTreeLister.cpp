@@ -26,26 +26,6 @@ const AppLogger& logger() {
     return instance;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 // Control characters of a hostile path shown as escapes, so a log line stays one line.
 std::string printable(std::string_view text) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -98,7 +78,7 @@ public:
 HFTreeLister::Page fetchPage(const Url& url, const platform::net::SessionConfiguration& session,
                              std::stop_token stop) {
     if (HFClient::offlineMode()) {
-        throw DownloadError::networkDisabled("listTree(" + percentDecoded(url.path()) + ")");
+        throw DownloadError::networkDisabled("listTree(" + platform::net::percentDecode(url.path()) + ")");
     }
     auto collector = std::make_shared<PageCollector>();
     {
