@@ -13,6 +13,11 @@ std::shared_ptr<platform::ml::MLModel> loadCompiledOrPackage(const fs::path& fol
     if (fs::exists(compiled)) return platform::ml::MLModel::load(compiled, configuration);
     const fs::path package = folder / (std::string(baseName) + ".mlpackage");
     if (!fs::exists(package)) return nullptr;
+    return loadPackage(package, configuration);
+}
+
+std::shared_ptr<platform::ml::MLModel> loadPackage(const fs::path& package,
+                                                   const platform::ml::MLModelConfiguration& configuration) {
     const fs::path bundle = platform::ml::MLModel::compileModel(package);
     struct RemoveFolder {
         fs::path folder;

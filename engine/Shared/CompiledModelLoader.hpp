@@ -16,4 +16,8 @@ std::shared_ptr<platform::ml::MLModel> loadCompiledOrPackage(const std::filesyst
                                                              std::string_view baseName,
                                                              const platform::ml::MLModelConfiguration& configuration);
 
+// Compiles a package and loads the bundle, which is removed once loaded.
+std::shared_ptr<platform::ml::MLModel> loadPackage(const std::filesystem::path& package,
+                                                   const platform::ml::MLModelConfiguration& configuration);
+
 }  // namespace tessaro

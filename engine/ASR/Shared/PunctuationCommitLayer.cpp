@@ -102,8 +102,9 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(std::string_view te
     while (tail < characters && isWhitespace(between(text, boundaries[tail], boundaries[tail + 1]))) ++tail;
     const std::size_t afterMark = boundaries[mark + 1];
     const std::size_t ghostStart = boundaries[tail];
-    committedText_ += text.substr(0, afterMark);
-    committedText_ += ghostStart == afterMark ? std::string_view(" ") : between(text, afterMark, ghostStart);
+    auto& committed = committedForAppend();
+    committed += text.substr(0, afterMark);
+    committed += ghostStart == afterMark ? std::string_view(" ") : between(text, afterMark, ghostStart);
     ghostText_ = std::string(text.substr(ghostStart));
     const auto update = build(CommitReason{CommitReason::Kind::punctuation,
                                            std::string(between(text, boundaries[mark], afterMark))});
@@ -118,7 +119,7 @@ CommitLayerUpdate PunctuationCommitLayer::manualCommit() { return commitAndRepor
 void PunctuationCommitLayer::reset() {
     const auto lock = enter();
     invalidateDebounce();
-    committedText_.clear();
+    committedText_ = std::make_shared<std::string>();
     ghostText_.clear();
     report(build(std::nullopt));
 }
@@ -148,7 +149,7 @@ void PunctuationCommitLayer::startDebounceTimer() {
 void PunctuationCommitLayer::commitOnTimer(std::uint64_t generation) {
     const std::lock_guard lock(mutex_);
     if (debounceGeneration_ != generation || ghostText_.empty()) return;
-    appendGhost(committedText_, ghostText_);
+    appendGhost(committedForAppend(), ghostText_);
     try {
         report(build(CommitReason{CommitReason::Kind::debounceTimeout, {}}));
     } catch (...) {
@@ -159,14 +160,20 @@ void PunctuationCommitLayer::commitOnTimer(std::uint64_t generation) {
 CommitLayerUpdate PunctuationCommitLayer::commitAndReport(CommitReason::Kind kind) {
     const auto lock = enter();
     invalidateDebounce();
-    appendGhost(committedText_, ghostText_);
+    if (!ghostText_.empty()) appendGhost(committedForAppend(), ghostText_);
     const auto update = build(CommitReason{kind, {}});
     report(update);
     return update;
 }
 
 CommitLayerUpdate PunctuationCommitLayer::build(std::optional<CommitReason> reason) const {
-    return {committedText_, ghostText_, committedText_ + ghostText_, std::move(reason), clock_->wallTime()};
+    return {committedText_, ghostText_, std::move(reason), clock_->wallTime()};
+}
+
+// Appends in place while no update shares the text, else to a copy.
+std::string& PunctuationCommitLayer::committedForAppend() {
+    if (committedText_.use_count() > 1) committedText_ = std::make_shared<std::string>(*committedText_);
+    return *committedText_;
 }
 
 void PunctuationCommitLayer::report(const CommitLayerUpdate& update) {

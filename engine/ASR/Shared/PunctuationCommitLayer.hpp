@@ -24,14 +24,35 @@ struct CommitReason {
     bool operator==(const CommitReason&) const = default;
 };
 
-struct CommitLayerUpdate {
-    std::string committedText;
-    std::string ghostText;
-    std::string totalText;  // committedText immediately followed by ghostText
-    std::optional<CommitReason> lastCommitReason;
-    double timestamp;  // wall time, seconds since 1970
+// One state of the layer. The committed text is shared with the layer until it
+// next commits, so an hour of updates does not copy an hour of text each time;
+// the total is built when asked for.
+class CommitLayerUpdate {
+public:
+    CommitLayerUpdate(std::shared_ptr<const std::string> committedText, std::string ghostText,
+                      std::optional<CommitReason> lastCommitReason, double timestamp)
+        : committedText_(std::move(committedText)),
+          ghostText_(std::move(ghostText)),
+          lastCommitReason_(std::move(lastCommitReason)),
+          timestamp_(timestamp) {}
 
-    bool operator==(const CommitLayerUpdate&) const = default;
+    const std::string& committedText() const { return *committedText_; }
+    const std::string& ghostText() const { return ghostText_; }
+    // The committed text immediately followed by the ghost text.
+    std::string totalText() const { return *committedText_ + ghostText_; }
+    const std::optional<CommitReason>& lastCommitReason() const { return lastCommitReason_; }
+    double timestamp() const { return timestamp_; }  // wall time, seconds since 1970
+
+    bool operator==(const CommitLayerUpdate& other) const {
+        return committedText() == other.committedText() && ghostText_ == other.ghostText_ &&
+               lastCommitReason_ == other.lastCommitReason_ && timestamp_ == other.timestamp_;
+    }
+
+private:
+    std::shared_ptr<const std::string> committedText_;
+    std::string ghostText_;
+    std::optional<CommitReason> lastCommitReason_;
+    double timestamp_;
 };
 
 // Splits a streaming recogniser's partial text into committed text, which no
@@ -76,6 +97,7 @@ private:
     void commitOnTimer(std::uint64_t generation);
     CommitLayerUpdate commitAndReport(CommitReason::Kind kind);
     CommitLayerUpdate build(std::optional<CommitReason> reason) const;
+    std::string& committedForAppend();
     void report(const CommitLayerUpdate& update);
 
     const double debounceTimeout_;
@@ -85,7 +107,7 @@ private:
     const std::shared_ptr<const platform::runtime::Clock> clock_;
 
     std::mutex mutex_;
-    std::string committedText_;
+    std::shared_ptr<std::string> committedText_ = std::make_shared<std::string>();
     std::string ghostText_;
     std::uint64_t debounceGeneration_ = 0;
     UpdateCallback updateCallback_;

@@ -92,24 +92,20 @@ TEST_F(PunctuationCommitLayerTest, CallSequencesGiveTheirUpdates) {
         reported_.clear();
         const auto layer = make();
         for (const auto& step : sequence.steps) {
-            CommitLayerUpdate update;
-            switch (step.op) {
-                case Step::partial: update = layer->processPartialText(step.text); break;
-                case Step::eou: update = layer->processEOU(); break;
-                case Step::manual: update = layer->manualCommit(); break;
-                case Step::reset:
-                    layer->reset();
-                    update = reported_.back();
-                    break;
-                case Step::wait:
-                    timer_->advance(step.seconds);
-                    update = reported_.back();
-                    break;
-            }
-            EXPECT_EQ(update.committedText, step.committed) << sequence.name;
-            EXPECT_EQ(update.ghostText, step.ghost) << sequence.name;
-            EXPECT_EQ(update.totalText, step.committed + step.ghost) << sequence.name;
-            EXPECT_EQ(update.lastCommitReason, step.reason) << sequence.name;
+            const CommitLayerUpdate update = [&] {
+                switch (step.op) {
+                    case Step::partial: return layer->processPartialText(step.text);
+                    case Step::eou: return layer->processEOU();
+                    case Step::manual: return layer->manualCommit();
+                    case Step::reset: layer->reset(); break;
+                    case Step::wait: timer_->advance(step.seconds); break;
+                }
+                return reported_.back();
+            }();
+            EXPECT_EQ(update.committedText(), step.committed) << sequence.name;
+            EXPECT_EQ(update.ghostText(), step.ghost) << sequence.name;
+            EXPECT_EQ(update.totalText(), step.committed + step.ghost) << sequence.name;
+            EXPECT_EQ(update.lastCommitReason(), step.reason) << sequence.name;
             EXPECT_EQ(reported_.back(), update) << sequence.name << ": the callback saw another update";
         }
     }
@@ -125,9 +121,9 @@ TEST_F(PunctuationCommitLayerTest, TheQuietPeriodCommitsOnlyAfterTheLastPartial)
     EXPECT_EQ(reported_.size(), 2u);
     timer_->advance(0.5);  // exactly the timeout after the second partial
     ASSERT_EQ(reported_.size(), 3u);
-    EXPECT_EQ(reported_.back().committedText, "one two");
-    EXPECT_EQ(reported_.back().lastCommitReason, timeoutReason);
-    EXPECT_EQ(reported_.back().timestamp, 1002.5);
+    EXPECT_EQ(reported_.back().committedText(), "one two");
+    EXPECT_EQ(reported_.back().lastCommitReason(), timeoutReason);
+    EXPECT_EQ(reported_.back().timestamp(), 1002.5);
     timer_->advance(10);
     EXPECT_EQ(reported_.size(), 3u);
 }
@@ -138,7 +134,7 @@ TEST_F(PunctuationCommitLayerTest, TimersThatCannotCommitDoNothing) {
         layer->processPartialText("pending");
         timer_->advance(5);
         EXPECT_EQ(reported_.size(), 1u) << "commitOnTimeout false";
-        EXPECT_EQ(layer->manualCommit().committedText, "pending");
+        EXPECT_EQ(layer->manualCommit().committedText(), "pending");
     }
     for (const auto& interrupt : {Step::eou, Step::manual, Step::reset}) {
         reported_.clear();
@@ -185,7 +181,7 @@ TEST_F(PunctuationCommitLayerTest, ACallbackCallingTheLayerIsALogicErrorNotADead
     });
     layer->processPartialText("x");
     EXPECT_EQ(caught, "A commit layer's update callback may not call the layer");
-    EXPECT_EQ(layer->manualCommit().committedText, "x");
+    EXPECT_EQ(layer->manualCommit().committedText(), "x");
 }
 
 TEST_F(PunctuationCommitLayerTest, ConcurrentCallersAreSerialised) {
@@ -200,14 +196,14 @@ TEST_F(PunctuationCommitLayerTest, ConcurrentCallersAreSerialised) {
     EXPECT_EQ(reported_.size(), 800u);
     std::string expected;
     for (int i = 0; i < 800; ++i) expected += "ab. ";
-    EXPECT_EQ(reported_.back().committedText, expected);
+    EXPECT_EQ(reported_.back().committedText(), expected);
 }
 
 TEST_F(PunctuationCommitLayerTest, IllFormedTextIsSlicedFromTheCallersBytes) {
     const auto layer = make();
     const auto update = layer->processPartialText("a\xFF. b\xC3");
-    EXPECT_EQ(update.committedText, "a\xFF. ");
-    EXPECT_EQ(update.ghostText, "b\xC3");
+    EXPECT_EQ(update.committedText(), "a\xFF. ");
+    EXPECT_EQ(update.ghostText(), "b\xC3");
 }
 
 TEST(PunctuationCommitLayerTimerTest, WithoutATimerGivenTheEngineTimerThreadCommits) {
@@ -216,7 +212,7 @@ TEST(PunctuationCommitLayerTimerTest, WithoutATimerGivenTheEngineTimerThreadComm
     std::condition_variable changed;
     std::optional<CommitLayerUpdate> committed;
     layer->setUpdateCallback([&](const CommitLayerUpdate& update) {
-        if (update.lastCommitReason != timeoutReason) return;
+        if (update.lastCommitReason() != timeoutReason) return;
         const std::lock_guard lock(mutex);
         committed = update;
         changed.notify_all();
@@ -224,5 +220,16 @@ TEST(PunctuationCommitLayerTimerTest, WithoutATimerGivenTheEngineTimerThreadComm
     layer->processPartialText("soon");
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return committed.has_value(); }));
-    EXPECT_EQ(committed->committedText, "soon");
+    EXPECT_EQ(committed->committedText(), "soon");
+}
+
+TEST_F(PunctuationCommitLayerTest, AnUpdateKeepsItsTextWhileTheLayerGoesOn) {
+    const auto layer = make();
+    const auto first = layer->processPartialText("A. b");
+    const auto second = layer->processPartialText("C. d");
+    layer->processEOU();
+    layer->reset();
+    EXPECT_EQ(first.committedText(), "A. ");
+    EXPECT_EQ(second.committedText(), "A. C. ");
+    EXPECT_EQ(reported_[2].committedText(), "A. C. d");
 }
