@@ -1,6 +1,7 @@
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinBopomofoMap.hpp"
 
 #include <array>
+#include <vector>
 
 namespace tessaro::MandarinBopomofoMap {
 namespace {
@@ -88,24 +89,109 @@ const std::set<std::string, std::less<>>& allowedPunctuation() {
     return set;
 }
 
-bool appendEncoded(std::string& out, std::string_view syllable, std::int64_t tone, bool erhua) {
-    if (syllable.empty()) return false;
+namespace {
+
+// The initial's and final's symbols of a toneless syllable, by the spelling rules.
+std::optional<std::string> symbolsByRule(std::string_view syllable) {
+    if (syllable.empty()) return std::nullopt;
     if (const auto rewritten = yAndWForms().find(syllable); rewritten != yAndWForms().end()) {
         syllable = rewritten->second;
     }
     const std::string_view initial = initialOf(syllable);
     const auto final = finalFor(initial, syllable.substr(initial.size()));
-    if (!final) return false;
-    const std::size_t before = out.size();
-    if (!initial.empty()) out.append(initialMap().at(initial));
+    if (!final) return std::nullopt;
+    std::string symbols;
+    if (!initial.empty()) symbols.append(initialMap().at(initial));
     if (final->size > 0) {
         const auto symbol = finalMap().find(final->view());
-        if (symbol == finalMap().end()) {
-            out.resize(before);
-            return false;
-        }
-        out.append(symbol->second);
+        if (symbol == finalMap().end()) return std::nullopt;
+        symbols.append(symbol->second);
     }
+    return symbols;
+}
+
+// Every syllable the rules encode, with its symbols, in an open-addressing table
+// keyed by its packed letters: encoding runs once per syllable of every text.
+class SyllableTable {
+public:
+    SyllableTable() {
+        for (const auto& spelling : spellings()) {
+            if (const auto symbols = symbolsByRule(spelling)) insert(spelling, *symbols);
+        }
+    }
+
+    std::optional<std::string_view> find(std::string_view syllable) const {
+        if (syllable.empty() || syllable.size() > sizeof(std::uint64_t)) return std::nullopt;
+        const std::uint64_t key = pack(syllable);
+        for (std::size_t index = slotOf(key);; index = (index + 1) % slots_.size()) {
+            const Slot& slot = slots_[index];
+            if (slot.length == 0) return std::nullopt;
+            if (slot.key == key && slot.length == syllable.size()) return std::string_view(slot.symbols.data(), slot.symbolCount);
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::size_t length = 0;  // 0 marks a free slot
+        std::array<char, 8> symbols{};
+        std::size_t symbolCount = 0;
+    };
+
+    // Whatever the rules can encode: the y/w forms, and an initial (or none)
+    // before a final as written, i/ui/un/iu, or u for the v after j, q and x.
+    static std::vector<std::string> spellings() {
+        std::vector<std::string> rests{"", "i", "ui", "un", "iu"};
+        for (const auto& [final, symbol] : finalMap()) {
+            rests.emplace_back(final);
+            if (final.starts_with('v')) rests.push_back("u" + std::string(final.substr(1)));
+        }
+        std::vector<std::string> all;
+        for (const auto& [written, lookup] : yAndWForms()) all.emplace_back(written);
+        for (const auto& rest : rests) {
+            all.push_back(rest);
+            for (const std::string_view initial : initials) all.push_back(std::string(initial) + rest);
+        }
+        return all;
+    }
+
+    static std::uint64_t pack(std::string_view syllable) {
+        std::uint64_t key = 0;
+        for (std::size_t index = 0; index < syllable.size(); ++index) {
+            key |= static_cast<std::uint64_t>(static_cast<unsigned char>(syllable[index])) << (8 * index);
+        }
+        return key;
+    }
+
+    std::size_t slotOf(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> (64 - slotBits); }
+
+    void insert(std::string_view syllable, std::string_view symbols) {
+        if (find(syllable)) return;
+        const std::uint64_t key = pack(syllable);
+        std::size_t index = slotOf(key);
+        while (slots_[index].length != 0) index = (index + 1) % slots_.size();
+        Slot& slot = slots_[index];
+        slot.key = key;
+        slot.length = syllable.size();
+        symbols.copy(slot.symbols.data(), slot.symbols.size());
+        slot.symbolCount = symbols.size();
+    }
+
+    static constexpr unsigned slotBits = 11;
+    std::array<Slot, std::size_t{1} << slotBits> slots_{};
+};
+
+const SyllableTable& syllableTable() {
+    static const SyllableTable table;
+    return table;
+}
+
+}  // namespace
+
+bool appendEncoded(std::string& out, std::string_view syllable, std::int64_t tone, bool erhua) {
+    const auto symbols = syllableTable().find(syllable);
+    if (!symbols) return false;
+    out.append(*symbols);
     if (erhua) out.append(finalMap().at("er"));
     if (tone >= 1 && tone <= 5) out += static_cast<char>('0' + tone);
     return true;
