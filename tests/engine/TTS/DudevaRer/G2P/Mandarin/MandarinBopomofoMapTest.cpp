@@ -1,50 +1,16 @@
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinBopomofoMap.hpp"
 
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
+#include "tests/support/UnihanReadings.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace Bopomofo = tessaro::MandarinBopomofoMap;
-
-namespace {
-
-// Debian's unicode-data: the Mandarin readings of about 41,000 characters.
-const std::filesystem::path unihanReadings = "/usr/share/unicode/Unihan_Readings.txt.bz2";
-
-std::string decompressed(const std::filesystem::path& file) {
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("bzcat '" + file.string() + "'").c_str(), "r"), ::pclose);
-    if (!pipe) return {};
-    std::string text;
-    char buffer[65536];
-    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) text.append(buffer, read);
-    return text;
-}
-
-// Every reading of the kMandarin and kTGHZ2013 fields ("482.140:zhòu" gives zhòu).
-std::set<std::string> mandarinReadings(const std::string& unihan) {
-    std::set<std::string> readings;
-    std::istringstream lines(unihan);
-    for (std::string line; std::getline(lines, line);) {
-        const auto field = line.find('\t');
-        if (line.starts_with('#') || field == std::string::npos) continue;
-        const auto value = line.find('\t', field + 1);
-        const std::string key = line.substr(field + 1, value - field - 1);
-        if (key != "kMandarin" && key != "kTGHZ2013") continue;
-        std::istringstream entries(line.substr(value + 1));
-        for (std::string entry; entries >> entry;) readings.insert(entry.substr(entry.rfind(':') + 1));
-    }
-    return readings;
-}
-
-}  // namespace
 
 TEST(MandarinBopomofoMapTest, EncodesInitialFinalAndTone) {
     const struct {
@@ -90,8 +56,9 @@ TEST(MandarinBopomofoMapTest, TablesHoldTheVoiceSymbolSet) {
 
 // A slip in any table shows as a real reading that no longer encodes.
 TEST(MandarinBopomofoMapTest, EveryUnihanReadingEncodesButTheInterjections) {
-    ASSERT_TRUE(std::filesystem::exists(unihanReadings)) << "install Debian's unicode-data";
-    const auto readings = mandarinReadings(decompressed(unihanReadings));
+    ASSERT_TRUE(std::filesystem::exists(testsupport::unihanReadingsFile)) << "install Debian's unicode-data";
+    std::set<std::string> readings;
+    for (const auto& [codePoint, list] : testsupport::unihanMandarinReadings()) readings.insert(list.begin(), list.end());
     ASSERT_GT(readings.size(), 1000u);
     std::set<std::string> failing;
     for (const auto& reading : readings) {
