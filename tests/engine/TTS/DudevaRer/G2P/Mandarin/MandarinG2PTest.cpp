@@ -191,12 +191,18 @@ TEST(MandarinG2PTest, FailuresAndDroppedSyllables) {
     EXPECT_EQ(failure(g2p, "   "), "(empty input)");
     EXPECT_EQ(failure(g2p, "\t\n"), "(empty input)");
     const testsupport::CapturedLog log("MandarinG2P");
+    std::vector<std::string> consoleLines;
+    platform::log::StandardError::setCapture([&](std::string_view line) { consoleLines.emplace_back(line); });
     EXPECT_EQ(failure(g2p, " 嗯嗯\t"), "Mandarin G2P produced no phonemes for input ' 嗯嗯\t'");
     EXPECT_EQ(g2p.phonemize("你嗯"), "ㄋㄧ3");
     const auto entries = log.entries();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].message, "Mandarin G2P dropped untranslatable syllable 'ng2'");
     EXPECT_EQ(entries[0].subsystem, tessaro::AppLogger::defaultSubsystem());
+    ASSERT_EQ(consoleLines.size(), 3u);
+    EXPECT_TRUE(consoleLines[0].ends_with(
+        "] [WARN] [Tessaro.MandarinG2P] Mandarin G2P dropped untranslatable syllable 'ng2'\n"))
+        << consoleLines[0];
 }
 
 TEST(MandarinG2PTest, LooksLikeHanzi) {
