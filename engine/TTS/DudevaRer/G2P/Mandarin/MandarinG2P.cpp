@@ -107,7 +107,9 @@ private:
         const std::size_t remaining = chars_.size() - index;
         if (remaining < 2) return std::nullopt;
         const std::size_t longest = std::min(remaining, window);
-        for (const std::size_t length : g2p_.dict_.phraseLengths()) {
+        const auto lengths = g2p_.dict_.phraseLengths(TextCharacters::firstScalar(chars_[index]),
+                                                      TextCharacters::firstScalar(chars_[index + 1]));
+        for (const std::size_t length : lengths) {
             if (length > longest) continue;
             const auto found = g2p_.dict_.phrases().find(text(index, length));
             if (found != g2p_.dict_.phrases().end()) return PhraseHit{length, &found->second};

@@ -56,11 +56,7 @@ private:
     std::size_t offset_ = 0;
 };
 
-std::size_t characterCount(std::string_view text) {
-    std::size_t count = 0;
-    TextCharacters::forEachCharacter(text, [&count](std::string_view) { ++count; });
-    return count;
-}
+std::uint64_t pairKey(char32_t first, char32_t second) { return (std::uint64_t{first} << 32) | second; }
 
 }  // namespace
 
@@ -73,14 +69,22 @@ MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles) {
         tables->phrases.insert_or_assign(UnicodeText::normalizeNfc(word), std::move(readings));
     }
     tables->singles = std::move(singles);
-    std::set<std::size_t, std::greater<>> lengths;
+    std::unordered_map<std::uint64_t, std::set<std::size_t, std::greater<>>> lengths;
     for (const auto& [word, readings] : tables->phrases) {
-        const std::size_t length = characterCount(word);
-        tables->maxPhraseCharCount = std::max(tables->maxPhraseCharCount, static_cast<std::int64_t>(length));
-        if (length >= 2) lengths.insert(length);
+        const auto characters = TextCharacters::characters(word);
+        tables->maxPhraseCharCount = std::max(tables->maxPhraseCharCount, static_cast<std::int64_t>(characters.size()));
+        if (characters.size() < 2) continue;
+        lengths[pairKey(TextCharacters::firstScalar(characters[0]), TextCharacters::firstScalar(characters[1]))].insert(
+            characters.size());
     }
-    tables->phraseLengths.assign(lengths.begin(), lengths.end());
+    for (const auto& [scalar, set] : lengths) tables->phraseLengths.emplace(scalar, std::vector<std::size_t>(set.begin(), set.end()));
     tables_ = std::move(tables);
+}
+
+std::span<const std::size_t> MandarinPinyinDict::phraseLengths(char32_t first, char32_t second) const {
+    const auto found = tables_->phraseLengths.find(pairKey(first, second));
+    if (found == tables_->phraseLengths.end()) return {};
+    return found->second;
 }
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesFile,

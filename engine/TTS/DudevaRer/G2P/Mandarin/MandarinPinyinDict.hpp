@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,15 +49,16 @@ public:
     const Singles& singles() const { return tables_->singles; }
     // The longest phrase in characters; never less than 1.
     std::int64_t maxPhraseCharCount() const { return tables_->maxPhraseCharCount; }
-    // The character lengths of the phrases of two or more characters, longest first.
-    const std::vector<std::size_t>& phraseLengths() const { return tables_->phraseLengths; }
+    // The character lengths, longest first, of the phrases whose first two
+    // characters begin with these scalars: the only windows worth looking up there.
+    std::span<const std::size_t> phraseLengths(char32_t first, char32_t second) const;
 
 private:
     struct Tables {
         Phrases phrases;
         Singles singles;
         std::int64_t maxPhraseCharCount = 1;
-        std::vector<std::size_t> phraseLengths;
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> phraseLengths;
     };
     std::shared_ptr<const Tables> tables_;
 };

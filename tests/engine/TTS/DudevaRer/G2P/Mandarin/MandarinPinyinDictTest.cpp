@@ -79,12 +79,22 @@ TEST(MandarinPinyinDictTest, EmptyFilesAndPhraseLengthsInCharacters) {
     EXPECT_TRUE(MandarinPinyinDict::parsePhrases("").empty());
     const MandarinPinyinDict empty({}, {});
     EXPECT_EQ(empty.maxPhraseCharCount(), 1);
-    EXPECT_TRUE(empty.phraseLengths().empty());
+    EXPECT_TRUE(empty.phraseLengths(U'中', U'国').empty());
 
     // Four characters of seven scalars: three of them carry a combining mark.
-    const MandarinPinyinDict marked({{"a\u0301e\u0301i\u0301o", {"a", "e", "i", "o"}}, {"一", {"yī"}}, {"中国", {}}}, {});
+    const MandarinPinyinDict marked(
+        {{"a\u0301e\u0301i\u0301o", {"a", "e", "i", "o"}}, {"一", {"yī"}}, {"中国", {}}, {"中国人", {}}, {"ab", {}}}, {});
     EXPECT_EQ(marked.maxPhraseCharCount(), 4);
-    EXPECT_EQ(marked.phraseLengths(), (std::vector<std::size_t>{4, 2}));
+    // The windows worth trying from two first scalars: á and é compose to scalars of their own.
+    const auto lengths = [&marked](char32_t first, char32_t second) {
+        const auto span = marked.phraseLengths(first, second);
+        return std::vector<std::size_t>(span.begin(), span.end());
+    };
+    EXPECT_EQ(lengths(U'á', U'é'), std::vector<std::size_t>{4});
+    EXPECT_EQ(lengths(U'中', U'国'), (std::vector<std::size_t>{3, 2}));
+    EXPECT_EQ(lengths(U'a', U'b'), std::vector<std::size_t>{2});
+    EXPECT_TRUE(lengths(U'a', U'é').empty());
+    EXPECT_TRUE(lengths(U'一', U'中').empty());
     // Canonically equivalent words are one key.
     EXPECT_TRUE(marked.phrases().contains("áéío"));
 }
