@@ -211,7 +211,7 @@ public:
                 queue(*pinyin);
             } else if (const auto* syllables = std::get_if<Syllables>(&segment)) {
                 pending_.insert(pending_.end(), syllables->syllables.begin(), syllables->syllables.end());
-                precedingCharacters_.clear();
+                pendingWords_.clear();
             } else {
                 flushPending();
                 output_ += copiedText(segment);
@@ -231,16 +231,29 @@ private:
     void queue(const Pinyin& pinyin) {
         const std::size_t first = pending_.size();
         for (const auto& reading : pinyin.readings) pending_.push_back(MandarinPinyinNormalizer::normalize(reading));
-        std::vector<std::string> word;
-        TextCharacters::forEachCharacter(pinyin.word, [&word](std::string_view character) { word.emplace_back(character); });
         const std::size_t count = pending_.size() - first;
-        if (count > 0 && count == word.size() && pending_.back().base == "er" &&
-            MandarinErhua::isSuffix(word, precedingCharacters_)) {
-            pending_.back().isErhuaSuffix = true;
+        // Only a word read with a final "er" needs its characters and their context.
+        if (count > 0 && pending_.back().base == "er") {
+            const auto word = charactersOf(pinyin.word);
+            if (count == word.size() && MandarinErhua::isSuffix(word, precedingCharacters())) {
+                pending_.back().isErhuaSuffix = true;
+            }
         }
-        // The suffix test looks at no more than the two characters before a word.
-        precedingCharacters_.insert(precedingCharacters_.end(), word.begin(), word.end());
-        if (precedingCharacters_.size() > 2) precedingCharacters_.erase(precedingCharacters_.begin(), precedingCharacters_.end() - 2);
+        pendingWords_.push_back(pinyin.word);
+    }
+
+    static std::vector<std::string> charactersOf(std::string_view text) {
+        std::vector<std::string> characters;
+        TextCharacters::forEachCharacter(text, [&characters](std::string_view character) { characters.emplace_back(character); });
+        return characters;
+    }
+
+    // The characters of the words queued so far; the suffix test looks at the last two only.
+    std::vector<std::string> precedingCharacters() const {
+        std::string text;
+        const std::size_t from = pendingWords_.size() > 2 ? pendingWords_.size() - 2 : 0;
+        for (std::size_t index = from; index < pendingWords_.size(); ++index) text.append(pendingWords_[index]);
+        return charactersOf(text);
     }
 
     void flushPending() {
@@ -255,12 +268,13 @@ private:
             }
             pending_.clear();
         }
-        precedingCharacters_.clear();
+        pendingWords_.clear();
     }
 
     std::string output_;
     std::vector<Syllable> pending_;
-    std::vector<std::string> precedingCharacters_;
+    // The words whose syllables are queued, pointing into the segments.
+    std::vector<std::string_view> pendingWords_;
 };
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm)

@@ -58,6 +58,10 @@ private:
 
 std::uint64_t pairKey(char32_t first, char32_t second) { return (std::uint64_t{first} << 32) | second; }
 
+std::size_t slotOf(std::uint64_t key, std::size_t slotCount) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slotCount - 1);
+}
+
 }  // namespace
 
 MandarinPinyinDict::LoadError::LoadError(std::string label)
@@ -77,14 +81,26 @@ MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles) {
         lengths[pairKey(TextCharacters::firstScalar(characters[0]), TextCharacters::firstScalar(characters[1]))].insert(
             characters.size());
     }
-    for (const auto& [scalar, set] : lengths) tables->phraseLengths.emplace(scalar, std::vector<std::size_t>(set.begin(), set.end()));
+    std::size_t slotCount = 16;
+    while (slotCount < 2 * lengths.size()) slotCount *= 2;
+    tables->lengthSlots.resize(slotCount);
+    for (const auto& [key, set] : lengths) {
+        std::size_t slot = slotOf(key, slotCount);
+        while (tables->lengthSlots[slot].count != 0) slot = (slot + 1) & (slotCount - 1);
+        tables->lengthSlots[slot] = {key, static_cast<std::uint32_t>(tables->lengths.size()),
+                                     static_cast<std::uint32_t>(set.size())};
+        tables->lengths.insert(tables->lengths.end(), set.begin(), set.end());
+    }
     tables_ = std::move(tables);
 }
 
 std::span<const std::size_t> MandarinPinyinDict::phraseLengths(char32_t first, char32_t second) const {
-    const auto found = tables_->phraseLengths.find(pairKey(first, second));
-    if (found == tables_->phraseLengths.end()) return {};
-    return found->second;
+    const std::uint64_t key = pairKey(first, second);
+    const auto& slots = tables_->lengthSlots;
+    for (std::size_t slot = slotOf(key, slots.size());; slot = (slot + 1) & (slots.size() - 1)) {
+        if (slots[slot].count == 0) return {};
+        if (slots[slot].key == key) return std::span(tables_->lengths).subspan(slots[slot].offset, slots[slot].count);
+    }
 }
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesFile,

@@ -58,7 +58,14 @@ private:
         Phrases phrases;
         Singles singles;
         std::int64_t maxPhraseCharCount = 1;
-        std::unordered_map<std::uint64_t, std::vector<std::size_t>> phraseLengths;
+        // Open addressing on the two scalars: looked up at nearly every character.
+        struct LengthSlot {
+            std::uint64_t key = 0;
+            std::uint32_t offset = 0;
+            std::uint32_t count = 0;  // 0 marks a free slot
+        };
+        std::vector<LengthSlot> lengthSlots;
+        std::vector<std::size_t> lengths;
     };
     std::shared_ptr<const Tables> tables_;
 };

@@ -42,6 +42,28 @@ std::string composed(std::string_view text) {
     return UnicodeText::normalizeNfc(TextCharacters::wellFormed(text));
 }
 
+// Dictionary readings are ASCII letters and precomposed marked letters: each
+// scalar is then a character of its own, and the text is already composed.
+std::optional<Syllable> readPlainly(std::string_view text) {
+    Syllable syllable;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[offset]);
+        if (lead < 0x80) {
+            syllable.base += static_cast<char>(lead);
+            offset += 1;
+            continue;
+        }
+        if (lead < 0xC0 || lead >= 0xF0) return std::nullopt;
+        const std::size_t length = lead >= 0xE0 ? 3 : 2;
+        const auto* mark = toneMarkOf(text.substr(offset, length));
+        if (!mark) return std::nullopt;
+        syllable.base += mark->base;
+        if (mark->tone != 0) syllable.tone = mark->tone;
+        offset += length;
+    }
+    return syllable;
+}
+
 }  // namespace
 
 std::optional<Syllable> parseDigitForm(std::string_view text) {
@@ -67,12 +89,9 @@ std::optional<Syllable> parseDigitForm(std::string_view text) {
 }
 
 Syllable normalize(std::string_view text) {
+    if (auto plain = readPlainly(text)) return *std::move(plain);
     Syllable syllable;
     const std::string whole = composed(text);
-    if (isAscii(whole)) {
-        syllable.base = whole;
-        return syllable;
-    }
     TextCharacters::forEachCharacter(whole, [&](std::string_view character) {
         const ToneMark* mark = toneMarkOf(character);
         if (!mark) {

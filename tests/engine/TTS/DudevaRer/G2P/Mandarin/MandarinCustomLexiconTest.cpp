@@ -146,6 +146,13 @@ TEST(MandarinCustomLexiconTest, LongestMatchFromEveryIndex) {
     ASSERT_TRUE(lastCharacter);
     EXPECT_EQ(lastCharacter->length, 1);
     EXPECT_FALSE(MandarinCustomLexicon::empty().longestMatch(text, 0));
+
+    const auto withMayor = MandarinCustomLexicon::parse(cityEntries + "重庆市长 chong2 qing4 shi4 zhang3\n");
+    const std::int64_t expected[] = {4, 0, 0, 0, 0};
+    for (std::size_t index = 0; index <= text.size(); ++index) {
+        const auto match = withMayor.longestMatch(text, index);
+        EXPECT_EQ(match ? match->length : 0, expected[index]) << index;
+    }
 }
 
 TEST(MandarinCustomLexiconTest, LoadReadsFilesAndPassesReadErrorsOn) {
