@@ -98,7 +98,8 @@ private:
         return std::string_view(joined_).substr(offsets_[start], offsets_[start + length] - offsets_[start]);
     }
 
-    // The longest phrase that starts here, trying only the lengths some phrase has.
+    // The longest phrase that starts here, trying only the lengths of the phrases
+    // that begin with these two characters.
     struct PhraseHit {
         std::size_t length;
         const std::vector<std::string>* readings;
