@@ -49,7 +49,8 @@ MandarinPinyinDict dictionary(bool withPhrases = true) {
     MandarinPinyinDict::Phrases phrases;
     if (withPhrases) {
         phrases = {{"你好", {"nǐ", "hǎo"}}, {"银行", {"yín", "háng"}}, {"女儿", {"nǚ", "ér"}},
-                   {"小院儿", {"xiǎo", "yuàn", "ér"}}, {"行长", {"háng", "zhǎng"}}, {"银行行长", {"yín", "háng", "háng", "zhǎng"}}};
+                   {"小院儿", {"xiǎo", "yuàn", "ér"}}, {"行长", {"háng", "zhǎng"}},
+                   {"银行行长", {"yín", "háng", "háng", "zhǎng"}}};
     }
     return MandarinPinyinDict(std::move(phrases), singles());
 }
@@ -84,6 +85,11 @@ MandarinJiebaHmm jieba() {
                                                     {"人", {-9.0, -20.0, -9.0, -1.0}}}));
 }
 
+// The same pipeline without and with the word splitter: segmentation gives the same segments.
+std::vector<MandarinG2P> withAndWithoutSplitter() {
+    return {MandarinG2P(dictionary(), std::nullopt), MandarinG2P(dictionary(), jieba())};
+}
+
 }  // namespace
 
 TEST(MandarinG2PTest, NormalizeTextFoldsPunctuationAndWhiteSpace) {
@@ -102,46 +108,50 @@ TEST(MandarinG2PTest, NormalizeTextFoldsPunctuationAndWhiteSpace) {
 }
 
 TEST(MandarinG2PTest, SegmentsAsciiPunctuationPhrasesAndSingles) {
-    const MandarinG2P g2p(dictionary(), std::nullopt);
-    auto result = g2p.segment(characters("我用iPhone打a-b c你好"));
-    EXPECT_EQ(result.segments, (Segments{pinyin({"wǒ"}, "我"), pinyin({"yòng"}, "用"), MandarinG2P::Literal{"iPhone"},
-                                         pinyin({"dǎ"}, "打"), MandarinG2P::Literal{"a-b"}, MandarinG2P::Punctuation{" "},
-                                         MandarinG2P::Literal{"c"}, pinyin({"nǐ", "hǎo"}, "你好")}));
-    EXPECT_TRUE(result.targets.empty());
+    for (const auto& g2p : withAndWithoutSplitter()) {
+        auto result = g2p.segment(characters("我用iPhone打a-b c你好"));
+        EXPECT_EQ(result.segments, (Segments{pinyin({"wǒ"}, "我"), pinyin({"yòng"}, "用"), MandarinG2P::Literal{"iPhone"},
+                                             pinyin({"dǎ"}, "打"), MandarinG2P::Literal{"a-b"}, MandarinG2P::Punctuation{" "},
+                                             MandarinG2P::Literal{"c"}, pinyin({"nǐ", "hǎo"}, "你好")}));
+        EXPECT_TRUE(result.targets.empty());
 
-    // The longest phrase wins; a character without readings is copied as it is.
-    result = g2p.segment(characters("银行行长龘空"));
-    EXPECT_EQ(result.segments, (Segments{pinyin({"yín", "háng", "háng", "zhǎng"}, "银行行长"), MandarinG2P::Literal{"龘"},
-                                         MandarinG2P::Literal{"空"}}));
+        // The longest phrase wins; a character without readings is copied as it is.
+        result = g2p.segment(characters("银行行长龘空"));
+        EXPECT_EQ(result.segments, (Segments{pinyin({"yín", "háng", "háng", "zhǎng"}, "银行行长"), MandarinG2P::Literal{"龘"},
+                                             MandarinG2P::Literal{"空"}}));
 
-    EXPECT_TRUE(g2p.segment({}).segments.empty());
-    EXPECT_TRUE(g2p.segment({}).targets.empty());
+        EXPECT_TRUE(g2p.segment({}).segments.empty());
+        EXPECT_TRUE(g2p.segment({}).targets.empty());
+    }
 }
 
 TEST(MandarinG2PTest, PolyphonesOutsidePhrasesBecomeTargetsAtTheirOwnSegment) {
-    const MandarinG2P g2p(dictionary(), std::nullopt);
-    // 行 inside 银行 is claimed by the phrase; 行 and 长 alone are targets.
-    const auto result = g2p.segment(characters("a,行 银行!长"));
-    EXPECT_EQ(result.segments, (Segments{MandarinG2P::Literal{"a"}, MandarinG2P::Punctuation{","}, pinyin({"xíng"}, "行"),
-                                         MandarinG2P::Punctuation{" "}, pinyin({"yín", "háng"}, "银行"),
-                                         MandarinG2P::Punctuation{"!"}, pinyin({"cháng"}, "长")}));
-    EXPECT_EQ(result.targets, (Targets{{2, 2}, {6, 7}}));
+    for (const auto& g2p : withAndWithoutSplitter()) {
+        // 行 inside 银行 is claimed by the phrase; 行 and 长 alone are targets.
+        const auto result = g2p.segment(characters("a,行 银行!长"));
+        EXPECT_EQ(result.segments, (Segments{MandarinG2P::Literal{"a"}, MandarinG2P::Punctuation{","}, pinyin({"xíng"}, "行"),
+                                             MandarinG2P::Punctuation{" "}, pinyin({"yín", "háng"}, "银行"),
+                                             MandarinG2P::Punctuation{"!"}, pinyin({"cháng"}, "长")}));
+        EXPECT_EQ(result.targets, (Targets{{2, 2}, {6, 7}}));
+    }
 }
 
 TEST(MandarinG2PTest, CustomLexiconWinsAndKeepsTextOrder) {
-    MandarinG2P g2p(dictionary(), std::nullopt);
-    g2p.setCustomLexicon(lexicon("重庆 chong2 qing4\n银行 yin2 xing2\n符号 zi4 zi4 @ㄅㄚ3 @ㄇ1 zi3\n空号 @ㄅㄚ3 @ㄇ1\n"));
-    auto result = g2p.segment(characters("我们重庆人银行"));
-    EXPECT_EQ(result.segments,
-              (Segments{pinyin({"wǒ"}, "我"), pinyin({"men"}, "们"), MandarinG2P::Syllables{{{"chong", 2}, {"qing", 4}}},
-                        pinyin({"rén"}, "人"), MandarinG2P::Syllables{{{"yin", 2}, {"xing", 2}}}}));
-    result = g2p.segment(characters("符号,空号"));
-    EXPECT_EQ(result.segments, (Segments{MandarinG2P::Syllables{{{"zi", 4}, {"zi", 4}}}, MandarinG2P::Literal{"ㄅㄚ3ㄇ1"},
-                                         MandarinG2P::Syllables{{{"zi", 3}}}, MandarinG2P::Punctuation{","},
-                                         MandarinG2P::Literal{"ㄅㄚ3ㄇ1"}}));
-    // A lexicon word that begins with an ASCII letter is never looked up.
-    g2p.setCustomLexicon(lexicon("a重 a1\n"));
-    EXPECT_EQ(g2p.segment(characters("a重")).segments.front(), MandarinG2P::Segment{MandarinG2P::Literal{"a"}});
+    for (auto g2p : withAndWithoutSplitter()) {
+        g2p.setCustomLexicon(
+            lexicon("重庆 chong2 qing4\n银行 yin2 xing2\n符号 zi4 zi4 @ㄅㄚ3 @ㄇ1 zi3\n空号 @ㄅㄚ3 @ㄇ1\n"));
+        auto result = g2p.segment(characters("我们重庆人银行"));
+        EXPECT_EQ(result.segments,
+                  (Segments{pinyin({"wǒ"}, "我"), pinyin({"men"}, "们"), MandarinG2P::Syllables{{{"chong", 2}, {"qing", 4}}},
+                            pinyin({"rén"}, "人"), MandarinG2P::Syllables{{{"yin", 2}, {"xing", 2}}}}));
+        result = g2p.segment(characters("符号,空号"));
+        EXPECT_EQ(result.segments, (Segments{MandarinG2P::Syllables{{{"zi", 4}, {"zi", 4}}}, MandarinG2P::Literal{"ㄅㄚ3ㄇ1"},
+                                             MandarinG2P::Syllables{{{"zi", 3}}}, MandarinG2P::Punctuation{","},
+                                             MandarinG2P::Literal{"ㄅㄚ3ㄇ1"}}));
+        // A lexicon word that begins with an ASCII letter is never looked up.
+        g2p.setCustomLexicon(lexicon("a重 a1\n"));
+        EXPECT_EQ(g2p.segment(characters("a重")).segments.front(), MandarinG2P::Segment{MandarinG2P::Literal{"a"}});
+    }
 }
 
 TEST(MandarinG2PTest, WordSplitterGroupsUnclaimedRuns) {
