@@ -54,6 +54,7 @@ inline constexpr std::string_view supertonic3ModelStore = "Supertonic3ModelStore
 inline constexpr std::string_view supertonic3Manager = "Supertonic3Manager";
 inline constexpr std::string_view lexiconAssetCache = "LexiconAssetCache";
 inline constexpr std::string_view dudevaRerEnglishPhonemizer = "DudevaRerEnglishPhonemizer";
+inline constexpr std::string_view mandarinG2P = "MandarinG2P";
 
 // These log under the speech-synthesis subsystem, not the engine default.
 inline constexpr std::string_view g2pModel = "G2PModel";

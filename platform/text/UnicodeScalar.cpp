@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cmath>
+
 namespace platform::text {
 namespace {
 
@@ -37,6 +39,12 @@ bool UnicodeScalar::isWhiteSpace(char32_t scalar) {
 
 bool UnicodeScalar::hasNumericType(char32_t scalar) {
     return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::optional<std::int64_t> UnicodeScalar::wholeNumberValue(char32_t scalar) {
+    const double value = u_getNumericValue(static_cast<UChar32>(scalar));
+    if (value == U_NO_NUMERIC_VALUE || value != std::floor(value)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
 }
 
 bool UnicodeScalar::isNewline(char32_t scalar) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace platform::text {
 
 // Unicode properties of single scalars.
@@ -14,6 +17,8 @@ public:
     static bool isMathOrCurrencySymbol(char32_t scalar);  // Sm, Sc
     static bool isWhiteSpace(char32_t scalar);       // the White_Space property
     static bool hasNumericType(char32_t scalar);
+    // The numeric value when it is a whole number (the digit of any script, 五, Ⅻ).
+    static std::optional<std::int64_t> wholeNumberValue(char32_t scalar);
     // U+000A to U+000D, U+0085, U+2028 and U+2029.
     static bool isNewline(char32_t scalar);
 };

@@ -26,6 +26,15 @@ char32_t firstScalar(std::string_view utf8) {
     return scalar;
 }
 
+std::optional<char32_t> singleScalar(std::string_view character) {
+    if (character.empty()) return std::nullopt;
+    const char32_t scalar = firstScalar(character);
+    std::string encoded;
+    UnicodeText::appendUtf8(encoded, scalar);
+    if (encoded != character) return std::nullopt;
+    return scalar;
+}
+
 std::vector<std::string_view> characters(std::string_view utf8) {
     std::vector<std::string_view> units;
     forEachCharacter(utf8, [&](std::string_view character) { units.push_back(character); });

@@ -2,6 +2,7 @@
 
 #include "platform/text/UnicodeText.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@ std::string wellFormed(std::string_view utf8);
 
 // The first Unicode scalar of well-formed UTF-8 text; U+FFFD for an empty text.
 char32_t firstScalar(std::string_view utf8);
+
+// The scalar of a character that is exactly one Unicode scalar; nothing otherwise.
+std::optional<char32_t> singleScalar(std::string_view character);
 
 namespace detail {
 
