@@ -14,6 +14,7 @@ public:
     static bool isMathOrCurrencySymbol(char32_t scalar);  // Sm, Sc
     static bool isWhiteSpace(char32_t scalar);       // the White_Space property
     static bool hasNumericType(char32_t scalar);
+    static bool isDiacritic(char32_t scalar);        // the Diacritic property
     // U+000A to U+000D, U+0085, U+2028 and U+2029.
     static bool isNewline(char32_t scalar);
 };
