@@ -92,6 +92,11 @@ void composeKeys(Container& container) {
     for (auto& node : renamed) container.insert(std::move(node));
 }
 
+DudevaRerError loadFailure(const std::filesystem::path& file, const std::exception& failure) {
+    return DudevaRerError(DudevaRerError::Case::inputProcessingFailed,
+                          "Failed to load lexicon cache " + file.filename().string() + ": " + failure.what());
+}
+
 }  // namespace
 
 DudevaRerLexicon::DudevaRerLexicon(Table lower, Table caseSensitive, WordSet hAspireWords)
@@ -102,11 +107,20 @@ DudevaRerLexicon::DudevaRerLexicon(Table lower, Table caseSensitive, WordSet hAs
 }
 
 DudevaRerLexicon DudevaRerLexicon::contentsOf(const std::filesystem::path& file) {
+    std::string json;
     try {
-        return decode(platform::foundation::FileSystem::readFile(file));
+        json = platform::foundation::FileSystem::readFile(file);
     } catch (const std::exception& failure) {
-        throw DudevaRerError(DudevaRerError::Case::inputProcessingFailed,
-                             "Failed to load lexicon cache " + file.filename().string() + ": " + failure.what());
+        throw loadFailure(file, failure);
+    }
+    return parse(std::move(json), file);
+}
+
+DudevaRerLexicon DudevaRerLexicon::parse(std::string json, const std::filesystem::path& file) {
+    try {
+        return decode(std::move(json));
+    } catch (const std::exception& failure) {
+        throw loadFailure(file, failure);
     }
 }
 

@@ -25,6 +25,8 @@ public:
     // "caseSensitive" and "hAspire". Throws DudevaRerError inputProcessingFailed
     // naming the file and the read or decode failure; never a partial lexicon.
     static DudevaRerLexicon contentsOf(const std::filesystem::path& file);
+    // Decodes the bytes of a lexicon cache file read from `file` (named in errors).
+    static DudevaRerLexicon parse(std::string json, const std::filesystem::path& file);
     static const DudevaRerLexicon& empty();
 
     // The case-sensitive entry for the word as given, else the lower-case entry
