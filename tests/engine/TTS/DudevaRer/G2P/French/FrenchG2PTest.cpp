@@ -2,6 +2,9 @@
 
 #include "engine/TTS/DudevaRer/G2P/French/FrenchPhonology.hpp"
 #include "engine/TTS/DudevaRer/G2P/RomanceNumberNormalizer.hpp"
+#include "engine/TTS/G2P/MultilingualG2PModel.hpp"
+#include "platform/foundation/Environment.hpp"
+#include "tests/support/MultilingualG2PScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -172,15 +175,27 @@ TEST_F(FrenchG2PTest, AnotherCallFinishesWhileTheFallbackBlocks) {
 }
 
 // The French voices' order: numbers spelled first, then the French front end
-// with the fallback answering from a table of raw IPA.
-TEST_F(FrenchG2PTest, NumbersThenPhonemes) {
-    TableFallback table{{{"ans", "ɑ̃"}}, {}};
+// with the fallback the Kokoro store builds: the shared multilingual model asked
+// for the word in French, its characters joined.
+TEST_F(FrenchG2PTest, NumbersThenPhonemesWithTheSharedModelAsFallback) {
+    platform::foundation::ScopedEnvironment cacheHome{"XDG_CACHE_HOME", folder.path().string()};
+    testsupport::writeMultilingualG2PScriptedBundles(folder / "tessaro" / "Models" / "kokoro",
+                                                     {.answers = {{"<fra>: ans", testsupport::multilingualByteIds("ɑ̃")}}});
+    std::vector<std::string> asked;
+    FrenchG2P g2p(lexicon(), [&](const std::string& word) -> std::optional<std::string> {
+        asked.push_back(word);
+        MultilingualG2PModel::shared().ensureModelsAvailable();
+        const auto tokens = MultilingualG2PModel::shared().phonemize(word, MultilingualG2PLanguage::french);
+        if (!tokens) return std::nullopt;
+        std::string joined;
+        for (const auto& token : *tokens) joined += token;
+        return joined;
+    });
     const auto spelled = RomanceNumberNormalizer::normalize("J'ai 21 ans, et l'homme a 80 amis.",
                                                             RomanceNumberNormalizer::Language::french);
     EXPECT_EQ(spelled, "J'ai vingt et un ans, et l'homme a quatre-vingts amis.");
-    FrenchG2P g2p(lexicon(), table.function());
     EXPECT_EQ(g2p.phonemize(spelled), "ʒˈe vˈɛ̃t e œ̃n ˈɑ̃, e lˈɔm a kˈatʁvˈɛ̃z amˈi.");
-    EXPECT_EQ(table.asked, (std::vector<std::string>{"ans"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"ans"}));
 }
 
 }  // namespace
