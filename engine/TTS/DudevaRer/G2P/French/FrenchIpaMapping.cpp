@@ -11,6 +11,7 @@
 namespace tessaro::FrenchPhonology {
 namespace {
 
+using platform::text::RegexText;
 using platform::text::RegularExpression;
 using platform::text::UnicodeText;
 
@@ -44,12 +45,14 @@ const Patterns& patterns() {
     return shared;
 }
 
-bool contains(const std::unique_ptr<RegularExpression>& pattern, std::string_view text) {
+bool contains(const std::unique_ptr<RegularExpression>& pattern, const RegexText& text) {
     return pattern && pattern->firstMatch(text).has_value();
 }
 
-std::string replaced(std::string_view text, const std::unique_ptr<RegularExpression>& pattern, std::string_view with) {
-    if (!pattern) return std::string(text);
+// Most phonemes hold no scalar the pattern needs; those skip the regular expression.
+std::string replaced(std::string_view text, std::string_view needs, const std::unique_ptr<RegularExpression>& pattern,
+                     std::string_view with) {
+    if (!pattern || text.find(needs) == std::string_view::npos) return std::string(text);
     std::string result;
     std::size_t copied = 0;
     for (const auto& match : pattern->matches(text)) {
@@ -76,7 +79,7 @@ std::string fromScalars(std::u32string_view scalars) {
     return text;
 }
 
-void devoiceB(std::u32string& phonemes, std::string_view word) {
+void devoiceB(std::u32string& phonemes, const RegexText& word) {
     if (!contains(patterns().devoicedB, word)) return;
     for (std::size_t index = 0; index + 1 < phonemes.size(); ++index) {
         if (phonemes[index] == U'p' && std::u32string_view(U"tsk").find(phonemes[index + 1]) != std::u32string_view::npos) {
@@ -93,6 +96,10 @@ bool isWrittenVowel(std::string_view character, std::string_view others = "") {
 
 // "petit" read "pti" gets its schwa back after the first consonant.
 void insertSchwa(std::u32string& phonemes, std::string_view word) {
+    // A second character that is a plain ASCII letter other than "e" settles it without splitting the word.
+    if (word.size() < 3 || (TextCharacters::detail::isAscii(word[0]) && TextCharacters::detail::isAscii(word[1]) && word[1] != 'e')) {
+        return;
+    }
     const auto letters = TextCharacters::characters(word);
     if (letters.size() < 3 || letters[1] != "e" || isWrittenVowel(letters[0]) || isWrittenVowel(letters[2], "sx")) return;
     if (letters.size() >= 4 && letters[2] == letters[3]) return;
@@ -100,28 +107,29 @@ void insertSchwa(std::u32string& phonemes, std::string_view word) {
     phonemes.insert(1, 1, U'ə');
 }
 
-std::vector<std::string> firstGroups(const RegularExpression& expression, std::string_view text) {
+std::vector<std::string> firstGroups(const RegularExpression& expression, const RegexText& prepared,
+                                     std::string_view text) {
     std::vector<std::string> groups;
-    for (const auto& match : expression.matches(text)) {
+    for (const auto& match : expression.matches(prepared)) {
         if (match.groups.size() < 2 || !match.group(1)) continue;
         groups.emplace_back(text.substr(match.group(1)->utf8.location, match.group(1)->utf8.length));
     }
     return groups;
 }
 
-void openEBeforeDoubledConsonant(std::u32string& phonemes, std::string_view word) {
+void openEBeforeDoubledConsonant(std::u32string& phonemes, const RegexText& word, std::string_view wordBytes) {
     if (!patterns().doubledAfterE) return;
-    for (const auto& pair : firstGroups(*patterns().doubledAfterE, word)) {
+    for (const auto& pair : firstGroups(*patterns().doubledAfterE, word, wordBytes)) {
         const char32_t consonant = pair == "rr" ? U'ʁ' : static_cast<char32_t>(pair.front());
         const auto at = phonemes.find(std::u32string{U'e', consonant});
         if (at != std::u32string::npos) phonemes[at] = U'ɛ';
     }
 }
 
-void adjustMidVowels(std::u32string& phonemes, std::string_view word) {
+void adjustMidVowels(std::u32string& phonemes, const RegexText& word, std::string_view wordBytes) {
     const int last = lastVowelIndex(phonemes);
     const bool doubledAfterO = contains(patterns().doubledAfterO, word);
-    const bool writtenWithOe = word.find("œ") != std::string_view::npos;
+    const bool writtenWithOe = wordBytes.find("œ") != std::string_view::npos;
     for (std::size_t index = 0; index < phonemes.size(); ++index) {
         const bool nasal = index + 1 < phonemes.size() && phonemes[index + 1] == U'\u0303';
         const bool beforeLast = static_cast<int>(index) < last;
@@ -148,7 +156,7 @@ void dropSchwas(std::u32string& phonemes) {
     }
 }
 
-void lengthenCircumflex(std::u32string& phonemes, std::string_view word) {
+void lengthenCircumflex(std::u32string& phonemes, const RegexText& word) {
     if (!contains(patterns().longCircumflex, word)) return;
     const int index = lastVowelIndex(phonemes);
     if (index >= 0 && (phonemes[static_cast<std::size_t>(index)] == U'o' || phonemes[static_cast<std::size_t>(index)] == U'y')) {
@@ -162,23 +170,24 @@ bool isConsonant(char32_t scalar) { return consonants.find(scalar) != std::u32st
 
 std::vector<std::string> allMatches(std::string_view text, std::string_view pattern) {
     const auto expression = compiled(pattern);
-    return expression ? firstGroups(*expression, text) : std::vector<std::string>{};
+    return expression ? firstGroups(*expression, RegexText(text), text) : std::vector<std::string>{};
 }
 
 std::string mapToEspeak(std::string_view ipa, std::string_view word) {
     auto phonemes = replacedScalars(replacedScalars(UnicodeText::scalars(ipa), U'g', U'ɡ'), U'ɥ', U'y');
     std::erase(phonemes, U'ʼ');
     std::erase(phonemes, U'‿');
-    devoiceB(phonemes, word);
+    const RegexText written(word);
+    devoiceB(phonemes, written);
     insertSchwa(phonemes, word);
-    openEBeforeDoubledConsonant(phonemes, word);
-    adjustMidVowels(phonemes, word);
+    openEBeforeDoubledConsonant(phonemes, written, word);
+    adjustMidVowels(phonemes, written, word);
     dropSchwas(phonemes);
-    auto text = replaced(fromScalars(phonemes), patterns().medialPalatalNasal, "nj");
-    text = replaced(text, patterns().finalPalatalNasal, "nj");
-    text = replaced(text, patterns().glideAfterCluster, "i");
+    auto text = replaced(fromScalars(phonemes), "ɲ", patterns().medialPalatalNasal, "nj");
+    text = replaced(text, "ɲ", patterns().finalPalatalNasal, "nj");
+    text = replaced(text, "ij", patterns().glideAfterCluster, "i");
     phonemes = UnicodeText::scalars(text);
-    lengthenCircumflex(phonemes, word);
+    lengthenCircumflex(phonemes, written);
     return fromScalars(phonemes);
 }
 
