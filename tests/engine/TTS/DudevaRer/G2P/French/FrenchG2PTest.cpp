@@ -74,6 +74,8 @@ TEST_F(FrenchG2PTest, Sentences) {
         {"c'est-à-dire", "sɛtadˈiʁ"},
         {"etc.", "ɛtseteʁˈa."},
         {"a_b", "a"},                      // "b" has no pronunciation here
+        {"le_monde", "lə mˈɔ̃d"},          // words apart by "_" alone are still two
+        {"les,amis", "lˈe,amˈi"},
         {"dit-il", "dˈiil"},               // "dit" is no liaison word
         {"est-il", "ɛtil"},
         {"avez-vous", "avˈevu"},
@@ -133,6 +135,11 @@ TEST_F(FrenchG2PTest, TheFallbackIsAskedOnceForEachAllLetterWordTheLexiconLacks)
     FrenchG2P g2p(lexicon(), table.function());
     EXPECT_EQ(g2p.phonemize("Le chat, le chat gros, l'ogre au-delà et Paris 3x."), "lə ʃˈa, lə ʃˈa , l e .");
     EXPECT_EQ(table.asked, (std::vector<std::string>{"chat", "gros", "ogre", "au", "delà", "paris", "x"}));
+    table.asked.clear();
+    // Citation forms and lexicon words never reach it; words with an apostrophe or hyphen
+    // only through their parts.
+    EXPECT_EQ(g2p.phonemize("pays monde jusqu'ici quelqu'un"), "pɛˈi mˈɔ̃d ʒysk ˈœ̃");
+    EXPECT_EQ(table.asked, (std::vector<std::string>{"ici", "quelqu"}));
     table.asked.clear();
     EXPECT_EQ(g2p.phonemize("chat gros"), "ʃˈa");
     EXPECT_TRUE(table.asked.empty());  // an answer of nothing is remembered too
