@@ -2,6 +2,7 @@
 
 #include "engine/TTS/DudevaRer/G2P/French/FrenchIpaMapping.hpp"
 #include "engine/TTS/DudevaRer/G2P/French/FrenchPronunciation.hpp"
+#include "engine/TTS/DudevaRer/G2P/StressMarks.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/RegularExpression.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -31,11 +32,10 @@ bool contains(const std::array<std::string_view, size>& table, std::string_view 
     return std::find(table.begin(), table.end(), word) != table.end();
 }
 
-bool isStressMark(char32_t scalar) { return scalar == U'ˈ' || scalar == U'ˌ'; }
-
 std::optional<char32_t> lastSound(std::string_view phonemes) {
     const auto scalars = UnicodeText::scalars(phonemes);
-    const auto found = std::find_if(scalars.rbegin(), scalars.rend(), [](char32_t scalar) { return !isStressMark(scalar); });
+    const auto found =
+        std::find_if(scalars.rbegin(), scalars.rend(), [](char32_t scalar) { return !StressMarks::isMark(scalar); });
     if (found == scalars.rend()) return std::nullopt;
     return *found;
 }
@@ -88,7 +88,7 @@ std::string applyLiaison(std::string_view word, std::string_view phonemes) {
 
 bool startsWithVowel(std::string_view phonemes) {
     for (const char32_t scalar : UnicodeText::scalars(phonemes)) {
-        if (isStressMark(scalar)) continue;
+        if (StressMarks::isMark(scalar)) continue;
         return isVowel(scalar) || scalar == U'w' || scalar == U'j';
     }
     return false;

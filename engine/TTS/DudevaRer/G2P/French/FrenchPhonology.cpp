@@ -97,20 +97,9 @@ std::string prepared(std::string_view text) {
 
 bool isLetter(std::string_view character) { return UnicodeText::isAlphabetic(TextCharacters::firstScalar(character)); }
 
-std::vector<std::string> parts(std::string_view text, char separator) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find(separator, start), text.size());
-        if (end > start) result.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
-}
-
 // Part k links into part k + 1 before the next one is appended.
 WordPronunciation hyphenated(std::string_view rest, const Lookup& lookup) {
-    const auto pieces = parts(rest, '-');
+    const auto pieces = nonEmptyParts(rest, "-");
     std::vector<WordPronunciation> spoken;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const auto& part = pieces[k];

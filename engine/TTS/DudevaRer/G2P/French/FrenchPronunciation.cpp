@@ -2,6 +2,7 @@
 
 #include "engine/TTS/DudevaRer/G2P/DudevaRerLexicon.hpp"
 #include "engine/TTS/DudevaRer/G2P/French/FrenchIpaMapping.hpp"
+#include "engine/TTS/DudevaRer/G2P/StressMarks.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -55,6 +56,17 @@ std::string marked(std::string_view phonemes, char32_t mark) {
 
 }  // namespace
 
+std::vector<std::string> nonEmptyParts(std::string_view text, std::string_view separators) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find_first_of(separators, start), text.size());
+        if (end > start) parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 bool isVowel(char32_t scalar) { return vowels.find(scalar) != std::u32string_view::npos; }
 
 std::optional<Pronunciation> lookup(const std::string& word, const DudevaRerLexicon& lexicon) {
@@ -73,12 +85,7 @@ WordPronunciation wordPhonemes(const std::string& word, Stress stress, const Loo
     if (!found) {
         if (word.find_first_of("-'") == std::string::npos) return {};
         std::string joined;
-        std::size_t start = 0;
-        while (start <= word.size()) {
-            const auto end = std::min(word.find_first_of("-'", start), word.size());
-            if (end > start) joined += wordPhonemes(word.substr(start, end - start), Stress::none, lookup).phonemes;
-            start = end + 1;
-        }
+        for (const auto& part : nonEmptyParts(word, "-'")) joined += wordPhonemes(part, Stress::none, lookup).phonemes;
         return {addStress(joined, stress), false};
     }
     if (found->kind == Pronunciation::Kind::ipa) {
@@ -108,13 +115,7 @@ int lastVowelIndex(std::u32string_view scalars) {
     return -1;
 }
 
-std::string stripStress(std::string_view phonemes) {
-    std::string result;
-    for (const char32_t scalar : UnicodeText::scalars(phonemes)) {
-        if (scalar != U'ˈ' && scalar != U'ˌ') UnicodeText::appendUtf8(result, scalar);
-    }
-    return result;
-}
+std::string stripStress(std::string_view phonemes) { return StressMarks::stripped(phonemes); }
 
 bool isSpelledAcronym(std::string_view text) {
     const auto lowered = UnicodeText::lowercased(text);

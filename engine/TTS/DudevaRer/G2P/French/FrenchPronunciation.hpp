@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaro {
 class DudevaRerLexicon;
@@ -31,6 +32,9 @@ struct WordPronunciation {
 };
 
 using Lookup = std::function<std::optional<Pronunciation>(const std::string&)>;
+
+// The pieces of a word between any of the separators, empty ones left out.
+std::vector<std::string> nonEmptyParts(std::string_view text, std::string_view separators);
 
 // A vowel of the French phoneme alphabet (glides are not).
 bool isVowel(char32_t scalar);

@@ -1,6 +1,7 @@
 #include "engine/TTS/DudevaRer/G2P/Spanish/SpanishG2P.hpp"
 
 #include "engine/TTS/DudevaRer/G2P/DudevaRerLexicon.hpp"
+#include "engine/TTS/DudevaRer/G2P/StressMarks.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/UnicodeScalar.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -47,8 +48,6 @@ constexpr std::array<std::pair<char32_t, std::string_view>, 27> letterNames{{
 constexpr std::u32string_view nasals = U"mnɲŋ";
 constexpr std::u32string_view vocalicPhones = U"aeiouɛIAWOɪʊ";
 constexpr std::u32string_view lenitionContext = U"ɾlwjr";
-
-bool isStressMark(char32_t scalar) { return scalar == U'ˈ' || scalar == U'ˌ'; }
 
 bool isIn(std::u32string_view set, std::optional<char32_t> scalar) {
     return scalar && set.find(*scalar) != std::u32string_view::npos;
@@ -190,13 +189,13 @@ std::string applyAllophones(std::string_view phones, std::optional<char32_t> pre
     bool processedOne = false;
     for (std::size_t i = 0; i < scalars.size(); ++i) {
         const char32_t c = scalars[i];
-        if (isStressMark(c) || (firstPhoneOnly && processedOne)) {
+        if (StressMarks::isMark(c) || (firstPhoneOnly && processedOne)) {
             UnicodeText::appendUtf8(result, c);
             continue;
         }
         std::optional<char32_t> next;
         for (std::size_t k = i + 1; k < scalars.size() && !next; ++k) {
-            if (!isStressMark(scalars[k])) next = scalars[k];
+            if (!StressMarks::isMark(scalars[k])) next = scalars[k];
         }
         const auto replaced = allophone(c, previous, next);
         result += replaced;
@@ -206,13 +205,7 @@ std::string applyAllophones(std::string_view phones, std::optional<char32_t> pre
     return result;
 }
 
-std::string stripStress(std::string_view phones) {
-    std::string result;
-    for (const char32_t scalar : UnicodeText::scalars(phones)) {
-        if (!isStressMark(scalar)) UnicodeText::appendUtf8(result, scalar);
-    }
-    return result;
-}
+std::string stripStress(std::string_view phones) { return StressMarks::stripped(phones); }
 
 std::string join(const std::vector<OutputEntry>& entries) {
     std::string result;
