@@ -6,6 +6,9 @@
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 using platform::foundation::ScopedEnvironment;
 using tessaro::MultilingualG2PError;
@@ -157,6 +160,23 @@ TEST_F(MultilingualG2PModelTest, PredictionFailuresAreTheModelsOwnErrors) {
               "Multilingual G2P decoder prediction failed.");
     ScopedEnvironment ci{"CI", "1"};  // prediction failures are thrown even in CI
     EXPECT_NE(failure([&] { other.phonemize("a", MultilingualG2PLanguage::french); }), "");
+}
+
+// A two-layer byte-level encoder and decoder exported from PyTorch with random
+// weights: the model-program backend runs it and the greedy decode gives the
+// bytes PyTorch gave, whole answers, empty ones and ones cut at 128 tokens.
+TEST_F(MultilingualG2PModelTest, ReproducesTheReferenceModelsGreedyBytes) {
+    const std::filesystem::path models = QUENLY_MULTILINGUAL_G2P_MODELS;
+    std::filesystem::create_directories(folder());
+    for (const auto* bundle : {"MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc"}) {
+        std::filesystem::copy(models / bundle, folder() / bundle, std::filesystem::copy_options::recursive);
+    }
+    std::ifstream file(models / "greedy.json");
+    const auto greedy = nlohmann::json::parse(file);
+    ASSERT_EQ(greedy.size(), 5u);
+    for (const auto& [word, ids] : greedy.items()) {
+        EXPECT_EQ(french(word), MultilingualG2PModel::decodeOutput(ids.get<std::vector<std::int32_t>>())) << word;
+    }
 }
 
 TEST(MultilingualG2PModelDecodeTest, DecodeOutput) {
