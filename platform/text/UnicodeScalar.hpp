@@ -19,6 +19,7 @@ public:
     static bool hasNumericType(char32_t scalar);
     // The numeric value when it is a whole number (the digit of any script, 五, Ⅻ).
     static std::optional<std::int64_t> wholeNumberValue(char32_t scalar);
+    static bool isDiacritic(char32_t scalar);        // the Diacritic property
     // U+000A to U+000D, U+0085, U+2028 and U+2029.
     static bool isNewline(char32_t scalar);
 };

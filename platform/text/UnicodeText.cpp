@@ -42,6 +42,13 @@ const icu::Normalizer2& nfkc() {
     return *normalizer;
 }
 
+const icu::Normalizer2& nfd() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !normalizer) throw std::runtime_error("ICU NFD normaliser unavailable");
+    return *normalizer;
+}
+
 std::string normalized(const icu::UnicodeString& text, const icu::Normalizer2& normalizer = nfc()) {
     UErrorCode status = U_ZERO_ERROR;
     const auto composed = normalizer.normalize(text, status);
@@ -66,6 +73,19 @@ std::string_view trimmed(std::string_view utf8, bool (*trim)(char32_t)) {
         end = offset;
     }
     return seenContent ? utf8.substr(begin, end - begin) : std::string_view{};
+}
+
+// Well-formed text of scalars below U+0300 is already in NFC: none of them
+// combines with what precedes it. Saves ICU a round trip for most Latin text.
+bool isComposedBelowCombiningMarks(std::string_view utf8) {
+    for (std::size_t offset = 0; offset < utf8.size(); ++offset) {
+        const auto lead = static_cast<unsigned char>(utf8[offset]);
+        if (lead < 0x80) continue;
+        // U+0080 to U+02FF are the two-byte sequences led by C2 to CB.
+        if (lead < 0xC2 || lead > 0xCB || offset + 1 == utf8.size()) return false;
+        if ((static_cast<unsigned char>(utf8[++offset]) & 0xC0) != 0x80) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -105,9 +125,13 @@ std::string_view UnicodeText::firstGraphemeCluster(std::string_view utf8) {
     return utf8.substr(0, offset);
 }
 
-std::string UnicodeText::normalizeNfc(std::string_view utf8) { return normalized(fromUtf8(utf8)); }
+std::string UnicodeText::normalizeNfc(std::string_view utf8) {
+    return isComposedBelowCombiningMarks(utf8) ? std::string(utf8) : normalized(fromUtf8(utf8));
+}
 
 std::string UnicodeText::normalizeNfkc(std::string_view utf8) { return normalized(fromUtf8(utf8), nfkc()); }
+
+std::string UnicodeText::normalizeNfd(std::string_view utf8) { return normalized(fromUtf8(utf8), nfd()); }
 
 bool UnicodeText::isHorizontalWhitespace(char32_t scalar) {
     return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
@@ -193,9 +217,7 @@ std::vector<std::size_t> UnicodeText::graphemeBoundaries(std::string_view utf8) 
 
 bool UnicodeText::hasDiacritics(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status) || !nfd) throw std::runtime_error("ICU NFD normaliser unavailable");
-    const auto decomposed = nfd->normalize(fromUtf8(utf8), status);
+    const auto decomposed = nfd().normalize(fromUtf8(utf8), status);
     if (U_FAILURE(status)) return false;
     for (int32_t index = 0; index < decomposed.length(); index = decomposed.moveIndex32(index, 1)) {
         if (u_charType(decomposed.char32At(index)) == U_NON_SPACING_MARK) return true;

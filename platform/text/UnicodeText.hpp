@@ -25,6 +25,8 @@ public:
     static std::string normalizeNfc(std::string_view utf8);
     // Compatibility composition (NFKC).
     static std::string normalizeNfkc(std::string_view utf8);
+    // Canonical decomposition (NFD).
+    static std::string normalizeNfd(std::string_view utf8);
 
     // Space separators (general category Zs) and the tab; line breaks are not.
     static bool isHorizontalWhitespace(char32_t scalar);

@@ -3,6 +3,7 @@
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerText.hpp"
 #include "engine/ModelNames.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
+#include "engine/TTS/G2P/G2PGreedyDecoding.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "engine/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/foundation/Environment.hpp"
@@ -23,6 +24,9 @@ using platform::ml::MLFeatureValue;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using Json = nlohmann::json;
+using G2PGreedyDecoding::greedyIndex;
+using G2PGreedyDecoding::int32Row;
+using G2PGreedyDecoding::predictedArray;
 
 constexpr int maximumDecodedTokens = 64;
 constexpr float maskedOut = -10000.0f;
@@ -60,12 +64,6 @@ std::optional<std::int32_t> decimalId(const std::string& name) {
     return id;
 }
 
-std::shared_ptr<MLMultiArray> int32Row(const std::vector<std::int32_t>& values) {
-    auto array = MLMultiArray::make({1, static_cast<std::int64_t>(values.size())}, MLMultiArrayDataType::int32);
-    std::ranges::copy(values, array->storage<std::int32_t>().begin());
-    return array;
-}
-
 std::shared_ptr<MLMultiArray> causalMask(std::int64_t n) {
     auto mask = MLMultiArray::make({1, n, n}, MLMultiArrayDataType::float32);
     auto values = mask->storage<float>();
@@ -73,36 +71,6 @@ std::shared_ptr<MLMultiArray> causalMask(std::int64_t n) {
         for (std::int64_t j = i + 1; j < n; ++j) values[static_cast<std::size_t>(i * n + j)] = maskedOut;
     }
     return mask;
-}
-
-// A failed prediction reads like a missing output: the caller reports either as its
-// own error and the underlying one is dropped.
-std::shared_ptr<MLMultiArray> predictedArray(const platform::ml::MLModel& model,
-                                             const platform::ml::MLFeatureProvider& input, const std::string& name) {
-    try {
-        const auto value = model.prediction(input)->featureValue(name);
-        return value ? value->multiArrayValue() : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-// The first index of the highest score; NaN never wins and index 0 stands when nothing beats minus infinity.
-std::int64_t greedyIndex(const MLMultiArray& logits, std::int64_t row) {
-    const auto& shape = logits.shape();
-    if (shape.size() != 3 || shape[0] < 1 || shape[1] <= row) {
-        throw G2PModelError(G2PModelError::Case::decoderPredictionFailed);
-    }
-    std::int64_t best = 0;
-    double bestScore = -std::numeric_limits<double>::infinity();
-    for (std::int64_t v = 0; v < shape[2]; ++v) {
-        const double score = logits.valueAt({0, row, v});
-        if (score > bestScore) {
-            bestScore = score;
-            best = v;
-        }
-    }
-    return best;
 }
 
 }  // namespace
@@ -228,8 +196,10 @@ std::int32_t G2PModel::nextToken(const std::vector<std::int32_t>& sequence,
     const auto logits = predictedArray(*decoder_, input, "logits");
     if (!logits) throw G2PModelError(G2PModelError::Case::decoderPredictionFailed);
     const auto index = greedyIndex(*logits, n - 1);
-    if (index > std::numeric_limits<std::int32_t>::max()) throw G2PModelError(G2PModelError::Case::decoderPredictionFailed);
-    return static_cast<std::int32_t>(index);
+    if (!index || *index > std::numeric_limits<std::int32_t>::max()) {
+        throw G2PModelError(G2PModelError::Case::decoderPredictionFailed);
+    }
+    return static_cast<std::int32_t>(*index);
 }
 
 }  // namespace tessaro

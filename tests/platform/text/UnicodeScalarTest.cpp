@@ -22,6 +22,10 @@ TEST(UnicodeScalarTest, Categories) {
     EXPECT_TRUE(UnicodeScalar::isWhiteSpace(0x0085));
     EXPECT_TRUE(UnicodeScalar::isNewline(0x2029));
     EXPECT_FALSE(UnicodeScalar::isNewline(U'\t'));
+    EXPECT_TRUE(UnicodeScalar::isDiacritic(0x0301));
+    EXPECT_TRUE(UnicodeScalar::isDiacritic(0x0327));
+    EXPECT_TRUE(UnicodeScalar::isDiacritic(U'^'));
+    EXPECT_FALSE(UnicodeScalar::isDiacritic(U'e'));
 }
 
 TEST(UnicodeScalarTest, TextServicesItRelatesTo) {

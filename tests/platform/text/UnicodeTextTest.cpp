@@ -36,6 +36,18 @@ TEST(UnicodeTextTest, FirstGraphemeClusterKeepsTheOriginalBytes) {
 TEST(UnicodeTextTest, NormalizeNfc) {
     EXPECT_EQ(UnicodeText::normalizeNfc("e\u0301"), "\u00e9");
     EXPECT_EQ(UnicodeText::normalizeNfc("\u212b"), "\u00c5");  // angstrom sign
+    EXPECT_EQ(UnicodeText::normalizeNfc("a\u00e9\u02ff"), "a\u00e9\u02ff");
+    EXPECT_EQ(UnicodeText::normalizeNfc("\u00e9\u0301"), "\u00e9\u0301");
+    EXPECT_EQ(UnicodeText::normalizeNfc("o\xcc\x88"), "\u00f6");  // the mark's lead byte is the first beyond U+02FF
+    EXPECT_EQ(UnicodeText::normalizeNfc("x\xc3"), "x\ufffd");
+    EXPECT_EQ(UnicodeText::normalizeNfc("x\xc3y"), "x\ufffdy");
+}
+
+TEST(UnicodeTextTest, NormalizeNfdDecomposesCanonically) {
+    EXPECT_EQ(UnicodeText::normalizeNfd("\u00e7a"), "c\u0327a");
+    EXPECT_EQ(UnicodeText::normalizeNfd("\u1e69"), "s\u0323\u0307");  // marks in canonical order
+    EXPECT_EQ(UnicodeText::normalizeNfd("\ufb01"), "\ufb01");           // compatibility forms stay
+    EXPECT_EQ(UnicodeText::normalizeNfd("x\xff"), "x\ufffd");
 }
 
 TEST(UnicodeTextTest, NormalizeNfkcFoldsCompatibilityCharacters) {
