@@ -380,7 +380,7 @@ struct DeferralCase {
 };
 
 TEST_F(AppDelegateTest, TheDeferralFlushesTheEditorSettlesTheDailyNoteAndThenAnswers) {
-    const auto session = platform::foundation::Uuid::random();
+    const NotesSessionToken session{1};
     const auto openDay = [session](FakeNotesDayEditor& e, FakeDictationControl&) {
         e.day = "2026-12-12";
         e.session = session;
@@ -412,7 +412,7 @@ TEST_F(AppDelegateTest, TheDeferralFlushesTheEditorSettlesTheDailyNoteAndThenAns
         {"another day opened meanwhile keeps it running",
          [&](FakeNotesDayEditor& e, FakeDictationControl& d) {
              openDay(e, d);
-             e.duringFlush.push_back([](FakeNotesDayEditor& editor) { editor.session = platform::foundation::Uuid::random(); });
+             e.duringFlush.push_back([](FakeNotesDayEditor& editor) { editor.session = NotesSessionToken{2}; });
          },
          {"flush"}, false},
         {"a daily-note dictation is awaited",
