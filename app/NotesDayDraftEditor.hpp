@@ -48,6 +48,8 @@ public:
     platform::runtime::Task<bool> flush(DailyNotesStore& store) override;
     void end() override;
 
+    // Where the page's tasks run.
+    platform::runtime::MainExecutor& executor() const { return executor_; }
     const NotesSaveStatus& status() const { return status_.value(); }
     platform::runtime::Subscription subscribeStatus(platform::runtime::Published<NotesSaveStatus>::Observer observer);
     platform::runtime::Subscription subscribeDayID(

@@ -3,6 +3,7 @@
 #include "platform/runtime/Task.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,11 @@ public:
     virtual platform::runtime::Task<bool> flush(DailyNotesStore& store) = 0;
     // Ends the editing session.
     virtual void end() = 0;
+
+    // Flushes until a flush sees no new edit, then ends the session. False when a flush failed
+    // or a newer session began meanwhile (the session stays open); true when it ended, here
+    // or elsewhere, or there was none.
+    static platform::runtime::Task<bool> closeSession(std::shared_ptr<NotesDayEditor> editor, DailyNotesStore& store);
 };
 
 }  // namespace quenly
