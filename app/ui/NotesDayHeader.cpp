@@ -28,7 +28,8 @@ ThemedLabel* separator() {
 QPushButton* smallButton(const QString& title) {
     auto* button = new QPushButton(title);
     button->setFont(textFont(TextStyle::caption));
-    button->setFocusPolicy(Qt::StrongFocus);
+    // Reached by the keyboard; a click leaves the focus in the field being edited.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -134,6 +135,7 @@ QWidget* NotesDayHeader::metadata(const DailyNoteDocument& document, const Notes
     retry_->setFlat(true);
     retry_->setFont(textFont(TextStyle::caption));
     retry_->setCursor(Qt::PointingHandCursor);
+    retry_->setFocusPolicy(Qt::TabFocus);
     followThemeInk(*retry_, QPalette::ButtonText, [](const MainWindowTheme& theme) { return theme.accentForeground(); });
     connect(retry_, &QPushButton::clicked, this, [this] { actions_.retry(); });
     status->addWidget(retry_);

@@ -18,6 +18,8 @@ NotesDayRow::NotesDayRow(const DailyNoteDocument& document, bool isSelected, con
           static_cast<std::int64_t>(document.entries.size())))),
       move_(std::move(move)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Reached by the keyboard; a click leaves the focus where it is.
+    setFocusPolicy(Qt::TabFocus);
     setObjectName(QStringLiteral("notesDay.") + qtText(document.id));
     setAccessibleName(qtText(NotesPresentation::dayAccessibilityLabel(document, locale)));
     setSelected(isSelected);

@@ -18,6 +18,8 @@ NotesMonthRow::NotesMonthRow(const NotesMonthGroup& group, bool isExpanded, cons
       isExpanded_(isExpanded),
       turn_(AppTheme::Motion::hover, isExpanded ? 1 : 0, [this] { update(); }) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Reached by the keyboard; a click leaves the focus where it is.
+    setFocusPolicy(Qt::TabFocus);
     setObjectName(QStringLiteral("notesMonth.") + qtText(group.id));
     setAccessibleName(qtText(NotesPresentation::monthAccessibilityLabel(group, locale)));
     setAccessibleDescription(isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));

@@ -59,8 +59,21 @@ QScrollArea* transparentScroll() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // A click in the page leaves the keyboard focus where it was.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     return scroll;
+}
+
+// The old content may be running the handler of one of its own buttons: it goes a turn later.
+// Its focus is dropped first, so that Qt does not hand it on to a widget of the new content.
+void replaceContent(QScrollArea& scroll, QWidget* content) {
+    if (QWidget* old = scroll.takeWidget()) {
+        if (QWidget* focused = QApplication::focusWidget(); focused && old->isAncestorOf(focused)) focused->clearFocus();
+        old->hide();
+        old->deleteLater();
+    }
+    scroll.setWidget(content);
 }
 
 QWidget* transparentContent() {
@@ -141,7 +154,10 @@ void NotesView::refresh() {
 void NotesView::setComposition(Composition composition) {
     if (composition == composition_ && body_) return;
     composition_ = composition;
-    if (body_) body_->deleteLater();
+    if (body_) {
+        body_->hide();
+        body_->deleteLater();
+    }
     treeScroll_ = readerScroll_ = nullptr;
     header_ = nullptr;
     sections_.clear();
@@ -209,7 +225,7 @@ void NotesView::buildTree(const std::vector<NotesMonthGroup>& groups) {
         }
     }
     rows->addStretch(1);
-    treeScroll_->setWidget(content);
+    replaceContent(*treeScroll_, content);
     rebuilding_ = false;
     if (hadFocus) focusDayRow();
 }
@@ -272,7 +288,7 @@ void NotesView::buildReader() {
         column->addStretch(1);
     }
     const int scrolled = readerScroll_->verticalScrollBar()->value();
-    readerScroll_->setWidget(content);
+    replaceContent(*readerScroll_, content);
     // Another day starts at the top.
     readerScroll_->verticalScrollBar()->setValue(sameDay ? scrolled : 0);
     rebuilding_ = false;
@@ -352,9 +368,8 @@ void NotesView::clearEditorFocus() {
 
 void NotesView::focusDayRow() {
     if (!focusedDayID_ || !treeScroll_ || !treeScroll_->widget()) return;
-    for (auto* row : treeScroll_->widget()->findChildren<NotesDayRow*>()) {
-        if (row->dayID() == *focusedDayID_) row->setFocus(Qt::OtherFocusReason);
-    }
+    const QString name = QStringLiteral("notesDay.") + qtText(*focusedDayID_);
+    if (auto* row = treeScroll_->widget()->findChild<QWidget*>(name)) row->setFocus(Qt::OtherFocusReason);
 }
 
 void NotesView::restoreEditorFocus() {

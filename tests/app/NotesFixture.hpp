@@ -13,6 +13,7 @@
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <atomic>
+#include <latch>
 #include <semaphore>
 #include <stdexcept>
 #include <string>
@@ -28,9 +29,20 @@ public:
                                                                          const std::filesystem::path& file) {
                     write(bytes, file);
                 })) {}
+    // Lets held writes go on and lets the tasks still writing finish, which would otherwise be
+    // left suspended when the executor goes.
     ~NotesFixture() {
         holding = false;
         gate.release(64);
+        for (int round = 0; round < 3; ++round) {
+            // Once both workers run these, every earlier write has ended and posted its way back.
+            std::latch both(2);
+            auto first = pool.submit([&both] { both.arrive_and_wait(); });
+            auto second = pool.submit([&both] { both.arrive_and_wait(); });
+            first.wait();
+            second.wait();
+            executor.runUntilIdle();
+        }
     }
     NotesFixture(const NotesFixture&) = delete;
     NotesFixture& operator=(const NotesFixture&) = delete;
