@@ -1,5 +1,6 @@
 #include "app/ui/NotesDayHeader.hpp"
 
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/NotesEditorFieldBorder.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
@@ -52,7 +53,7 @@ NotesDayHeader::NotesDayHeader(const DailyNoteDocument& document, NotesReaderMod
     column->addWidget(metadata(document, locale));
     // While reading, the block speaks as one sentence; while editing its parts stay reachable.
     if (mode == NotesReaderMode::reading) {
-        block->setAccessibleName(qtText(NotesPresentation::dayAccessibilityLabel(document, locale)));
+        AccessibleElement::combine(*block, qtText(NotesPresentation::dayAccessibilityLabel(document, locale)));
     }
     row->addWidget(block, 1, Qt::AlignTop);
 
@@ -107,7 +108,7 @@ QWidget* NotesDayHeader::metadata(const DailyNoteDocument& document, const Notes
     const std::string date = locale.date(document.date);
     const std::string count = NotesPresentation::noteCount(document.entries.size(), locale);
     auto* dateAndCount = new QWidget;
-    dateAndCount->setAccessibleName(qtText(date + ", " + count));
+    AccessibleElement::combine(*dateAndCount, qtText(date + ", " + count));
     auto* facts = new QHBoxLayout(dateAndCount);
     facts->setContentsMargins(0, 0, 0, 0);
     facts->setSpacing(6);

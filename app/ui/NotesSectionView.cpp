@@ -1,5 +1,6 @@
 #include "app/ui/NotesSectionView.hpp"
 
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/NotesEntryRow.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/RowDivider.hpp"
@@ -19,7 +20,7 @@ NotesSectionView::NotesSectionView(const DailyNoteSection& section, NotesReaderM
     column->setSpacing(10);
     auto* heading = new QWidget;
     heading->setObjectName(QStringLiteral("notesSectionHeading"));
-    heading->setAccessibleName(qtText(NotesPresentation::sectionAccessibilityLabel(section, locale)));
+    AccessibleElement::combine(*heading, qtText(NotesPresentation::sectionAccessibilityLabel(section, locale)));
     auto* headingRow = new QHBoxLayout(heading);
     headingRow->setContentsMargins(0, 0, 0, 0);
     headingRow->setSpacing(8);

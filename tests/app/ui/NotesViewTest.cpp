@@ -15,6 +15,7 @@
 #include "tests/app/ui/UiTestSupport.hpp"
 #include "tests/support/ProcessEnvironment.hpp"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -191,6 +192,11 @@ TEST_F(NotesViewTest, TheBrowserReadsTheNewestDayInBothSchemes) {
         EXPECT_EQ(dayRow(older.id).accessibleName(), "Wednesday December 10, 2025, 2 notes");
         EXPECT_EQ(monthRow("2025-12").accessibleName(), "December 2025, 5 notes");
         EXPECT_EQ(monthRow("2025-12").accessibleDescription(), "Expanded");
+        QAccessibleInterface* heading =
+            QAccessible::queryAccessibleInterface(page.findChild<QWidget*>("notesSectionHeading"));
+        EXPECT_EQ(heading->childCount(), 0);
+        EXPECT_EQ(heading->text(QAccessible::Name).toStdString(), "Notes from 9:41\u202FAM, 1 note");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(page.findChild<QWidget*>("notesHeading"))->childCount(), 0);
     }
 }
 
