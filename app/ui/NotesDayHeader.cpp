@@ -88,7 +88,9 @@ QWidget* NotesDayHeader::heading(const DailyNoteDocument& document, NotesReaderM
     titleField_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
     titleField_->setPlaceholderText(qtText(locale.weekday(document.date)));
     titleField_->setTextMargins(6, 3, 6, 3);
-    titleField_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    QPalette colors = titleField_->palette();
+    colors.setColor(QPalette::Base, Qt::transparent);
+    titleField_->setPalette(colors);
     titleField_->setToolTip(titleHelp);
     titleField_->setAccessibleName(QStringLiteral("Day title"));
     titleField_->setAccessibleDescription(titleHelp);

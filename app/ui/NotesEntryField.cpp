@@ -15,7 +15,9 @@ NotesEntryField::NotesEntryField(const QString& text, QWidget* parent) : QPlainT
     setTabChangesFocus(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    QPalette colors = palette();
+    colors.setColor(QPalette::Base, Qt::transparent);
+    setPalette(colors);
     document()->setDocumentMargin(0);
     setPlainText(text);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { fitHeight(); });

@@ -58,9 +58,10 @@ QScrollArea* transparentScroll() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     // A click in the page leaves the keyboard focus where it was.
     scroll->setFocusPolicy(Qt::NoFocus);
+    // No style sheet: one on the area would restyle every widget inside it.
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     return scroll;
 }
