@@ -6,26 +6,35 @@ namespace quenly {
 
 namespace {
 
-QString escaped(const std::string& text) {
-    QString html = qtText(text).toHtmlEscaped();
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return html;
+void appendEscaped(QString& html, const std::string& text) {
+    QString escaped = qtText(text).toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    html += escaped;
 }
 
 }  // namespace
 
 QString notesRichText(const std::vector<platform::text::InlineRun>& runs, const QColor& linkInk) {
-    QString html = QStringLiteral("<span style=\"white-space: pre-wrap\">");
+    std::size_t length = 0;
+    for (const auto& run : runs) length += run.text.size() + (run.link ? run.link->size() : 0);
+    QString html;
+    html.reserve(static_cast<qsizetype>(length + length / 4 + 64 * runs.size() + 64));
+    html += QStringLiteral("<span style=\"white-space: pre-wrap\">");
+    const QString linkColor = linkInk.name();
     for (const auto& run : runs) {
-        QString piece = escaped(run.text);
-        if (run.code) piece = QStringLiteral("<code>") + piece + QStringLiteral("</code>");
-        if (run.emphasis) piece = QStringLiteral("<i>") + piece + QStringLiteral("</i>");
-        if (run.strong) piece = QStringLiteral("<b>") + piece + QStringLiteral("</b>");
         if (run.link) {
-            piece = QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
-                        .arg(qtText(*run.link).toHtmlEscaped(), linkInk.name(), piece);
+            html += QStringLiteral("<a href=\"");
+            appendEscaped(html, *run.link);
+            html += QStringLiteral("\" style=\"color: ") + linkColor + QStringLiteral("\">");
         }
-        html += piece;
+        if (run.strong) html += QStringLiteral("<b>");
+        if (run.emphasis) html += QStringLiteral("<i>");
+        if (run.code) html += QStringLiteral("<code>");
+        appendEscaped(html, run.text);
+        if (run.code) html += QStringLiteral("</code>");
+        if (run.emphasis) html += QStringLiteral("</i>");
+        if (run.strong) html += QStringLiteral("</b>");
+        if (run.link) html += QStringLiteral("</a>");
     }
     return html + QStringLiteral("</span>");
 }

@@ -323,18 +323,17 @@ private:
         int emphasis = 0;
         int strong = 0;
         std::optional<std::string> link;
-        const auto emit = [&](const std::string& text, bool code) {
+        const auto emit = [&](std::string_view text, bool code) {
             if (text.empty()) return;
-            InlineRun run{text, emphasis > 0, strong > 0, code, link};
             if (!runs.empty()) {
                 InlineRun& last = runs.back();
-                if (last.emphasis == run.emphasis && last.strong == run.strong && last.code == run.code &&
-                    last.link == run.link) {
+                if (last.emphasis == (emphasis > 0) && last.strong == (strong > 0) && last.code == code &&
+                    last.link == link) {
                     last.text += text;
                     return;
                 }
             }
-            runs.push_back(std::move(run));
+            runs.push_back(InlineRun{std::string(text), emphasis > 0, strong > 0, code, link});
         };
         const auto apply = [&](Mark mark, int change) { (mark == Mark::strong ? strong : emphasis) += change; };
         for (const Piece& piece : pieces_) {
@@ -348,7 +347,7 @@ private:
                     break;
                 case Kind::delimiter:
                     for (const Mark mark : piece.closes) apply(mark, -1);
-                    emit(std::string(static_cast<std::size_t>(piece.count), piece.text[0]), false);
+                    emit(std::string_view(piece.text).substr(0, static_cast<std::size_t>(piece.count)), false);
                     for (auto mark = piece.opens.rbegin(); mark != piece.opens.rend(); ++mark) apply(*mark, 1);
                     break;
                 case Kind::linkOpen:
