@@ -13,6 +13,7 @@
 #include "app/StatusItemPresentation.hpp"
 #include "app/UpdateController.hpp"
 #include "app/WordUsageStore.hpp"
+#include "platform/log/SystemLog.hpp"
 
 namespace quenly {
 
@@ -376,21 +377,9 @@ Task<> AppDelegate::deferTermination(std::weak_ptr<AppDelegate> weakSelf, std::s
     const auto answer = [&weakSelf](bool shouldTerminate) {
         if (const auto self = weakSelf.lock()) self->replyToApplicationShouldTerminate(shouldTerminate);
     };
-    if (const auto token = editor->token()) {
-        auto generation = editor->generation();
-        for (;;) {
-            const bool written = co_await editor->flush(*notes);
-            if (!editor->token()) break;
-            if (editor->token() != token || !written) {
-                answer(false);
-                co_return;
-            }
-            if (editor->generation() == generation) {
-                editor->end();
-                break;
-            }
-            generation = editor->generation();
-        }
+    if (!co_await NotesDayEditor::closeSession(editor, *notes)) {
+        answer(false);
+        co_return;
     }
     const bool settled = co_await dictation->settlePendingDailyNoteCommit();
     answer(settled);
@@ -410,6 +399,12 @@ void AppDelegate::boundQuit() {
 
 void AppDelegate::terminate() {
     if (std::exchange(terminated_, true)) return;
+    // Only a bounded quit ends with a session still open; its unsaved drafts are lost.
+    if (notesEditor_->token()) {
+        platform::log::SystemLog::emit("org.quenly.app", "Notes", platform::log::LogType::error,
+                                       "Quit before the notes of " + notesEditor_->dayID().value_or("an unknown day") +
+                                           " were saved");
+    }
     applicationWillTerminate();
     ui_.exitEventLoop();
 }

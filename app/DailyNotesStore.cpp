@@ -2,6 +2,7 @@
 
 #include "app/ApplicationSupportStorage.hpp"
 #include "app/DailyNoteWriter.hpp"
+#include "app/NoteText.hpp"
 #include "app/WhiteSpaceText.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/TemporaryFile.hpp"
@@ -60,23 +61,6 @@ namespace {
 
 using StatePtr = std::shared_ptr<DailyNotesStoreState>;
 using Documents = DailyNotesStore::Documents;
-
-// CR LF and lone CR become LF.
-std::string normalisedLineBreaks(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            result += text[i];
-            continue;
-        }
-        result += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    return result;
-}
-
-bool isBlank(std::string_view text) { return WhiteSpaceText::trimmed(text).empty(); }
 
 std::filesystem::path dayFileURL(const std::filesystem::path& folder, std::string_view day) {
     std::vector<std::string_view> parts;
@@ -266,7 +250,7 @@ Task<DailyNoteDocument> persistAppend(StatePtr state, DailyNoteDocument document
 
 Task<DailyNoteDocument> appendEntry(StatePtr state, std::string text, Date createdAt, Uuid transcriptID) {
     state->thread.check();
-    const std::string normalised(WhiteSpaceText::trimmed(normalisedLineBreaks(text)));
+    const std::string normalised(WhiteSpaceText::trimmed(NoteText::normalisedLineBreaks(text)));
     if (normalised.empty()) throw DailyNotesStoreError::emptyTranscript();
     if (state->processedTranscriptIDs.contains(transcriptID)) {
         if (auto document = documentContaining(*state, transcriptID)) co_return std::move(*document);
@@ -297,9 +281,8 @@ Task<DailyNoteDocument> appendEntry(StatePtr state, std::string text, Date creat
 
 // Whether the edit changes the title; throws nothing.
 bool applyTitle(DailyNoteDocument& document, const std::string& title) {
-    std::string oneLine = normalisedLineBreaks(title);
-    std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
-    if (isBlank(oneLine)) {
+    std::string oneLine = NoteText::singleLine(title);
+    if (NoteText::isBlank(oneLine)) {
         if (!document.title) return false;
         document.title.reset();
         return true;
@@ -313,8 +296,8 @@ bool applyEntryText(DailyNoteDocument& document, const Uuid& id, const std::stri
     const auto entry = std::find_if(document.entries.begin(), document.entries.end(),
                                     [&](const DailyNoteEntry& candidate) { return candidate.id == id; });
     if (entry == document.entries.end()) throw DailyNotesStoreError::unknownEntry();
-    std::string normalised = normalisedLineBreaks(text);
-    if (isBlank(normalised)) throw DailyNotesStoreError::emptyEntry();
+    std::string normalised = NoteText::normalisedLineBreaks(text);
+    if (NoteText::isBlank(normalised)) throw DailyNotesStoreError::emptyEntry();
     if (entry->text == normalised) return false;
     entry->text = std::move(normalised);
     return true;

@@ -1,9 +1,13 @@
 // The dashboard's weekly summary of 2,048 recent records next to the anchor: each record's
-// day found by a binary search over the two weeks' 15 day boundaries. It reports its ratio to
-// the anchor and its share of a 60 Hz frame.
+// day found by a binary search over the two weeks' 15 day boundaries, reporting its ratio to
+// the anchor and its share of a 60 Hz frame; and the whole page's update from that ledger on
+// Qt's offscreen platform, reporting its share of a frame.
 #include "app/WordUsageStore.hpp"
+#include "app/ui/DashboardView.hpp"
 #include "platform/foundation/Calendar.hpp"
 #include "tests/support/TemporaryFolder.hpp"
+
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -59,5 +63,37 @@ void BM_SummaryOf2048Records(benchmark::State& state) {
     state.counters["frameShare"] = subjectSeconds / frameSeconds;
 }
 BENCHMARK(BM_SummaryOf2048Records)->Unit(benchmark::kMicrosecond);
+
+void BM_WholeDashboardUpdate(benchmark::State& state) {
+    static int argc = 1;
+    static char name[] = "DashboardBench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication application(argc, argv);
+    const Date now = Date::now();
+    std::vector<TranscriptEntry> history(records);
+    for (int i = 0; i < records; ++i) {
+        history[static_cast<std::size_t>(i)].id = platform::foundation::Uuid::random();
+        history[static_cast<std::size_t>(i)].createdAt = now.adding(-i * 13 * 86400.0 / records);
+        history[static_cast<std::size_t>(i)].wordCount = 1 + i % 40;
+    }
+    testsupport::TemporaryFolder folder;
+    WordUsageStore ledger(folder / "word-usage.json", folder / "token-usage.json", history, [now] { return now; });
+    DashboardView page(ledger);
+    page.resize(880, 640);
+    page.show();
+    QCoreApplication::processEvents();
+    double seconds = 0;
+    for (auto _ : state) {
+        seconds += secondsPerRun(
+            [&] {
+                page.refresh();
+                QCoreApplication::processEvents();
+            },
+            1);
+    }
+    state.counters["frameShare"] = seconds / static_cast<double>(state.iterations()) / frameSeconds;
+}
+BENCHMARK(BM_WholeDashboardUpdate)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace

@@ -1,9 +1,25 @@
 // The History page's search and paging of a full history (500 transcripts) next to the
-// anchor: a plain find of the lowered query over the same texts lowered beforehand. Each
-// reports its ratio to the anchor and its share of a 60 Hz frame.
+// anchor: a plain find of the lowered query over the same texts lowered beforehand; and, on
+// Qt's offscreen platform, the page's first paint and a 40-pixel scroll step next to a list of
+// the same rows made of a label, a wrapped label and three push buttons each. Each reports its
+// ratio to the anchor and its share of a 60 Hz frame.
 #include "app/HistoryFilter.hpp"
 #include "app/HistoryPagination.hpp"
+#include "app/ui/ConfirmationPresenter.hpp"
+#include "app/ui/HistoryView.hpp"
+#include "app/ui/MainWindowPorts.hpp"
+#include "app/ui/QtText.hpp"
+#include "platform/pasteboard/InMemoryPasteboard.hpp"
 #include "platform/text/UnicodeText.hpp"
+#include "tests/app/DictationCoordinatorFakes.hpp"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -61,5 +77,100 @@ void BM_FilterAndPageOf500Entries(benchmark::State& state) {
     state.counters["frameShare"] = subjectSeconds / frameSeconds;
 }
 BENCHMARK(BM_FilterAndPageOf500Entries)->Unit(benchmark::kMicrosecond);
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "HistoryPageBench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+class NoConfirmations final : public ConfirmationPresenter {
+public:
+    void present(const Confirmation&, QWidget*, std::function<void(bool)>) override {}
+};
+
+// The anchor: page 1's rows as plain widgets in a scroll area.
+std::unique_ptr<QScrollArea> plainRows(const std::vector<TranscriptEntry>& entries) {
+    auto scroll = std::make_unique<QScrollArea>();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    for (std::size_t i = 0; i < 20 && i < entries.size(); ++i) {
+        column->addWidget(new QLabel(QStringLiteral("Today 9:41")));
+        auto* text = new QLabel(qtText(entries[i].text));
+        text->setWordWrap(true);
+        column->addWidget(text);
+        for (const char* title : {"Paste", "Copy", "Delete"}) column->addWidget(new QPushButton(title));
+    }
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void paint(QWidget& widget) {
+    widget.resize(880, 640);
+    widget.show();
+    QCoreApplication::processEvents();
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    widget.render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+}
+
+// Scrolls 40 pixels down (back up at the end) and draws again.
+void scrollStep(QWidget& widget, QScrollArea& scroll) {
+    QScrollBar* bar = scroll.verticalScrollBar();
+    bar->setValue(bar->value() + 40 > bar->maximum() ? 0 : bar->value() + 40);
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    widget.render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+}
+
+struct HistoryPage {
+    HistoryPage() {
+        for (const auto& entry : history()) harness.history->add(entry);
+    }
+    std::unique_ptr<HistoryView> make() {
+        return std::make_unique<HistoryView>(*harness.coordinator, *harness.history, *harness.settings,
+                                             MainWindowPorts{pasteboard, confirmations});
+    }
+
+    quenly::testing::CoordinatorHarness harness;
+    platform::pasteboard::InMemoryPasteboard pasteboard;
+    NoConfirmations confirmations;
+};
+
+void BM_HistoryFirstPaint(benchmark::State& state) {
+    application();
+    HistoryPage page;
+    const auto entries = history();
+    const double anchorSeconds = secondsPerRun([&] { paint(*plainRows(entries)); }, 5);
+    double subjectSeconds = 0;
+    for (auto _ : state) subjectSeconds += secondsPerRun([&] { paint(*page.make()); }, 1);
+    subjectSeconds /= static_cast<double>(state.iterations());
+    state.counters["ratio"] = subjectSeconds / anchorSeconds;
+    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+}
+BENCHMARK(BM_HistoryFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_HistoryScrollStep(benchmark::State& state) {
+    application();
+    HistoryPage page;
+    const auto view = page.make();
+    paint(*view);
+    auto* list = view->findChild<QScrollArea*>(QStringLiteral("historyList"));
+    const auto anchor = plainRows(history());
+    paint(*anchor);
+    const double anchorSeconds = secondsPerRun([&] { scrollStep(*anchor, *anchor); }, 50);
+    double subjectSeconds = 0;
+    for (auto _ : state) subjectSeconds += secondsPerRun([&] { scrollStep(*view, *list); }, 1);
+    subjectSeconds /= static_cast<double>(state.iterations());
+    state.counters["ratio"] = subjectSeconds / anchorSeconds;
+    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+}
+BENCHMARK(BM_HistoryScrollStep)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 }  // namespace

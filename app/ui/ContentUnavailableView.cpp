@@ -1,5 +1,6 @@
 #include "app/ui/ContentUnavailableView.hpp"
 
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/SymbolView.hpp"
 #include "app/ui/ThemedLabel.hpp"
 
@@ -26,7 +27,7 @@ ContentUnavailableView::ContentUnavailableView(std::string symbol, const QString
     descriptionLabel->setWrapping();
     stack->addWidget(descriptionLabel);
     stack->addStretch(1);
-    setAccessibleName(title + QStringLiteral(". ") + description);
+    AccessibleElement::combine(*this, title + QStringLiteral(". ") + description);
 }
 
 }  // namespace quenly

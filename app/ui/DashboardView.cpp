@@ -2,11 +2,13 @@
 
 #include "app/WeeklyUsage.hpp"
 #include "app/WordUsagePresentation.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/ContentUnavailableView.hpp"
 #include "app/ui/PageHeader.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/RowDivider.hpp"
 #include "app/ui/SymbolView.hpp"
+#include "app/ui/ShrinkingLabel.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/ThemedLabel.hpp"
 #include "app/ui/WeekComparisonBadge.hpp"
@@ -102,9 +104,7 @@ QString HeadlineNumber::text() const {
 }
 
 double HeadlineNumber::fittedPointSize() const {
-    const double natural = QFontMetricsF(numberFont(pointSize)).horizontalAdvance(text());
-    if (natural <= width() || natural <= 0) return pointSize;
-    return std::max(pointSize / 2, std::floor(pointSize * width() / natural));
+    return shrunkTextSize(numberFont(pointSize), pointSize, text(), width(), 0.5);
 }
 
 QSize HeadlineNumber::sizeHint() const {
@@ -150,7 +150,7 @@ void DashboardView::refresh() {
         auto* placeholder = new ContentUnavailableView("chart.bar.xaxis", qtText(empty.title), qtText(empty.message));
         placeholder->setObjectName(QStringLiteral("dashboardEmpty"));
         placeholder->setMinimumHeight(300);
-        placeholder->setAccessibleName(qtText(empty.spokenSummary));
+        AccessibleElement::combine(*placeholder, qtText(empty.spokenSummary));
         items_.push_back(placeholder);
     } else {
         chart_ = new WeeklyUsageSection(weeklyUsage(summary), chartHasEntered_, 176);
@@ -194,7 +194,7 @@ QWidget* DashboardView::makeHeadline(const WordUsageSummary& summary) {
     stack->addLayout(figures);
     stack->addWidget(new WeekComparisonBadge(WordUsagePresentation::comparison(summary)));
     stack->addStretch(1);
-    headline->setAccessibleName(qtText(WordUsagePresentation::headlineAccessibilityLabel(summary)));
+    AccessibleElement::combine(*headline, qtText(WordUsagePresentation::headlineAccessibilityLabel(summary)));
     return headline;
 }
 
@@ -210,7 +210,7 @@ QWidget* DashboardView::makeMetrics(const WordUsageSummary& summary) {
         stack->addWidget(new RowDivider);
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("metric.%1").arg(index++));
-        row->setAccessibleName(qtText(metric.spokenSummary));
+        AccessibleElement::combine(*row, qtText(metric.spokenSummary));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 13, 0, 13);
         line->setSpacing(16);
@@ -222,7 +222,7 @@ QWidget* DashboardView::makeMetrics(const WordUsageSummary& summary) {
         texts->addWidget(detail);
         line->addLayout(texts, 1);
         line->addSpacing(8);
-        auto* value = label(qtText(metric.value), TextStyle::title3, QFont::DemiBold, SystemColor::label);
+        auto* value = new ShrinkingLabel(qtText(metric.value), TextStyle::title3, QFont::DemiBold, metricMinimumScale);
         value->setObjectName(QStringLiteral("metricValue"));
         line->addWidget(value, 0, Qt::AlignTop);
         stack->addWidget(row);
@@ -239,7 +239,7 @@ QWidget* DashboardView::makeCoverageNote(WordUsageCoverage coverage) {
                              "dictation still in History. The saved file has been left exactly as it was found.");
     auto* note = new QWidget;
     note->setObjectName(QStringLiteral("coverageNote"));
-    note->setAccessibleName(text);
+    AccessibleElement::combine(*note, text);
     auto* row = new QHBoxLayout(note);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

@@ -46,6 +46,8 @@ class DashboardView : public MainScrollablePage {
 public:
     // Side by side from this width on: the 250-point headline, 24 points, a 300-point chart.
     static constexpr int sideBySideWidth = 574;
+    // A metric's value shrinks to fit its row down to this share of its size.
+    static constexpr double metricMinimumScale = 0.6;
 
     explicit DashboardView(WordUsageStore& wordUsage, QWidget* parent = nullptr);
 

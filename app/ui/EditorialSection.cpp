@@ -1,5 +1,6 @@
 #include "app/ui/EditorialSection.hpp"
 
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/OptionalHelp.hpp"
 #include "app/ui/RowDivider.hpp"
 #include "app/ui/ThemedLabel.hpp"
@@ -25,7 +26,7 @@ QWidget* plainHeading(const EditorialSection::Heading& heading) {
         stack->addWidget(caption);
         spoken += QStringLiteral(", ") + *heading.caption;
     }
-    view->setAccessibleName(spoken);
+    AccessibleElement::combine(*view, spoken);
     applyOptionalHelp(*view, heading.help);
     return view;
 }

@@ -3,9 +3,11 @@
 #include "app/SettingsStore.hpp"
 #include "app/SidebarVisibilityModel.hpp"
 #include "app/DictationControl.hpp"
+#include "app/NotesDayDraftEditor.hpp"
 #include "app/ui/DashboardView.hpp"
 #include "app/ui/HistoryView.hpp"
 #include "app/ui/MainWindowAtmosphere.hpp"
+#include "app/ui/NotesView.hpp"
 #include "app/ui/SectionAnimation.hpp"
 #include "app/ui/SidebarNavigation.hpp"
 #include "app/ui/QtText.hpp"
@@ -103,6 +105,11 @@ QWidget* MainWindowView::makePage(MainWindowSection section) {
         case MainWindowSection::dashboard:
             return new DashboardView(content_.wordUsage);
         case MainWindowSection::notes:
+            // A shell built over another editor (tests of the shell alone) shows the placeholder.
+            if (auto* editor = dynamic_cast<NotesDayDraftEditor*>(&content_.notesEditor)) {
+                return new NotesView(content_.notes, editor->shared_from_this());
+            }
+            break;
         case MainWindowSection::sounds:
         case MainWindowSection::settings:
             break;

@@ -1,5 +1,6 @@
 #include "app/ui/PageHeader.hpp"
 
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/ThemedLabel.hpp"
 
 #include <QVBoxLayout>
@@ -18,7 +19,7 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* p
     subtitleLabel->setWrapping();
     stack->addWidget(titleLabel);
     stack->addWidget(subtitleLabel);
-    setAccessibleName(title + QStringLiteral(", ") + subtitle);
+    AccessibleElement::combine(*this, title + QStringLiteral(", ") + subtitle);
 }
 
 }  // namespace quenly

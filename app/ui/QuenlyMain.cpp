@@ -14,7 +14,7 @@
 #include "app/HistoryStore.hpp"
 #include "app/LoginItemController.hpp"
 #include "app/ModifierMacroMonitor.hpp"
-#include "app/NotesDayEditor.hpp"
+#include "app/NotesDayDraftEditor.hpp"
 #include "app/ParakeetService.hpp"
 #include "app/PermissionService.hpp"
 #include "app/SessionEscapeFallback.hpp"
@@ -171,7 +171,7 @@ private:
                         platform::foundation::Calendar::iso8601(platform::foundation::TimeZone::current()),
                         std::make_shared<DailyNoteWriter>(executor, pool));
                 },
-            .notesEditor = [] { return std::make_shared<EmptyNotesDayEditor>(); },
+            .notesEditor = [&executor] { return NotesDayDraftEditor::create(executor); },
             .settings = [] { return std::make_shared<SettingsStore>(platform::foundation::UserDefaults::standard()); },
             .permissions =
                 [&executor, &pool] {

@@ -1,5 +1,6 @@
 #include "app/ui/WeeklyUsageChart.hpp"
 
+#include "app/WordUsagePresentation.hpp"
 #include "app/ui/MainSurface.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
@@ -28,6 +29,7 @@ const double pointDiameter = 2 * std::sqrt(26 / M_PI);
 WeeklyUsageChart::WeeklyUsageChart(std::vector<WeeklyUsageDay> days, QWidget* parent)
     : QWidget(parent), days_(std::move(days)), hover_(AppTheme::Motion::hover, 0, [this] { update(); }) {
     setMouseTracking(true);
+    AccessibleElement::container(*this, [this] { return accessibleMarks(); });
     setAccessibleName(QStringLiteral("Words per day, current week compared with last week"));
     double maximum = 0;
     for (const auto& day : days_) maximum = std::max({maximum, double(day.currentWords), double(day.previousWords)});
@@ -195,6 +197,28 @@ void WeeklyUsageChart::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(area.left(), plot.bottom() + 2, area.width(), labelHeight - 2), Qt::AlignCenter,
                          qtText(days_[i].weekdayLabel));
     }
+}
+
+std::vector<AccessibleElement::Drawn> WeeklyUsageChart::accessibleMarks() const {
+    std::vector<AccessibleElement::Drawn> marks;
+    const QRectF plot = plotArea();
+    const auto fullY = [&](double value) { return plot.bottom() - std::max(0.0, value) / axisMaximum() * plot.height(); };
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        const QRectF area = band(static_cast<int>(i));
+        const double barWidth = area.width() * barShare;
+        const double top = fullY(static_cast<double>(days_[i].currentWords));
+        marks.push_back({qtText("Current week, " + days_[i].weekdayLabel),
+                         qtText(WordUsagePresentation::words(days_[i].currentWords)),
+                         QRectF(area.center().x() - barWidth / 2, top, barWidth, plot.bottom() - top).toAlignedRect()});
+    }
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        const QPointF point(band(static_cast<int>(i)).center().x(), fullY(static_cast<double>(days_[i].previousWords)));
+        marks.push_back({qtText("Last week, " + days_[i].weekdayLabel),
+                         qtText(WordUsagePresentation::words(days_[i].previousWords)),
+                         QRectF(point.x() - pointDiameter / 2, point.y() - pointDiameter / 2, pointDiameter, pointDiameter)
+                             .toAlignedRect()});
+    }
+    return marks;
 }
 
 }  // namespace quenly

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/WeeklyUsage.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/AnimatedValue.hpp"
 
 #include <QPointF>
@@ -37,6 +38,8 @@ public:
     QRectF band(int index) const;
     // How far the marks have grown (0 before the entrance, 1 after it).
     void setGrowth(double growth);
+    // This week's bars, then last week's points, with the real counts whatever the growth.
+    std::vector<AccessibleElement::Drawn> accessibleMarks() const;
 
     std::function<void(const std::optional<std::string>&)> onHoverChange;
 

@@ -1,6 +1,7 @@
 #include "app/ui/WeeklyUsageSection.hpp"
 
 #include "app/WordUsagePresentation.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/EditorialSection.hpp"
 #include "app/ui/MainSurface.hpp"
 #include "app/ui/QtText.hpp"
@@ -119,16 +120,18 @@ QWidget* WeeklyUsageSection::makeLegend() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     const auto secondary = ThemedLabel::systemInk(SystemColor::secondaryLabel);
-    auto* current = new QHBoxLayout;
-    current->setSpacing(6);
-    current->addWidget(new BarSwatch);
-    current->addWidget(caption(QStringLiteral("Current week"), secondary));
-    auto* previous = new QHBoxLayout;
-    previous->setSpacing(6);
-    previous->addWidget(new DashedLineGlyph);
-    previous->addWidget(caption(QStringLiteral("Last week"), secondary));
-    row->addLayout(current);
-    row->addLayout(previous);
+    const auto item = [&](QWidget* glyph, const QString& text) {
+        auto* entry = new QWidget;
+        auto* line = new QHBoxLayout(entry);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        line->addWidget(glyph);
+        line->addWidget(caption(text, secondary));
+        AccessibleElement::combine(*entry, text);
+        row->addWidget(entry);
+    };
+    item(new BarSwatch, QStringLiteral("Current week"));
+    item(new DashedLineGlyph, QStringLiteral("Last week"));
     row->addStretch(1);
     return legend;
 }

@@ -52,13 +52,18 @@ bool SleepAwaiter::suspend(Flow& flow, std::coroutine_handle<> coroutine) {
             resumption->post();
         }
     });
-    flow.executor().postAfter(seconds_, [resumption, handlerId, this] {
+    auto wake = [resumption, handlerId, this] {
         if (resumption->claim()) {
             resumption->flow().removeCancelHandler(handlerId);
             completed_ = true;
             resumption->post();
         }
-    });
+    };
+    if (countsThroughSuspend_) {
+        flow.executor().postAfterContinuous(seconds_, std::move(wake));
+    } else {
+        flow.executor().postAfter(seconds_, std::move(wake));
+    }
     return true;
 }
 

@@ -270,7 +270,8 @@ private:
 
 class SleepAwaiter {
 public:
-    explicit SleepAwaiter(double seconds) : seconds_(seconds) {}
+    SleepAwaiter(double seconds, bool countsThroughSuspend)
+        : seconds_(seconds), countsThroughSuspend_(countsThroughSuspend) {}
     bool await_ready() const noexcept { return false; }
     template <TaskPromise P>
     bool await_suspend(std::coroutine_handle<P> coroutine) {
@@ -282,6 +283,7 @@ private:
     bool suspend(Flow& flow, std::coroutine_handle<> coroutine);
 
     double seconds_;
+    bool countsThroughSuspend_;
     bool completed_ = false;
 };
 
@@ -566,7 +568,10 @@ TaskHandle<T> spawn(MainExecutor& executor, Task<T> task) {
 
 // co_await sleepFor(s): true once s seconds of uptime have passed, false as
 // soon as the task is cancelled (at once if it already was).
-inline detail::SleepAwaiter sleepFor(double seconds) { return detail::SleepAwaiter(seconds); }
+inline detail::SleepAwaiter sleepFor(double seconds) { return detail::SleepAwaiter(seconds, false); }
+
+// sleepFor counted on the continuous clock: time the machine spends suspended counts.
+inline detail::SleepAwaiter sleepForContinuous(double seconds) { return detail::SleepAwaiter(seconds, true); }
 
 // co_await isCancelled(): whether the current task was cancelled.
 inline detail::CancellationCheck isCancelled() { return {}; }

@@ -15,7 +15,12 @@ namespace {
 
 enum class Style { decimal, percent };
 
-std::unique_ptr<icu::NumberFormat> makeFormat(const std::string& localeIdentifier, Style style) {
+// Making a format costs far more than formatting a number: each thread keeps the formats it
+// has used.
+const icu::NumberFormat& formatFor(const std::string& localeIdentifier, Style style) {
+    thread_local std::map<std::pair<std::string, Style>, std::unique_ptr<icu::NumberFormat>> formats;
+    auto key = std::make_pair(localeIdentifier, style);
+    if (const auto found = formats.find(key); found != formats.end()) return *found->second;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale(localeIdentifier.c_str());
     std::unique_ptr<icu::NumberFormat> format(style == Style::percent
@@ -23,7 +28,7 @@ std::unique_ptr<icu::NumberFormat> makeFormat(const std::string& localeIdentifie
                                                   : icu::NumberFormat::createInstance(locale, status));
     if (U_FAILURE(status) || !format) throw std::runtime_error("ICU number format unavailable for " + localeIdentifier);
     format->setMaximumFractionDigits(0);
-    return format;
+    return *formats.emplace(std::move(key), std::move(format)).first->second;
 }
 
 std::string utf8(const icu::UnicodeString& text) {
@@ -43,19 +48,19 @@ std::string formatted(const icu::number::LocalizedNumberFormatter& format, doubl
 
 std::string NumberFormatter::integer(std::int64_t value) const {
     icu::UnicodeString text;
-    makeFormat(locale_, Style::decimal)->format(static_cast<int64_t>(value), text);
+    formatFor(locale_, Style::decimal).format(static_cast<int64_t>(value), text);
     return utf8(text);
 }
 
 std::string NumberFormatter::wholeNumber(double value) const {
     icu::UnicodeString text;
-    makeFormat(locale_, Style::decimal)->format(value, text);
+    formatFor(locale_, Style::decimal).format(value, text);
     return utf8(text);
 }
 
 std::string NumberFormatter::percent(double fraction) const {
     icu::UnicodeString text;
-    makeFormat(locale_, Style::percent)->format(fraction, text);
+    formatFor(locale_, Style::percent).format(fraction, text);
     return utf8(text);
 }
 

@@ -70,6 +70,8 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
         {"trash", stroked("M4 6.5h16M9.5 6.5V4h5v2.5M6.5 6.5l1 13.5h9l1-13.5M10 10v6.5M14 10v6.5", "1.7")},
         {"checkmark.circle.fill", filled("M7.2 12.4l1.5-1.5 2.3 2.3 4.3-4.5 1.5 1.5-5.8 6z")},
         {"info.circle", outlined("<path fill='INK' d='M11 10.5h2v6.5h-2zM11 7h2v2h-2z'/>")},
+        {"arrow.up", stroked("M12 19.5V4.5M6 10.5l6-6 6 6", "2.2")},
+        {"arrow.down", stroked("M12 4.5v15M6 13.5l6 6 6-6", "2.2")},
         {"arrow.up.right", stroked("M6 18L18 6M9 6h9v9", "2.2")},
         {"arrow.down.right", stroked("M6 6l12 12M18 9v9H9", "2.2")},
         {"equal", stroked("M5 9h14M5 15h14", "2.2")},

@@ -6,6 +6,7 @@
 #include "app/DailyNotesStore.hpp"
 #include "app/HistoryStore.hpp"
 #include "app/LoginItemController.hpp"
+#include "app/NotesDayDraftEditor.hpp"
 #include "app/PermissionService.hpp"
 #include "app/SettingsStore.hpp"
 #include "app/SoundPackLibrary.hpp"
@@ -20,6 +21,7 @@
 #include "tests/app/CaptureFakes.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/ShellFakes.hpp"
+#include "tests/support/CapturedLog.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -78,7 +80,12 @@ protected:
                     return std::make_shared<DailyNotesStore>(executor, folder / "daily-notes",
                                                              Calendar(Calendar::monday, TimeZone::fixed(0)), writer);
                 },
-            .notesEditor = [=, this] { note("notesEditor"); return editor; },
+            .notesEditor =
+                [=, this]() -> std::shared_ptr<NotesDayEditor> {
+                    note("notesEditor");
+                    if (realEditor) return realEditor;
+                    return editor;
+                },
             .settings = [=, this] { note("settings"); return std::make_shared<SettingsStore>(defaults); },
             .permissions =
                 [=, this] {
@@ -129,6 +136,8 @@ protected:
     std::shared_ptr<FakeAudioHardware> hardware = std::make_shared<FakeAudioHardware>();
     std::shared_ptr<FakeLoginItemService> loginService = std::make_shared<FakeLoginItemService>();
     std::shared_ptr<FakeNotesDayEditor> editor = std::make_shared<FakeNotesDayEditor>(log);
+    // The application's own editor, when a test sets it before the delegate is made.
+    std::shared_ptr<NotesDayDraftEditor> realEditor;
     std::shared_ptr<FakeDictationControl> dictation = std::make_shared<FakeDictationControl>(log);
     std::shared_ptr<BackgroundSoundPlayer> player = std::make_shared<BackgroundSoundPlayer>();
     CoordinatorHarness realCoordinator;
@@ -380,7 +389,7 @@ struct DeferralCase {
 };
 
 TEST_F(AppDelegateTest, TheDeferralFlushesTheEditorSettlesTheDailyNoteAndThenAnswers) {
-    const auto session = platform::foundation::Uuid::random();
+    const NotesSessionToken session{1};
     const auto openDay = [session](FakeNotesDayEditor& e, FakeDictationControl&) {
         e.day = "2026-12-12";
         e.session = session;
@@ -412,7 +421,7 @@ TEST_F(AppDelegateTest, TheDeferralFlushesTheEditorSettlesTheDailyNoteAndThenAns
         {"another day opened meanwhile keeps it running",
          [&](FakeNotesDayEditor& e, FakeDictationControl& d) {
              openDay(e, d);
-             e.duringFlush.push_back([](FakeNotesDayEditor& editor) { editor.session = platform::foundation::Uuid::random(); });
+             e.duringFlush.push_back([](FakeNotesDayEditor& editor) { editor.session = NotesSessionToken{2}; });
          },
          {"flush"}, false},
         {"a daily-note dictation is awaited",
@@ -512,6 +521,57 @@ TEST_F(AppDelegateTest, ASystemQuitBoundsAUserQuitAlreadyWaitingAndEndsWhateverT
     delegate->requestQuit(AppDelegate::QuitSource::system);
     executor.advance(0.5);
     EXPECT_EQ(ui.exits, 1);
+}
+
+// ---- Quitting with the notes editor ----
+
+class AppDelegateNotesTest : public AppDelegateTest {
+protected:
+    // A day of one note in the delegate's store, open in the application's editor.
+    DailyNoteDocument openDay() {
+        realEditor = NotesDayDraftEditor::create(executor);
+        launch();
+        auto& store = *delegate->notes();
+        const auto appended = platform::runtime::spawn(
+            executor, store.append("Buy milk", Date::now(), platform::foundation::Uuid::random()));
+        executor.runUntil([&] { return appended.isFinished(); });
+        const DailyNoteDocument day = appended.result();
+        realEditor->begin(day);
+        return day;
+    }
+    std::string storedText(const DailyNoteDocument& day) { return delegate->notes()->document(day.id)->entries[0].text; }
+};
+
+TEST_F(AppDelegateNotesTest, AMenuQuitWritesTheOpenDayEndsTheSessionAndQuits) {
+    const auto day = openDay();
+    realEditor->setText("Buy oat milk", day.entries[0], *delegate->notes());
+    delegate->requestQuit(AppDelegate::QuitSource::user);
+    executor.runUntil([&] { return storedText(day) == "Buy oat milk"; });
+    executor.advance(1);
+    EXPECT_EQ(realEditor->token(), std::nullopt);
+    EXPECT_EQ(ui.exits, 1);
+}
+
+TEST_F(AppDelegateNotesTest, AnEmptiedNoteRefusesAMenuQuitAndKeepsTheDrafts) {
+    const auto day = openDay();
+    realEditor->setText("", day.entries[0], *delegate->notes());
+    delegate->requestQuit(AppDelegate::QuitSource::user);
+    executor.advance(1);
+    EXPECT_EQ(ui.exits, 0);
+    EXPECT_TRUE(realEditor->token().has_value());
+    EXPECT_EQ(realEditor->entryText(day.entries[0]), "");
+    EXPECT_EQ(realEditor->status(), NotesSaveStatus::failed("A note cannot be left empty."));
+    EXPECT_EQ(storedText(day), "Buy milk");
+}
+
+TEST_F(AppDelegateNotesTest, ASystemQuitEndsAlthoughTheNotesCannotBeSavedAndNamesTheDay) {
+    const testsupport::CapturedLog captured("Notes");
+    const auto day = openDay();
+    realEditor->setText("", day.entries[0], *delegate->notes());
+    delegate->requestQuit(AppDelegate::QuitSource::system);
+    executor.advance(AppDelegate::systemQuitBound);
+    EXPECT_EQ(ui.exits, 1);
+    EXPECT_EQ(captured.messages(), std::vector<std::string>{"Quit before the notes of " + day.id + " were saved"});
 }
 
 }  // namespace

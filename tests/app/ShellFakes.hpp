@@ -229,7 +229,7 @@ public:
     explicit FakeNotesDayEditor(Log& log) : log_(log) {}
 
     std::optional<std::string> dayID() const override { return day; }
-    std::optional<platform::foundation::Uuid> token() const override { return session; }
+    std::optional<NotesSessionToken> token() const override { return session; }
     std::int64_t generation() const override { return edits; }
     platform::runtime::Task<bool> flush(DailyNotesStore&) override {
         log_.push_back("flush");
@@ -248,7 +248,7 @@ public:
     }
 
     std::optional<std::string> day;
-    std::optional<platform::foundation::Uuid> session;
+    std::optional<NotesSessionToken> session;
     std::int64_t edits = 0;
     bool flushWrites = true;
     std::deque<std::function<void(FakeNotesDayEditor&)>> duringFlush;

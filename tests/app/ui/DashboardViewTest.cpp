@@ -1,4 +1,5 @@
 #include "app/ui/DashboardView.hpp"
+#include "app/ui/ShrinkingLabel.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/WeekComparisonBadge.hpp"
 #include "app/ui/WeeklyUsageChart.hpp"
@@ -10,9 +11,11 @@
 #include "tests/app/ui/UiTestSupport.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 
+#include <cmath>
 #include <fstream>
 
 using namespace quenly;
@@ -153,6 +156,58 @@ TEST_F(DashboardViewTest, ANineDigitCountShrinksToFitButNeverBelowHalfSize) {
     EXPECT_LE(number->width(), 250);
     number->resize(10, number->height());
     EXPECT_EQ(number->fittedPointSize(), HeadlineNumber::pointSize / 2);
+}
+
+TEST_F(DashboardViewTest, AMetricValueShrinksToFitButNeverBelowSixtyPercent) {
+    store();
+    count(1, 987654321, 0);
+    DashboardView& page = show(880);
+    auto* value = static_cast<ShrinkingLabel*>(page.findChild<QWidget*>("metricValue"));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(), "987,654,321");
+    const double natural = textSize(TextStyle::title3);
+    EXPECT_EQ(value->drawnSize(), natural);  // it fits
+    const int naturalWidth = value->sizeHint().width();
+    value->resize(naturalWidth * 4 / 5, value->height());
+    EXPECT_LT(value->drawnSize(), natural);
+    EXPECT_GE(value->drawnSize(), natural * DashboardView::metricMinimumScale);
+    value->resize(10, value->height());
+    EXPECT_EQ(value->drawnSize(), natural * DashboardView::metricMinimumScale);
+    EXPECT_EQ(value->minimumSizeHint().width(), static_cast<int>(std::ceil(naturalWidth * 0.6)));
+}
+
+TEST_F(DashboardViewTest, RowsSpeakAsOneElementAndTheChartListsItsBarsAndPoints) {
+    store();
+    count(1, 120, 0);
+    count(2, 30, 7 * day);
+    DashboardView& page = show(880);
+    QAccessibleInterface* headline = QAccessible::queryAccessibleInterface(page.findChild<QWidget*>("headline"));
+    ASSERT_NE(headline, nullptr);
+    EXPECT_EQ(headline->childCount(), 0);
+    EXPECT_TRUE(headline->text(QAccessible::Name).startsWith("Words this week, 120 words."));
+    QAccessibleInterface* metric = QAccessible::queryAccessibleInterface(page.findChild<QWidget*>("metric.1"));
+    EXPECT_EQ(metric->childCount(), 0);
+    EXPECT_EQ(metric->text(QAccessible::Name), "Words today, 120 words from 1 transcription.");
+
+    auto* chartWidget = page.findChild<QWidget*>("chart");
+    ASSERT_NE(chartWidget, nullptr);
+    QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(chartWidget);
+    EXPECT_EQ(chart->text(QAccessible::Name), "Words per day, current week compared with last week");
+    ASSERT_EQ(chart->childCount(), 14);
+    std::int64_t thisWeek = 0;
+    std::int64_t lastWeek = 0;
+    for (int i = 0; i < 14; ++i) {
+        QAccessibleInterface* mark = chart->child(i);
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->parent(), chart);
+        EXPECT_EQ(chart->indexOfChild(mark), i);
+        EXPECT_TRUE(mark->text(QAccessible::Name).startsWith(i < 7 ? "Current week, " : "Last week, "));
+        const std::int64_t words = mark->text(QAccessible::Value).section(' ', 0, 0).toLongLong();
+        (i < 7 ? thisWeek : lastWeek) += words;
+    }
+    EXPECT_EQ(thisWeek, 120);
+    EXPECT_EQ(lastWeek, 30);
+    EXPECT_EQ(chart->child(0)->text(QAccessible::Name), "Current week, Mon");
 }
 
 TEST_F(DashboardViewTest, UnderReduceMotionANewCountChangesTheNumberAtOnce) {

@@ -1,4 +1,6 @@
+#include "app/NotesDayDraftEditor.hpp"
 #include "app/ui/MainWindowView.hpp"
+#include "app/ui/NotesView.hpp"
 #include "app/ui/SidebarNavigation.hpp"
 #include "app/ui/SidebarNavigationRow.hpp"
 #include "platform/ui/Appearance.hpp"
@@ -158,4 +160,37 @@ TEST_F(MainWindowViewTest, ScreenshotsOfEverySectionInBothSchemesAndSizes) {
             selection.show(MainWindowSection::dashboard);
         }
     }
+}
+
+TEST_F(MainWindowViewTest, TheNotesSectionShowsTheNotesPageOverTheApplicationsEditor) {
+    const auto notesEditor = NotesDayDraftEditor::create(executor);
+    MainWindowContent withEditor{
+        .dictation = dictation,
+        .history = history,
+        .wordUsage = wordUsage,
+        .notes = notes,
+        .notesEditor = *notesEditor,
+        .settings = settings,
+        .sidebar = sidebar,
+        .updates = updates,
+        .loginItem = loginItem,
+        .readiness = readiness,
+        .selection = selection,
+        .soundPlayer = player,
+        .soundLibrary = library,
+        .audioDevices = *audioDevices,
+        .toggleSidebar = [this] { sidebar.toggle(); },
+    };
+    MainWindowView view(withEditor, ports(), false);
+    selection.show(MainWindowSection::notes);
+    EXPECT_NE(dynamic_cast<NotesView*>(view.page()), nullptr);
+    EXPECT_TRUE(notesEditor->isPresented());
+    selection.show(MainWindowSection::history);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(notesEditor->isPresented());
+
+    // A shell over another editor keeps the section's placeholder.
+    const auto placeholder = shown();
+    selection.show(MainWindowSection::notes);
+    EXPECT_EQ(dynamic_cast<NotesView*>(placeholder->page()), nullptr);
 }

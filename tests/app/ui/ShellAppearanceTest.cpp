@@ -83,7 +83,7 @@ TEST_F(ShellAppearanceTest, SymbolsAreDrawnInTheirInkAndAnUnknownOneAsAPlacehold
          {"arrow.down.circle", "waveform.circle", "waveform.circle.fill", "mic.circle.fill", "exclamationmark.circle.fill",
           "sidebar.leading", "chart.bar.xaxis", "note.text", "clock.arrow.circlepath", "headphones", "gearshape",
           "magnifyingglass", "xmark.circle.fill", "chevron.left", "chevron.right", "chevron.up", "chevron.down", "trash",
-          "checkmark.circle.fill", "info.circle", "arrow.up.right", "arrow.down.right", "equal", "minus",
+          "checkmark.circle.fill", "info.circle", "arrow.up", "arrow.down", "arrow.up.right", "arrow.down.right", "equal", "minus",
           "waveform.badge.mic", "no.such.symbol"}) {
         const QImage image = platform::ui::SymbolImage::render(symbol, Qt::red, 48);
         ASSERT_FALSE(image.isNull()) << symbol;

@@ -65,6 +65,21 @@ TEST_F(TaskTest, SleepReportsCompletionOnceItsTimeHasPassed) {
     EXPECT_EQ(wakes, (std::vector<std::pair<bool, double>>{{true, 1.5}, {true, 1.5}}));
 }
 
+TEST_F(TaskTest, AContinuousSleepCountsTimeSpentSuspended) {
+    std::vector<std::pair<bool, double>> wakes;
+    auto sleeper = [](ManualExecutor& executor, std::vector<std::pair<bool, double>>& wakes) -> Task<> {
+        wakes.emplace_back(co_await sleepForContinuous(0.7), executor.clock().uptime());
+        wakes.emplace_back(co_await sleepForContinuous(0.7), executor.clock().uptime());
+    };
+    spawn(executor, sleeper(executor, wakes));
+    executor.advance(0.5);
+    EXPECT_TRUE(wakes.empty());
+    executor.advance(0.2);
+    executor.clock().suspend(5);  // the second sleep is overdue once the machine wakes
+    executor.advance(0.1);
+    EXPECT_EQ(wakes, (std::vector<std::pair<bool, double>>{{true, 0.7}, {true, 0.7}}));
+}
+
 TEST_F(TaskTest, ACancelledSleepEndsAtOnceAndReportsIt) {
     std::vector<std::pair<bool, double>> wakes;
     auto sleeper = [](ManualExecutor& executor, std::vector<std::pair<bool, double>>& wakes) -> Task<> {

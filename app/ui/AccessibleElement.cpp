@@ -1,0 +1,143 @@
+#include "app/ui/AccessibleElement.hpp"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+namespace quenly {
+
+namespace {
+
+constexpr const char* combinedProperty = "quenlyAccessibleCombined";
+
+// What containers list, by widget; removed with the widget.
+std::map<const QWidget*, AccessibleElement::DrawnElements>& containers() {
+    static std::map<const QWidget*, AccessibleElement::DrawnElements> table;
+    return table;
+}
+
+class CombinedAccessible : public QAccessibleWidget {
+public:
+    explicit CombinedAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+class DrawnAccessible : public QAccessibleInterface {
+public:
+    DrawnAccessible(QAccessibleInterface* container, QWidget* widget, AccessibleElement::Drawn element)
+        : container_(container), widget_(widget), element_(std::move(element)) {}
+
+    bool isValid() const override { return !widget_.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return container_->window(); }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return container_; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return element_.label;
+        if (kind == QAccessible::Value) return element_.value;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!widget_) return {};
+        return QRect(widget_->mapToGlobal(element_.rect.topLeft()), element_.rect.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Graphic; }
+    QAccessible::State state() const override { return {}; }
+
+    void setElement(AccessibleElement::Drawn element) { element_ = std::move(element); }
+
+private:
+    QAccessibleInterface* container_;
+    QPointer<QWidget> widget_;
+    AccessibleElement::Drawn element_;
+};
+
+class ContainerAccessible : public QAccessibleWidget {
+public:
+    explicit ContainerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Chart) {}
+    ~ContainerAccessible() override {
+        for (const auto& [index, id] : children_) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return static_cast<int>(elements().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto drawn = elements();
+        if (index < 0 || index >= static_cast<int>(drawn.size())) return nullptr;
+        // One interface per place, kept up to date with what the place now shows.
+        if (const auto known = children_.find(index); known != children_.end()) {
+            auto* element = static_cast<DrawnAccessible*>(QAccessible::accessibleInterface(known->second));
+            element->setElement(drawn[index]);
+            return element;
+        }
+        auto* element = new DrawnAccessible(const_cast<ContainerAccessible*>(this), widget(), drawn[index]);
+        children_.emplace(index, QAccessible::registerAccessibleInterface(element));
+        return element;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (const auto& [index, id] : children_) {
+            if (QAccessible::accessibleInterface(id) == child) return index;
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
+        const auto drawn = elements();
+        for (int i = 0; i < static_cast<int>(drawn.size()); ++i) {
+            if (drawn[i].rect.contains(local)) return child(i);
+        }
+        return nullptr;
+    }
+
+private:
+    std::vector<AccessibleElement::Drawn> elements() const {
+        const auto found = containers().find(widget());
+        return found == containers().end() ? std::vector<AccessibleElement::Drawn>{} : found->second();
+    }
+
+    mutable std::map<int, QAccessible::Id> children_;
+};
+
+// Asked for each class name of the object's meta-object chain.
+QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (containers().contains(widget)) return new ContainerAccessible(widget);
+    if (widget->property(combinedProperty).toBool()) return new CombinedAccessible(widget);
+    return nullptr;
+}
+
+void installFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&accessibleFor);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace
+
+void AccessibleElement::combine(QWidget& widget, const QString& label) {
+    installFactory();
+    // Before the name: naming the widget may already ask for its interface.
+    widget.setProperty(combinedProperty, true);
+    widget.setAccessibleName(label);
+}
+
+void AccessibleElement::container(QWidget& widget, DrawnElements elements) {
+    installFactory();
+    containers()[&widget] = std::move(elements);
+    QObject::connect(&widget, &QObject::destroyed, [key = &widget] { containers().erase(key); });
+}
+
+}  // namespace quenly

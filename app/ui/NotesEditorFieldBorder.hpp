@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/ui/AnimatedValue.hpp"
+
+#include <QWidget>
+
+namespace quenly {
+
+// The border of an editable field of the notes page, laid over the field and taking no
+// clicks: a 1-point rounded line inside its edge, in the accent hairline while the field has
+// the keyboard focus and in the rule colour otherwise.
+class NotesEditorFieldBorder : public QWidget {
+public:
+    static constexpr double radius = 5;
+
+    // Becomes a child of `field` and follows its size and focus.
+    explicit NotesEditorFieldBorder(QWidget& field);
+
+    bool isFocused() const { return focused_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget& field_;
+    bool focused_ = false;
+    AnimatedValue focus_;
+};
+
+}  // namespace quenly

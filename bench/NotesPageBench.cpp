@@ -1,0 +1,204 @@
+// The Notes page over a day of 200 notes of 300 characters with Markdown, on Qt's offscreen
+// platform, each next to its anchor: the reader's first paint against the same texts escaped
+// into word-wrapped labels; one keystroke in a note's field against a bare plain-text field
+// taking the same key; the Markdown of the notes, and of 20,000 unmatched openers, against
+// escaping the same text. Each reports its ratio to the anchor and its share of a 60 Hz frame.
+#include "app/DailyNoteWriter.hpp"
+#include "app/DailyNotesStore.hpp"
+#include "app/NotesDayDraftEditor.hpp"
+#include "app/NotesMarkdown.hpp"
+#include "app/ui/NotesDayHeader.hpp"
+#include "app/ui/NotesEntryField.hpp"
+#include "app/ui/NotesEntryRow.hpp"
+#include "app/ui/NotesRichText.hpp"
+#include "app/ui/NotesSectionView.hpp"
+#include "app/ui/NotesView.hpp"
+#include "app/ui/QtText.hpp"
+#include "platform/foundation/Calendar.hpp"
+#include "platform/runtime/ManualExecutor.hpp"
+#include "platform/runtime/ThreadPool.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quenly;
+
+constexpr double frameSeconds = 1.0 / 60;
+constexpr int notesPerDay = 200;
+const std::string day = "2025-12-11";
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "NotesPageBench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+template <typename Run>
+double secondsPerRun(Run run, int runs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+std::string noteText(int index) {
+    const std::string phrase = "Call **Anna** about the *quarterly* report, see [notes](https://example.com) and `budget` ";
+    std::string text = std::to_string(index) + " ";
+    while (text.size() < 300) text += phrase;
+    return text.substr(0, 300);
+}
+
+// A store whose folder holds one day of notes, written before the store reads it.
+struct NotesDay {
+    NotesDay() {
+        const Date start = Date::fromUnixSeconds(1765442460);  // 2025-12-11 08:41 UTC
+        DailyNoteDocument document{day, start, std::nullopt, {}};
+        for (int i = 0; i < notesPerDay; ++i) {
+            document.entries.push_back({platform::foundation::Uuid::random(), start.adding(i * 60.0), noteText(i),
+                                        platform::foundation::Uuid::random()});
+        }
+        const auto file = folder / "daily-notes" / "2025" / "12" / (day + ".json");
+        DailyNoteWriter::writeAtomically(DailyNoteSnapshot{2, document}.encoded(), file);
+        store = std::make_unique<DailyNotesStore>(
+            executor, folder / "daily-notes",
+            platform::foundation::Calendar::iso8601(platform::foundation::TimeZone::fixed(3600)),
+            std::make_shared<DailyNoteWriter>(executor, pool));
+        entries = document.entries;
+    }
+
+    testsupport::TemporaryFolder folder;
+    platform::runtime::ManualExecutor executor;
+    platform::runtime::ThreadPool pool{1};
+    std::unique_ptr<DailyNotesStore> store;
+    std::shared_ptr<NotesDayDraftEditor> editor = NotesDayDraftEditor::create(executor);
+    std::vector<DailyNoteEntry> entries;
+};
+
+void paint(QWidget& widget) {
+    widget.resize(880, 640);
+    widget.show();
+    QCoreApplication::processEvents();
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    widget.render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+}
+
+void BM_ReaderFirstPaint(benchmark::State& state) {
+    application();
+    NotesDay notes;
+    const auto anchor = [&] {
+        QScrollArea scroll;
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        for (const auto& entry : notes.entries) {
+            auto* label = new QLabel(qtText(entry.text).toHtmlEscaped());
+            label->setWordWrap(true);
+            column->addWidget(label);
+        }
+        scroll.setWidgetResizable(true);
+        scroll.setWidget(content);
+        paint(scroll);
+    };
+    const auto subject = [&] {
+        NotesView page(*notes.store, notes.editor);
+        paint(page);
+    };
+    const double anchorSeconds = secondsPerRun(anchor, 5);
+    double subjectSeconds = 0;
+    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
+    subjectSeconds /= static_cast<double>(state.iterations());
+    state.counters["ratio"] = subjectSeconds / anchorSeconds;
+    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+}
+BENCHMARK(BM_ReaderFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void typeOneKey(QWidget& field) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&field, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(&field, &release);
+    field.repaint();
+}
+
+void BM_KeystrokeInANoteField(benchmark::State& state) {
+    application();
+    NotesDay notes;
+    NotesView page(*notes.store, notes.editor);
+    paint(page);
+    page.dayHeader()->editButton().click();
+    QCoreApplication::processEvents();
+    NotesEntryField* field = page.sections().front()->rows().front()->field();
+    field->setFocus();
+    QPlainTextEdit bare(qtText(notes.entries.front().text));
+    bare.resize(600, 80);
+    bare.show();
+    QCoreApplication::processEvents();
+    const double anchorSeconds = secondsPerRun([&] { typeOneKey(bare); }, 200);
+    double subjectSeconds = 0;
+    for (auto _ : state) {
+        subjectSeconds += secondsPerRun(
+            [&] {
+                typeOneKey(*field);
+                notes.executor.runUntilIdle();
+            },
+            1);
+    }
+    subjectSeconds /= static_cast<double>(state.iterations());
+    state.counters["ratio"] = subjectSeconds / anchorSeconds;
+    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+}
+BENCHMARK(BM_KeystrokeInANoteField)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void markdownAgainstEscaping(benchmark::State& state, const std::vector<std::string>& texts) {
+    std::vector<QString> qtTexts;
+    for (const auto& text : texts) qtTexts.push_back(qtText(text));
+    const auto anchor = [&] {
+        for (const auto& text : qtTexts) benchmark::DoNotOptimize(text.toHtmlEscaped());
+    };
+    const auto subject = [&] {
+        for (const auto& text : texts) benchmark::DoNotOptimize(notesRichText(NotesMarkdown::attributed(text), Qt::blue));
+    };
+    const double anchorSeconds = secondsPerRun(anchor, 20);
+    double subjectSeconds = 0;
+    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
+    subjectSeconds /= static_cast<double>(state.iterations());
+    state.counters["ratio"] = subjectSeconds / anchorSeconds;
+    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+}
+
+void BM_MarkdownOfADay(benchmark::State& state) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < notesPerDay; ++i) texts.push_back(noteText(i));
+    markdownAgainstEscaping(state, texts);
+}
+BENCHMARK(BM_MarkdownOfADay)->Unit(benchmark::kMicrosecond);
+
+void BM_MarkdownOfUnmatchedOpeners(benchmark::State& state) {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "[* ";
+    markdownAgainstEscaping(state, {text});
+}
+BENCHMARK(BM_MarkdownOfUnmatchedOpeners)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
