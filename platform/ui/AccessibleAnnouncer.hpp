@@ -16,6 +16,8 @@ public:
     ~AccessibleAnnouncer() override;
 
     void announce(const std::string& text) override;
+    // The object whose name screen readers are told.
+    const QWidget& alertObject() const { return *alert_; }
 
 private:
     std::unique_ptr<QWidget> alert_;

@@ -92,7 +92,8 @@ void OverlayWindow::writeInputShape() {
     } else {
         XFixesSetWindowShapeRegion(display, window, ShapeInput, 0, 0, None);
     }
-    XFlush(display);
+    // A round trip, so that the shape holds before anything else reaches the server.
+    XSync(display, False);
     inputShapeWritten_ = true;
 }
 
