@@ -9,6 +9,7 @@
 #include "app/ui/OverlayControllers.hpp"
 #include "app/ui/PillGuideWindow.hpp"
 #include "app/ui/PillPanel.hpp"
+#include "app/ui/RecordingOverlayView.hpp"
 #include "app/ui/SectionAnimation.hpp"
 #include "app/ui/ShellMainWindow.hpp"
 #include "app/ui/StatusPanelController.hpp"
@@ -144,7 +145,10 @@ std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& c
 
 std::unique_ptr<OverlayController> QtShellUi::makeRecordingOverlay(DictationControl& dictation) {
     const auto reducesMotion = [] { return platform::ui::ReduceMotion::isOn(); };
-    return std::make_unique<RecordingOverlayController>(
+    const auto haptics = std::make_shared<platform::ui::SilentHapticFeedback>();
+    auto panel = std::make_unique<PillPanel>();
+    PillPanel& window = *panel;
+    auto controller = std::make_unique<RecordingOverlayController>(
         dictation.coordinator(),
         OverlayServices{
             .executor = executor_,
@@ -152,13 +156,16 @@ std::unique_ptr<OverlayController> QtShellUi::makeRecordingOverlay(DictationCont
             .pointer = std::make_shared<platform::ui::QtPointerSource>(),
             .reducesMotion = reducesMotion,
             .announcer = std::make_shared<platform::ui::AccessibleAnnouncer>(),
-            .haptics = std::make_shared<platform::ui::SilentHapticFeedback>(),
-            .panel = std::make_unique<PillPanel>(),
+            .haptics = haptics,
+            .panel = std::move(panel),
             .makeGuidePanel =
                 [clock = frameClock_.get(), reducesMotion](PillGuideModel& model) {
                     return std::make_unique<PillGuideWindow>(model, *clock, reducesMotion);
                 },
         });
+    window.setContent(new RecordingOverlayView(dictation.coordinator(), controller->presentation(), *frameClock_,
+                                               reducesMotion, haptics));
+    return controller;
 }
 
 std::unique_ptr<OverlayController> QtShellUi::makeNotchOverlay(DictationControl& dictation) {

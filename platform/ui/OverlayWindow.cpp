@@ -59,9 +59,11 @@ void OverlayWindow::setContent(QWidget* content) {
     if (!content_) return;
     content_->setParent(this);
     content_->setGeometry(rect());
+    content_->setVisible(contentInstalled_);
 }
 
 void OverlayWindow::setContentInstalled(bool installed) {
+    contentInstalled_ = installed;
     if (content_) content_->setVisible(installed);
 }
 

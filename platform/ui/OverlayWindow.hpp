@@ -50,6 +50,7 @@ private:
     bool inputShapeWritten_ = false;
     std::optional<QPainterPath> opaqueShape_;
     QWidget* content_ = nullptr;
+    bool contentInstalled_ = true;
 };
 
 }  // namespace platform::ui

@@ -1,0 +1,221 @@
+#include "app/ui/RecordingOverlayView.hpp"
+
+#include "app/FrameClock.hpp"
+#include "app/ui/OverlayControlButton.hpp"
+#include "platform/ui/ReduceMotion.hpp"
+#include "tests/app/DictationCoordinatorFakes.hpp"
+#include "tests/app/OverlayFakes.hpp"
+#include "tests/app/ui/UiTestSupport.hpp"
+
+#include <QEnterEvent>
+
+using namespace quenly;
+using namespace quenly::testing;
+
+namespace {
+
+class RecordingOverlayViewTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        h.coordinator->prepareModel();
+        settle();
+    }
+
+    // The coordinator's work, then the view's queued refresh.
+    void settle() {
+        h.executor.runUntilIdle();
+        QCoreApplication::processEvents();
+    }
+    void advance(double seconds) {
+        h.executor.advance(seconds);
+        QCoreApplication::processEvents();
+    }
+    void reveal() {
+        view.show();
+        presentation.apply(OverlayMotionPlan::show(false), true);
+        advance(0.2);
+    }
+    OverlayControlButton* button(const char* label) {
+        for (auto* candidate : view.findChildren<OverlayControlButton*>())
+            if (candidate->accessibleName() == QLatin1String(label)) return candidate;
+        return nullptr;
+    }
+    bool shows(const char* label) {
+        auto* found = button(label);
+        return found && found->isVisibleTo(&view);
+    }
+    QImage render() {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view.render(&image);
+        return image;
+    }
+    // The box of pixels with more than a trace of ink (edge smoothing leaves traces outside).
+    static QRect inkBox(const QImage& image) {
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 8) box |= QRect(x, y, 1, 1);
+        return box;
+    }
+
+    CoordinatorHarness h;
+    OverlayPresentationModel presentation;
+    FrameClock clock{h.executor, h.executor.clock()};
+    bool reduces = false;
+    std::shared_ptr<FakeHaptics> haptics = std::make_shared<FakeHaptics>();
+    RecordingOverlayView view{*h.coordinator, presentation, clock, [this] { return reduces; }, haptics};
+};
+
+}  // namespace
+
+TEST_F(RecordingOverlayViewTest, AHoveredRecordingShowsPauseAndCancelAndPauseSwitchesToResume) {
+    reveal();
+    h.startRecording();
+    settle();
+    EXPECT_FALSE(shows("Pause recording"));
+    presentation.isHovered.set(true);
+    settle();
+    EXPECT_TRUE(shows("Pause recording"));
+    EXPECT_TRUE(shows("Cancel recording without saving"));
+    EXPECT_FALSE(shows("Resume recording"));
+    EXPECT_EQ(button("Pause recording")->geometry(), QRect(8, 8, 101, 44));
+    EXPECT_EQ(button("Cancel recording without saving")->geometry(), QRect(109, 8, 101, 44));
+
+    EXPECT_EQ(view.fill(), 0.5);
+    QTest::mouseClick(button("Pause recording"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(h.coordinator->isRecordingPaused());
+    // The fill grows to the whole width in 0.17 s.
+    advance(0.085);
+    EXPECT_GT(view.fill(), 0.9);
+    EXPECT_LT(view.fill(), 1);
+    advance(0.085);
+    EXPECT_EQ(view.fill(), 1);
+    presentation.isHovered.set(false);
+    settle();
+    EXPECT_TRUE(shows("Resume recording"));
+    EXPECT_FALSE(shows("Pause recording"));
+    QTest::mouseClick(button("Resume recording"), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(h.coordinator->isRecordingPaused());
+}
+
+TEST_F(RecordingOverlayViewTest, UnderReducedMotionTheFillJumps) {
+    reduces = true;
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    h.coordinator->pauseRecording();
+    settle();
+    EXPECT_EQ(view.fill(), 1);
+}
+
+TEST_F(RecordingOverlayViewTest, TheFirstCancelClickArmsAndTheSecondCancels) {
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    auto* cancel = button("Cancel recording without saving");
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(cancel->text(), QStringLiteral("Click again to cancel"));
+    EXPECT_EQ(cancel->accessibleName(), QStringLiteral("Click again to cancel the recording without saving"));
+    advance(1);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(h.coordinator->phase(), DictationPhase::cancelled());
+}
+
+TEST_F(RecordingOverlayViewTest, AnEscapeArmedCancelHidesTheControlsUnderItsPrompt) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    h.coordinator->requestCancellation(CancellationConfirmationSource::keyboard());
+    settle();
+    EXPECT_FALSE(shows("Pause recording"));
+    EXPECT_FALSE(shows("Cancel recording without saving"));
+    // The prompt's text, white on the dark surface, across the middle of the pill.
+    const QImage image = render();
+    int bright = 0;
+    for (int x = 40; x < 178; ++x) bright += qGray(image.pixel(x, 30)) > 200 ? 1 : 0;
+    EXPECT_GT(bright, 10);
+}
+
+TEST_F(RecordingOverlayViewTest, OneHapticTickPerButtonEntered) {
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    const auto enter = [](QWidget* widget) {
+        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(widget, &event);
+    };
+    const auto leave = [](QWidget* widget) {
+        QEvent event(QEvent::Leave);
+        QCoreApplication::sendEvent(widget, &event);
+    };
+    auto* pause = button("Pause recording");
+    auto* cancel = button("Cancel recording without saving");
+    enter(pause);
+    enter(pause);
+    leave(pause);
+    enter(cancel);
+    EXPECT_EQ(haptics->alignments, 2);
+    EXPECT_TRUE(cancel->isPointerInside());
+    EXPECT_FALSE(pause->isPointerInside());
+}
+
+TEST_F(RecordingOverlayViewTest, ArrangingReportsDragsAndDoneFinishes) {
+    int changes = 0, ends = 0, finishes = 0;
+    presentation.dragChanged = [&] { ++changes; };
+    presentation.dragEnded = [&] { ++ends; };
+    presentation.finishArranging = [&] { ++finishes; };
+    reveal();
+    presentation.isArranging.set(true);
+    settle();
+    ASSERT_TRUE(shows("Done arranging the overlay"));
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(40, 30));
+    QTest::mouseMove(&view, QPoint(50, 30));
+    QTest::mouseMove(&view, QPoint(60, 34));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(60, 34));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(ends, 1);
+    QTest::mouseClick(button("Done arranging the overlay"), Qt::LeftButton);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(RecordingOverlayViewTest, PosesOnVirtualTime) {
+    view.show();
+    settle();
+    EXPECT_TRUE(inkBox(render()).isNull()) << "collapsed, nothing is drawn";
+    presentation.apply(OverlayMotionPlan::show(false), true);
+    advance(0.2);
+    EXPECT_EQ(inkBox(render()), QRect(8, 8, 202, 44));
+
+    // Genie narrows towards the bottom centre.
+    presentation.apply(OverlayMotionPlan::hide(DictationPhase::ready(), false), false);
+    advance(0.06);
+    const QRect genie = inkBox(render());
+    EXPECT_LT(genie.width(), 202);
+    EXPECT_LE(std::abs(genie.center().x() - 109), 1);
+    EXPECT_GE(genie.bottom(), 51);
+    advance(0.1);
+    EXPECT_TRUE(inkBox(render()).isNull());
+
+    // Quick only moves down, at most 5 points.
+    presentation.apply(OverlayMotionPlan::show(false), true);
+    advance(0.2);
+    presentation.apply(OverlayMotionPlan::hide(DictationPhase::cancelled(), false), false);
+    advance(0.06);
+    const QRect quick = inkBox(render());
+    EXPECT_EQ(quick.width(), 202);
+    EXPECT_GT(quick.top(), 8);
+    EXPECT_LE(quick.top(), 13);
+}
