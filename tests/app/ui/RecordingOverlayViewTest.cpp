@@ -1,8 +1,10 @@
 #include "app/ui/RecordingOverlayView.hpp"
 
 #include "app/FrameClock.hpp"
+#include "app/OverlayAcknowledgement.hpp"
 #include "app/ui/OverlayControlButton.hpp"
 #include "platform/ui/ReduceMotion.hpp"
+#include "platform/ui/SymbolImage.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/OverlayFakes.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
@@ -218,4 +220,41 @@ TEST_F(RecordingOverlayViewTest, PosesOnVirtualTime) {
     EXPECT_EQ(quick.width(), 202);
     EXPECT_GT(quick.top(), 8);
     EXPECT_LE(quick.top(), 13);
+}
+
+TEST_F(RecordingOverlayViewTest, EverySymbolOfThePillHasADrawing) {
+    using P = DictationPhase;
+    std::vector<std::string> symbols{"arrow.up.and.down.and.arrow.left.and.right"};
+    for (const auto& phase : {P::preparing(), P::ready(), P::recording(), P::transcribing(), P::inserted(), P::copied(),
+                              P::noteSaved(), P::cancelled(), P::error("x")}) {
+        symbols.push_back(OverlayAcknowledgement::of(phase).symbol);
+    }
+    for (const auto& symbol : symbols) {
+        EXPECT_TRUE(platform::ui::SymbolImage::exists(symbol)) << symbol;
+        const QImage image = platform::ui::SymbolImage::render(symbol, Qt::white, 24);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(inked, 20) << symbol;
+    }
+}
+
+TEST_F(RecordingOverlayViewTest, TheAcknowledgementShowsItsSymbolAndTitle) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    reveal();
+    h.startRecording();
+    settle();
+    h.coordinator->cancelActiveDictation();
+    settle();
+    ASSERT_EQ(h.coordinator->phase(), DictationPhase::cancelled());
+    const QImage image = render();
+    // The cancelled phase has no accent: the symbol is drawn in the secondary text colour, left
+    // of the title, both centred in the pill.
+    int symbolInk = 0, titleInk = 0;
+    for (int y = 14; y < 46; ++y) {
+        for (int x = 60; x < 80; ++x) symbolInk += qGray(image.pixel(x, y)) > 120 ? 1 : 0;
+        for (int x = 85; x < 150; ++x) titleInk += qGray(image.pixel(x, y)) > 200 ? 1 : 0;
+    }
+    EXPECT_GT(symbolInk, 10);
+    EXPECT_GT(titleInk, 20);
 }
