@@ -17,6 +17,7 @@
 #include "app/ui/OverlayNoteBorder.hpp"
 #include "app/ui/PillSurfaceStyle.hpp"
 #include "platform/ui/Appearance.hpp"
+#include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
 #include <QConicalGradient>
@@ -69,6 +70,20 @@ QStringList twoLines(const QString& message, const QFont& font, double width) {
     }
     layout.endLayout();
     return lines;
+}
+
+// The glass's shadow: black at 0.26, blurred by 7, 2 points down; made once.
+const QImage& glassShadow() {
+    static const QImage shadow = [] {
+        QImage image(218, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(glassPath().translated(0, 2), QColor(0, 0, 0, 66));
+        painter.end();
+        return platform::ui::ImageBlur::blurred(image, 7);
+    }();
+    return shadow;
 }
 
 // An inner border: the path inset by half the line's width.
@@ -262,6 +277,7 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
     painter.scale(now.scaleX, now.scaleY);
     painter.translate(-anchor.x(), -anchor.y());
 
+    painter.drawImage(QPointF(0, 0), glassShadow());
     paintGlass(painter);
     painter.save();
     painter.setClipPath(glassPath());
@@ -294,15 +310,7 @@ void RecordingOverlayView::paintGlass(QPainter& painter) const {
 void RecordingOverlayView::paintLive(QPainter& painter) const {
     const auto& surface = currentSurface();
     const Kind kind = coordinator_.phase().kind();
-    const auto palette = settings_.waveformPalette();
-    if (kind == Kind::recording) {
-        AudioWaveformPainter::paint(painter, meterRect, coordinator_.audioLevels(), palette, surface.colorScheme);
-    } else if (!reducesMotion()) {
-        const auto levels = TranscribingWave::levels(clock_.now());
-        AudioWaveformPainter::paint(painter, meterRect, levels, palette, surface.colorScheme);
-    } else {
-        AudioWaveformPainter::paint(painter, meterRect, TranscribingWave::restingLevels(), palette, surface.colorScheme);
-    }
+    AudioWaveformPainter::paint(painter, meterRect, meterLevels(), settings_.waveformPalette(), surface.colorScheme);
     if (kind == Kind::recording) {
         painter.setFont(systemFont(6.5, QFont::Medium));
         painter.setPen(faded(surface.secondaryText, 0.72));
@@ -314,11 +322,40 @@ void RecordingOverlayView::paintLive(QPainter& painter) const {
     if (!label) return;
     QPainterPath capsule;
     capsule.addRoundedRect(slotRect, slotRect.height() / 2, slotRect.height() / 2);
-    painter.fillPath(capsule, faded(surface.slotScrim, 0.22));
+    paintBlurredMeter(painter, QSizeF(178, 47), capsule, faded(surface.slotScrim, 0.22));
     strokeInside(painter, slotRect, slotRect.height() / 2, surface.hairline, 0.5);
     painter.setFont(systemFont(11.5, QFont::DemiBold));
     painter.setPen(surface.slotText);
     painter.drawText(slotRect, Qt::AlignCenter, QString::fromStdString(label->text));
+}
+
+std::span<const float> RecordingOverlayView::meterLevels() const {
+    const Kind kind = coordinator_.phase().kind();
+    if (kind == Kind::recording) return coordinator_.audioLevels();
+    if ((kind == Kind::preparing || kind == Kind::transcribing) && !reducesMotion()) {
+        waveLevels_ = TranscribingWave::levels(clock_.now());
+        return waveLevels_;
+    }
+    return TranscribingWave::restingLevels();
+}
+
+void RecordingOverlayView::paintBlurredMeter(QPainter& painter, QSizeF frame, const QPainterPath& shape,
+                                             const QColor& scrim) const {
+    // Room for the blur to spread: 1.5 times its radius of 6.
+    constexpr double margin = 9;
+    QImage meter((frame + QSizeF(2 * margin, 2 * margin)).toSize(), QImage::Format_ARGB32_Premultiplied);
+    meter.fill(Qt::transparent);
+    QPainter meterPainter(&meter);
+    AudioWaveformPainter::paint(meterPainter, QRectF(QPointF(margin, margin), frame), meterLevels(),
+                                settings_.waveformPalette(), currentSurface().colorScheme);
+    meterPainter.end();
+    const QPointF centre = shape.boundingRect().center();
+    painter.save();
+    painter.setClipPath(shape, Qt::IntersectClip);
+    painter.drawImage(centre - QPointF(meter.width() / 2.0, meter.height() / 2.0),
+                      platform::ui::ImageBlur::blurred(meter, 6));
+    painter.fillPath(shape, scrim);
+    painter.restore();
 }
 
 void RecordingOverlayView::paintAcknowledgement(QPainter& painter) const {
@@ -372,7 +409,7 @@ void RecordingOverlayView::paintError(QPainter& painter) const {
 
 void RecordingOverlayView::paintControlSurface(QPainter& painter) const {
     const auto& surface = currentSurface();
-    painter.fillRect(glassRect, faded(surface.slotScrim, 0.4));
+    paintBlurredMeter(painter, QSizeF(230, 72), glassPath(), faded(surface.slotScrim, 0.4));
     const auto current = controls();
     painter.fillRect(QRectF(glassRect.left(), glassRect.top(), glassRect.width() * fill(), glassRect.height()),
                      surface.controlFill);
@@ -386,7 +423,7 @@ void RecordingOverlayView::paintPrompt(QPainter& painter) const {
     const auto prompt = OverlayCancellationPrompt::resolve(coordinator_.cancellationConfirmation());
     if (!prompt) return;
     const auto& surface = currentSurface();
-    painter.fillRect(glassRect, faded(surface.slotScrim, 0.4));
+    paintBlurredMeter(painter, QSizeF(230, 72), glassPath(), faded(surface.slotScrim, 0.4));
     painter.setFont(systemFont(12, QFont::DemiBold));
     painter.setPen(surface.slotText);
     painter.drawText(glassRect.adjusted(2, 0, -2, 0), Qt::AlignCenter, QString::fromStdString(prompt->text));

@@ -3,6 +3,7 @@
 #include "app/OverlayControls.hpp"
 #include "app/OverlayPose.hpp"
 #include "app/OverlayPresentationModel.hpp"
+#include "app/TranscribingWave.hpp"
 #include "app/ui/AppTheme.hpp"
 #include "platform/runtime/Subscription.hpp"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace platform::ui {
@@ -63,6 +65,10 @@ private:
     void paintPrompt(QPainter& painter) const;
     void paintNoteBorder(QPainter& painter) const;
     bool wantsFrames() const;
+    // The levels the meters draw now: the recording's, the synthetic wave's or the still ones.
+    std::span<const float> meterLevels() const;
+    // A blurred copy of the meter, `frame` big, centred in `shape`, under `scrim`.
+    void paintBlurredMeter(QPainter& painter, QSizeF frame, const QPainterPath& shape, const QColor& scrim) const;
     const AppTheme::OverlaySurface& currentSurface() const;
     bool reducesMotion() const { return reducesMotion_ && reducesMotion_(); }
 
@@ -90,6 +96,7 @@ private:
     double fillDuration_ = 0;
     bool dragging_ = false;
     bool framesRunning_ = false;
+    mutable TranscribingWave::Levels waveLevels_{};
     double lastFrameAt_ = 0;
     platform::runtime::Subscription frames_;
     std::vector<platform::runtime::Subscription> subscriptions_;

@@ -53,12 +53,12 @@ protected:
         view.render(&image);
         return image;
     }
-    // The box of pixels with more than a trace of ink (edge smoothing leaves traces outside).
+    // The box of the glass: pixels more opaque than its shadow (at most 0.26) can be.
     static QRect inkBox(const QImage& image) {
         QRect box;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) > 8) box |= QRect(x, y, 1, 1);
+                if (qAlpha(image.pixel(x, y)) > 100) box |= QRect(x, y, 1, 1);
         return box;
     }
 
@@ -199,7 +199,12 @@ TEST_F(RecordingOverlayViewTest, PosesOnVirtualTime) {
     EXPECT_TRUE(inkBox(render()).isNull()) << "collapsed, nothing is drawn";
     presentation.apply(OverlayMotionPlan::show(false), true);
     advance(0.2);
-    EXPECT_EQ(inkBox(render()), QRect(8, 8, 202, 44));
+    const QImage revealed = render();
+    EXPECT_EQ(inkBox(revealed), QRect(8, 8, 202, 44));
+    // Its shadow lies under it, darker below than above.
+    EXPECT_GT(qAlpha(revealed.pixel(109, 54)), qAlpha(revealed.pixel(109, 5)));
+    EXPECT_GT(qAlpha(revealed.pixel(109, 54)), 10);
+    EXPECT_EQ(qRed(revealed.pixel(109, 54)), 0);
 
     // Genie narrows towards the bottom centre.
     presentation.apply(OverlayMotionPlan::hide(DictationPhase::ready(), false), false);
