@@ -3,6 +3,8 @@
 #include "app/FrameClock.hpp"
 #include "app/OverlayAcknowledgement.hpp"
 #include "app/ui/OverlayControlButton.hpp"
+#include "app/ui/SystemColors.hpp"
+#include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
@@ -10,6 +12,10 @@
 #include "tests/app/ui/UiTestSupport.hpp"
 
 #include <QEnterEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <stdexcept>
 
 using namespace quenly;
 using namespace quenly::testing;
@@ -262,4 +268,71 @@ TEST_F(RecordingOverlayViewTest, TheAcknowledgementShowsItsSymbolAndTitle) {
     }
     EXPECT_GT(symbolInk, 10);
     EXPECT_GT(titleInk, 20);
+}
+
+TEST_F(RecordingOverlayViewTest, TheGlassIsShadowScrimAndTintComposedForEachSurface) {
+    // The shadow's share at (14, 30), six points inside the glass's edge.
+    QImage shadow(218, 60, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter painter(&shadow);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath glass;
+        glass.addRoundedRect(QRectF(8, 10, 202, 44), 14, 14);
+        painter.fillPath(glass, QColor(0, 0, 0, 66));
+    }
+    const QColor shade(0, 0, 0, qAlpha(platform::ui::ImageBlur::blurred(shadow, 7).pixel(14, 30)));
+    view.show();
+    for (const auto appearance : {AppAppearance::dark, AppAppearance::light}) {
+        h.settings->setAppAppearance(appearance);
+        presentation.apply(OverlayMotionPlan::show(false), true);
+        advance(0.2);
+        const auto& surface = appearance == AppAppearance::dark ? AppTheme::OverlaySurface::dark()
+                                                                : AppTheme::OverlaySurface::light();
+        const QColor expected = composed(surface.tint, composed(surface.scrim, shade));
+        const QColor seen = render().pixelColor(14, 30);
+        EXPECT_LE(std::abs(seen.alpha() - expected.alpha()), 3) << rawValue(appearance);
+        EXPECT_LE(std::abs(seen.red() - expected.red()), 3) << rawValue(appearance);
+        EXPECT_LE(std::abs(seen.blue() - expected.blue()), 3) << rawValue(appearance);
+    }
+}
+
+TEST_F(RecordingOverlayViewTest, TheNoteBorderLiesOnTheEdgeOnlyWhileADailyNoteRecords) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    reveal();
+    h.keys->installed.onStartDailyNote();
+    settle();
+    ASSERT_TRUE(h.coordinator->isDailyNoteMode());
+    ASSERT_EQ(h.coordinator->phase(), DictationPhase::recording());
+    const QImage withBorder = render();
+    h.coordinator->cancelActiveDictation();
+    settle();
+    h.startRecording();
+    settle();
+    ASSERT_FALSE(h.coordinator->isDailyNoteMode());
+    const QImage plain = render();
+    const auto differs = [&](int x, int y) { return withBorder.pixel(x, y) != plain.pixel(x, y); };
+    EXPECT_TRUE(differs(9, 30));
+    EXPECT_TRUE(differs(109, 51));
+    EXPECT_FALSE(differs(30, 46));
+    EXPECT_FALSE(differs(204, 30));
+}
+
+TEST_F(RecordingOverlayViewTest, ATwoLineErrorLeavesNoInkBelowItsSecondLine) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    h.engine->preparations.error = std::make_exception_ptr(std::runtime_error(
+        "The speech model could not be loaded\nbecause its files are damaged, and it will be downloaded again from the "
+        "start the next time you dictate"));
+    h.coordinator->prepareModel();
+    settle();
+    ASSERT_EQ(h.coordinator->phase().kind(), DictationPhase::Kind::error);
+    reveal();
+    const QImage image = render();
+    int below = 0, text = 0;
+    for (int x = 36; x < 205; ++x) {
+        for (int y = 45; y < 51; ++y) below += qGray(image.pixel(x, y)) > 140 ? 1 : 0;
+        for (int y = 16; y < 44; ++y) text += qGray(image.pixel(x, y)) > 140 ? 1 : 0;
+    }
+    EXPECT_EQ(below, 0);
+    EXPECT_GT(text, 40);
 }
