@@ -109,7 +109,9 @@ RecordingOverlayView::RecordingOverlayView(DictationCoordinator& coordinator, Ov
       cancelRecording_(new OverlayControlButton(haptics, this)),
       resume_(new OverlayControlButton(haptics, this)),
       cancelTranscription_(new OverlayControlButton(haptics, this)),
-      done_(new OverlayControlButton(haptics, this)) {
+      done_(new OverlayControlButton(haptics, this)),
+      promptElement_(accessibleElement(QStringLiteral("Press Escape again to cancel"), QRect(8, 8, 202, 44))),
+      arrangeTextElement_(accessibleElement(QStringLiteral("Drag to place"), QRect(40, 8, 116, 44))) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     resize(218, 60);
@@ -152,6 +154,15 @@ RecordingOverlayView::RecordingOverlayView(DictationCoordinator& coordinator, Ov
 }
 
 RecordingOverlayView::~RecordingOverlayView() = default;
+
+QWidget* RecordingOverlayView::accessibleElement(const QString& name, const QRect& area) {
+    auto* element = new QWidget(this);
+    element->setAttribute(Qt::WA_TransparentForMouseEvents);
+    element->setAccessibleName(name);
+    element->setGeometry(area);
+    element->hide();
+    return element;
+}
 
 std::optional<OverlayControls> RecordingOverlayView::controls() const {
     return OverlayControlsRule::resolve(coordinator_.phase(), coordinator_.isRecordingPaused(),
@@ -240,6 +251,8 @@ void RecordingOverlayView::refresh() {
     resume_->setVisible(showControls && current == OverlayControls::paused);
     cancelTranscription_->setVisible(showControls && current == OverlayControls::transcribing);
     done_->setVisible(arranging);
+    arrangeTextElement_->setVisible(arranging);
+    promptElement_->setVisible(prompt && !arranging);
     const auto recordingCopy =
         OverlayCancelControlCopy::resolve(OverlayCancelTarget::recording, coordinator_.cancellationConfirmation());
     cancelRecording_->setCopy(QString::fromStdString(recordingCopy.title),

@@ -53,6 +53,7 @@ protected:
 
 private:
     void refresh();
+    QWidget* accessibleElement(const QString& name, const QRect& area);
     void startPoseChange(bool revealed);
     void updateFill(const std::optional<OverlayControls>& current);
     void onFrame();
@@ -83,6 +84,9 @@ private:
     OverlayControlButton* resume_;
     OverlayControlButton* cancelTranscription_;
     OverlayControlButton* done_;
+    // What screen readers find besides the buttons; they draw nothing.
+    QWidget* promptElement_;
+    QWidget* arrangeTextElement_;
 
     OverlayPose poseFrom_;
     OverlayPose poseTo_;

@@ -11,10 +11,12 @@
 #include "tests/app/OverlayFakes.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <set>
 #include <stdexcept>
 
 using namespace quenly;
@@ -335,4 +337,46 @@ TEST_F(RecordingOverlayViewTest, ATwoLineErrorLeavesNoInkBelowItsSecondLine) {
     }
     EXPECT_EQ(below, 0);
     EXPECT_GT(text, 40);
+}
+
+namespace {
+
+// The names of the view's shown accessible children.
+std::set<std::string> exposed(QWidget& view) {
+    std::set<std::string> names;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&view);
+    for (int index = 0; root && index < root->childCount(); ++index) {
+        QAccessibleInterface* child = root->child(index);
+        if (child && !child->state().invisible) names.insert(child->text(QAccessible::Name).toStdString());
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(RecordingOverlayViewTest, OnlyControlsPromptAndArrangeSurfaceAreExposed) {
+    reveal();
+    h.startRecording();
+    settle();
+    EXPECT_EQ(exposed(view), std::set<std::string>{});
+    presentation.isHovered.set(true);
+    settle();
+    EXPECT_EQ(exposed(view), (std::set<std::string>{"Pause recording", "Cancel recording without saving"}));
+    h.coordinator->requestCancellation(CancellationConfirmationSource::keyboard());
+    settle();
+    EXPECT_EQ(exposed(view), std::set<std::string>{"Press Escape again to cancel"});
+    h.coordinator->cancelActiveDictation();
+    advance(1);
+    presentation.isArranging.set(true);
+    settle();
+    EXPECT_EQ(exposed(view), (std::set<std::string>{"Drag to place", "Done arranging the overlay"}));
+}
+
+TEST_F(RecordingOverlayViewTest, DrawnAtTwiceThePixelRatio) {
+    reveal();
+    QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    view.render(&image);
+    EXPECT_EQ(inkBox(image), QRect(16, 16, 404, 88));
 }
