@@ -1,15 +1,23 @@
 #include "app/ui/QtShellUi.hpp"
 
+#include "app/DictationControl.hpp"
 #include "app/GlobalEscapeMonitor.hpp"
+#include "app/RecordingOverlayController.hpp"
 
 #include "app/ui/AppIconArtwork.hpp"
 #include "app/ui/EscapeKeyFilter.hpp"
 #include "app/ui/OverlayControllers.hpp"
+#include "app/ui/PillGuideWindow.hpp"
+#include "app/ui/PillPanel.hpp"
+#include "app/ui/RecordingOverlayView.hpp"
 #include "app/ui/SectionAnimation.hpp"
 #include "app/ui/ShellMainWindow.hpp"
 #include "app/ui/StatusPanelController.hpp"
 #include "app/ui/TrayStatusItem.hpp"
+#include "platform/ui/AccessibleAnnouncer.hpp"
 #include "platform/ui/Appearance.hpp"
+#include "platform/ui/QtPointerSource.hpp"
+#include "platform/ui/QtScreenProvider.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/TaskbarPresence.hpp"
 #include "platform/ui/TrayIcon.hpp"
@@ -62,6 +70,7 @@ public:
 QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor,
                      std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard)
     : executor_(executor),
+      frameClock_(std::make_unique<FrameClock>(executor, clock_)),
       pasteboard_(std::move(pasteboard)),
       escapeFilter_(std::make_unique<EscapeKeyFilter>()),
       quitInterceptor_(std::make_unique<QuitInterceptor>()) {
@@ -135,7 +144,28 @@ std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& c
 }
 
 std::unique_ptr<OverlayController> QtShellUi::makeRecordingOverlay(DictationControl& dictation) {
-    return std::make_unique<RecordingOverlayController>(dictation);
+    const auto reducesMotion = [] { return platform::ui::ReduceMotion::isOn(); };
+    const auto haptics = std::make_shared<platform::ui::SilentHapticFeedback>();
+    auto panel = std::make_unique<PillPanel>();
+    PillPanel& window = *panel;
+    auto controller = std::make_unique<RecordingOverlayController>(
+        dictation.coordinator(),
+        OverlayServices{
+            .executor = executor_,
+            .screens = std::make_shared<platform::ui::QtScreenProvider>(),
+            .pointer = std::make_shared<platform::ui::QtPointerSource>(),
+            .reducesMotion = reducesMotion,
+            .announcer = std::make_shared<platform::ui::AccessibleAnnouncer>(),
+            .haptics = haptics,
+            .panel = std::move(panel),
+            .makeGuidePanel =
+                [clock = frameClock_.get(), reducesMotion](PillGuideModel& model) {
+                    return std::make_unique<PillGuideWindow>(model, *clock, reducesMotion);
+                },
+        });
+    window.setContent(new RecordingOverlayView(dictation.coordinator(), controller->presentation(), *frameClock_,
+                                               reducesMotion, haptics));
+    return controller;
 }
 
 std::unique_ptr<OverlayController> QtShellUi::makeNotchOverlay(DictationControl& dictation) {

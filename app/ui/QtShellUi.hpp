@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/FrameClock.hpp"
 #include "app/ShellUi.hpp"
 #include "app/ui/ConfirmationPresenter.hpp"
 #include "platform/runtime/MainExecutor.hpp"
@@ -54,6 +55,9 @@ private:
     void performStandardAction(MenuAction action);
 
     platform::runtime::MainExecutor& executor_;
+    platform::runtime::SystemClock clock_;
+    // Continuous drawing of the overlays.
+    std::unique_ptr<FrameClock> frameClock_;
     std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard_;
     MessageBoxConfirmationPresenter confirmations_;
     bool showsInTaskbar_ = true;

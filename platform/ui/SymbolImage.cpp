@@ -80,6 +80,24 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
          "<path fill='INK' d='M2.5 10.5h1.6v3H2.5zM5.5 7.5h1.6v9H5.5zM8.5 4.5h1.6v15H8.5zM11.5 8h1.6v8h-1.6z'/>"
          "<path fill='INK' d='M16.5 9a2 2 0 0 1 4 0v4a2 2 0 0 1 -4 0z'/>" +
              stroked("M14.6 12.6a3.9 3.9 0 0 0 7.8 0M18.5 16.6v2.4", "1.4")},
+        {"waveform", "<path fill='INK' d='M3 10.5h2v3H3zM7 7h2v10H7zM11 3.5h2v17h-2zM15 7h2v10h-2zM19 10.5h2v3h-2z'/>"},
+        {"mic.fill", "<path fill='INK' d='M9 6a3 3 0 0 1 6 0v5.5a3 3 0 0 1 -6 0z'/>" +
+                         stroked("M6 11.5a6 6 0 0 0 12 0M12 17.5V21M8.5 21h7")},
+        {"sparkles", "<path fill='INK' d='M11 2.5l1.9 5.6 5.6 1.9-5.6 1.9L11 17.5l-1.9-5.6L3.5 10l5.6-1.9z"
+                     "M18 14l0.9 2.6 2.6 0.9-2.6 0.9L18 21l-0.9-2.6-2.6-0.9 2.6-0.9z'/>"},
+        {"checkmark", stroked("M4.5 12.5l5 5L19.5 6.5", "2.6")},
+        {"xmark", stroked("M6 6l12 12M18 6L6 18", "2.6")},
+        {"doc.on.clipboard",
+         "<rect x='5' y='4.5' width='14' height='17' rx='2.2' fill='none' stroke='INK' stroke-width='1.7'/>"
+         "<rect x='9' y='2.5' width='6' height='4' rx='1.2' fill='INK'/>" +
+             stroked("M8.5 11h7M8.5 14.5h7M8.5 18h4", "1.5")},
+        {"note.text.badge.plus",
+         "<rect x='3.5' y='3.5' width='13' height='16' rx='2.4' fill='none' stroke='INK' stroke-width='1.7'/>" +
+             stroked("M7 8.5h6M7 12h6M7 15.5h3.5", "1.5") + stroked("M18.5 13.5v7M15 17h7", "2")},
+        {"exclamationmark.triangle.fill",
+         "<path fill='INK' fill-rule='evenodd' d='M12 2.8L22.2 20.5H1.8zM11 9h2l-0.3 6h-1.4zM10.9 16.6h2.2v2.2h-2.2z'/>"},
+        {"arrow.up.and.down.and.arrow.left.and.right",
+         stroked("M12 3v18M3 12h18M9.5 5.5L12 3l2.5 2.5M9.5 18.5L12 21l2.5-2.5M5.5 9.5L3 12l2.5 2.5M18.5 9.5L21 12l-2.5 2.5")},
     };
     return table;
 }

@@ -100,8 +100,9 @@ std::optional<Window> shownMainWindow(Display* display) {
             const bool vellora = hint.res_class && std::string(hint.res_class) == "Vellora";
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
+            // The overlays are override-redirect windows of the same class; the main window is managed.
             if (vellora && XGetWindowAttributes(display, children[index], &attributes) && attributes.width > 100 &&
-                attributes.map_state == IsViewable) {
+                attributes.map_state == IsViewable && !attributes.override_redirect) {
                 found = children[index];
             }
         }

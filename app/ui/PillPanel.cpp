@@ -1,0 +1,24 @@
+#include "app/ui/PillPanel.hpp"
+
+#include "app/PillPlacementGeometry.hpp"
+#include "app/RecordingOverlayController.hpp"
+
+namespace quenly {
+
+PillPanel::PillPanel() {
+    setObjectName(QStringLiteral("pillPanel"));
+    const auto size = PillPlacementGeometry::panelSize;
+    resize(int(size.width), int(size.height));
+    setContent(new QWidget);
+    setOpaqueShape(glassShape());
+}
+
+QPainterPath PillPanel::glassShape() {
+    constexpr double inset = RecordingOverlayController::glassInset;
+    constexpr auto glass = RecordingOverlayController::glassSize;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(inset, inset, glass.width, glass.height), 14, 14);
+    return path;
+}
+
+}  // namespace quenly

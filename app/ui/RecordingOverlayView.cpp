@@ -1,0 +1,507 @@
+#include "app/ui/RecordingOverlayView.hpp"
+
+#include "app/AudioWaveformGeometry.hpp"
+#include "app/DictationCoordinator.hpp"
+#include "app/FrameClock.hpp"
+#include "app/OverlayAcknowledgement.hpp"
+#include "app/OverlayCancelControlCopy.hpp"
+#include "app/OverlayCancellationPrompt.hpp"
+#include "app/OverlayCenterLabel.hpp"
+#include "app/OverlayNoteBorderPlan.hpp"
+#include "app/OverlayTimestamp.hpp"
+#include "app/SettingsStore.hpp"
+#include "app/TranscribingWave.hpp"
+#include "app/ui/AudioWaveformPainter.hpp"
+#include "app/ui/MainWindowTheme.hpp"
+#include "app/ui/OverlayControlButton.hpp"
+#include "app/ui/OverlayNoteBorder.hpp"
+#include "app/ui/PillSurfaceStyle.hpp"
+#include "platform/ui/Appearance.hpp"
+#include "platform/ui/ImageBlur.hpp"
+#include "platform/ui/SymbolImage.hpp"
+
+#include <QConicalGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace quenly {
+
+namespace {
+
+using Kind = DictationPhase::Kind;
+
+const QRectF glassRect(8, 8, 202, 44);
+constexpr double glassRadius = 14;
+const QRectF meterRect(20, 16, 178, 20);
+const QRectF footerRect(20, 36, 178, 8);
+const QRectF slotRect(34, 16.5, 150, 19);
+constexpr double waveInterval = 1.0 / 30;
+
+QPainterPath glassPath() {
+    QPainterPath path;
+    path.addRoundedRect(glassRect, glassRadius, glassRadius);
+    return path;
+}
+
+QColor faded(QColor color, double opacity) {
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+QFont systemFont(double pixels, QFont::Weight weight) {
+    QFont font;
+    font.setPixelSize(std::max(1, int(pixels + 0.5)));
+    font.setWeight(weight);
+    return font;
+}
+
+// The message broken into lines at word boundaries for `width`.
+QStringList twoLines(const QString& message, const QFont& font, double width) {
+    QTextLayout layout(message, font);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.push_back(message.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// The glass's shadow: black at 0.26, blurred by 7, 2 points down; made once.
+const QImage& glassShadow() {
+    static const QImage shadow = [] {
+        QImage image(218, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(glassPath().translated(0, 2), QColor(0, 0, 0, 66));
+        painter.end();
+        return platform::ui::ImageBlur::blurred(image, 7);
+    }();
+    return shadow;
+}
+
+// An inner border: the path inset by half the line's width.
+void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush, double width) {
+    const double half = width / 2;
+    QPainterPath path;
+    path.addRoundedRect(rect.adjusted(half, half, -half, -half), radius - half, radius - half);
+    painter.strokePath(path, QPen(brush, width));
+}
+
+}  // namespace
+
+RecordingOverlayView::RecordingOverlayView(DictationCoordinator& coordinator, OverlayPresentationModel& presentation,
+                                           FrameClock& clock, std::function<bool()> reducesMotion,
+                                           std::shared_ptr<platform::ui::HapticFeedback> haptics, QWidget* parent)
+    : QWidget(parent),
+      coordinator_(coordinator),
+      settings_(*coordinator.services().settings),
+      presentation_(presentation),
+      clock_(clock),
+      reducesMotion_(std::move(reducesMotion)),
+      pause_(new OverlayControlButton(haptics, this)),
+      cancelRecording_(new OverlayControlButton(haptics, this)),
+      resume_(new OverlayControlButton(haptics, this)),
+      cancelTranscription_(new OverlayControlButton(haptics, this)),
+      done_(new OverlayControlButton(haptics, this)),
+      promptElement_(accessibleElement(QStringLiteral("Press Escape again to cancel"), QRect(8, 8, 202, 44))),
+      arrangeTextElement_(accessibleElement(QStringLiteral("Drag to place"), QRect(40, 8, 116, 44))) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    resize(218, 60);
+    pause_->setGeometry(8, 8, 101, 44);
+    cancelRecording_->setGeometry(109, 8, 101, 44);
+    resume_->setGeometry(8, 8, 202, 44);
+    cancelTranscription_->setGeometry(8, 8, 202, 44);
+    done_->setGeometry(160, 19, 42, 22);
+    pause_->setCopy(QStringLiteral("Pause"), QStringLiteral("Pause recording"), 1);
+    resume_->setCopy(QStringLiteral("Resume recording"), QStringLiteral("Resume recording"), 1);
+    done_->setCopy(QStringLiteral("Done"), QStringLiteral("Done arranging the overlay"), 1);
+    QObject::connect(pause_, &QAbstractButton::clicked, [this] { coordinator_.pauseRecording(); });
+    QObject::connect(resume_, &QAbstractButton::clicked, [this] { coordinator_.resumeRecording(); });
+    QObject::connect(cancelRecording_, &QAbstractButton::clicked, [this] {
+        coordinator_.requestCancellation(CancellationConfirmationSource::pointer(OverlayCancelTarget::recording));
+    });
+    QObject::connect(cancelTranscription_, &QAbstractButton::clicked, [this] {
+        coordinator_.requestCancellation(CancellationConfirmationSource::pointer(OverlayCancelTarget::transcription));
+    });
+    QObject::connect(done_, &QAbstractButton::clicked, [this] { presentation_.finishArranging(); });
+
+    poseFrom_ = poseTo_ = OverlayPose::of(presentation_.isRevealed.value(), presentation_.collapse.value());
+    // Values arrive before their properties hold them: the refresh runs on the next turn of
+    // the view's own reads, so each observer only schedules it.
+    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    subscriptions_.push_back(coordinator_.subscribePhase([later](const DictationPhase&) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeAudioLevels([later](const std::vector<float>&) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeRecordingElapsed([later](double) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeIsRecordingPaused([later](bool) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeIsDailyNoteMode([later](bool) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeCancellationConfirmation(
+        [later](const std::optional<CancellationConfirmationSource>&) { later(); }));
+    subscriptions_.push_back(settings_.subscribeAppAppearance([later](AppAppearance) { later(); }));
+    subscriptions_.push_back(settings_.subscribeWaveformPalette([later](WaveformPalette) { later(); }));
+    subscriptions_.push_back(presentation_.isHovered.subscribe([later](bool) { later(); }));
+    subscriptions_.push_back(presentation_.isArranging.subscribe([later](bool) { later(); }));
+    subscriptions_.push_back(presentation_.isRevealed.subscribe(
+        [this](bool revealed) { startPoseChange(revealed); }, {.removeDuplicates = true}));
+    refresh();
+}
+
+RecordingOverlayView::~RecordingOverlayView() = default;
+
+QWidget* RecordingOverlayView::accessibleElement(const QString& name, const QRect& area) {
+    auto* element = new QWidget(this);
+    element->setAttribute(Qt::WA_TransparentForMouseEvents);
+    element->setAccessibleName(name);
+    element->setGeometry(area);
+    element->hide();
+    return element;
+}
+
+std::optional<OverlayControls> RecordingOverlayView::controls() const {
+    return OverlayControlsRule::resolve(coordinator_.phase(), coordinator_.isRecordingPaused(),
+                                        presentation_.isHovered.value());
+}
+
+OverlayPose RecordingOverlayView::pose() const {
+    if (poseDuration_ <= 0) return poseTo_;
+    const double fraction = std::clamp((clock_.now() - poseStartedAt_) / poseDuration_, 0.0, 1.0);
+    return OverlayPose::between(poseFrom_, poseTo_, OverlayPose::curve(poseTowardsRevealed_).progress(fraction));
+}
+
+void RecordingOverlayView::startPoseChange(bool revealed) {
+    // The plan is in place before the flag changes.
+    poseFrom_ = pose();
+    poseTo_ = OverlayPose::of(revealed, presentation_.collapse.value());
+    poseStartedAt_ = clock_.now();
+    poseDuration_ = presentation_.duration.value();
+    poseTowardsRevealed_ = revealed;
+    refresh();
+}
+
+double RecordingOverlayView::fill() const {
+    if (fillDuration_ <= 0) return fillTo_;
+    const double fraction = std::clamp((clock_.now() - fillStartedAt_) / fillDuration_, 0.0, 1.0);
+    return fillFrom_ + (fillTo_ - fillFrom_) * OverlayPose::curve(true).progress(fraction);
+}
+
+void RecordingOverlayView::updateFill(const std::optional<OverlayControls>& current) {
+    if (current) {
+        const double target = OverlayControlsRule::fillFraction(*current);
+        // Controls that appear come with their fill in place; a change between sets grows or shrinks it.
+        if (!shownControls_ || reducesMotion()) {
+            fillFrom_ = fillTo_ = target;
+            fillDuration_ = 0;
+        } else if (target != fillTo_) {
+            fillFrom_ = fill();
+            fillTo_ = target;
+            fillStartedAt_ = clock_.now();
+            fillDuration_ = OverlayControlsRule::fillDuration(target);
+        }
+    }
+    shownControls_ = current;
+}
+
+bool RecordingOverlayView::wantsFrames() const {
+    if (!isVisible()) return false;
+    const bool filling = fillDuration_ > 0 && clock_.now() - fillStartedAt_ < fillDuration_;
+    const bool posing = (poseDuration_ > 0 && clock_.now() - poseStartedAt_ < poseDuration_) || filling;
+    const Kind kind = coordinator_.phase().kind();
+    const bool waving = (kind == Kind::preparing || kind == Kind::transcribing) && !reducesMotion();
+    const bool turning = OverlayNoteBorderPlan::resolve(coordinator_.phase(), coordinator_.isDailyNoteMode(),
+                                                        reducesMotion())
+                             .has_value() &&
+                         !reducesMotion();
+    return posing || waving || turning;
+}
+
+void RecordingOverlayView::onFrame() {
+    if (!wantsFrames()) {
+        framesRunning_ = false;
+        frames_.cancel();
+    }
+    // The pose and the fill move every frame; the wave and the border need no more than 30 a second.
+    const double now = clock_.now();
+    const bool posing = (poseDuration_ > 0 && now - poseStartedAt_ <= poseDuration_ + FrameClock::frameInterval) ||
+                        (fillDuration_ > 0 && now - fillStartedAt_ <= fillDuration_ + FrameClock::frameInterval);
+    if (!posing && clock_.now() - lastFrameAt_ < waveInterval - 1e-9) return;
+    lastFrameAt_ = clock_.now();
+    update();
+}
+
+void RecordingOverlayView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void RecordingOverlayView::refresh() {
+    const auto current = controls();
+    const bool arranging = presentation_.isArranging.value();
+    const bool prompt = OverlayCancellationPrompt::resolve(coordinator_.cancellationConfirmation()).has_value();
+    const bool showControls = current && !arranging && !prompt;
+    updateFill(current);
+    pause_->setVisible(showControls && current == OverlayControls::recording);
+    cancelRecording_->setVisible(showControls && current == OverlayControls::recording);
+    resume_->setVisible(showControls && current == OverlayControls::paused);
+    cancelTranscription_->setVisible(showControls && current == OverlayControls::transcribing);
+    done_->setVisible(arranging);
+    arrangeTextElement_->setVisible(arranging);
+    promptElement_->setVisible(prompt && !arranging);
+    const auto recordingCopy =
+        OverlayCancelControlCopy::resolve(OverlayCancelTarget::recording, coordinator_.cancellationConfirmation());
+    cancelRecording_->setCopy(QString::fromStdString(recordingCopy.title),
+                              QString::fromStdString(recordingCopy.accessibilityLabel), recordingCopy.lineLimit);
+    const auto transcriptionCopy =
+        OverlayCancelControlCopy::resolve(OverlayCancelTarget::transcription, coordinator_.cancellationConfirmation());
+    cancelTranscription_->setCopy(QString::fromStdString(transcriptionCopy.title),
+                                  QString::fromStdString(transcriptionCopy.accessibilityLabel),
+                                  transcriptionCopy.lineLimit);
+    const auto& surface = currentSurface();
+    for (auto* button : {pause_, cancelRecording_, resume_, cancelTranscription_, done_}) button->setSurface(surface);
+    if (wantsFrames() && !framesRunning_) {
+        framesRunning_ = true;
+        frames_ = clock_.subscribe([this] { onFrame(); });
+    }
+    update();
+}
+
+const AppTheme::OverlaySurface& RecordingOverlayView::currentSurface() const {
+    return PillSurfaceStyle::surface(settings_.appAppearance(),
+                                     platform::ui::Appearance::isDark() ? ColorScheme::dark : ColorScheme::light);
+}
+
+// ---- Painting ----
+
+void RecordingOverlayView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const OverlayPose now = pose();
+    if (now.opacity <= 0) return;
+    painter.setOpacity(now.opacity);
+    // Scaled about the pill's bottom centre, then moved down.
+    const QPointF anchor(glassRect.center().x(), glassRect.bottom());
+    painter.translate(anchor.x(), anchor.y() + now.offsetDown);
+    painter.scale(now.scaleX, now.scaleY);
+    painter.translate(-anchor.x(), -anchor.y());
+
+    painter.drawImage(QPointF(0, 0), glassShadow());
+    paintGlass(painter);
+    painter.save();
+    painter.setClipPath(glassPath());
+    const Kind kind = coordinator_.phase().kind();
+    if (presentation_.isArranging.value()) {
+        paintArrangeSurface(painter);
+    } else if (kind == Kind::error) {
+        paintError(painter);
+    } else if (OverlayAcknowledgement::isShown(coordinator_.phase())) {
+        paintAcknowledgement(painter);
+    } else {
+        paintLive(painter);
+        paintNoteBorder(painter);
+        if (controls() && !OverlayCancellationPrompt::resolve(coordinator_.cancellationConfirmation())) {
+            paintControlSurface(painter);
+        }
+        paintPrompt(painter);
+    }
+    painter.restore();
+}
+
+void RecordingOverlayView::paintGlass(QPainter& painter) const {
+    const auto& surface = currentSurface();
+    const QPainterPath glass = glassPath();
+    painter.fillPath(glass, surface.scrim);
+    painter.fillPath(glass, surface.tint);
+    strokeInside(painter, glassRect, glassRadius, surface.hairline, 0.75);
+}
+
+void RecordingOverlayView::paintLive(QPainter& painter) const {
+    const auto& surface = currentSurface();
+    const Kind kind = coordinator_.phase().kind();
+    AudioWaveformPainter::paint(painter, meterRect, meterLevels(), settings_.waveformPalette(), surface.colorScheme);
+    if (kind == Kind::recording) {
+        painter.setFont(systemFont(6.5, QFont::Medium));
+        painter.setPen(faded(surface.secondaryText, 0.72));
+        painter.drawText(footerRect, Qt::AlignCenter,
+                         QString::fromStdString(OverlayTimestamp::text(coordinator_.recordingElapsed())));
+    }
+    const auto label =
+        OverlayCenterLabel::resolve(coordinator_.phase(), controls(), coordinator_.cancellationConfirmation());
+    if (!label) return;
+    QPainterPath capsule;
+    capsule.addRoundedRect(slotRect, slotRect.height() / 2, slotRect.height() / 2);
+    paintBlurredMeter(painter, QSizeF(178, 47), capsule, faded(surface.slotScrim, 0.22));
+    strokeInside(painter, slotRect, slotRect.height() / 2, surface.hairline, 0.5);
+    painter.setFont(systemFont(11.5, QFont::DemiBold));
+    painter.setPen(surface.slotText);
+    painter.drawText(slotRect, Qt::AlignCenter, QString::fromStdString(label->text));
+}
+
+std::span<const float> RecordingOverlayView::meterLevels() const {
+    const Kind kind = coordinator_.phase().kind();
+    if (kind == Kind::recording) return coordinator_.audioLevels();
+    if ((kind == Kind::preparing || kind == Kind::transcribing) && !reducesMotion()) {
+        waveLevels_ = TranscribingWave::levels(clock_.now());
+        return waveLevels_;
+    }
+    return TranscribingWave::restingLevels();
+}
+
+void RecordingOverlayView::paintBlurredMeter(QPainter& painter, QSizeF frame, const QPainterPath& shape,
+                                             const QColor& scrim) const {
+    // Room for the blur to spread: 1.5 times its radius of 6.
+    constexpr double margin = 9;
+    QImage meter((frame + QSizeF(2 * margin, 2 * margin)).toSize(), QImage::Format_ARGB32_Premultiplied);
+    meter.fill(Qt::transparent);
+    QPainter meterPainter(&meter);
+    AudioWaveformPainter::paint(meterPainter, QRectF(QPointF(margin, margin), frame), meterLevels(),
+                                settings_.waveformPalette(), currentSurface().colorScheme);
+    meterPainter.end();
+    const QPointF centre = shape.boundingRect().center();
+    painter.save();
+    painter.setClipPath(shape, Qt::IntersectClip);
+    painter.drawImage(centre - QPointF(meter.width() / 2.0, meter.height() / 2.0),
+                      platform::ui::ImageBlur::blurred(meter, 6));
+    painter.fillPath(shape, scrim);
+    painter.restore();
+}
+
+void RecordingOverlayView::paintAcknowledgement(QPainter& painter) const {
+    const auto& surface = currentSurface();
+    const auto acknowledgement = OverlayAcknowledgement::of(coordinator_.phase());
+    const QColor accent = PillSurfaceStyle::accent(coordinator_.phase(), settings_.waveformPalette(), surface);
+    const QFont titleFont = systemFont(11.5, QFont::DemiBold);
+    const QString title = QString::fromStdString(acknowledgement.title);
+    const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
+    const double symbolSize = 12;
+    const double total = symbolSize + 5 + titleWidth;
+    const double left = glassRect.center().x() - total / 2;
+    const QImage symbol = platform::ui::SymbolImage::render(acknowledgement.symbol, accent, int(symbolSize));
+    painter.drawImage(QRectF(left, glassRect.center().y() - symbolSize / 2, symbolSize, symbolSize), symbol);
+    painter.setFont(titleFont);
+    painter.setPen(surface.primaryText);
+    painter.drawText(QRectF(left + symbolSize + 5, glassRect.top(), titleWidth + 1, glassRect.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, title);
+}
+
+void RecordingOverlayView::paintError(QPainter& painter) const {
+    const auto& surface = currentSurface();
+    const QColor accent = PillSurfaceStyle::accent(coordinator_.phase(), settings_.waveformPalette(), surface);
+    const double symbolSize = 11;
+    const QImage symbol =
+        platform::ui::SymbolImage::render("exclamationmark.triangle.fill", accent, int(symbolSize));
+    painter.drawImage(QRectF(20, glassRect.center().y() - symbolSize / 2, symbolSize, symbolSize), symbol);
+    const QRectF area(20 + symbolSize + 5, 10, 178 - symbolSize - 5, 40);
+    const QString message = QString::fromStdString(coordinator_.phase().message()).simplified();
+    QFont font = systemFont(10.5, QFont::Normal);
+    QStringList lines = twoLines(message, font, area.width());
+    if (lines.size() > 2) {
+        font = systemFont(10.5 * 0.82, QFont::Normal);
+        lines = twoLines(message, font, area.width());
+    }
+    if (lines.size() > 2) {
+        const QString rest = QStringList(lines.mid(1)).join(QLatin1Char(' '));
+        lines = {lines[0], QFontMetricsF(font).elidedText(rest, Qt::ElideRight, area.width())};
+    }
+    const QFontMetricsF metrics(font);
+    const double height = metrics.lineSpacing() * double(lines.size());
+    painter.setFont(font);
+    painter.setPen(surface.primaryText);
+    double y = glassRect.center().y() - height / 2;
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(area.left(), y, area.width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                         line);
+        y += metrics.lineSpacing();
+    }
+}
+
+void RecordingOverlayView::paintControlSurface(QPainter& painter) const {
+    const auto& surface = currentSurface();
+    paintBlurredMeter(painter, QSizeF(230, 72), glassPath(), faded(surface.slotScrim, 0.4));
+    const auto current = controls();
+    painter.fillRect(QRectF(glassRect.left(), glassRect.top(), glassRect.width() * fill(), glassRect.height()),
+                     surface.controlFill);
+    if (current == OverlayControls::recording) {
+        painter.fillRect(QRectF(glassRect.center().x() - 0.25, glassRect.top(), 0.5, glassRect.height()),
+                         surface.hairline);
+    }
+}
+
+void RecordingOverlayView::paintPrompt(QPainter& painter) const {
+    const auto prompt = OverlayCancellationPrompt::resolve(coordinator_.cancellationConfirmation());
+    if (!prompt) return;
+    const auto& surface = currentSurface();
+    paintBlurredMeter(painter, QSizeF(230, 72), glassPath(), faded(surface.slotScrim, 0.4));
+    painter.setFont(systemFont(12, QFont::DemiBold));
+    painter.setPen(surface.slotText);
+    painter.drawText(glassRect.adjusted(2, 0, -2, 0), Qt::AlignCenter, QString::fromStdString(prompt->text));
+}
+
+void RecordingOverlayView::paintNoteBorder(QPainter& painter) const {
+    const auto plan =
+        OverlayNoteBorderPlan::resolve(coordinator_.phase(), coordinator_.isDailyNoteMode(), reducesMotion());
+    if (!plan) return;
+    const auto& surface = currentSurface();
+    const auto stops = OverlayNoteBorder::stops(settings_.waveformPalette(), surface.colorScheme);
+    const double angle = plan->isAnimated ? OverlayNoteBorderPlan::timelineAngle(clock_.now()) : 0;
+    // Qt's conical gradient turns counter-clockwise from its start: mirrored to turn clockwise.
+    QConicalGradient gradient(glassRect.center(), -angle);
+    for (std::size_t index = 0; index < stops.size(); ++index)
+        gradient.setColorAt(1 - double(index) / double(stops.size() - 1), stops[index]);
+    painter.save();
+    painter.setOpacity(painter.opacity() * 0.5);
+    strokeInside(painter, glassRect, glassRadius, gradient, 3.5);
+    painter.setOpacity(painter.opacity() / 0.5 * 0.85);
+    strokeInside(painter, glassRect, glassRadius, gradient, 1.1);
+    painter.restore();
+}
+
+void RecordingOverlayView::paintArrangeSurface(QPainter& painter) const {
+    const auto& surface = currentSurface();
+    const auto palette = settings_.waveformPalette();
+    painter.save();
+    painter.setOpacity(painter.opacity() * 0.18);
+    AudioWaveformPainter::paint(painter, meterRect.adjusted(0, -4, 0, 4), TranscribingWave::restingLevels(), palette,
+                                surface.colorScheme);
+    painter.restore();
+    const QImage symbol = platform::ui::SymbolImage::render("arrow.up.and.down.and.arrow.left.and.right",
+                                                            systemColor(paletteStops(palette).first, surface.colorScheme),
+                                                            12);
+    painter.drawImage(QRectF(20, glassRect.center().y() - 6, 12, 12), symbol);
+    painter.setFont(systemFont(11.5, QFont::DemiBold));
+    painter.setPen(surface.primaryText);
+    painter.drawText(QRectF(40, glassRect.top(), 116, glassRect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     QStringLiteral("Drag to place"));
+    QPainterPath capsule;
+    const QRectF doneRect = done_->geometry();
+    capsule.addRoundedRect(doneRect, doneRect.height() / 2, doneRect.height() / 2);
+    painter.fillPath(capsule, surface.controlHighlight);
+}
+
+// ---- Arranging drags ----
+
+void RecordingOverlayView::mousePressEvent(QMouseEvent* event) {
+    if (!presentation_.isArranging.value() || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    dragging_ = true;
+    event->accept();
+}
+
+void RecordingOverlayView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return QWidget::mouseMoveEvent(event);
+    presentation_.dragChanged();
+    event->accept();
+}
+
+void RecordingOverlayView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!dragging_) return QWidget::mouseReleaseEvent(event);
+    dragging_ = false;
+    presentation_.dragEnded();
+    event->accept();
+}
+
+}  // namespace quenly

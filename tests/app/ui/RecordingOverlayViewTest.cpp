@@ -1,0 +1,382 @@
+#include "app/ui/RecordingOverlayView.hpp"
+
+#include "app/FrameClock.hpp"
+#include "app/OverlayAcknowledgement.hpp"
+#include "app/ui/OverlayControlButton.hpp"
+#include "app/ui/SystemColors.hpp"
+#include "platform/ui/ImageBlur.hpp"
+#include "platform/ui/ReduceMotion.hpp"
+#include "platform/ui/SymbolImage.hpp"
+#include "tests/app/DictationCoordinatorFakes.hpp"
+#include "tests/app/OverlayFakes.hpp"
+#include "tests/app/ui/UiTestSupport.hpp"
+
+#include <QAccessible>
+#include <QEnterEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <set>
+#include <stdexcept>
+
+using namespace quenly;
+using namespace quenly::testing;
+
+namespace {
+
+class RecordingOverlayViewTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        h.coordinator->prepareModel();
+        settle();
+    }
+
+    // The coordinator's work, then the view's queued refresh.
+    void settle() {
+        h.executor.runUntilIdle();
+        QCoreApplication::processEvents();
+    }
+    void advance(double seconds) {
+        h.executor.advance(seconds);
+        QCoreApplication::processEvents();
+    }
+    void reveal() {
+        view.show();
+        presentation.apply(OverlayMotionPlan::show(false), true);
+        advance(0.2);
+    }
+    OverlayControlButton* button(const char* label) {
+        for (auto* candidate : view.findChildren<OverlayControlButton*>())
+            if (candidate->accessibleName() == QLatin1String(label)) return candidate;
+        return nullptr;
+    }
+    bool shows(const char* label) {
+        auto* found = button(label);
+        return found && found->isVisibleTo(&view);
+    }
+    QImage render() {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view.render(&image);
+        return image;
+    }
+    // The box of the glass: pixels more opaque than its shadow (at most 0.26) can be.
+    static QRect inkBox(const QImage& image) {
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 100) box |= QRect(x, y, 1, 1);
+        return box;
+    }
+
+    CoordinatorHarness h;
+    OverlayPresentationModel presentation;
+    FrameClock clock{h.executor, h.executor.clock()};
+    bool reduces = false;
+    std::shared_ptr<FakeHaptics> haptics = std::make_shared<FakeHaptics>();
+    RecordingOverlayView view{*h.coordinator, presentation, clock, [this] { return reduces; }, haptics};
+};
+
+}  // namespace
+
+TEST_F(RecordingOverlayViewTest, AHoveredRecordingShowsPauseAndCancelAndPauseSwitchesToResume) {
+    reveal();
+    h.startRecording();
+    settle();
+    EXPECT_FALSE(shows("Pause recording"));
+    presentation.isHovered.set(true);
+    settle();
+    EXPECT_TRUE(shows("Pause recording"));
+    EXPECT_TRUE(shows("Cancel recording without saving"));
+    EXPECT_FALSE(shows("Resume recording"));
+    EXPECT_EQ(button("Pause recording")->geometry(), QRect(8, 8, 101, 44));
+    EXPECT_EQ(button("Cancel recording without saving")->geometry(), QRect(109, 8, 101, 44));
+
+    EXPECT_EQ(view.fill(), 0.5);
+    QTest::mouseClick(button("Pause recording"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(h.coordinator->isRecordingPaused());
+    // The fill grows to the whole width in 0.17 s.
+    advance(0.085);
+    EXPECT_GT(view.fill(), 0.9);
+    EXPECT_LT(view.fill(), 1);
+    advance(0.085);
+    EXPECT_EQ(view.fill(), 1);
+    presentation.isHovered.set(false);
+    settle();
+    EXPECT_TRUE(shows("Resume recording"));
+    EXPECT_FALSE(shows("Pause recording"));
+    QTest::mouseClick(button("Resume recording"), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(h.coordinator->isRecordingPaused());
+}
+
+TEST_F(RecordingOverlayViewTest, UnderReducedMotionTheFillJumps) {
+    reduces = true;
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    h.coordinator->pauseRecording();
+    settle();
+    EXPECT_EQ(view.fill(), 1);
+}
+
+TEST_F(RecordingOverlayViewTest, TheFirstCancelClickArmsAndTheSecondCancels) {
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    auto* cancel = button("Cancel recording without saving");
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(cancel->text(), QStringLiteral("Click again to cancel"));
+    EXPECT_EQ(cancel->accessibleName(), QStringLiteral("Click again to cancel the recording without saving"));
+    advance(1);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(h.coordinator->phase(), DictationPhase::cancelled());
+}
+
+TEST_F(RecordingOverlayViewTest, AnEscapeArmedCancelHidesTheControlsUnderItsPrompt) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    h.coordinator->requestCancellation(CancellationConfirmationSource::keyboard());
+    settle();
+    EXPECT_FALSE(shows("Pause recording"));
+    EXPECT_FALSE(shows("Cancel recording without saving"));
+    // The prompt's text, white on the dark surface, across the middle of the pill.
+    const QImage image = render();
+    int bright = 0;
+    for (int x = 40; x < 178; ++x) bright += qGray(image.pixel(x, 30)) > 200 ? 1 : 0;
+    EXPECT_GT(bright, 10);
+}
+
+TEST_F(RecordingOverlayViewTest, OneHapticTickPerButtonEntered) {
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    const auto enter = [](QWidget* widget) {
+        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(widget, &event);
+    };
+    const auto leave = [](QWidget* widget) {
+        QEvent event(QEvent::Leave);
+        QCoreApplication::sendEvent(widget, &event);
+    };
+    auto* pause = button("Pause recording");
+    auto* cancel = button("Cancel recording without saving");
+    enter(pause);
+    enter(pause);
+    leave(pause);
+    enter(cancel);
+    EXPECT_EQ(haptics->alignments, 2);
+    EXPECT_TRUE(cancel->isPointerInside());
+    EXPECT_FALSE(pause->isPointerInside());
+}
+
+TEST_F(RecordingOverlayViewTest, ArrangingReportsDragsAndDoneFinishes) {
+    int changes = 0, ends = 0, finishes = 0;
+    presentation.dragChanged = [&] { ++changes; };
+    presentation.dragEnded = [&] { ++ends; };
+    presentation.finishArranging = [&] { ++finishes; };
+    reveal();
+    presentation.isArranging.set(true);
+    settle();
+    ASSERT_TRUE(shows("Done arranging the overlay"));
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(40, 30));
+    QTest::mouseMove(&view, QPoint(50, 30));
+    QTest::mouseMove(&view, QPoint(60, 34));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(60, 34));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(ends, 1);
+    QTest::mouseClick(button("Done arranging the overlay"), Qt::LeftButton);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(RecordingOverlayViewTest, PosesOnVirtualTime) {
+    view.show();
+    settle();
+    EXPECT_TRUE(inkBox(render()).isNull()) << "collapsed, nothing is drawn";
+    presentation.apply(OverlayMotionPlan::show(false), true);
+    advance(0.2);
+    const QImage revealed = render();
+    EXPECT_EQ(inkBox(revealed), QRect(8, 8, 202, 44));
+    // Its shadow lies under it, darker below than above.
+    EXPECT_GT(qAlpha(revealed.pixel(109, 54)), qAlpha(revealed.pixel(109, 5)));
+    EXPECT_GT(qAlpha(revealed.pixel(109, 54)), 10);
+    EXPECT_EQ(qRed(revealed.pixel(109, 54)), 0);
+
+    // Genie narrows towards the bottom centre.
+    presentation.apply(OverlayMotionPlan::hide(DictationPhase::ready(), false), false);
+    advance(0.06);
+    const QRect genie = inkBox(render());
+    EXPECT_LT(genie.width(), 202);
+    EXPECT_LE(std::abs(genie.center().x() - 109), 1);
+    EXPECT_GE(genie.bottom(), 51);
+    advance(0.1);
+    EXPECT_TRUE(inkBox(render()).isNull());
+
+    // Quick only moves down, at most 5 points.
+    presentation.apply(OverlayMotionPlan::show(false), true);
+    advance(0.2);
+    presentation.apply(OverlayMotionPlan::hide(DictationPhase::cancelled(), false), false);
+    advance(0.06);
+    const QRect quick = inkBox(render());
+    EXPECT_EQ(quick.width(), 202);
+    EXPECT_GT(quick.top(), 8);
+    EXPECT_LE(quick.top(), 13);
+}
+
+TEST_F(RecordingOverlayViewTest, EverySymbolOfThePillHasADrawing) {
+    using P = DictationPhase;
+    std::vector<std::string> symbols{"arrow.up.and.down.and.arrow.left.and.right"};
+    for (const auto& phase : {P::preparing(), P::ready(), P::recording(), P::transcribing(), P::inserted(), P::copied(),
+                              P::noteSaved(), P::cancelled(), P::error("x")}) {
+        symbols.push_back(OverlayAcknowledgement::of(phase).symbol);
+    }
+    for (const auto& symbol : symbols) {
+        EXPECT_TRUE(platform::ui::SymbolImage::exists(symbol)) << symbol;
+        const QImage image = platform::ui::SymbolImage::render(symbol, Qt::white, 24);
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(inked, 20) << symbol;
+    }
+}
+
+TEST_F(RecordingOverlayViewTest, TheAcknowledgementShowsItsSymbolAndTitle) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    reveal();
+    h.startRecording();
+    settle();
+    h.coordinator->cancelActiveDictation();
+    settle();
+    ASSERT_EQ(h.coordinator->phase(), DictationPhase::cancelled());
+    const QImage image = render();
+    // The cancelled phase has no accent: the symbol is drawn in the secondary text colour, left
+    // of the title, both centred in the pill.
+    int symbolInk = 0, titleInk = 0;
+    for (int y = 14; y < 46; ++y) {
+        for (int x = 60; x < 80; ++x) symbolInk += qGray(image.pixel(x, y)) > 120 ? 1 : 0;
+        for (int x = 85; x < 150; ++x) titleInk += qGray(image.pixel(x, y)) > 200 ? 1 : 0;
+    }
+    EXPECT_GT(symbolInk, 10);
+    EXPECT_GT(titleInk, 20);
+}
+
+TEST_F(RecordingOverlayViewTest, TheGlassIsShadowScrimAndTintComposedForEachSurface) {
+    // The shadow's share at (14, 30), six points inside the glass's edge.
+    QImage shadow(218, 60, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter painter(&shadow);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath glass;
+        glass.addRoundedRect(QRectF(8, 10, 202, 44), 14, 14);
+        painter.fillPath(glass, QColor(0, 0, 0, 66));
+    }
+    const QColor shade(0, 0, 0, qAlpha(platform::ui::ImageBlur::blurred(shadow, 7).pixel(14, 30)));
+    view.show();
+    for (const auto appearance : {AppAppearance::dark, AppAppearance::light}) {
+        h.settings->setAppAppearance(appearance);
+        presentation.apply(OverlayMotionPlan::show(false), true);
+        advance(0.2);
+        const auto& surface = appearance == AppAppearance::dark ? AppTheme::OverlaySurface::dark()
+                                                                : AppTheme::OverlaySurface::light();
+        const QColor expected = composed(surface.tint, composed(surface.scrim, shade));
+        const QColor seen = render().pixelColor(14, 30);
+        EXPECT_LE(std::abs(seen.alpha() - expected.alpha()), 3) << rawValue(appearance);
+        EXPECT_LE(std::abs(seen.red() - expected.red()), 3) << rawValue(appearance);
+        EXPECT_LE(std::abs(seen.blue() - expected.blue()), 3) << rawValue(appearance);
+    }
+}
+
+TEST_F(RecordingOverlayViewTest, TheNoteBorderLiesOnTheEdgeOnlyWhileADailyNoteRecords) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    reveal();
+    h.keys->installed.onStartDailyNote();
+    settle();
+    ASSERT_TRUE(h.coordinator->isDailyNoteMode());
+    ASSERT_EQ(h.coordinator->phase(), DictationPhase::recording());
+    const QImage withBorder = render();
+    h.coordinator->cancelActiveDictation();
+    settle();
+    h.startRecording();
+    settle();
+    ASSERT_FALSE(h.coordinator->isDailyNoteMode());
+    const QImage plain = render();
+    const auto differs = [&](int x, int y) { return withBorder.pixel(x, y) != plain.pixel(x, y); };
+    EXPECT_TRUE(differs(9, 30));
+    EXPECT_TRUE(differs(109, 51));
+    EXPECT_FALSE(differs(30, 46));
+    EXPECT_FALSE(differs(204, 30));
+}
+
+TEST_F(RecordingOverlayViewTest, ATwoLineErrorLeavesNoInkBelowItsSecondLine) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    h.engine->preparations.error = std::make_exception_ptr(std::runtime_error(
+        "The speech model could not be loaded\nbecause its files are damaged, and it will be downloaded again from the "
+        "start the next time you dictate"));
+    h.coordinator->prepareModel();
+    settle();
+    ASSERT_EQ(h.coordinator->phase().kind(), DictationPhase::Kind::error);
+    reveal();
+    const QImage image = render();
+    int below = 0, text = 0;
+    for (int x = 36; x < 205; ++x) {
+        for (int y = 45; y < 51; ++y) below += qGray(image.pixel(x, y)) > 140 ? 1 : 0;
+        for (int y = 16; y < 44; ++y) text += qGray(image.pixel(x, y)) > 140 ? 1 : 0;
+    }
+    EXPECT_EQ(below, 0);
+    EXPECT_GT(text, 40);
+}
+
+namespace {
+
+// The names of the view's shown accessible children.
+std::set<std::string> exposed(QWidget& view) {
+    std::set<std::string> names;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&view);
+    for (int index = 0; root && index < root->childCount(); ++index) {
+        QAccessibleInterface* child = root->child(index);
+        if (child && !child->state().invisible) names.insert(child->text(QAccessible::Name).toStdString());
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(RecordingOverlayViewTest, OnlyControlsPromptAndArrangeSurfaceAreExposed) {
+    reveal();
+    h.startRecording();
+    settle();
+    EXPECT_EQ(exposed(view), std::set<std::string>{});
+    presentation.isHovered.set(true);
+    settle();
+    EXPECT_EQ(exposed(view), (std::set<std::string>{"Pause recording", "Cancel recording without saving"}));
+    h.coordinator->requestCancellation(CancellationConfirmationSource::keyboard());
+    settle();
+    EXPECT_EQ(exposed(view), std::set<std::string>{"Press Escape again to cancel"});
+    h.coordinator->cancelActiveDictation();
+    advance(1);
+    presentation.isArranging.set(true);
+    settle();
+    EXPECT_EQ(exposed(view), (std::set<std::string>{"Drag to place", "Done arranging the overlay"}));
+}
+
+TEST_F(RecordingOverlayViewTest, DrawnAtTwiceThePixelRatio) {
+    reveal();
+    QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    view.render(&image);
+    EXPECT_EQ(inkBox(image), QRect(16, 16, 404, 88));
+}
