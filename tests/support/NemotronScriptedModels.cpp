@@ -53,7 +53,7 @@ public:
           channelShape_(parseShape(parameters.text("channelShape"))),
           timeShape_(parseShape(parameters.text("timeShape"))),
           zero_(parameters.text("zeroEncoder") == "1"),
-          log_(parameters.text("log")) {
+          log_(parameters.text("recordInputs") == "1" ? parameters.text("log") : std::string()) {
         inputs({multiArrayFeature("mel", MLMultiArrayDataType::float32, {1, bands, total_}),
                 multiArrayFeature("mel_length", MLMultiArrayDataType::int32, {1}),
                 multiArrayFeature("cache_channel", MLMultiArrayDataType::float32, channelShape_),
@@ -254,7 +254,8 @@ std::map<std::string, ScriptedFunction> nemotronBundles(const NemotronModelOptio
                                             {"chunkMelFrames", std::to_string(options.chunkMelFrames)},
                                             {"channelShape", shapeParameter(options.cacheChannelShape)},
                                             {"timeShape", shapeParameter(options.cacheTimeShape)},
-                                            {"zeroEncoder", options.zeroEncoder ? "1" : "0"}})}},
+                                            {"zeroEncoder", options.zeroEncoder ? "1" : "0"},
+                                            {"recordInputs", options.recordInputs ? "1" : "0"}})}},
         {"decoder.mlmodelc",
          {"NemotronPredictionNetwork", with({{"decoderSteps", std::to_string(options.decoderSteps)}})}},
         {"joint.mlmodelc", {"NemotronJoint", with({})}}};

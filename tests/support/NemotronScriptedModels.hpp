@@ -55,6 +55,7 @@ struct NemotronModelOptions {
     std::string failingModel;             // "encoder", "decoder", "joint" or "fused"
     std::int64_t failAtCall = 0;          // 1-based call of that model that throws; 0: none
     std::string log;                      // name calls are counted and recorded under
+    bool recordInputs = true;             // false: encoder calls are counted, not recorded
 
     // The English 2240 ms geometry with small caches.
     NemotronModelOptions english() const {
@@ -87,6 +88,7 @@ struct NemotronModelOptions {
         return o;
     }
     NemotronModelOptions logging(std::string value) const { auto o = *this; o.log = std::move(value); return o; }
+    NemotronModelOptions withoutRecording() const { auto o = *this; o.recordInputs = false; return o; }
 };
 
 struct NemotronCallCounts {

@@ -93,7 +93,9 @@ std::string scriptText(const FrameScript& script) {
     return text;
 }
 
-ScriptPlayer::ScriptPlayer(const std::string& text, std::int64_t blank) : script_(parseScript(text)), blank_(blank) {}
+ScriptPlayer::ScriptPlayer(const std::string& text, std::int64_t blank) : blank_(blank) {
+    for (auto& [key, tokens] : parseScript(text)) script_[key].tokens = std::move(tokens);
+}
 
 std::int64_t ScriptPlayer::token(std::int64_t first, std::int64_t second, std::int64_t committed) const {
     const auto found = script_.find({first, second});
@@ -101,10 +103,11 @@ std::int64_t ScriptPlayer::token(std::int64_t first, std::int64_t second, std::i
     std::lock_guard lock(mutex_);
     // A retry after a failure, or a stream started afresh, asks with the
     // count it had: the frame's first step again.
-    const auto start = firstCommitted_.try_emplace({first, second}, committed).first;
-    if (committed < start->second) start->second = committed;
-    const auto step = static_cast<std::size_t>(committed - start->second);
-    return step < found->second.size() ? found->second[step] : blank_;
+    auto& start = found->second.firstCommitted;
+    if (!start || committed < *start) start = committed;
+    const auto step = static_cast<std::size_t>(committed - *start);
+    const auto& tokens = found->second.tokens;
+    return step < tokens.size() ? tokens[step] : blank_;
 }
 
 }  // namespace testsupport

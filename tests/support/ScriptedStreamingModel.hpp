@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -57,7 +58,8 @@ std::string scriptText(const FrameScript& script);
 
 // The script's token for a step at a frame: the k-th listed, where k counts
 // the tokens committed since the frame was first asked about; `blank` after
-// them and for frames not listed.
+// them and for frames not listed. Playing allocates nothing, so long runs
+// measure the recogniser's memory, not the script's.
 class ScriptPlayer {
 public:
     ScriptPlayer(const std::string& text, std::int64_t blank);
@@ -65,10 +67,14 @@ public:
     std::int64_t token(std::int64_t first, std::int64_t second, std::int64_t committed) const;
 
 private:
-    FrameScript script_;
+    struct Entry {
+        std::vector<std::int64_t> tokens;
+        mutable std::optional<std::int64_t> firstCommitted;  // guarded by mutex_
+    };
+
+    std::map<std::pair<std::int64_t, std::int64_t>, Entry> script_;
     std::int64_t blank_;
     mutable std::mutex mutex_;
-    mutable std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> firstCommitted_;
 };
 
 }  // namespace testsupport

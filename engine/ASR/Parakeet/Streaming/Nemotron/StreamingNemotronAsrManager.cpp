@@ -144,6 +144,8 @@ void StreamingNemotronAsrManager::install(Models models, std::stop_token stop) {
     StreamState state = freshState(models.config);
     config_ = models.config;
     displayChunkMs_ = config_.chunkMs;
+    spareChannel_ = spareFor(*models.encoder, "cache_channel_out", state.cacheChannel);
+    spareTime_ = spareFor(*models.encoder, "cache_time_out", state.cacheTime);
     models_ = std::move(models);
     state_ = std::move(state);
     logger_.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
@@ -229,6 +231,8 @@ void StreamingNemotronAsrManager::cleanup() {
     resetLocked();
     models_.reset();
     state_.reset();
+    spareChannel_.reset();
+    spareTime_.reset();
     logger_.info("StreamingNemotronAsrManager resources cleaned up");
 }
 

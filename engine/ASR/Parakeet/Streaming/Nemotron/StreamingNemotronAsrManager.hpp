@@ -126,6 +126,8 @@ private:
     Array prependMelCache(const platform::ml::MLMultiArray& features, const Array& melCache) const;
     Array extractMelCache(const platform::ml::MLMultiArray& features) const;
     static bool encoderProducesNonZeroOutput(const Models& models, const StreamState& state);
+    // A zero array like `current` when the encoder declares `output` exactly so; none otherwise.
+    static Array spareFor(const platform::ml::MLModel& encoder, const std::string& output, const Array& current);
     Step decodeStep(const StreamState& state, const Array& frame) const;
 
     const AppLogger logger_;
@@ -139,6 +141,10 @@ private:
     platform::ml::MLModelConfiguration mlConfiguration_;
     std::optional<Models> models_;
     std::optional<StreamState> state_;
+    // The encoder writes the next channel and time caches into these, so a
+    // chunk allocates no cache and a failed chunk leaves the current ones.
+    Array spareChannel_;
+    Array spareTime_;
     std::vector<float> audioBuffer_;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::vector<TokenTiming> accumulatedTokenTimings_;

@@ -72,7 +72,10 @@ bool StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
          {"cache_channel", next.cacheChannel},
          {"cache_time", next.cacheTime},
          {"cache_len", next.cacheLen}}));
-    const auto output = models.encoder->prediction(input);
+    platform::ml::MLPredictionOptions options;
+    if (spareChannel_) options.outputBackings.emplace("cache_channel_out", spareChannel_);
+    if (spareTime_) options.outputBackings.emplace("cache_time_out", spareTime_);
+    const auto output = models.encoder->prediction(input, options);
     if (auto channel = outputArray(*output, "cache_channel_out")) next.cacheChannel = std::move(channel);
     if (auto time = outputArray(*output, "cache_time_out")) next.cacheTime = std::move(time);
     if (auto length = outputArray(*output, "cache_len_out")) next.cacheLen = std::move(length);
@@ -103,6 +106,8 @@ bool StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
         }
     }
     // Nothing below fails: the chunk is committed as a whole or not at all.
+    if (spareChannel_ && next.cacheChannel == spareChannel_) spareChannel_ = state_->cacheChannel;
+    if (spareTime_ && next.cacheTime == spareTime_) spareTime_ = state_->cacheTime;
     state_ = std::move(next);
     absoluteFrameBase_ += frames;
     accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), tokens.begin(), tokens.end());
@@ -171,6 +176,17 @@ StreamingNemotronAsrManager::Array StreamingNemotronAsrManager::extractMelCache(
     auto cache = MLMultiArray::make({1, config_.melFeatures, kept}, MLMultiArrayDataType::float32);
     copyFrames(features, frames - kept, *cache, 0, bands, kept);
     return cache;
+}
+
+StreamingNemotronAsrManager::Array StreamingNemotronAsrManager::spareFor(const platform::ml::MLModel& encoder,
+                                                                          const std::string& output,
+                                                                          const Array& current) {
+    const auto& declared = encoder.modelDescription().outputDescriptionsByName;
+    const auto found = declared.find(output);
+    if (found == declared.end() || !found->second.multiArrayConstraint) return nullptr;
+    const auto& constraint = *found->second.multiArrayConstraint;
+    if (constraint.dataType != current->dataType() || constraint.shape != current->shape()) return nullptr;
+    return EncoderCacheManager::createZeroArray(current->shape(), current->dataType());
 }
 
 bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput(const Models& models, const StreamState& state) {

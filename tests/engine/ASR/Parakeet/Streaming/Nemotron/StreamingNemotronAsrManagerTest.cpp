@@ -150,13 +150,15 @@ TEST_F(StreamingNemotronAsrManagerTest, TheEncoderSeesTheMelCacheThenTheChunksFr
 
 TEST_F(StreamingNemotronAsrManagerTest, AMissingCacheOutputKeepsTheCacheItReplaces) {
     const auto manager = loaded(NemotronModelOptions().omitting("cache_len_out").omitting("cache_time_out"));
-    append(*manager, 2 * chunk);
+    append(*manager, 3 * chunk);
     manager->processBufferedAudio();
     const auto calls = encoderCalls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[2].cacheLen, 1);
-    EXPECT_EQ(calls[2].cacheTime, 0);
-    EXPECT_EQ(calls[2].cacheChannel, 1);
+    ASSERT_EQ(calls.size(), 4u);
+    for (std::size_t chunkIndex = 1; chunkIndex < 4; ++chunkIndex) {
+        EXPECT_EQ(calls[chunkIndex].cacheLen, 1);
+        EXPECT_EQ(calls[chunkIndex].cacheTime, 0);
+        EXPECT_EQ(calls[chunkIndex].cacheChannel, static_cast<double>(chunkIndex - 1));  // the channel cache still flows
+    }
 }
 
 TEST_F(StreamingNemotronAsrManagerTest, AFrameEndsAtItsBlankOrAfterTenSymbols) {
