@@ -3,6 +3,7 @@
 #include "engine/ASR/Parakeet/SlidingWindow/SlidingWindowBatchRecognizer.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -44,10 +45,13 @@ public:
                                        const std::vector<std::int64_t>& previousTokenTimestamps,
                                        std::int64_t globalFrameOffset, bool isLastChunk, std::optional<tessaro::Language>,
                                        std::stop_token) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         calls_.push_back({samples.size(), samples.empty() ? -1.0f : samples.front(), previousTokens,
                           previousTokenTimestamps, globalFrameOffset, isLastChunk});
         const std::size_t index = calls_.size() - 1;
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
         if (index >= script_.size()) return {};
         const WindowAnswer& answer = script_[index];
         if (answer.outcome == WindowAnswer::Outcome::fail) {
@@ -88,6 +92,23 @@ public:
         return calls_;
     }
 
+    // Windows wait in the decode while held.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    void waitUntilDecoding(std::size_t windows) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= windows; });
+    }
+
     int loads = 0;
     int cleanups = 0;
 
@@ -95,6 +116,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<WindowAnswer> script_;
     std::vector<Call> calls_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    std::size_t entered_ = 0;
 };
 
 }  // namespace slidingtest

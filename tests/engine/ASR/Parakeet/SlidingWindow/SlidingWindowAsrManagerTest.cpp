@@ -246,4 +246,37 @@ TEST_F(SlidingWindowAsrManagerTest, OverlappingTokensLeaveTheTextAndTheUpdateStr
     EXPECT_EQ(linesWith("SlidingWindowAsrManager cancelled").size(), 1u);
 }
 
+TEST_F(SlidingWindowAsrManagerTest, ReadsResetAndCancelAnswerWhileAWindowDecodes) {
+    const auto manager = loaded({tokens({1}, {0})});
+    fake->hold();
+    manager->startStreaming();
+    stream(*manager, 208000);
+    fake->waitUntilDecoding(1);
+    // The worker waits in the batch recogniser without the lock.
+    EXPECT_EQ(manager->volatileTranscript(), "");
+    manager->reset();
+    manager->cancel();
+    fake->release();
+    // The window's result meets the state as it then is.
+    EXPECT_EQ(manager->finish(), "w1");
+}
+
+TEST_F(SlidingWindowAsrManagerTest, BuffersAreConvertedAndOnesThatCannotBeAreSkipped) {
+    const auto manager = loaded({});
+    manager->startStreaming();
+    // 48 kHz stereo: 3 s become 48000 samples, channel 0 alone.
+    manager->streamAudio(streamingtest::bufferOf(platform::audio::AudioFormat::standard(48000, 2), 144000,
+                                                 [](std::uint32_t channel, std::uint32_t) { return channel == 0 ? 0.5f : 0.0f; }));
+    manager->streamAudio(streamingtest::bufferOf(platform::audio::AudioFormat::standard(1e-6, 3), 5,
+                                                 [](auto, auto) { return 0.5f; }));
+    stream(*manager, 16000);
+    EXPECT_EQ(manager->finish(), "");
+    const auto calls = fake->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(calls[0].sampleCount), 64000.0, 2.0);
+    EXPECT_EQ(linesWith("Audio buffer processing error: Audio buffer processing failed: ").size(), 1u);
+    EXPECT_EQ(linesWith("Recovering from audio buffer error").size(), 1u);
+    EXPECT_TRUE(linesWith("window failure").empty());
+}
+
 }  // namespace
