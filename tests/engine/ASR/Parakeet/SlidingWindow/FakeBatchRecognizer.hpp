@@ -4,6 +4,7 @@
 #include "engine/Shared/Download/CancellationError.hpp"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
@@ -23,7 +24,8 @@ struct WindowAnswer {
 };
 
 // A batch recogniser playing one answer per window call (an empty decode
-// after the script) and recording each call. Token t reads "w<t>".
+// after the script) and recording each call. Token t reads as its word, or
+// "w<t>" when it has none.
 class FakeBatchRecognizer final : public tessaro::SlidingWindowBatchRecognizer {
 public:
     struct Call {
@@ -36,7 +38,8 @@ public:
         bool operator==(const Call&) const = default;
     };
 
-    explicit FakeBatchRecognizer(std::vector<WindowAnswer> script) : script_(std::move(script)) {}
+    explicit FakeBatchRecognizer(std::vector<WindowAnswer> script, std::map<std::int64_t, std::string> words = {})
+        : script_(std::move(script)), words_(std::move(words)) {}
 
     void loadModels(const tessaro::AsrModels&) override { ++loads; }
 
@@ -63,7 +66,7 @@ public:
 
     std::string convertTokensToText(const std::vector<std::int64_t>& tokenIds) override {
         std::string text;
-        for (const auto id : tokenIds) text += (text.empty() ? "w" : " w") + std::to_string(id);
+        for (const auto id : tokenIds) text += (text.empty() ? "" : " ") + word(id);
         return text;
     }
 
@@ -73,7 +76,7 @@ public:
         std::vector<tessaro::TokenTiming> timings;
         for (std::size_t i = 0; i < tokenIds.size() && i < timestamps.size(); ++i) {
             const double start = static_cast<double>(timestamps[i]) * 0.08;
-            timings.push_back({" w" + std::to_string(tokenIds[i]), tokenIds[i], start, start + 0.08,
+            timings.push_back({" " + word(tokenIds[i]), tokenIds[i], start, start + 0.08,
                                i < confidences.size() ? confidences[i] : 0.0f});
         }
         return timings;
@@ -113,8 +116,14 @@ public:
     int cleanups = 0;
 
 private:
+    std::string word(std::int64_t id) const {
+        const auto found = words_.find(id);
+        return found == words_.end() ? "w" + std::to_string(id) : found->second;
+    }
+
     mutable std::mutex mutex_;
     std::vector<WindowAnswer> script_;
+    std::map<std::int64_t, std::string> words_;
     std::vector<Call> calls_;
     std::condition_variable changed_;
     bool held_ = false;
