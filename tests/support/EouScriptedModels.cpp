@@ -1,5 +1,7 @@
 #include "tests/support/EouScriptedModels.hpp"
 
+#include "tests/support/ScriptedStreamingModel.hpp"
+
 #include "engine/Repo.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,94 +22,17 @@ constexpr std::int64_t bands = 128;
 constexpr std::int64_t stateSize = 640;
 constexpr std::int64_t blank = 1026;
 
-struct Shared {
+struct Refusals {
     std::mutex mutex;
-    std::map<std::string, EouCallCounts> counts;
-    std::map<std::string, int> refusals;
+    std::map<std::string, int> byTag;
 };
 
-Shared& shared() {
-    static Shared instance;
+Refusals& refusals() {
+    static Refusals instance;
     return instance;
 }
 
-std::string scriptText(const EouScript& script) {
-    std::string text;
-    for (const auto& [key, tokens] : script) {
-        text += (text.empty() ? "" : ";") + std::to_string(key.first) + ":" + std::to_string(key.second) + "=";
-        for (std::size_t i = 0; i < tokens.size(); ++i) text += (i ? "," : "") + std::to_string(tokens[i]);
-    }
-    return text;
-}
-
-EouScript parseScript(const std::string& text) {
-    EouScript script;
-    std::stringstream entries(text);
-    for (std::string entry; std::getline(entries, entry, ';');) {
-        const auto colon = entry.find(':');
-        const auto equals = entry.find('=');
-        auto& tokens = script[{std::stoll(entry.substr(0, colon)), std::stoll(entry.substr(colon + 1, equals))}];
-        std::stringstream list(entry.substr(equals + 1));
-        for (std::string token; std::getline(list, token, ',');) tokens.push_back(std::stoll(token));
-    }
-    return script;
-}
-
-std::string omitted(const std::set<std::string>& names) {
-    std::string text;
-    for (const auto& name : names) text += "," + name + ",";
-    return text;
-}
-
-const MLMultiArray& input(const MLFeatureProvider& inputs, const std::string& name) {
-    return *inputs.featureValue(name)->multiArrayValue();
-}
-
-// What every scripted model here shares: declared outputs, a call counter
-// and one scripted failure.
-class EouModel : public ScriptedModel {
-protected:
-    EouModel(const ScriptedParameters& parameters, std::string role)
-        : omit_(parameters.text("omit")),
-          float16_(parameters.text("float16")),
-          log_(parameters.text("log")),
-          role_(std::move(role)),
-          failAt_(parameters.text("failingModel") == role_ ? parameters.integer("failAtCall", 0) : 0) {}
-
-    void output(const std::string& name, MLMultiArrayDataType type, const MLShape& shape) {
-        if (float16_.find("," + name + ",") != std::string::npos) type = MLMultiArrayDataType::float16;
-        if (!omits(name)) description_.outputDescriptionsByName.emplace(name, multiArrayFeature(name, type, shape));
-    }
-    void inputs(std::initializer_list<MLFeatureDescription> features) {
-        for (const auto& feature : features) description_.inputDescriptionsByName.emplace(feature.name, feature);
-    }
-    bool omits(const std::string& name) const { return omit_.find("," + name + ",") != std::string::npos; }
-    MLMultiArray* array(MLPredictionOutputs& outputs, const std::string& name, const MLShape& shape) const {
-        return omits(name) ? nullptr : &outputs.array(name, shape);
-    }
-
-    // Counts the call and throws when it is the scripted failure.
-    void called() const {
-        const std::int64_t call = ++calls_;
-        if (!log_.empty()) {
-            std::lock_guard lock(shared().mutex);
-            EouCallCounts& counts = shared().counts[log_];
-            if (role_ == "encoder") ++counts.encoder;
-            if (role_ == "decoder") ++counts.decoder;
-            if (role_ == "joint") ++counts.joint;
-            if (role_ == "fused") ++counts.fused;
-        }
-        if (call == failAt_) throw std::runtime_error("Scripted " + role_ + " failure at call " + std::to_string(call));
-    }
-
-private:
-    std::string omit_;
-    std::string float16_;
-    std::string log_;
-    std::string role_;
-    std::int64_t failAt_;
-    mutable std::atomic<std::int64_t> calls_{0};
-};
+using EouModel = CountedScriptedModel;
 
 class Encoder : public EouModel {
 public:
@@ -167,8 +92,8 @@ public:
 private:
     static void refuseFirstLoad(const std::string& tag) {
         if (tag.empty()) return;
-        std::lock_guard lock(shared().mutex);
-        if (shared().refusals[tag]++ == 0) throw std::runtime_error("Scripted encoder refuses its first load");
+        std::lock_guard lock(refusals().mutex);
+        if (refusals().byTag[tag]++ == 0) throw std::runtime_error("Scripted encoder refuses its first load");
     }
 
     std::int64_t features_;
@@ -222,34 +147,10 @@ private:
     std::int64_t steps_;
 };
 
-// The script's token for a step at (chunk, frame): the k-th listed, where k
-// counts the tokens committed since the frame was first asked about.
-class ScriptPlayer {
-public:
-    explicit ScriptPlayer(const std::string& text) : script_(parseScript(text)) {}
-
-    std::int64_t token(std::int64_t chunk, std::int64_t frame, std::int64_t committed) const {
-        const auto found = script_.find({chunk, frame});
-        if (found == script_.end()) return blank;
-        std::lock_guard lock(mutex_);
-        // A retry after a failure, or a stream started afresh, asks with the
-        // count it had: the frame's first step again.
-        const auto first = firstCommitted_.try_emplace({chunk, frame}, committed).first;
-        if (committed < first->second) first->second = committed;
-        const auto step = static_cast<std::size_t>(committed - first->second);
-        return step < found->second.size() ? found->second[step] : blank;
-    }
-
-private:
-    EouScript script_;
-    mutable std::mutex mutex_;
-    mutable std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> firstCommitted_;
-};
-
 class Joint : public EouModel {
 public:
     explicit Joint(const ScriptedParameters& parameters)
-        : EouModel(parameters, "joint"), hidden_(parameters.integer("hidden", 8)), player_(parameters.text("script")) {
+        : EouModel(parameters, "joint"), hidden_(parameters.integer("hidden", 8)), player_(parameters.text("script"), blank) {
         inputs({multiArrayFeature("encoder_step", MLMultiArrayDataType::float32, {1, hidden_, 1}),
                 multiArrayFeature("decoder_step", MLMultiArrayDataType::float32, {1, stateSize, 1})});
         output("token_id", MLMultiArrayDataType::int32, {1, 1, 1});
@@ -274,7 +175,7 @@ private:
 class FusedDecoderJoint : public EouModel {
 public:
     explicit FusedDecoderJoint(const ScriptedParameters& parameters)
-        : EouModel(parameters, "fused"), hidden_(parameters.integer("hidden", 8)), player_(parameters.text("script")) {
+        : EouModel(parameters, "fused"), hidden_(parameters.integer("hidden", 8)), player_(parameters.text("script"), blank) {
         inputs({multiArrayFeature("targets", MLMultiArrayDataType::int32, {1, 1}), stateFeature("h_in"),
                 stateFeature("c_in"),
                 multiArrayFeature("encoder_step", MLMultiArrayDataType::float32, {1, hidden_, 1})});
@@ -319,8 +220,8 @@ std::map<std::string, ScriptedFunction> eouBundles(const EouModelOptions& option
     using tessaro::StreamingChunkSize;
     const std::int64_t frames =
         options.encoderFrames >= 0 ? options.encoderFrames : tessaro::validOutputLen(options.chunkSize) + 1;
-    const std::map<std::string, std::string> common{{"omit", omitted(options.omit)},
-                                                    {"float16", omitted(options.float16Outputs)},
+    const std::map<std::string, std::string> common{{"omit", nameList(options.omit)},
+                                                    {"float16", nameList(options.float16Outputs)},
                                                     {"log", options.log},
                                                     {"failingModel", options.failingModel},
                                                     {"failAtCall", std::to_string(options.failAtCall)},
@@ -367,8 +268,8 @@ HubRepository eouHubRepository(const std::map<tessaro::StreamingChunkSize, EouMo
 }
 
 EouCallCounts eouCallCounts(const std::string& log) {
-    std::lock_guard lock(shared().mutex);
-    return shared().counts[log];
+    return {scriptedCallCount(log, "encoder"), scriptedCallCount(log, "decoder"), scriptedCallCount(log, "joint"),
+            scriptedCallCount(log, "fused")};
 }
 
 }  // namespace testsupport

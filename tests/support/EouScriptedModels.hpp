@@ -33,7 +33,7 @@
 // A decoder step holding -1 (an earlier step than the last) gets blank.
 namespace testsupport {
 
-using EouScript = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>>;
+using EouScript = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>>;  // a FrameScript
 
 struct EouModelOptions {
     tessaro::StreamingChunkSize chunkSize = tessaro::StreamingChunkSize::ms160;

@@ -1,5 +1,7 @@
 #include "tests/support/UnifiedScriptedModels.hpp"
 
+#include "tests/support/ScriptedStreamingModel.hpp"
+
 #include "engine/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "engine/ModelNames.hpp"
 #include "engine/Repo.hpp"
@@ -28,65 +30,7 @@ constexpr std::int64_t firstCodeBand = 24;
 constexpr std::int64_t bandsPerCode = 8;
 constexpr double standsOut = 1.0;
 
-struct Shared {
-    std::mutex mutex;
-    std::map<std::string, UnifiedCallCounts> counts;
-};
-
-Shared& shared() {
-    static Shared instance;
-    return instance;
-}
-
-std::string omitted(const std::set<std::string>& names) {
-    std::string text;
-    for (const auto& name : names) text += "," + name + ",";
-    return text;
-}
-
-const MLMultiArray& input(const MLFeatureProvider& inputs, const std::string& name) {
-    return *inputs.featureValue(name)->multiArrayValue();
-}
-
-// Declared outputs, a call counter and one scripted failure.
-class UnifiedModel : public ScriptedModel {
-protected:
-    UnifiedModel(const ScriptedParameters& parameters, std::string role)
-        : omit_(parameters.text("omit")),
-          log_(parameters.text("log")),
-          role_(std::move(role)),
-          failAt_(parameters.text("failingModel") == role_ ? parameters.integer("failAtCall", 0) : 0) {}
-
-    void output(const std::string& name, MLMultiArrayDataType type, const MLShape& shape) {
-        if (!omits(name)) description_.outputDescriptionsByName.emplace(name, multiArrayFeature(name, type, shape));
-    }
-    void inputs(std::initializer_list<MLFeatureDescription> features) {
-        for (const auto& feature : features) description_.inputDescriptionsByName.emplace(feature.name, feature);
-    }
-    bool omits(const std::string& name) const { return omit_.find("," + name + ",") != std::string::npos; }
-    MLMultiArray* array(MLPredictionOutputs& outputs, const std::string& name, const MLShape& shape) const {
-        return omits(name) ? nullptr : &outputs.array(name, shape);
-    }
-
-    void called() const {
-        const std::int64_t call = ++calls_;
-        if (!log_.empty()) {
-            std::lock_guard lock(shared().mutex);
-            UnifiedCallCounts& counts = shared().counts[log_];
-            if (role_ == "encoder") ++counts.encoder;
-            if (role_ == "decoder") ++counts.decoder;
-            if (role_ == "joint") ++counts.joint;
-        }
-        if (call == failAt_) throw std::runtime_error("Scripted " + role_ + " failure at call " + std::to_string(call));
-    }
-
-private:
-    std::string omit_;
-    std::string log_;
-    std::string role_;
-    std::int64_t failAt_;
-    mutable std::atomic<std::int64_t> calls_{0};
-};
+using UnifiedModel = CountedScriptedModel;
 
 class Encoder : public UnifiedModel {
 public:
@@ -255,7 +199,7 @@ std::vector<std::string> unifiedEncoderFiles() {
 std::map<std::string, ScriptedFunction> unifiedBundles(const UnifiedModelOptions& options) {
     registerUnifiedScriptedModels();
     namespace names = tessaro::ModelNames::ParakeetUnified;
-    const std::map<std::string, std::string> common{{"omit", omitted(options.omit)},
+    const std::map<std::string, std::string> common{{"omit", nameList(options.omit)},
                                                     {"log", options.log},
                                                     {"failingModel", options.failingModel},
                                                     {"failAtCall", std::to_string(options.failAtCall)},
@@ -297,8 +241,7 @@ HubRepository unifiedHubRepository(const UnifiedModelOptions& options, const std
 }
 
 UnifiedCallCounts unifiedCallCounts(const std::string& log) {
-    std::lock_guard lock(shared().mutex);
-    return shared().counts[log];
+    return {scriptedCallCount(log, "encoder"), scriptedCallCount(log, "decoder"), scriptedCallCount(log, "joint")};
 }
 
 std::vector<float> unifiedToneAudio(const std::vector<std::int64_t>& codePerFrame) {

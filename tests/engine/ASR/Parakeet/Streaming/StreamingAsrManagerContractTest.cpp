@@ -1,9 +1,11 @@
 #include "engine/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
+#include "engine/ASR/Parakeet/Streaming/ParakeetModelVariant.hpp"
 #include "engine/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "engine/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "tests/engine/ASR/Parakeet/Streaming/EOU/EouTestSupport.hpp"
+#include "tests/engine/ASR/Parakeet/Streaming/Nemotron/NemotronTestSupport.hpp"
 #include "tests/support/UnifiedScriptedModels.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,30 @@ struct OfflineUnifiedAdopter {
     static constexpr const char* displayName = "Parakeet Unified 0.6B (offline 15s batch)";
 };
 
+// Small scripted models in the 2240 ms folder: two chunks, then the tail.
+struct NemotronAdopter {
+    static std::unique_ptr<tessaro::StreamingAsrManager> make() {
+        return std::make_unique<tessaro::StreamingNemotronAsrManager>();
+    }
+    static void placeModels(const std::filesystem::path& modelsRoot) {
+        testsupport::writeNemotronModelFolder(
+            modelsRoot / "nemotron-streaming" / "2240ms",
+            testsupport::NemotronModelOptions().withScript({{0, {10}}, {4, {11, 12}}, {7, {13}}}),
+            testsupport::nemotronVocabularyJson(nemotrontest::pieces()));
+    }
+    static std::vector<float> stream() { return streamingtest::speechLike(2 * 3840 + 1000); }
+    static constexpr bool decodesWhileProcessing = true;
+    static constexpr const char* firstPartial = "hello";
+    static constexpr const char* text = "hello world again";
+    static constexpr const char* displayName = "Nemotron 0.6B (2240ms)";  // until its metadata is read
+};
+
+// An adopter made by name through the variant catalogue.
+template <class Adopter, tessaro::StreamingModelVariant variant>
+struct CatalogueAdopter : Adopter {
+    static std::unique_ptr<tessaro::StreamingAsrManager> make() { return tessaro::createManager(variant); }
+};
+
 // The call that decodes buffered audio: processing, or finishing where processing does nothing.
 template <class Adopter>
 void decodeBuffered(tessaro::StreamingAsrManager& recogniser) {
@@ -90,7 +116,13 @@ void decodeBuffered(tessaro::StreamingAsrManager& recogniser) {
 template <class Adopter>
 class StreamingAsrManagerContractTest : public eoutest::EouFixture {};
 
-using Adopters = ::testing::Types<EouAdopter, StreamingUnifiedAdopter, OfflineUnifiedAdopter>;
+using tessaro::StreamingModelVariant;
+using Adopters = ::testing::Types<
+    EouAdopter, StreamingUnifiedAdopter, OfflineUnifiedAdopter, NemotronAdopter,
+    CatalogueAdopter<EouAdopter, StreamingModelVariant::parakeetEou160ms>,
+    CatalogueAdopter<NemotronAdopter, StreamingModelVariant::nemotron2240ms>,
+    CatalogueAdopter<StreamingUnifiedAdopter, StreamingModelVariant::parakeetUnified2080ms>,
+    CatalogueAdopter<OfflineUnifiedAdopter, StreamingModelVariant::parakeetUnifiedOffline15s>>;
 TYPED_TEST_SUITE(StreamingAsrManagerContractTest, Adopters);
 
 TYPED_TEST(StreamingAsrManagerContractTest, LifecycleThroughTheContract) {

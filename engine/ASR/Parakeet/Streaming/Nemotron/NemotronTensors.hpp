@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/ml/MLMultiArray.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tessaro {
+
+// Readings of the Nemotron decoder and joint outputs, through their data
+// types and strides.
+namespace NemotronTensors {
+
+// The index of the largest value in row-major order: the first of equal
+// maxima wins, a NaN never does. Float16 is widened. Empty or not a float
+// array: ASRError.processingFailed naming `name`.
+std::int64_t argmax(const platform::ml::MLMultiArray& logits, const std::string& name);
+
+// Step 0 of a float32 [1, H, U] output as a dense [1, H, 1] array; another
+// rank or type, or an empty dimension: ASRError.processingFailed naming `name`.
+std::shared_ptr<platform::ml::MLMultiArray> firstStep(const platform::ml::MLMultiArray& output,
+                                                      const std::string& name);
+
+// `output` when it is float32 of `shape`; else ASRError.processingFailed naming `name`.
+const std::shared_ptr<platform::ml::MLMultiArray>& requireLike(const std::shared_ptr<platform::ml::MLMultiArray>& output,
+                                                               const platform::ml::MLShape& shape,
+                                                               const std::string& name);
+
+}  // namespace NemotronTensors
+
+}  // namespace tessaro
