@@ -92,6 +92,7 @@ std::vector<double> row(const MLMultiArray& array, std::int64_t length) {
 std::int64_t powersetClass(const std::vector<std::int64_t>& local) {
     if (local.empty()) return 0;
     if (local.size() == 1) return 1 + local[0];
+    if (local.size() == 3) return 7;
     const auto a = std::min(local[0], local[1]);
     const auto b = std::max(local[0], local[1]);
     if (a == 0) return b == 1 ? 4 : 5;
@@ -188,7 +189,161 @@ private:
     double noise_;
 };
 
+constexpr std::int64_t rhoSize = 128;
+constexpr std::int64_t maxBatch = 32;
+
+// The sizes of a flexible batch dimension in front of `rest`.
+MLFeatureDescription batchFeature(const std::string& name, MLMultiArrayDataType type, const MLShape& rest) {
+    MLShape shape{maxBatch};
+    shape.insert(shape.end(), rest.begin(), rest.end());
+    auto feature = multiArrayFeature(name, type, shape);
+    feature.multiArrayConstraint->sizeRanges.push_back({1, maxBatch});
+    for (const auto size : rest) feature.multiArrayConstraint->sizeRanges.push_back({size, size});
+    return feature;
+}
+
+// Row `index` of a [N, ..., length] float32 input, read through its strides.
+std::vector<double> batchRow(const MLMultiArray& array, std::int64_t index, std::int64_t length) {
+    const auto* base = static_cast<const float*>(array.dataPointer()) + index * array.strides()[0];
+    const std::int64_t stride = array.strides().back();
+    std::vector<double> values(static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i) values[static_cast<std::size_t>(i)] = base[i * stride];
+    return values;
+}
+
+class OfflineSegmentation : public ScriptedModel {
+public:
+    explicit OfflineSegmentation(const ScriptedParameters& parameters)
+        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+          name_(parameters.text("segmentsName", "segments")),
+          classes_(parameters.integer("classes", 8)),
+          winnerClass_(parameters.integer("winnerClass", -1)),
+          rank_(parameters.integer("rank", 3)),
+          missingWindows_(parameters.integer("missingWindows", 0)) {
+        description_.inputDescriptionsByName = {
+            {"audio", batchFeature("audio", MLMultiArrayDataType::float32, {1, window})}};
+        const auto type = parameters.text("type", "float32") == "float16" ? MLMultiArrayDataType::float16
+                                                                          : MLMultiArrayDataType::float32;
+        description_.outputDescriptionsByName = {
+            {name_, rank_ == 2 ? multiArrayFeature(name_, type, {diarizerFrames, classes_})
+                               : batchFeature(name_, type, {diarizerFrames, classes_})}};
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const auto& audio = *inputs.featureValue("audio")->multiArrayValue();
+        const std::int64_t windows = rank_ == 2 ? 1 : std::max<std::int64_t>(1, audio.shape()[0] - missingWindows_);
+        MLMultiArray& scores = outputs.array(
+            name_, rank_ == 2 ? MLShape{diarizerFrames, classes_} : MLShape{windows, diarizerFrames, classes_});
+        for (std::int64_t b = 0; b < windows; ++b) {
+            const CarrierSums sums(batchRow(audio, b, window), speakers_);
+            std::vector<std::int64_t> localOf(static_cast<std::size_t>(speakers_), -1);
+            std::int64_t numbered = 0;
+            for (std::int64_t f = 0; f < diarizerFrames; ++f) {
+                std::vector<std::int64_t> local;
+                for (int s = 0; s < speakers_; ++s) {
+                    if (sums.share(s, f) < detectionShare) continue;
+                    auto& index = localOf[static_cast<std::size_t>(s)];
+                    if (index < 0 && numbered < 3) index = numbered++;
+                    if (index >= 0) local.push_back(index);
+                }
+                std::int64_t winner = powersetClass(local);
+                if (winnerClass_ >= 0 && winner > 0) winner = winnerClass_;
+                scores.setValue((b * diarizerFrames + f) * classes_ + std::min(winner, classes_ - 1), 10.0);
+            }
+        }
+    }
+
+private:
+    int speakers_;
+    std::string name_;
+    std::int64_t classes_;
+    std::int64_t winnerClass_;
+    std::int64_t rank_;
+    std::int64_t missingWindows_;
+};
+
+// A fixed seeded [128, 256] projection.
+const std::vector<double>& pldaWeights() {
+    static const std::vector<double> weights = [] {
+        std::mt19937_64 random(2026);
+        std::normal_distribution<double> gaussian(0.0, 1.0 / 16);
+        std::vector<double> made(static_cast<std::size_t>(rhoSize * embeddingSize));
+        for (auto& weight : made) weight = gaussian(random);
+        return made;
+    }();
+    return weights;
+}
+
+std::vector<double> project(const std::vector<double>& embedding, std::int64_t values) {
+    std::vector<double> rho(static_cast<std::size_t>(values), 0.0);
+    for (std::int64_t j = 0; j < std::min(values, rhoSize); ++j) {
+        double sum = 0;
+        for (std::int64_t i = 0; i < embeddingSize; ++i) {
+            sum += pldaWeights()[static_cast<std::size_t>(j * embeddingSize + i)] * embedding[static_cast<std::size_t>(i)];
+        }
+        rho[static_cast<std::size_t>(j)] = static_cast<float>(sum);
+    }
+    return rho;
+}
+
+class OfflinePldaRho : public ScriptedModel {
+public:
+    explicit OfflinePldaRho(const ScriptedParameters& parameters)
+        : name_(parameters.text("rhoName", "rho")), values_(parameters.integer("values", rhoSize)) {
+        description_.inputDescriptionsByName = {
+            {"embeddings", batchFeature("embeddings", MLMultiArrayDataType::float32, {embeddingSize})}};
+        description_.outputDescriptionsByName = {
+            {name_, batchFeature(name_, MLMultiArrayDataType::float32, {values_})}};
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const auto& embeddings = *inputs.featureValue("embeddings")->multiArrayValue();
+        const std::int64_t rows = embeddings.shape()[0];
+        MLMultiArray& rho = outputs.array(name_, {rows, values_});
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const auto projected = project(batchRow(embeddings, r, embeddingSize), values_);
+            for (std::int64_t j = 0; j < values_; ++j) rho.setValue(r * values_ + j, projected[static_cast<std::size_t>(j)]);
+        }
+    }
+
+private:
+    std::string name_;
+    std::int64_t values_;
+};
+
 }  // namespace
+
+void registerOfflineDiarizerScriptedModels() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ScriptedModelRegistry::add("OfflineDiarScriptedSegmentation", [](const ScriptedParameters& parameters) {
+            return std::make_unique<OfflineSegmentation>(parameters);
+        });
+        ScriptedModelRegistry::add("OfflineDiarScriptedPldaRho", [](const ScriptedParameters& parameters) {
+            return std::make_unique<OfflinePldaRho>(parameters);
+        });
+    });
+}
+
+ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& options) {
+    return {"OfflineDiarScriptedSegmentation",
+            {{"speakers", std::to_string(options.speakers)},
+             {"segmentsName", options.segmentsName},
+             {"classes", std::to_string(options.classes)},
+             {"winnerClass", std::to_string(options.winnerClass)},
+             {"rank", std::to_string(options.segmentsRank)},
+             {"type", options.segmentsType},
+             {"missingWindows", std::to_string(options.missingWindows)}}};
+}
+
+ScriptedFunction offlinePldaRhoFunction(const OfflineScriptedOptions& options) {
+    return {"OfflineDiarScriptedPldaRho",
+            {{"rhoName", options.rhoName}, {"values", std::to_string(options.rhoValues)}}};
+}
+
+std::vector<double> offlinePldaProjection(const std::vector<float>& embedding) {
+    return project({embedding.begin(), embedding.end()}, rhoSize);
+}
 
 void registerDiarizerScriptedModels() {
     static std::once_flag once;

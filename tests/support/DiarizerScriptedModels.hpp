@@ -54,4 +54,35 @@ tessaro::DiarizerModels loadScriptedDiarizerModels(const std::filesystem::path& 
 // The scripted embedding's clean vector of a speaker.
 std::vector<float> diarizerSpeakerVector(int speaker);
 
+// Scripted models of the offline diarizer.
+//
+// Segmentation "OfflineDiarScriptedSegmentation": in "audio" float32
+// [N, 1, 160000] (N from 1 to 32); out "segments" float32 [N, 589, 8]. Frames
+// read the audio as the chunked segmentation does; the speakers sounding in a
+// frame are numbered by their first frame in the window (at most three), and
+// the frame's powerset class over them scores 10, every other class 0.
+//
+// PldaRho "OfflineDiarScriptedPldaRho": in "embeddings" float32 [n, 256]
+// (n from 1 to 32); out "rho" float32 [n, 128], a fixed seeded projection of
+// each row (`offlinePldaProjection`).
+struct OfflineScriptedOptions {
+    int speakers = 10;
+    // Segmentation variants.
+    std::string segmentsName = "segments";  // "log_probs", or any other name
+    int segmentsRank = 3;                    // 2 gives [589, classes]
+    std::int64_t classes = 8;
+    std::int64_t winnerClass = -1;  // when >= 0, the class every sounding frame wins
+    std::string segmentsType = "float32";  // or "float16"
+    std::int64_t missingWindows = 0;        // the output's batch is this much smaller than the input's
+    // PldaRho variants.
+    std::string rhoName = "rho";
+    std::int64_t rhoValues = 128;  // per row
+};
+
+void registerOfflineDiarizerScriptedModels();
+platform::ml::ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& options = {});
+platform::ml::ScriptedFunction offlinePldaRhoFunction(const OfflineScriptedOptions& options = {});
+// What the scripted PldaRho gives for one 256-value row, as its float32 output.
+std::vector<double> offlinePldaProjection(const std::vector<float>& embedding);
+
 }  // namespace testsupport
