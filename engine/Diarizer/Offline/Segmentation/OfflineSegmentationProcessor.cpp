@@ -37,7 +37,7 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 void emitProfileLog(const std::string& line) {
-    const std::string failure = platform::log::StandardError::writeLine("[Profiling] " + line);
+    const std::string failure = platform::log::StandardError::writeLine("[Profiling] " + line + "\n");
     if (failure.empty()) return;
     static const AppLogger fallback("OfflineSegmentation");
     fallback.warning("Failed to write profiling log: " + failure);
