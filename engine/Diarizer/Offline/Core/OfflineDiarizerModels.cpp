@@ -1,21 +1,15 @@
 #include "engine/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 
 #include "engine/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "engine/Diarizer/Offline/Core/PLDAParameters.hpp"
 #include "engine/ModelNames.hpp"
 #include "engine/Shared/AppLogger.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
-#include "platform/foundation/Base64.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
-#include <bit>
 #include <chrono>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 namespace tessaro {
 
@@ -65,7 +59,7 @@ std::vector<double> loadPLDAPsi(const fs::path& directory) {
     if (!error && size > maxParametersBytes) {
         throw OfflineDiarizationError::processingFailed("PLDA parameters file is larger than 64 MiB: " + file.string());
     }
-    return OfflineDiarizerModels::parsePLDAPsi(platform::foundation::FileSystem::readFile(file));
+    return PLDAParameters::parsePsi(platform::foundation::FileSystem::readFile(file));
 }
 
 }  // namespace
@@ -103,38 +97,6 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     logger().info(std::string("Offline diarization models ready (compile: ") + seconds.data() +
                   "s, computeUnits: segmentation/embedding/plda=" + unitsLabel(units) + ", fbank=.cpuOnly)");
     return models;
-}
-
-std::vector<double> OfflineDiarizerModels::parsePLDAPsi(std::string_view fileContents) {
-    const auto document = nlohmann::json::parse(fileContents);
-    const auto failed = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
-    if (!document.is_object()) throw failed();
-    const auto tensors = document.find("tensors");
-    if (tensors == document.end() || !tensors->is_object()) throw failed();
-    const auto psi = tensors->find("psi");
-    if (psi == tensors->end() || !psi->is_object()) throw failed();
-    const auto data = psi->find("data_base64");
-    if (data == psi->end() || !data->is_string()) throw failed();
-    const auto bytes = platform::foundation::Base64::decode(
-        data->get_ref<const std::string&>(), platform::foundation::Base64::Decoding::ignoreUnknownCharacters);
-    if (!bytes) throw failed();
-    if (bytes->size() < 4) throw OfflineDiarizationError::processingFailed("PLDA psi tensor is empty");
-
-    std::vector<double> values(bytes->size() / 4);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        std::uint32_t word = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            word |= static_cast<std::uint32_t>(static_cast<unsigned char>((*bytes)[4 * i + k])) << (8 * k);
-        }
-        const auto value = static_cast<double>(std::bit_cast<float>(word));
-        // VBx would weigh every speaker by it.
-        if (!std::isfinite(value)) {
-            throw OfflineDiarizationError::processingFailed("PLDA psi holds a non-finite value at index " +
-                                                            std::to_string(i));
-        }
-        values[i] = value;
-    }
-    return values;
 }
 
 }  // namespace tessaro

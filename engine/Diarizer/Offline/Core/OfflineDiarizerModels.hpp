@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace tessaro {
@@ -33,11 +32,6 @@ struct OfflineDiarizerModels {
         const std::optional<std::filesystem::path>& directory = std::nullopt,
         const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
         const ProgressHandler& progressHandler = nullptr, const HubTask& task = {});
-
-    // The psi vector of a "plda-parameters.json" text; OfflineDiarizationError
-    // processingFailed when it holds none or a non-finite value. JSON errors
-    // are nlohmann's.
-    static std::vector<double> parsePLDAPsi(std::string_view fileContents);
 };
 
 }  // namespace tessaro

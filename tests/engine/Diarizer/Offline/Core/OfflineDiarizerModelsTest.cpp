@@ -1,6 +1,7 @@
 #include "engine/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 
 #include "engine/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "engine/Diarizer/Offline/Core/PLDAParameters.hpp"
 #include "engine/ModelNames.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "tests/engine/Shared/Download/HubTestSupport.hpp"
@@ -47,7 +48,7 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 
 std::string failureText(const std::string& contents) {
     try {
-        OfflineDiarizerModels::parsePLDAPsi(contents);
+        PLDAParameters::parsePsi(contents);
     } catch (const OfflineDiarizationError& error) {
         EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
         return error.text();
@@ -136,7 +137,7 @@ TEST_F(OfflineDiarizerModelsTest, OversizedParametersFileIsRefused) {
     }
 }
 
-TEST(OfflineDiarizerModelsPsi, MalformedFilesGiveTheirTexts) {
+TEST(PLDAParameters, MalformedFilesGiveTheirTexts) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"[]", "Failed to decode PLDA psi parameters"},
         {R"({"tensors": []})", "Failed to decode PLDA psi parameters"},
@@ -154,16 +155,16 @@ TEST(OfflineDiarizerModelsPsi, MalformedFilesGiveTheirTexts) {
         SCOPED_TRACE(contents);
         EXPECT_EQ(failureText(contents), text);
     }
-    EXPECT_THROW(OfflineDiarizerModels::parsePLDAPsi("{not json"), nlohmann::json::parse_error);
+    EXPECT_THROW(PLDAParameters::parsePsi("{not json"), nlohmann::json::parse_error);
 }
 
-TEST(OfflineDiarizerModelsPsi, TrailingBytesAndJunkCharactersAreIgnored) {
+TEST(PLDAParameters, TrailingBytesAndJunkCharactersAreIgnored) {
     // Six bytes hold one value; the last two are ignored.
     const std::string six = floatBytes({1.5f}) + "xy";
-    EXPECT_EQ(OfflineDiarizerModels::parsePLDAPsi(parametersJson(platform::foundation::Base64::encode(six))),
+    EXPECT_EQ(PLDAParameters::parsePsi(parametersJson(platform::foundation::Base64::encode(six))),
               std::vector<double>{1.5});
     std::string broken = platform::foundation::Base64::encode(floatBytes({0.25f, -3.0f}));
     broken.insert(4, "\n");
     broken.insert(2, " *");
-    EXPECT_EQ(OfflineDiarizerModels::parsePLDAPsi(parametersJson(broken)), (std::vector<double>{0.25, -3.0}));
+    EXPECT_EQ(PLDAParameters::parsePsi(parametersJson(broken)), (std::vector<double>{0.25, -3.0}));
 }
