@@ -21,21 +21,29 @@ constexpr std::int64_t window = 160000;
 constexpr std::int64_t embeddingSize = 256;
 constexpr double detectionShare = 0.35;
 
-// Each speaker's carrier demodulated over every frame's span [270 f, 270 f + 991)
-// (cut at the window's end) of one signal, from running sums taken where
+// Frames of `span` samples every `step` (the segmentation's frames by default).
+struct FrameGeometry {
+    std::int64_t frames = diarizerFrames;
+    std::int64_t step = diarizerFrameStepSamples;
+    std::int64_t span = diarizerFrameSpanSamples;
+};
+
+// Each speaker's carrier demodulated over every frame's span (cut at the
+// window's end) of one signal, from running sums taken where
 // spans begin and end.
 class CarrierSums {
 public:
-    CarrierSums(const std::vector<double>& signal, int speakers) : speakers_(static_cast<std::size_t>(speakers)) {
+    CarrierSums(const std::vector<double>& signal, int speakers, FrameGeometry geometry = {})
+        : speakers_(static_cast<std::size_t>(speakers)), span_(geometry.span) {
         struct Mark {
             std::size_t position;
             std::size_t slot;  // frame * speakers, in atStart_ or atEnd_
             bool end;
         };
         std::vector<Mark> marks;
-        for (std::size_t f = 0; f < static_cast<std::size_t>(diarizerFrames); ++f) {
-            const std::size_t begin = f * static_cast<std::size_t>(diarizerFrameStepSamples);
-            const std::size_t end = std::min<std::size_t>(begin + diarizerFrameSpanSamples, window);
+        for (std::size_t f = 0; f < static_cast<std::size_t>(geometry.frames); ++f) {
+            const std::size_t begin = f * static_cast<std::size_t>(geometry.step);
+            const std::size_t end = std::min<std::size_t>(begin + static_cast<std::size_t>(geometry.span), window);
             marks.push_back({std::min(begin, signal.size()), f * speakers_, false});
             marks.push_back({std::min(end, signal.size()), f * speakers_, true});
         }
@@ -63,7 +71,7 @@ public:
     double share(int speaker, std::int64_t frame) const {
         const std::size_t index = static_cast<std::size_t>(frame) * speakers_ + static_cast<std::size_t>(speaker);
         return std::abs(atEnd_[index] - atStart_[index]) /
-               (SyntheticConversation::amplitude * diarizerFrameSpanSamples / 2.0);
+               (SyntheticConversation::amplitude * static_cast<double>(span_) / 2.0);
     }
 
 private:
@@ -73,6 +81,7 @@ private:
     }
 
     std::size_t speakers_;
+    std::int64_t span_;
     std::vector<std::complex<double>> atStart_;
     std::vector<std::complex<double>> atEnd_;
 };
@@ -311,6 +320,138 @@ private:
     std::int64_t values_;
 };
 
+constexpr std::int64_t fbankBins = 80;
+constexpr std::int64_t fbankFrames = 998;
+constexpr double fbankFloor = 1e-4;
+
+// Every logical value of an array, read straight from dense float storage.
+std::vector<double> allValues(const MLMultiArray& array) {
+    if (array.isDense() && array.dataType() == MLMultiArrayDataType::float32) {
+        const auto values = array.storage<float>().first(static_cast<std::size_t>(array.count()));
+        return {values.begin(), values.end()};
+    }
+    std::vector<double> values(static_cast<std::size_t>(array.count()));
+    for (std::int64_t i = 0; i < array.count(); ++i) values[static_cast<std::size_t>(i)] = array.value(i);
+    return values;
+}
+
+MLFeatureDescription flexibleFeature(const std::string& name, const std::string& variant, std::int64_t size) {
+    auto feature = multiArrayFeature(name, MLMultiArrayDataType::float32, {1, size});
+    auto& constraint = *feature.multiArrayConstraint;
+    if (variant == "wide") constraint.shape = {1, size + size / 2};
+    if (variant == "flexible") {
+        constraint.shape = {size, -1};
+        constraint.sizeRanges = {{size, size}, {1, std::nullopt}};
+    }
+    if (variant == "ranges") {
+        constraint.shape.clear();
+        constraint.sizeRanges = {{1, 1}, {size, size}};
+    }
+    if (variant == "unusable") {
+        constraint.shape.clear();
+        constraint.sizeRanges.clear();
+    }
+    return feature;
+}
+
+class OfflineFbank : public ScriptedModel {
+public:
+    explicit OfflineFbank(const ScriptedParameters& parameters)
+        : speakers_(static_cast<int>(parameters.integer("speakers", 10))) {
+        const auto omit = parameters.text("omit");
+        if (omit != "audio") {
+            description_.inputDescriptionsByName = {{"audio", flexibleFeature("audio", parameters.text("audio"), window)}};
+        }
+        if (omit != "fbank_features") {
+            description_.outputDescriptionsByName = {{"fbank_features", multiArrayFeature("fbank_features", MLMultiArrayDataType::float32,
+                                                                                          {1, 1, fbankBins, fbankFrames})}};
+        }
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        auto samples = allValues(*inputs.featureValue("audio")->multiArrayValue());
+        samples.resize(static_cast<std::size_t>(window), 0.0);
+        // Spans longer than a frame tell neighbouring carriers apart.
+        const CarrierSums sums(samples, speakers_, {fbankFrames, 160, diarizerFrameSpanSamples});
+        MLMultiArray& features = outputs.array("fbank_features", {1, 1, fbankBins, fbankFrames});
+        for (std::int64_t b = 0; b < fbankBins; ++b) {
+            for (std::int64_t f = 0; f < fbankFrames; ++f) {
+                const double share = b < speakers_ ? sums.share(static_cast<int>(b), f) : 0.0;
+                features.setValue(b * fbankFrames + f, std::log(std::max(share, fbankFloor)));
+            }
+        }
+    }
+
+private:
+    int speakers_;
+};
+
+class OfflineEmbedding : public ScriptedModel {
+public:
+    explicit OfflineEmbedding(const ScriptedParameters& parameters)
+        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+          values_(parameters.integer("values", embeddingSize)),
+          noise_(parameters.number("noise", 0.02)) {
+        const auto omit = parameters.text("omit");
+        if (omit != "fbank_features") {
+            description_.inputDescriptionsByName["fbank_features"] =
+                multiArrayFeature("fbank_features", MLMultiArrayDataType::float32, {1, 1, fbankBins, fbankFrames});
+        }
+        if (omit != "weights") {
+            description_.inputDescriptionsByName["weights"] =
+                flexibleFeature("weights", parameters.text("weights"), diarizerFrames);
+        }
+        if (omit != "embedding") {
+            description_.outputDescriptionsByName = {
+                {"embedding", multiArrayFeature("embedding", MLMultiArrayDataType::float32, {1, values_})}};
+        }
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const auto features = allValues(*inputs.featureValue("fbank_features")->multiArrayValue());
+        const auto weights = allValues(*inputs.featureValue("weights")->multiArrayValue());
+        std::vector<double> mean(static_cast<std::size_t>(embeddingSize), 0.0);
+        std::uint64_t seed = 23;
+        for (std::size_t j = 0; j < weights.size(); ++j) {
+            if (!(weights[j] > 0)) continue;
+            seed = seed * 1000003 + j;
+            const auto frame = std::min<std::int64_t>(fbankFrames - 1, (270 * static_cast<std::int64_t>(j) + 295) / 160);
+            // The loudest bin, when it stands out from the next one; the per-bin
+            // re-centring keeps that order in frames where someone speaks.
+            int speaker = -1;
+            double loudest = -INFINITY, next = -INFINITY;
+            for (int b = 0; b < speakers_; ++b) {
+                const double value = features[static_cast<std::size_t>(b * fbankFrames + frame)];
+                if (value > loudest) {
+                    next = loudest;
+                    loudest = value;
+                    speaker = b;
+                } else if (value > next) {
+                    next = value;
+                }
+            }
+            if (loudest - next <= 1) speaker = -1;
+            if (speaker < 0) continue;
+            const auto vector = diarizerSpeakerVector(speaker);
+            for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += weights[j] * vector[i];
+        }
+        double norm = 0;
+        for (const double value : mean) norm += value * value;
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> gaussian(0.0, noise_);
+        MLMultiArray& output = outputs.array("embedding", {1, values_});
+        for (std::int64_t i = 0; i < values_; ++i) {
+            const double clean = i < embeddingSize && norm > 0 ? mean[static_cast<std::size_t>(i)] / std::sqrt(norm) : 0.0;
+            output.setValue(i, clean + gaussian(random));
+        }
+    }
+
+private:
+    int speakers_;
+    std::int64_t values_;
+    double noise_;
+};
+
 }  // namespace
 
 void registerOfflineDiarizerScriptedModels() {
@@ -321,6 +462,12 @@ void registerOfflineDiarizerScriptedModels() {
         });
         ScriptedModelRegistry::add("OfflineDiarScriptedPldaRho", [](const ScriptedParameters& parameters) {
             return std::make_unique<OfflinePldaRho>(parameters);
+        });
+        ScriptedModelRegistry::add("OfflineDiarScriptedFbank", [](const ScriptedParameters& parameters) {
+            return std::make_unique<OfflineFbank>(parameters);
+        });
+        ScriptedModelRegistry::add("OfflineDiarScriptedEmbedding", [](const ScriptedParameters& parameters) {
+            return std::make_unique<OfflineEmbedding>(parameters);
         });
     });
 }
@@ -339,6 +486,20 @@ ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& optio
 ScriptedFunction offlinePldaRhoFunction(const OfflineScriptedOptions& options) {
     return {"OfflineDiarScriptedPldaRho",
             {{"rhoName", options.rhoName}, {"values", std::to_string(options.rhoValues)}}};
+}
+
+ScriptedFunction offlineFbankFunction(const OfflineScriptedOptions& options) {
+    return {"OfflineDiarScriptedFbank",
+            {{"speakers", std::to_string(options.speakers)}, {"audio", options.fbankAudio}, {"omit", options.omit}}};
+}
+
+ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options) {
+    return {"OfflineDiarScriptedEmbedding",
+            {{"speakers", std::to_string(options.speakers)},
+             {"weights", options.embeddingWeights},
+             {"values", std::to_string(options.embeddingValues)},
+             {"noise", std::to_string(options.noise)},
+             {"omit", options.omit}}};
 }
 
 std::vector<double> offlinePldaProjection(const std::vector<float>& embedding) {
