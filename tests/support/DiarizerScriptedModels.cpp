@@ -452,23 +452,20 @@ private:
     double noise_;
 };
 
+template <class Model>
+void add(const char* name) {
+    ScriptedModelRegistry::add(name, [](const ScriptedParameters& parameters) { return std::make_unique<Model>(parameters); });
+}
+
 }  // namespace
 
 void registerOfflineDiarizerScriptedModels() {
     static std::once_flag once;
     std::call_once(once, [] {
-        ScriptedModelRegistry::add("OfflineDiarScriptedSegmentation", [](const ScriptedParameters& parameters) {
-            return std::make_unique<OfflineSegmentation>(parameters);
-        });
-        ScriptedModelRegistry::add("OfflineDiarScriptedPldaRho", [](const ScriptedParameters& parameters) {
-            return std::make_unique<OfflinePldaRho>(parameters);
-        });
-        ScriptedModelRegistry::add("OfflineDiarScriptedFbank", [](const ScriptedParameters& parameters) {
-            return std::make_unique<OfflineFbank>(parameters);
-        });
-        ScriptedModelRegistry::add("OfflineDiarScriptedEmbedding", [](const ScriptedParameters& parameters) {
-            return std::make_unique<OfflineEmbedding>(parameters);
-        });
+        add<OfflineSegmentation>("OfflineDiarScriptedSegmentation");
+        add<OfflinePldaRho>("OfflineDiarScriptedPldaRho");
+        add<OfflineFbank>("OfflineDiarScriptedFbank");
+        add<OfflineEmbedding>("OfflineDiarScriptedEmbedding");
     });
 }
 
@@ -509,12 +506,8 @@ std::vector<double> offlinePldaProjection(const std::vector<float>& embedding) {
 void registerDiarizerScriptedModels() {
     static std::once_flag once;
     std::call_once(once, [] {
-        ScriptedModelRegistry::add("DiarScriptedSegmentation", [](const ScriptedParameters& parameters) {
-            return std::make_unique<Segmentation>(parameters);
-        });
-        ScriptedModelRegistry::add("DiarScriptedEmbedding", [](const ScriptedParameters& parameters) {
-            return std::make_unique<Embedding>(parameters);
-        });
+        add<Segmentation>("DiarScriptedSegmentation");
+        add<Embedding>("DiarScriptedEmbedding");
     });
 }
 

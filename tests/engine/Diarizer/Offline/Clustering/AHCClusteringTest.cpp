@@ -1,6 +1,7 @@
 #include "engine/Diarizer/Offline/Clustering/AHCClustering.hpp"
 
 #include "tests/engine/Diarizer/Offline/Clustering/ClusteringTestSupport.hpp"
+#include "tests/support/CapturedLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,28 +44,28 @@ TEST(AHCClustering, ThresholdsOutsideTheRangeAreClampedWithAWarning) {
     const Rows rows{{1, 0}, {0, 1}, {-1, 0}, {1, 0}};
     const AHCClustering clustering;
     {
-        const clusteringtest::Log log({"OfflineAHC"});
+        const testsupport::CapturedLog log("OfflineAHC");
         EXPECT_EQ(clustering.cluster(rows, 5), (Labels{0, 0, 0, 0}));
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Clustering threshold 5.0 outside [0, 2]; clamping"});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Clustering threshold 5.0 outside [0, 2]; clamping"});
     }
     {
-        const clusteringtest::Log log({"OfflineAHC"});
+        const testsupport::CapturedLog log("OfflineAHC");
         EXPECT_EQ(clustering.cluster(rows, -0.5), (Labels{0, 1, 2, 0}));
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Clustering threshold -0.5 outside [0, 2]; clamping"});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Clustering threshold -0.5 outside [0, 2]; clamping"});
     }
     {
-        const clusteringtest::Log log({"OfflineAHC"});
+        const testsupport::CapturedLog log("OfflineAHC");
         // Only rows at distance exactly 0 merge.
         EXPECT_EQ(clustering.cluster(rows, std::numeric_limits<double>::quiet_NaN()), (Labels{0, 1, 2, 0}));
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Clustering threshold is NaN; disabling AHC merging"});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Clustering threshold is NaN; disabling AHC merging"});
     }
 }
 
 TEST(AHCClustering, FailedLinkageMakesEveryRowItsOwnCluster) {
-    const clusteringtest::Log log({"OfflineAHC"});
+    const testsupport::CapturedLog log("OfflineAHC");
     const Rows rows{{1, 0}, {1, 0}, {std::numeric_limits<double>::quiet_NaN(), 0}};
     EXPECT_EQ(AHCClustering().cluster(rows, 2), (Labels{0, 1, 2}));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"fastcluster failed with status 5"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"fastcluster failed with status 5"});
 }
 
 TEST(AHCClustering, AnInversionJoinsItsWholeSubtree) {

@@ -1,6 +1,7 @@
 #include "engine/Diarizer/Offline/Clustering/KMeansClustering.hpp"
 
 #include "tests/engine/Diarizer/Offline/Clustering/ClusteringTestSupport.hpp"
+#include "tests/support/CapturedLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,14 +97,14 @@ TEST(KMeansClustering, SlowConvergenceWarnsFromIteration82) {
     std::vector<std::vector<double>> rows;
     for (int i = 0; i < 2000; ++i) rows.push_back({std::cos(1.5 * i / 2000), std::sin(1.5 * i / 2000)});
     {
-        const clusteringtest::Log log({"KMeansClustering"});
+        const testsupport::CapturedLog log("KMeansClustering");
         KMeansClustering::clusterWithCentroids(rows, 20, 85, 0);
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{"K-Means slow convergence at iteration 82",
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"K-Means slow convergence at iteration 82",
                                                          "K-Means slow convergence at iteration 83",
                                                          "K-Means slow convergence at iteration 84",
                                                          "K-Means slow convergence at iteration 85"}));
     }
-    const clusteringtest::Log log({"KMeansClustering"});
+    const testsupport::CapturedLog log("KMeansClustering");
     KMeansClustering::clusterWithCentroids(rows, 20, 81, 0);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.messages().empty());
 }

@@ -3,6 +3,7 @@
 #include "engine/Diarizer/Offline/Clustering/KMeansClustering.hpp"
 #include "engine/Diarizer/Offline/Clustering/VBxClustering.hpp"
 #include "tests/engine/Diarizer/Offline/Clustering/ClusteringTestSupport.hpp"
+#include "tests/support/CapturedLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,12 @@ TEST(SpeakerCountConstraints, ResolveTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const clusteringtest::Log log({"SpeakerCountConstraints"});
+        const testsupport::CapturedLog log("SpeakerCountConstraints");
         const auto resolved = SpeakerCountConstraints::resolve(c.embeddings, c.exact, c.min, c.max);
         EXPECT_EQ(resolved.numSpeakers, c.resolvedExact);
         EXPECT_EQ(resolved.minSpeakers, c.resolvedMin);
         EXPECT_EQ(resolved.maxSpeakers, c.resolvedMax);
-        EXPECT_EQ(log.lines(), c.lines);
+        EXPECT_EQ(log.messages(), c.lines);
     }
 }
 
@@ -68,7 +69,7 @@ TEST(SpeakerCountConstraints, ApplyConstraintsWithinAndOutsideTheRange) {
     const auto embeddings = clusteringtest::clusteredRows(random, 12, 8, 4, 0.05);
     const SpeakerCountConstraints range{nullopt, 2, 4};
     {
-        const clusteringtest::Log log({"OfflineVBx"});
+        const testsupport::CapturedLog log("OfflineVBx");
         const auto one = VBxClustering::applyConstraints(vbxOutput(std::vector<std::size_t>(12, 0), {1.0}), embeddings, range);
         EXPECT_TRUE(one.wasAdjusted);
         EXPECT_EQ(one.originalClusterCount, 1);
@@ -77,7 +78,7 @@ TEST(SpeakerCountConstraints, ApplyConstraintsWithinAndOutsideTheRange) {
         ASSERT_EQ(one.hardClusters.size(), 1u);
         EXPECT_EQ(one.hardClusters[0].size(), 12u);
         EXPECT_EQ(one.elbos, (std::vector<double>{1.0, 2.0}));
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Speaker count 1 outside bounds [2, 4]; re-clustering to 2"});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Speaker count 1 outside bounds [2, 4]; re-clustering to 2"});
     }
     std::vector<std::size_t> three(12);
     for (std::size_t t = 0; t < 12; ++t) three[t] = t % 3;

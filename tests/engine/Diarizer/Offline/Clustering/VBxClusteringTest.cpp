@@ -2,6 +2,7 @@
 
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
 #include "tests/engine/Diarizer/Offline/Clustering/ClusteringTestSupport.hpp"
+#include "tests/support/CapturedLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -187,24 +188,24 @@ TEST(VBxClustering, SmoothedWarmStartWithoutIterations) {
 }
 
 TEST(VBxClustering, MismatchedPsiFallsBackToIdentity) {
-    const clusteringtest::Log log({"OfflineVBx"});
+    const testsupport::CapturedLog log("OfflineVBx");
     std::mt19937_64 random(8);
     const auto X = clusteringtest::gaussianRows(random, 10, 128);
     const std::vector<std::int64_t> labels{0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
     const auto withShortPsi = vbx(std::vector<double>(64, 2.0)).refine(X, labels);
     const auto withIdentity = vbx(std::vector<double>(128, 1.0)).refine(X, labels);
     EXPECT_EQ(withShortPsi.gamma, withIdentity.gamma);
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "PLDA psi dimension (64) mismatches rho dimension (128); falling back to identity");
 }
 
 TEST(VBxClustering, LogLinesAndLabelClamping) {
-    const clusteringtest::Log log({"OfflineVBx"});
+    const testsupport::CapturedLog log("OfflineVBx");
     // Labels 0 and 7: two distinct, so S = 2, and 7 is clamped to 1.
     const auto output = vbx({1, 1}, config(0)).refine({{1, 0}, {0, 1}, {0, 1}}, {0, 7, 7});
     EXPECT_EQ(output.hardClusters, (std::vector<std::vector<std::int64_t>>{{0, 1, 1}}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"VBx warm start clusters: 2 histogram: [0: 1, 7: 2]",
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"VBx warm start clusters: 2 histogram: [0: 1, 7: 2]",
                                                      "VBx mixture weights – min: 0.5, max: 0.5, count: 2"}));
 }
 
@@ -215,7 +216,7 @@ TEST(VBxClustering, TiesGiveTheLowerSpeaker) {
 }
 
 TEST(VBxClustering, EmptyInputs) {
-    const clusteringtest::Log log({"OfflineVBx"});
+    const testsupport::CapturedLog log("OfflineVBx");
     for (const auto& rows : {Rows{}, Rows{{}, {}}}) {
         const auto output = vbx({}).refine(rows, {});
         EXPECT_EQ(output.numClusters, 0);
@@ -226,7 +227,7 @@ TEST(VBxClustering, EmptyInputs) {
         EXPECT_FALSE(output.wasAdjusted);
         EXPECT_FALSE(output.originalClusterCount.has_value());
     }
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"VBx received empty feature vectors"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"VBx received empty feature vectors"});
 }
 
 TEST(VBxClustering, SizesBeyondThirtyTwoBitsAreRefusedBeforeAnyWork) {

@@ -4,6 +4,7 @@
 #include "engine/Diarizer/Offline/Core/PLDAParameters.hpp"
 #include "engine/ModelNames.hpp"
 #include "platform/foundation/Base64.hpp"
+#include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
 #include "tests/engine/Shared/Download/HubTestSupport.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
 
@@ -47,13 +48,7 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 }
 
 std::string failureText(const std::string& contents) {
-    try {
-        PLDAParameters::parsePsi(contents);
-    } catch (const OfflineDiarizationError& error) {
-        EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
-        return error.text();
-    }
-    return "accepted";
+    return offlinetest::errorText([&] { PLDAParameters::parsePsi(contents); });
 }
 
 class OfflineDiarizerModelsTest : public hubtest::HubFixture {

@@ -4,8 +4,8 @@
 #include "engine/Diarizer/Offline/Extraction/SilenceAwareFbank.hpp"
 #include "engine/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
-#include "platform/log/StandardError.hpp"
-#include "platform/log/SystemLog.hpp"
+#include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
+#include "tests/support/CapturedLog.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
 #include "tests/support/SyntheticConversation.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -23,43 +23,10 @@ using Options = testsupport::OfflineScriptedOptions;
 
 namespace {
 
-// Log lines of category "OfflineEmbedding" and everything written to standard error.
-class Capture {
-public:
-    Capture() {
-        platform::log::SystemLog::setCapture([this](const platform::log::LogEntry& entry) {
-            std::lock_guard lock(mutex_);
-            if (entry.category == "OfflineEmbedding") lines_.push_back(entry.message);
-        });
-        platform::log::StandardError::setCapture([this](std::string_view text) {
-            std::lock_guard lock(mutex_);
-            console_ += text;
-        });
-    }
-    ~Capture() {
-        platform::log::SystemLog::setCapture({});
-        platform::log::StandardError::setCapture({});
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::string lineStartingWith(const std::string& prefix) const {
-        for (const auto& line : lines()) {
-            if (line.rfind(prefix, 0) == 0) return line;
-        }
-        return {};
-    }
-    std::string console() const {
-        std::lock_guard lock(mutex_);
-        return console_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::string console_;
-};
+std::string firstStartingWith(const testsupport::CapturedLog& capture, const std::string& prefix) {
+    const auto found = offlinetest::startingWith(capture.messages(), prefix);
+    return found.empty() ? std::string() : found.front();
+}
 
 // Window weights of 589 frames where speaker s is active over [from, to).
 using Weights = std::vector<std::vector<float>>;
@@ -115,16 +82,6 @@ protected:
     const testsupport::TemporaryFolder folder;
     int bundles_ = 0;
 };
-
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OfflineDiarizationError& error) {
-        EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
-        return error.text();
-    }
-    return "no error";
-}
 
 }  // namespace
 
@@ -192,16 +149,16 @@ TEST_F(OfflineEmbeddingExtractorTest, MissingFeaturesRefuseConstruction) {
         Options fbank, embedding;
         fbank.omit = c.omitFromFbank;
         embedding.omit = c.omitFromEmbedding;
-        const Capture capture;
-        EXPECT_EQ(failure([&] { extractor({}, fbank, embedding); }), c.message);
-        EXPECT_EQ(capture.lines(), std::vector<std::string>{c.message});
+        const testsupport::CapturedLog capture("OfflineEmbedding");
+        EXPECT_EQ(offlinetest::errorText([&] { extractor({}, fbank, embedding); }), c.message);
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{c.message});
     }
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, ConfigurationLine) {
-    const Capture capture;
+    const testsupport::CapturedLog capture("OfflineEmbedding");
     extractor(batch(8));
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{
                                    "Offline embedding configured with FBANK input audio[1×160000] → fbank_features; "
                                    "embedding consumes fbank_features + weights[1×589] (frames=589), maxBatch=8, "
                                    "output=embedding"});
@@ -277,15 +234,15 @@ TEST_F(OfflineEmbeddingExtractorTest, EmbedSpan) {
     EXPECT_GT(dot, 0.9);
     // A long span is cut to its first window: from 3 s that is speaker 2 only.
     EXPECT_EQ(made.embedSpan(source, 3.0, 19.0), made.embedSpan(source, 3.0, 13.0));
-    EXPECT_EQ(failure([&] { made.embedSpan(source, 2.0, 1.0); }), "embedSpan: empty span [2.0s, 1.0s)");
-    EXPECT_EQ(failure([&] { made.embedSpan(source, 25.0, 30.5); }), "embedSpan: empty span [25.0s, 30.5s)");
+    EXPECT_EQ(offlinetest::errorText([&] { made.embedSpan(source, 2.0, 1.0); }), "embedSpan: empty span [2.0s, 1.0s)");
+    EXPECT_EQ(offlinetest::errorText([&] { made.embedSpan(source, 25.0, 30.5); }), "embedSpan: empty span [25.0s, 30.5s)");
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, BatchesKeepWindowAndSpeakerOrder) {
     // 24 windows of three clean speakers, the last with one: 70 valid masks.
     std::vector<Weights> windows(23, weights({{0, 0, 196}, {1, 196, 392}, {2, 392, 588}}));
     windows.push_back(weights({{0, 0, 300}}));
-    const Capture capture;
+    const testsupport::CapturedLog capture("OfflineEmbedding");
     const auto results = extractor(batch(32)).extractEmbeddings(conversation(24), segmentation(windows));
     ASSERT_EQ(results.size(), 70u);
     for (std::size_t i = 0; i < results.size(); ++i) {
@@ -297,15 +254,15 @@ TEST_F(OfflineEmbeddingExtractorTest, BatchesKeepWindowAndSpeakerOrder) {
     EXPECT_EQ(results[4].endFrame, 391);
     EXPECT_DOUBLE_EQ(results[4].startTime, 2.0 + 196 * 10.0 / 589);
     EXPECT_DOUBLE_EQ(results[4].endTime, 2.0 + 392 * 10.0 / 589);
-    EXPECT_NE(capture.lineStartingWith("Embedding timings:").find("batches(fbank=1, plda=3)"), std::string::npos);
+    EXPECT_NE(firstStartingWith(capture, "Embedding timings:").find("batches(fbank=1, plda=3)"), std::string::npos);
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, NineWindowsAtBatchFourTakeThreeFbankBatches) {
     const std::vector<Weights> windows(9, weights({{0, 0, 300}}));
-    const Capture capture;
+    const testsupport::CapturedLog capture("OfflineEmbedding");
     const auto results = extractor(batch(4)).extractEmbeddings(conversation(9), segmentation(windows));
     EXPECT_EQ(results.size(), 9u);
-    EXPECT_NE(capture.lineStartingWith("Embedding timings:").find("batches(fbank=3, plda=3)"), std::string::npos);
+    EXPECT_NE(firstStartingWith(capture, "Embedding timings:").find("batches(fbank=3, plda=3)"), std::string::npos);
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, MaskSimilarityReusesWithinOneFbankBatchOnly) {
@@ -315,17 +272,17 @@ TEST_F(OfflineEmbeddingExtractorTest, MaskSimilarityReusesWithinOneFbankBatchOnl
         SCOPED_TRACE(size);
         auto config = batch(size);
         config.embedding.skipStrategy = EmbeddingSkipStrategy::maskSimilarity(0.9f);
-        const Capture capture;
+        const testsupport::CapturedLog capture("OfflineEmbedding");
         const auto results = extractor(config).extractEmbeddings(audio, segmentation(windows));
         ASSERT_EQ(results.size(), 2u);
         EXPECT_DOUBLE_EQ(results[1].startTime, 2.0);
-        const auto timing = capture.lineStartingWith("Embedding timings:");
+        const auto timing = firstStartingWith(capture, "Embedding timings:");
         EXPECT_EQ(timing.find(", skipped=1/2") != std::string::npos, skipped) << timing;
         EXPECT_EQ(results[0].embedding256 == results[1].embedding256, skipped);
     }
-    const Capture capture;
+    const testsupport::CapturedLog capture("OfflineEmbedding");
     extractor(batch(4)).extractEmbeddings(audio, segmentation(windows));
-    EXPECT_EQ(capture.lineStartingWith("Embedding timings:").find("skipped"), std::string::npos);
+    EXPECT_EQ(firstStartingWith(capture, "Embedding timings:").find("skipped"), std::string::npos);
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, OneFifthRuleAndMinimumFramesFallback) {
@@ -334,7 +291,7 @@ TEST_F(OfflineEmbeddingExtractorTest, OneFifthRuleAndMinimumFramesFallback) {
     // Window 0: speaker 0 always on, speaker 1 on for 500 frames: clean sums 89 and 0, both dropped.
     // Window 1: speaker 0 clean for 200 frames plus 50 overlapped: a fifth, below 295: full mask kept.
     const std::vector<Weights> windows{weights({{0, 0, 589}, {1, 0, 500}}), weights({{0, 0, 250}, {1, 200, 260}})};
-    const Capture capture;
+    const testsupport::CapturedLog capture("OfflineEmbedding");
     const auto results = extractor(config).extractEmbeddings(conversation(2), segmentation(windows));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].chunkIndex, 1);
@@ -342,23 +299,23 @@ TEST_F(OfflineEmbeddingExtractorTest, OneFifthRuleAndMinimumFramesFallback) {
     std::vector<float> full(589, 0.0f);
     std::fill_n(full.begin(), 250, 1.0f);
     EXPECT_EQ(results[0].frameWeights, full);
-    EXPECT_EQ(capture.lineStartingWith("Embedding masks generated:"),
+    EXPECT_EQ(firstStartingWith(capture, "Embedding masks generated:"),
               "Embedding masks generated: 1 (meanActiveFrames=250.00, fallbackMasks=1, emptyMasks=5)");
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, SummaryAndProfilingLines) {
     {
-        const Capture capture;
+        const testsupport::CapturedLog capture("OfflineEmbedding");
         SegmentationChunkChannel channel;
         channel.finish();
         const auto results = extractor().extractEmbeddings(ArrayAudioSampleSource(conversation(1)), channel);
         EXPECT_TRUE(results.empty());
-        EXPECT_EQ(capture.lineStartingWith("Embedding"), "Embedding extractor produced no valid speaker masks");
+        EXPECT_EQ(firstStartingWith(capture, "Embedding"), "Embedding extractor produced no valid speaker masks");
         EXPECT_TRUE(capture.console().empty());
     }
-    const Capture capture;
+    const testsupport::CapturedLog capture("OfflineEmbedding");
     extractor().extractEmbeddings(conversation(2), segmentation({weights({{0, 0, 300}}), weights({{1, 0, 300}})}));
-    const auto timing = capture.lineStartingWith("Embedding timings:");
+    const auto timing = firstStartingWith(capture, "Embedding timings:");
     const std::regex format(
         R"(Embedding timings: fbankTotal=\d+\.\d{2}ms \(perWindow=\d+\.\d{3}ms\), maskPrepTotal=\d+\.\d{2}ms )"
         R"(\(perEval=\d+\.\d{3}ms\), resampleTotal=\d+\.\d{2}ms \(perValid=\d+\.\d{3}ms\), )"
@@ -366,7 +323,7 @@ TEST_F(OfflineEmbeddingExtractorTest, SummaryAndProfilingLines) {
         R"(batches\(fbank=1, plda=1\))");
     EXPECT_TRUE(std::regex_match(timing, format)) << timing;
     EXPECT_EQ(capture.console(), "[Profiling] " + timing + "\n");
-    EXPECT_EQ(capture.lineStartingWith("Embedding masks generated:"),
+    EXPECT_EQ(firstStartingWith(capture, "Embedding masks generated:"),
               "Embedding masks generated: 2 (meanActiveFrames=300.00, fallbackMasks=0, emptyMasks=4)");
 }
 
@@ -385,7 +342,7 @@ TEST_F(OfflineEmbeddingExtractorTest, WindowPlacementAndSkippedWindows) {
 TEST_F(OfflineEmbeddingExtractorTest, RaggedWindowIsRefused) {
     auto ragged = weights({{0, 0, 300}});
     ragged[10].pop_back();
-    EXPECT_EQ(failure([&] { extractor().extractEmbeddings(conversation(1), segmentation({ragged})); }),
+    EXPECT_EQ(offlinetest::errorText([&] { extractor().extractEmbeddings(conversation(1), segmentation({ragged})); }),
               "Segmentation window 0 has speaker rows of unequal length");
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
+#include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -109,16 +110,6 @@ protected:
     int bundles_ = 0;
 };
 
-std::string failure(const std::function<void()>& action, OfflineDiarizationError::Case expected) {
-    try {
-        action();
-    } catch (const OfflineDiarizationError& error) {
-        EXPECT_EQ(error.errorCase(), expected);
-        return error.text();
-    }
-    return "no error";
-}
-
 }  // namespace
 
 TEST_F(PLDATransformTest, EmptyInputTouchesNoModel) {
@@ -155,9 +146,9 @@ TEST_F(PLDATransformTest, WrongRowLengthsFailBeforeAnyPrediction) {
     const PLDATransform transform(recording(), {});
     auto rows = seededRows(3);
     rows[1].pop_back();
-    EXPECT_EQ(failure([&] { transform.transform(rows); }, OfflineDiarizationError::Case::invalidConfiguration),
+    EXPECT_EQ(offlinetest::errorText([&] { transform.transform(rows); }, OfflineDiarizationError::Case::invalidConfiguration),
               "Expected 256-dim embeddings, got 255");
-    EXPECT_EQ(failure([&] { transform.transform(rows[1]); }, OfflineDiarizationError::Case::invalidConfiguration),
+    EXPECT_EQ(offlinetest::errorText([&] { transform.transform(rows[1]); }, OfflineDiarizationError::Case::invalidConfiguration),
               "Expected 256-dim embedding, got 255");
     EXPECT_TRUE(predictedRows().empty());
 }
@@ -166,12 +157,12 @@ TEST_F(PLDATransformTest, MissingOrShortRhoOutputs) {
     testsupport::OfflineScriptedOptions renamed;
     renamed.rhoName = "projection";
     const PLDATransform missing(model(testsupport::offlinePldaRhoFunction(renamed)), {});
-    EXPECT_EQ(failure([&] { missing.transform(seededRows(2)); }, OfflineDiarizationError::Case::processingFailed),
+    EXPECT_EQ(offlinetest::errorText([&] { missing.transform(seededRows(2)); }, OfflineDiarizationError::Case::processingFailed),
               "PldaRho model did not produce rho output");
     testsupport::OfflineScriptedOptions shortRows;
     shortRows.rhoValues = 64;
     const PLDATransform truncated(model(testsupport::offlinePldaRhoFunction(shortRows)), {});
-    EXPECT_EQ(failure([&] { truncated.transform(seededRows(2)); }, OfflineDiarizationError::Case::processingFailed),
+    EXPECT_EQ(offlinetest::errorText([&] { truncated.transform(seededRows(2)); }, OfflineDiarizationError::Case::processingFailed),
               "PldaRho rho output of shape [2, 64] holds fewer than 256 values");
 }
 

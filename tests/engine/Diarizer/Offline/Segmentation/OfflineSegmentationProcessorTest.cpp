@@ -3,8 +3,8 @@
 #include "engine/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "engine/Shared/DiskBackedAudioSampleSource.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
-#include "platform/log/StandardError.hpp"
-#include "platform/log/SystemLog.hpp"
+#include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
+#include "tests/support/CapturedLog.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
 #include "tests/support/SyntheticConversation.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -122,45 +122,6 @@ private:
     ArrayAudioSampleSource inner_;
 };
 
-// Every log line and everything written to standard error while it lives.
-class Capture {
-public:
-    Capture() {
-        platform::log::SystemLog::setCapture([this](const platform::log::LogEntry& entry) {
-            std::lock_guard lock(mutex_);
-            if (entry.category == "OfflineSegmentation") lines_.push_back(entry.message);
-        });
-        platform::log::StandardError::setCapture([this](std::string_view text) {
-            std::lock_guard lock(mutex_);
-            console_ += text;
-        });
-    }
-    ~Capture() {
-        platform::log::SystemLog::setCapture({});
-        platform::log::StandardError::setCapture({});
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::vector<std::string> linesStartingWith(const std::string& prefix) const {
-        std::vector<std::string> found;
-        for (const auto& line : lines()) {
-            if (line.rfind(prefix, 0) == 0) found.push_back(line);
-        }
-        return found;
-    }
-    std::string console() const {
-        std::lock_guard lock(mutex_);
-        return console_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::string console_;
-};
-
 std::vector<float> ramp(std::int64_t count) {
     std::vector<float> samples(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i + 1);
@@ -226,16 +187,6 @@ protected:
     const OfflineSegmentationProcessor processor;
     int bundles_ = 0;
 };
-
-std::string processingFailure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OfflineDiarizationError& error) {
-        EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
-        return error.text();
-    }
-    return "no error";
-}
 
 }  // namespace
 
@@ -382,7 +333,7 @@ TEST_F(OfflineSegmentationProcessorTest, LogProbabilitiesAreNormalised) {
 }
 
 TEST_F(OfflineSegmentationProcessorTest, MoreClassesThanPowersetEntries) {
-    const Capture capture;
+    const testsupport::CapturedLog capture("OfflineSegmentation");
     std::vector<float> row(9, 0.0f);
     row[8] = 4;
     script(row);
@@ -390,7 +341,7 @@ TEST_F(OfflineSegmentationProcessorTest, MoreClassesThanPowersetEntries) {
     const auto output = processor.process(ArrayAudioSampleSource(ramp(32 * 32000 + 1)), *model, OfflineDiarizerConfig());
     EXPECT_EQ(output.speakerWeights[0][0], (std::vector<float>{1, 1, 1}));
     EXPECT_EQ(output.logProbs[0][0].size(), 9u);
-    const auto errors = capture.linesStartingWith("Segmentation model returned 9 classes but only 8 powerset entries available");
+    const auto errors = offlinetest::startingWith(capture.messages(), "Segmentation model returned 9 classes but only 8 powerset entries available");
     EXPECT_EQ(errors.size(), 2u);  // once per batch
 }
 
@@ -399,12 +350,12 @@ TEST_F(OfflineSegmentationProcessorTest, OutputShapesAndBatchMismatches) {
     const auto one = processor.process(ArrayAudioSampleSource(ramp(100)), *rank2, OfflineDiarizerConfig());
     EXPECT_EQ(one.numChunks, 1);
     EXPECT_EQ(one.numFrames, 4);
-    EXPECT_EQ(processingFailure([&] {
+    EXPECT_EQ(offlinetest::errorText([&] {
                   processor.process(ArrayAudioSampleSource(ramp(160000)), *rank2, OfflineDiarizerConfig());
               }),
               "Segmentation output holds 1 windows for a batch of 5");
     const auto rank4 = scores(4, 8, 4);
-    EXPECT_EQ(processingFailure([&] {
+    EXPECT_EQ(offlinetest::errorText([&] {
                   processor.process(ArrayAudioSampleSource(ramp(100)), *rank4, OfflineDiarizerConfig());
               }),
               "Unexpected segmentation output shape [1, 1, 4, 8]");
@@ -491,7 +442,7 @@ TEST_F(OfflineSegmentationProcessorTest, CancellationAtEachCheckPoint) {
 }
 
 TEST_F(OfflineSegmentationProcessorTest, DiagnosticLinesAndProfilingLine) {
-    const Capture capture;
+    const testsupport::CapturedLog capture("OfflineSegmentation");
     // Frame 0 silent (p0 high), frames 1 and 2 speaker 0, frame 3 speakers 0 and 1.
     script({5, 0, 0, 0, 0, 0, 0, 0,  //
             0, 5, 0, 0, 0, 0, 0, 0,  //
@@ -499,7 +450,7 @@ TEST_F(OfflineSegmentationProcessorTest, DiagnosticLinesAndProfilingLine) {
             0, 0, 0, 0, 5, 0, 0, 0});
     const auto model = scores();
     processor.process(ArrayAudioSampleSource(ramp(64000)), *model, OfflineDiarizerConfig());
-    const auto lines = capture.lines();
+    const auto lines = capture.messages();
     const std::vector<std::string> expected{
         "Offline segmentation: chunkSize=160000, stepSize=32000, totalSamples=64000",
         "Chunk 0 speaker frame counts: [3, 1, 0]",
@@ -563,13 +514,13 @@ TEST_F(OfflineSegmentationProcessorTest, ScriptedModelVariants) {
     }
     testsupport::OfflineScriptedOptions fewer;
     fewer.missingWindows = 1;
-    EXPECT_EQ(processingFailure([&] {
+    EXPECT_EQ(offlinetest::errorText([&] {
                   processor.process(source, *load(testsupport::offlineSegmentationFunction(fewer)), OfflineDiarizerConfig());
               }),
               "Segmentation output holds 4 windows for a batch of 5");
     testsupport::OfflineScriptedOptions rank2;
     rank2.segmentsRank = 2;
-    EXPECT_EQ(processingFailure([&] {
+    EXPECT_EQ(offlinetest::errorText([&] {
                   processor.process(source, *load(testsupport::offlineSegmentationFunction(rank2)), OfflineDiarizerConfig());
               }),
               "Segmentation output holds 1 windows for a batch of 5");
