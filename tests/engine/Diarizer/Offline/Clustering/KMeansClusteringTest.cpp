@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -107,4 +108,41 @@ TEST(KMeansClustering, SlowConvergenceWarnsFromIteration82) {
     const testsupport::CapturedLog log("KMeansClustering");
     KMeansClustering::clusterWithCentroids(rows, 20, 81, 0);
     EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(KMeansClustering, EmptyClustersRedrawInClusterOrder) {
+    // Three equal rows and two others, k = 4: when the shuffle starts two or
+    // three centroids on the equal rows, only the first keeps them and the
+    // others, left empty, each take a drawn row, cluster by cluster.
+    const Rows rows{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    int checked = 0;
+    for (std::uint64_t seed = 0; seed < 40; ++seed) {
+        KMeansClustering::SeededRNG rng{seed};
+        std::vector<std::size_t> order{0, 1, 2, 3, 4};
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) std::swap(order[i], order[i + rng.below(order.size() - i)]);
+        Rows expected;
+        for (std::size_t c = 0; c < 4; ++c) expected.push_back(rows[order[c]]);
+        Rows sums(4, std::vector<double>(3, 0.0));
+        std::vector<int> members(4, 0);
+        for (const auto& row : rows) {
+            std::size_t nearest = 0;
+            for (std::size_t c = 1; c < 4; ++c) {
+                if (KMeansClustering::squaredDistance(row, expected[c]) < KMeansClustering::squaredDistance(row, expected[nearest])) nearest = c;
+            }
+            for (std::size_t l = 0; l < 3; ++l) sums[nearest][l] += row[l];
+            ++members[nearest];
+        }
+        if (std::count(members.begin(), members.end(), 0) < 2) continue;
+        for (std::size_t c = 0; c < 4; ++c) {
+            if (members[c] == 0) {
+                expected[c] = rows[rng.below(rows.size())];
+            } else {
+                for (std::size_t l = 0; l < 3; ++l) expected[c][l] = sums[c][l] / members[c];
+            }
+        }
+        const auto result = KMeansClustering::clusterWithCentroids(rows, 4, 1, seed);
+        EXPECT_EQ(result.centroids, expected) << "seed " << seed;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
