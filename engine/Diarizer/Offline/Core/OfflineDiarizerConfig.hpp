@@ -22,6 +22,8 @@ struct EmbeddingSkipStrategy {
 // The settings of a whole-file diarization job; a default-constructed value
 // is the `defaultConfig()` preset.
 struct OfflineDiarizerConfig {
+    using EmbeddingSkipStrategy = tessaro::EmbeddingSkipStrategy;
+
     struct Segmentation {
         double windowDurationSeconds = 10.0;
         std::int64_t sampleRate = 16000;
