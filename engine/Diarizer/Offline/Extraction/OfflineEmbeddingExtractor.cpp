@@ -244,7 +244,10 @@ void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray& fbankFeatures, co
     const std::int64_t frames = fbankFeatures.shape()[3];
     const std::int64_t binStride = fbankFeatures.strides()[2];
     const std::int64_t frameStride = fbankFeatures.strides()[3];
-    const auto samples = floatValues(audio);
+    // Model inputs are dense; anything else is read out first.
+    const std::vector<float> copied = audio.isDense() ? std::vector<float>{} : floatValues(audio);
+    const std::span<const float> samples =
+        audio.isDense() ? audio.storage<float>().first(static_cast<std::size_t>(audio.count())) : std::span<const float>(copied);
     const auto silent = SilenceAwareFbank::silentFrames(samples, frames);
     std::vector<std::int64_t> voiced;
     for (std::int64_t f = 0; f < frames; ++f) {
