@@ -27,6 +27,7 @@ inline constexpr std::string_view lseendDiarizer = "LSEENDDiarizer";
 inline constexpr std::string_view nemotron3Diarizer = "Nemotron3Diarizer";
 inline constexpr std::string_view offlineDiarizerManager = "OfflineDiarizer";
 inline constexpr std::string_view pldaTransform = "OfflinePLDA";
+inline constexpr std::string_view offlineEmbeddingExtractor = "OfflineEmbedding";
 inline constexpr std::string_view segmentationProcessor = "Segmentation";
 inline constexpr std::string_view offlineSortformerDiarizer = "OfflineSortformerDiarizer";
 inline constexpr std::string_view sortformerDiarizer = "SortformerDiarizerPipeline";

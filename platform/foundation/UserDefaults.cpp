@@ -1,5 +1,6 @@
 #include "platform/foundation/UserDefaults.hpp"
 
+#include "platform/foundation/Base64.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/UnreadableFile.hpp"
@@ -20,47 +21,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view dataTag = "$data";
-constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void warn(const std::string& message) {
     log::SystemLog::emit("org.quenly.app", "UserDefaults", log::LogType::error, message);
-}
-
-std::string base64Encode(std::string_view bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        }
-        for (std::size_t k = 0; k < 4; ++k) {
-            text += k <= count ? base64Alphabet[(group >> (18 - 6 * k)) & 63] : '=';
-        }
-    }
-    return text;
-}
-
-// Strict: padded groups of four, with "=" only as the final padding.
-std::optional<std::string> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    const std::size_t payloadEnd = text.size() - padding;
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t group = 0;
-        for (std::size_t position = i; position < i + 4; ++position) {
-            const auto index = position < payloadEnd ? base64Alphabet.find(text[position]) : 0;
-            if (index == std::string_view::npos) return std::nullopt;
-            group = (group << 6) | static_cast<std::uint32_t>(index);
-        }
-        const std::size_t count = i + 4 == text.size() ? 3 - padding : 3;
-        for (std::size_t k = 0; k < count; ++k) bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xff);
-    }
-    return bytes;
 }
 
 bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowerCase) {
@@ -199,7 +162,7 @@ std::optional<std::string> UserDefaults::data(std::string_view key) const {
     if (value == nullptr || !value->is_object() || value->size() != 1) return std::nullopt;
     const auto tagged = value->find(dataTag);
     if (tagged == value->end() || !tagged->is_string()) return std::nullopt;
-    return base64Decode(tagged->get_ref<const std::string&>());
+    return Base64::decode(tagged->get_ref<const std::string&>());
 }
 
 void UserDefaults::setString(std::string_view key, std::string_view value) {
@@ -214,7 +177,7 @@ void UserDefaults::setDouble(std::string_view key, double value) {
 void UserDefaults::setBool(std::string_view key, bool value) { state_->store(key, value, file_); }
 
 void UserDefaults::setData(std::string_view key, std::string_view bytes) {
-    state_->store(key, json{{std::string(dataTag), base64Encode(bytes)}}, file_);
+    state_->store(key, json{{std::string(dataTag), Base64::encode(bytes)}}, file_);
 }
 
 void UserDefaults::remove(std::string_view key) {

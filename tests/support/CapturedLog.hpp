@@ -9,8 +9,9 @@
 
 namespace testsupport {
 
-// Collects the system-log entries of one category while it lives and keeps the
-// console mirror quiet. Entries may arrive from several threads.
+// Collects the system-log entries of one category while it lives, and keeps
+// what would go to standard error (the console mirror, profiling lines) to
+// itself. Entries may arrive from several threads.
 class CapturedLog {
 public:
     explicit CapturedLog(std::string category) : category_(std::move(category)) {
@@ -19,7 +20,10 @@ public:
             std::lock_guard lock(mutex_);
             entries_.push_back(entry);
         });
-        platform::log::StandardError::setCapture([](std::string_view) {});
+        platform::log::StandardError::setCapture([this](std::string_view text) {
+            std::lock_guard lock(mutex_);
+            console_ += text;
+        });
     }
     ~CapturedLog() {
         platform::log::SystemLog::setCapture({});
@@ -39,10 +43,17 @@ public:
         return texts;
     }
 
+    // Everything written to standard error, in order.
+    std::string console() const {
+        std::lock_guard lock(mutex_);
+        return console_;
+    }
+
 private:
     std::string category_;
     mutable std::mutex mutex_;
     std::vector<platform::log::LogEntry> entries_;
+    std::string console_;
 };
 
 }  // namespace testsupport

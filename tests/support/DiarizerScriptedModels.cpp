@@ -21,21 +21,29 @@ constexpr std::int64_t window = 160000;
 constexpr std::int64_t embeddingSize = 256;
 constexpr double detectionShare = 0.35;
 
-// Each speaker's carrier demodulated over every frame's span [270 f, 270 f + 991)
-// (cut at the window's end) of one signal, from running sums taken where
+// Frames of `span` samples every `step` (the segmentation's frames by default).
+struct FrameGeometry {
+    std::int64_t frames = diarizerFrames;
+    std::int64_t step = diarizerFrameStepSamples;
+    std::int64_t span = diarizerFrameSpanSamples;
+};
+
+// Each speaker's carrier demodulated over every frame's span (cut at the
+// window's end) of one signal, from running sums taken where
 // spans begin and end.
 class CarrierSums {
 public:
-    CarrierSums(const std::vector<double>& signal, int speakers) : speakers_(static_cast<std::size_t>(speakers)) {
+    CarrierSums(const std::vector<double>& signal, int speakers, FrameGeometry geometry = {})
+        : speakers_(static_cast<std::size_t>(speakers)), span_(geometry.span) {
         struct Mark {
             std::size_t position;
             std::size_t slot;  // frame * speakers, in atStart_ or atEnd_
             bool end;
         };
         std::vector<Mark> marks;
-        for (std::size_t f = 0; f < static_cast<std::size_t>(diarizerFrames); ++f) {
-            const std::size_t begin = f * static_cast<std::size_t>(diarizerFrameStepSamples);
-            const std::size_t end = std::min<std::size_t>(begin + diarizerFrameSpanSamples, window);
+        for (std::size_t f = 0; f < static_cast<std::size_t>(geometry.frames); ++f) {
+            const std::size_t begin = f * static_cast<std::size_t>(geometry.step);
+            const std::size_t end = std::min<std::size_t>(begin + static_cast<std::size_t>(geometry.span), window);
             marks.push_back({std::min(begin, signal.size()), f * speakers_, false});
             marks.push_back({std::min(end, signal.size()), f * speakers_, true});
         }
@@ -63,7 +71,7 @@ public:
     double share(int speaker, std::int64_t frame) const {
         const std::size_t index = static_cast<std::size_t>(frame) * speakers_ + static_cast<std::size_t>(speaker);
         return std::abs(atEnd_[index] - atStart_[index]) /
-               (SyntheticConversation::amplitude * diarizerFrameSpanSamples / 2.0);
+               (SyntheticConversation::amplitude * static_cast<double>(span_) / 2.0);
     }
 
 private:
@@ -73,6 +81,7 @@ private:
     }
 
     std::size_t speakers_;
+    std::int64_t span_;
     std::vector<std::complex<double>> atStart_;
     std::vector<std::complex<double>> atEnd_;
 };
@@ -92,6 +101,7 @@ std::vector<double> row(const MLMultiArray& array, std::int64_t length) {
 std::int64_t powersetClass(const std::vector<std::int64_t>& local) {
     if (local.empty()) return 0;
     if (local.size() == 1) return 1 + local[0];
+    if (local.size() == 3) return 7;
     const auto a = std::min(local[0], local[1]);
     const auto b = std::max(local[0], local[1]);
     if (a == 0) return b == 1 ? 4 : 5;
@@ -188,17 +198,316 @@ private:
     double noise_;
 };
 
+constexpr std::int64_t rhoSize = 128;
+constexpr std::int64_t maxBatch = 32;
+
+// The sizes of a flexible batch dimension in front of `rest`.
+MLFeatureDescription batchFeature(const std::string& name, MLMultiArrayDataType type, const MLShape& rest) {
+    MLShape shape{maxBatch};
+    shape.insert(shape.end(), rest.begin(), rest.end());
+    auto feature = multiArrayFeature(name, type, shape);
+    feature.multiArrayConstraint->sizeRanges.push_back({1, maxBatch});
+    for (const auto size : rest) feature.multiArrayConstraint->sizeRanges.push_back({size, size});
+    return feature;
+}
+
+// Row `index` of a [N, ..., length] float32 input, read through its strides.
+std::vector<double> batchRow(const MLMultiArray& array, std::int64_t index, std::int64_t length) {
+    const auto* base = static_cast<const float*>(array.dataPointer()) + index * array.strides()[0];
+    const std::int64_t stride = array.strides().back();
+    std::vector<double> values(static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i) values[static_cast<std::size_t>(i)] = base[i * stride];
+    return values;
+}
+
+class OfflineSegmentation : public ScriptedModel {
+public:
+    explicit OfflineSegmentation(const ScriptedParameters& parameters)
+        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+          name_(parameters.text("segmentsName", "segments")),
+          classes_(parameters.integer("classes", 8)),
+          winnerClass_(parameters.integer("winnerClass", -1)),
+          rank_(parameters.integer("rank", 3)),
+          missingWindows_(parameters.integer("missingWindows", 0)) {
+        description_.inputDescriptionsByName = {
+            {"audio", batchFeature("audio", MLMultiArrayDataType::float32, {1, window})}};
+        const auto type = parameters.text("type", "float32") == "float16" ? MLMultiArrayDataType::float16
+                                                                          : MLMultiArrayDataType::float32;
+        description_.outputDescriptionsByName = {
+            {name_, rank_ == 2 ? multiArrayFeature(name_, type, {diarizerFrames, classes_})
+                               : batchFeature(name_, type, {diarizerFrames, classes_})}};
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const auto& audio = *inputs.featureValue("audio")->multiArrayValue();
+        const std::int64_t windows = rank_ == 2 ? 1 : std::max<std::int64_t>(1, audio.shape()[0] - missingWindows_);
+        MLMultiArray& scores = outputs.array(
+            name_, rank_ == 2 ? MLShape{diarizerFrames, classes_} : MLShape{windows, diarizerFrames, classes_});
+        for (std::int64_t b = 0; b < windows; ++b) {
+            const CarrierSums sums(batchRow(audio, b, window), speakers_);
+            std::vector<std::int64_t> localOf(static_cast<std::size_t>(speakers_), -1);
+            std::int64_t numbered = 0;
+            for (std::int64_t f = 0; f < diarizerFrames; ++f) {
+                std::vector<std::int64_t> local;
+                for (int s = 0; s < speakers_; ++s) {
+                    if (sums.share(s, f) < detectionShare) continue;
+                    auto& index = localOf[static_cast<std::size_t>(s)];
+                    if (index < 0 && numbered < 3) index = numbered++;
+                    if (index >= 0) local.push_back(index);
+                }
+                std::int64_t winner = powersetClass(local);
+                if (winnerClass_ >= 0 && winner > 0) winner = winnerClass_;
+                scores.setValue((b * diarizerFrames + f) * classes_ + std::min(winner, classes_ - 1), 10.0);
+            }
+        }
+    }
+
+private:
+    int speakers_;
+    std::string name_;
+    std::int64_t classes_;
+    std::int64_t winnerClass_;
+    std::int64_t rank_;
+    std::int64_t missingWindows_;
+};
+
+// A fixed seeded [128, 256] projection.
+const std::vector<double>& pldaWeights() {
+    static const std::vector<double> weights = [] {
+        std::mt19937_64 random(2026);
+        std::normal_distribution<double> gaussian(0.0, 1.0 / 16);
+        std::vector<double> made(static_cast<std::size_t>(rhoSize * embeddingSize));
+        for (auto& weight : made) weight = gaussian(random);
+        return made;
+    }();
+    return weights;
+}
+
+std::vector<double> project(const std::vector<double>& embedding, std::int64_t values) {
+    std::vector<double> rho(static_cast<std::size_t>(values), 0.0);
+    for (std::int64_t j = 0; j < std::min(values, rhoSize); ++j) {
+        double sum = 0;
+        for (std::int64_t i = 0; i < embeddingSize; ++i) {
+            sum += pldaWeights()[static_cast<std::size_t>(j * embeddingSize + i)] * embedding[static_cast<std::size_t>(i)];
+        }
+        rho[static_cast<std::size_t>(j)] = static_cast<float>(sum);
+    }
+    return rho;
+}
+
+class OfflinePldaRho : public ScriptedModel {
+public:
+    explicit OfflinePldaRho(const ScriptedParameters& parameters)
+        : name_(parameters.text("rhoName", "rho")), values_(parameters.integer("values", rhoSize)) {
+        description_.inputDescriptionsByName = {
+            {"embeddings", batchFeature("embeddings", MLMultiArrayDataType::float32, {embeddingSize})}};
+        description_.outputDescriptionsByName = {
+            {name_, batchFeature(name_, MLMultiArrayDataType::float32, {values_})}};
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const auto& embeddings = *inputs.featureValue("embeddings")->multiArrayValue();
+        const std::int64_t rows = embeddings.shape()[0];
+        MLMultiArray& rho = outputs.array(name_, {rows, values_});
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const auto projected = project(batchRow(embeddings, r, embeddingSize), values_);
+            for (std::int64_t j = 0; j < values_; ++j) rho.setValue(r * values_ + j, projected[static_cast<std::size_t>(j)]);
+        }
+    }
+
+private:
+    std::string name_;
+    std::int64_t values_;
+};
+
+constexpr std::int64_t fbankBins = 80;
+constexpr std::int64_t fbankFrames = 998;
+constexpr double fbankFloor = 1e-4;
+
+// Every logical value of an array, read straight from dense float storage.
+std::vector<double> allValues(const MLMultiArray& array) {
+    if (array.isDense() && array.dataType() == MLMultiArrayDataType::float32) {
+        const auto values = array.storage<float>().first(static_cast<std::size_t>(array.count()));
+        return {values.begin(), values.end()};
+    }
+    std::vector<double> values(static_cast<std::size_t>(array.count()));
+    for (std::int64_t i = 0; i < array.count(); ++i) values[static_cast<std::size_t>(i)] = array.value(i);
+    return values;
+}
+
+MLFeatureDescription flexibleFeature(const std::string& name, const std::string& variant, std::int64_t size) {
+    auto feature = multiArrayFeature(name, MLMultiArrayDataType::float32, {1, size});
+    auto& constraint = *feature.multiArrayConstraint;
+    if (variant == "wide") constraint.shape = {1, size + size / 2};
+    if (variant == "flexible") {
+        constraint.shape = {size, -1};
+        constraint.sizeRanges = {{size, size}, {1, std::nullopt}};
+    }
+    if (variant == "ranges") {
+        constraint.shape.clear();
+        constraint.sizeRanges = {{1, 1}, {size, size}};
+    }
+    if (variant == "unusable") {
+        constraint.shape.clear();
+        constraint.sizeRanges.clear();
+    }
+    return feature;
+}
+
+class OfflineFbank : public ScriptedModel {
+public:
+    explicit OfflineFbank(const ScriptedParameters& parameters)
+        : speakers_(static_cast<int>(parameters.integer("speakers", 10))) {
+        const auto omit = parameters.text("omit");
+        if (omit != "audio") {
+            description_.inputDescriptionsByName = {{"audio", flexibleFeature("audio", parameters.text("audio"), window)}};
+        }
+        if (omit != "fbank_features") {
+            description_.outputDescriptionsByName = {{"fbank_features", multiArrayFeature("fbank_features", MLMultiArrayDataType::float32,
+                                                                                          {1, 1, fbankBins, fbankFrames})}};
+        }
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        auto samples = allValues(*inputs.featureValue("audio")->multiArrayValue());
+        samples.resize(static_cast<std::size_t>(window), 0.0);
+        // Spans longer than a frame tell neighbouring carriers apart.
+        const CarrierSums sums(samples, speakers_, {fbankFrames, 160, diarizerFrameSpanSamples});
+        MLMultiArray& features = outputs.array("fbank_features", {1, 1, fbankBins, fbankFrames});
+        for (std::int64_t b = 0; b < fbankBins; ++b) {
+            for (std::int64_t f = 0; f < fbankFrames; ++f) {
+                const double share = b < speakers_ ? sums.share(static_cast<int>(b), f) : 0.0;
+                features.setValue(b * fbankFrames + f, std::log(std::max(share, fbankFloor)));
+            }
+        }
+    }
+
+private:
+    int speakers_;
+};
+
+class OfflineEmbedding : public ScriptedModel {
+public:
+    explicit OfflineEmbedding(const ScriptedParameters& parameters)
+        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+          values_(parameters.integer("values", embeddingSize)),
+          noise_(parameters.number("noise", 0.02)) {
+        const auto omit = parameters.text("omit");
+        if (omit != "fbank_features") {
+            description_.inputDescriptionsByName["fbank_features"] =
+                multiArrayFeature("fbank_features", MLMultiArrayDataType::float32, {1, 1, fbankBins, fbankFrames});
+        }
+        if (omit != "weights") {
+            description_.inputDescriptionsByName["weights"] =
+                flexibleFeature("weights", parameters.text("weights"), diarizerFrames);
+        }
+        if (omit != "embedding") {
+            description_.outputDescriptionsByName = {
+                {"embedding", multiArrayFeature("embedding", MLMultiArrayDataType::float32, {1, values_})}};
+        }
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const auto features = allValues(*inputs.featureValue("fbank_features")->multiArrayValue());
+        const auto weights = allValues(*inputs.featureValue("weights")->multiArrayValue());
+        std::vector<double> mean(static_cast<std::size_t>(embeddingSize), 0.0);
+        std::uint64_t seed = 23;
+        for (std::size_t j = 0; j < weights.size(); ++j) {
+            if (!(weights[j] > 0)) continue;
+            seed = seed * 1000003 + j;
+            const auto frame = std::min<std::int64_t>(fbankFrames - 1, (270 * static_cast<std::int64_t>(j) + 295) / 160);
+            // The loudest bin, when it stands out from the next one; the per-bin
+            // re-centring keeps that order in frames where someone speaks.
+            int speaker = -1;
+            double loudest = -INFINITY, next = -INFINITY;
+            for (int b = 0; b < speakers_; ++b) {
+                const double value = features[static_cast<std::size_t>(b * fbankFrames + frame)];
+                if (value > loudest) {
+                    next = loudest;
+                    loudest = value;
+                    speaker = b;
+                } else if (value > next) {
+                    next = value;
+                }
+            }
+            if (loudest - next <= 1) speaker = -1;
+            if (speaker < 0) continue;
+            const auto vector = diarizerSpeakerVector(speaker);
+            for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += weights[j] * vector[i];
+        }
+        double norm = 0;
+        for (const double value : mean) norm += value * value;
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> gaussian(0.0, noise_);
+        MLMultiArray& output = outputs.array("embedding", {1, values_});
+        for (std::int64_t i = 0; i < values_; ++i) {
+            const double clean = i < embeddingSize && norm > 0 ? mean[static_cast<std::size_t>(i)] / std::sqrt(norm) : 0.0;
+            output.setValue(i, clean + gaussian(random));
+        }
+    }
+
+private:
+    int speakers_;
+    std::int64_t values_;
+    double noise_;
+};
+
+template <class Model>
+void add(const char* name) {
+    ScriptedModelRegistry::add(name, [](const ScriptedParameters& parameters) { return std::make_unique<Model>(parameters); });
+}
+
 }  // namespace
+
+void registerOfflineDiarizerScriptedModels() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        add<OfflineSegmentation>("OfflineDiarScriptedSegmentation");
+        add<OfflinePldaRho>("OfflineDiarScriptedPldaRho");
+        add<OfflineFbank>("OfflineDiarScriptedFbank");
+        add<OfflineEmbedding>("OfflineDiarScriptedEmbedding");
+    });
+}
+
+ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& options) {
+    return {"OfflineDiarScriptedSegmentation",
+            {{"speakers", std::to_string(options.speakers)},
+             {"segmentsName", options.segmentsName},
+             {"classes", std::to_string(options.classes)},
+             {"winnerClass", std::to_string(options.winnerClass)},
+             {"rank", std::to_string(options.segmentsRank)},
+             {"type", options.segmentsType},
+             {"missingWindows", std::to_string(options.missingWindows)}}};
+}
+
+ScriptedFunction offlinePldaRhoFunction(const OfflineScriptedOptions& options) {
+    return {"OfflineDiarScriptedPldaRho",
+            {{"rhoName", options.rhoName}, {"values", std::to_string(options.rhoValues)}}};
+}
+
+ScriptedFunction offlineFbankFunction(const OfflineScriptedOptions& options) {
+    return {"OfflineDiarScriptedFbank",
+            {{"speakers", std::to_string(options.speakers)}, {"audio", options.fbankAudio}, {"omit", options.omit}}};
+}
+
+ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options) {
+    return {"OfflineDiarScriptedEmbedding",
+            {{"speakers", std::to_string(options.speakers)},
+             {"weights", options.embeddingWeights},
+             {"values", std::to_string(options.embeddingValues)},
+             {"noise", std::to_string(options.noise)},
+             {"omit", options.omit}}};
+}
+
+std::vector<double> offlinePldaProjection(const std::vector<float>& embedding) {
+    return project({embedding.begin(), embedding.end()}, rhoSize);
+}
 
 void registerDiarizerScriptedModels() {
     static std::once_flag once;
     std::call_once(once, [] {
-        ScriptedModelRegistry::add("DiarScriptedSegmentation", [](const ScriptedParameters& parameters) {
-            return std::make_unique<Segmentation>(parameters);
-        });
-        ScriptedModelRegistry::add("DiarScriptedEmbedding", [](const ScriptedParameters& parameters) {
-            return std::make_unique<Embedding>(parameters);
-        });
+        add<Segmentation>("DiarScriptedSegmentation");
+        add<Embedding>("DiarScriptedEmbedding");
     });
 }
 

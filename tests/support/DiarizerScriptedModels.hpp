@@ -54,4 +54,57 @@ tessaro::DiarizerModels loadScriptedDiarizerModels(const std::filesystem::path& 
 // The scripted embedding's clean vector of a speaker.
 std::vector<float> diarizerSpeakerVector(int speaker);
 
+// Scripted models of the offline diarizer.
+//
+// Segmentation "OfflineDiarScriptedSegmentation": in "audio" float32
+// [N, 1, 160000] (N from 1 to 32); out "segments" float32 [N, 589, 8]. Frames
+// read the audio as the chunked segmentation does; the speakers sounding in a
+// frame are numbered by their first frame in the window (at most three), and
+// the frame's powerset class over them scores 10, every other class 0.
+//
+// FBank "OfflineDiarScriptedFbank": in "audio" [1, 160000]; out
+// "fbank_features" float32 [1, 1, 80, 998]: per frame every 160 samples, bin
+// s holds the log of speaker s's carrier share over the 991 samples from the
+// frame's start (floored at 1e-4).
+//
+// Embedding "OfflineDiarScriptedEmbedding": in "fbank_features" and
+// "weights" [1, 589]; out "embedding" [1, 256]: the weights-weighted mean of
+// the frames' speaker vectors (`diarizerSpeakerVector`; a frame's speaker is
+// its loudest bin when that leads the next by more than 1) as a unit vector,
+// plus noise seeded by the weighted frames.
+//
+// PldaRho "OfflineDiarScriptedPldaRho": in "embeddings" float32 [n, 256]
+// (n from 1 to 32); out "rho" float32 [n, 128], a fixed seeded projection of
+// each row (`offlinePldaProjection`).
+struct OfflineScriptedOptions {
+    int speakers = 10;
+    // Segmentation variants.
+    std::string segmentsName = "segments";  // "log_probs", or any other name
+    int segmentsRank = 3;                    // 2 gives [589, classes]
+    std::int64_t classes = 8;
+    std::int64_t winnerClass = -1;  // when >= 0, the class every sounding frame wins
+    std::string segmentsType = "float32";  // or "float16"
+    std::int64_t missingWindows = 0;        // the output's batch is this much smaller than the input's
+    // FBank and Embedding variants: "audio" and "weights" declared as
+    // [1, n] (""), [1, 1.5 n] ("wide"), [n, flexible] ("flexible"), size
+    // ranges only ("ranges") or nothing usable ("unusable"); `omit` leaves
+    // out the named feature.
+    std::string fbankAudio;
+    std::string embeddingWeights;
+    std::string omit;
+    std::int64_t embeddingValues = 256;
+    double noise = 0.02;
+    // PldaRho variants.
+    std::string rhoName = "rho";
+    std::int64_t rhoValues = 128;  // per row
+};
+
+void registerOfflineDiarizerScriptedModels();
+platform::ml::ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& options = {});
+platform::ml::ScriptedFunction offlinePldaRhoFunction(const OfflineScriptedOptions& options = {});
+platform::ml::ScriptedFunction offlineFbankFunction(const OfflineScriptedOptions& options = {});
+platform::ml::ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options = {});
+// What the scripted PldaRho gives for one 256-value row, as its float32 output.
+std::vector<double> offlinePldaProjection(const std::vector<float>& embedding);
+
 }  // namespace testsupport
