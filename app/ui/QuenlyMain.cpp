@@ -192,7 +192,11 @@ private:
                 [](const std::vector<TranscriptEntry>& backfill) {
                     return std::make_shared<WordUsageStore>(std::nullopt, std::nullopt, backfill);
                 },
-            .soundPlayer = [](AudioDeviceRouter&, SoundPackLibrary&) { return std::make_shared<BackgroundSoundPlayer>(); },
+            .soundPlayer =
+                [&executor](AudioDeviceRouter& devices, SoundPackLibrary& library) {
+                    return BackgroundSoundPlayer::create(devices, library, platform::foundation::UserDefaults::standard(),
+                                                         {.main = executor});
+                },
             .coordinator = [this](const AppDelegate::CoordinatorServices& services) { return makeCoordinator(services); },
             .readiness = [this](DictationControl&) { return std::make_shared<DictationReadinessModel>(*coordinator_); },
         };

@@ -98,7 +98,13 @@ protected:
                     note("wordUsage");
                     return std::make_shared<WordUsageStore>(folder / "word-usage.json", folder / "token-usage.json", backfill);
                 },
-            .soundPlayer = [=, this](AudioDeviceRouter&, SoundPackLibrary&) { note("soundPlayer"); return player; },
+            .soundPlayer =
+                [=, this](AudioDeviceRouter& devices, SoundPackLibrary& library) {
+                    note("soundPlayer");
+                    player = BackgroundSoundPlayer::create(devices, library, defaults,
+                                                           {.main = executor, .engineQueue = engineQueue});
+                    return player;
+                },
             .coordinator = [=, this](const AppDelegate::CoordinatorServices&) { note("coordinator"); return dictation; },
             // Mirrors a real coordinator (over fakes); its place in the order is what counts here.
             .readiness =
@@ -130,7 +136,8 @@ protected:
     std::shared_ptr<FakeLoginItemService> loginService = std::make_shared<FakeLoginItemService>();
     std::shared_ptr<FakeNotesDayEditor> editor = std::make_shared<FakeNotesDayEditor>(log);
     std::shared_ptr<FakeDictationControl> dictation = std::make_shared<FakeDictationControl>(log);
-    std::shared_ptr<BackgroundSoundPlayer> player = std::make_shared<BackgroundSoundPlayer>();
+    std::shared_ptr<ManualExecutor> engineQueue = std::make_shared<ManualExecutor>();
+    std::shared_ptr<BackgroundSoundPlayer> player;  // made by its builder
     CoordinatorHarness realCoordinator;
     FakeShellUi ui{log};
     FakeSystemEvents systemEvents;

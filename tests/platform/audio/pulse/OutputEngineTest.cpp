@@ -113,7 +113,7 @@ TEST_F(OutputEngineTest, ASilentServerIsAnErrorAfterABoundedWait) {
     OutputEngine::Options hung;
     hung.server = silent.address();
     hung.timeout = 1.0;
-    EXPECT_THROW(OutputEngine(1, "null", hung), OutputEngineError);
+    EXPECT_THROW(OutputEngine(1, "null", hung), OutputEngineTimeout);
 }
 
 TEST_F(OutputEngineTest, LosingTheServerIsAConfigurationChange) {
