@@ -3,7 +3,6 @@
 #include "app/BackgroundSoundPlayer.hpp"
 
 #include "app/AudioDeviceRouter.hpp"
-#include "app/SoundPackLookup.hpp"
 #include "app/SoundSpectrum.hpp"
 #include "platform/audio/OutputEngine.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -12,16 +11,14 @@
 
 #include "tests/app/CaptureFakes.hpp"
 #include "tests/app/sounds/FakeSoundOutputs.hpp"
-#include "tests/platform/audio/TestAudioFiles.hpp"
+#include "tests/app/sounds/FakeSoundPacks.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <map>
 
 using namespace quenly;
 using namespace quenly::testing;
@@ -35,29 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* notDownloaded = "This pack is not downloaded.";
-
-class FakeLibrary final : public SoundPackLookup {
-public:
-    std::map<std::string, SoundPack, std::less<>> packs;
-    std::map<std::string, std::vector<std::filesystem::path>, std::less<>> installed;
-
-    std::optional<SoundPack> pack(std::string_view id) const override {
-        const auto found = packs.find(id);
-        return found == packs.end() ? std::nullopt : std::optional(found->second);
-    }
-    std::optional<std::vector<std::filesystem::path>> installedTrackURLs(std::string_view id) const override {
-        const auto found = installed.find(id);
-        return found == installed.end() ? std::nullopt : std::optional(found->second);
-    }
-};
-
-// A pack file: a short tone whose length in frames names it.
-struct TrackFile {
-    std::string id;
-    std::int64_t frames;
-    int rate = 48000;
-    bool readable = true;
-};
 
 // The 24 steps of a fade that begins at `start`.
 std::vector<Gain> fadeSteps(double start, float from, float to, double seconds) {
@@ -125,26 +99,8 @@ protected:
         settle();
     }
 
-    // Writes the files and lists the pack as installed (unreadable files as text).
     void install(const std::string& id, SoundPack::Kind kind, const std::vector<TrackFile>& files) {
-        SoundPack pack{id, id + " title", "", kind, "leaf", {}};
-        std::vector<std::filesystem::path> urls;
-        for (const auto& file : files) {
-            const auto path = folder / (id + "-" + file.id + ".wav");
-            if (file.readable) {
-                testing_audio::writeAudioFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, file.rate,
-                                              testing_audio::interleavedTone(2, file.rate, file.frames, 440));
-            } else {
-                std::ofstream(path) << "not audio";
-            }
-            SoundPackTrack track;
-            track.id = track.title = file.id;
-            track.file = file.id + ".wav";
-            pack.tracks.push_back(track);
-            urls.push_back(path);
-        }
-        library.packs[id] = pack;
-        library.installed[id] = urls;
+        library.install(folder.path(), id, kind, files);
     }
     std::optional<std::string> currentTrackID() const {
         return player->currentTrack() ? std::optional(player->currentTrack()->id) : std::nullopt;
@@ -157,7 +113,7 @@ protected:
     ManualExecutor hardwareQueue;
     ManualExecutor engineQueue;
     FakeOutputs outputs{main.clock()};
-    FakeLibrary library;
+    FakeSoundPacks library;
     std::vector<std::size_t> draws;
     std::shared_ptr<AudioDeviceRouter> router_;
     std::shared_ptr<BackgroundSoundPlayer> player;
