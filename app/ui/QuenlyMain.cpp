@@ -184,7 +184,12 @@ private:
                                                      std::make_shared<platform::audio::PulseAudioHardware>(), executor,
                                                      true);
                 },
-            .soundLibrary = [folder] { return std::make_shared<SoundPackLibrary>(folder / "SoundPacks"); },
+            .soundLibrary =
+                [folder, &executor, &pool] {
+                    return SoundPackLibrary::create(
+                        folder / "SoundPacks",
+                        {.main = executor, .workers = pool, .defaults = platform::foundation::UserDefaults::standard()});
+                },
             .updates = [&executor] { return std::make_shared<UpdateController>(UpdateHostBundle::main(), executor); },
             .loginItem =
                 [] { return std::make_shared<LoginItemController>(std::make_shared<SystemLoginItemService>()); },

@@ -90,7 +90,12 @@ protected:
                     note("audioDevices");
                     return AudioDeviceRouter::create(defaults, hardware, executor, false);
                 },
-            .soundLibrary = [=, this] { note("soundLibrary"); return std::make_shared<SoundPackLibrary>(folder / "SoundPacks"); },
+            .soundLibrary =
+                [=, this] {
+                    note("soundLibrary");
+                    return SoundPackLibrary::create(folder / "SoundPacks",
+                                                    {.main = executor, .workers = pool, .defaults = defaults});
+                },
             .updates = [=, this] { note("updates"); return std::make_shared<UpdateController>(UpdateHostBundle::main(), executor); },
             .loginItem = [=, this] { note("loginItem"); return std::make_shared<LoginItemController>(loginService); },
             .wordUsage =

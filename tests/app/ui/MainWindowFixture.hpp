@@ -75,11 +75,12 @@ struct MainWindowServices {
     DictationReadinessModel readiness{dictation.coordinator()};
     SidebarVisibilityModel sidebar;
     MainWindowSelectionModel selection;
-    SoundPackLibrary library{folder / "SoundPacks"};
+    std::shared_ptr<SoundPackLibrary> library =
+        SoundPackLibrary::create(folder / "SoundPacks", {.main = executor, .workers = pool, .defaults = defaults});
     std::shared_ptr<AudioDeviceRouter> audioDevices =
         AudioDeviceRouter::create(defaults, std::make_shared<FakeAudioHardware>(), executor, false);
     std::shared_ptr<BackgroundSoundPlayer> player = BackgroundSoundPlayer::create(
-        *audioDevices, library, defaults, {.main = executor, .engineQueue = std::make_shared<platform::runtime::ManualExecutor>()});
+        *audioDevices, *library, defaults, {.main = executor, .engineQueue = std::make_shared<platform::runtime::ManualExecutor>()});
     platform::pasteboard::InMemoryPasteboard pasteboard;
     FakeConfirmations confirmations;
 
@@ -97,7 +98,7 @@ struct MainWindowServices {
             .readiness = readiness,
             .selection = selection,
             .soundPlayer = *player,
-            .soundLibrary = library,
+            .soundLibrary = *library,
             .audioDevices = *audioDevices,
             .toggleSidebar = [this] { sidebar.toggle(); },
         };
