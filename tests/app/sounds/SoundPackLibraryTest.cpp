@@ -277,18 +277,27 @@ TEST_F(SoundPackLibraryTest, APackInstallsWithByteWeightedProgressOnce) {
 }
 
 TEST_F(SoundPackLibraryTest, SizesOfZeroDivideByOneAndALongerFileGoesPastOne) {
-    const std::string body(50, 'z');
-    auto a = track("a", body);
-    a.bytes = 0;
-    serveFile(a, body);
-    make();
-    std::vector<double> fractions;
-    auto observing = library->subscribeInstallStates([&](const auto& states) {
-        const auto found = states.find("zero");
-        if (found != states.end() && found->second.kind == State::Kind::downloading) fractions.push_back(found->second.fraction);
-    });
-    EXPECT_EQ(install(makePack("zero", "Zero", {a})), State::installed());
-    EXPECT_EQ(fractions.back(), 50.0);
+    const std::string body(150, 'z');
+    struct Case {
+        const char* id;
+        std::int64_t declared;
+        double last;
+    };
+    for (const auto& c : std::vector<Case>{{"zero", 0, 150.0}, {"short", 100, 1.5}}) {
+        auto a = track(c.id, body);
+        a.bytes = c.declared;
+        serveFile(a, body);
+        make();
+        std::vector<double> fractions;
+        auto observing = library->subscribeInstallStates([&](const auto& states) {
+            const auto found = states.find(c.id);
+            if (found != states.end() && found->second.kind == State::Kind::downloading) {
+                fractions.push_back(found->second.fraction);
+            }
+        });
+        EXPECT_EQ(install(makePack(c.id, "P", {a})), State::installed()) << c.id;
+        EXPECT_EQ(fractions.back(), c.last) << c.id;
+    }
 }
 
 TEST_F(SoundPackLibraryTest, AnUpperCaseDigestMatches) {
@@ -313,12 +322,17 @@ TEST_F(SoundPackLibraryTest, AWrongDigestStopsThePackAtThatTrack) {
 }
 
 TEST_F(SoundPackLibraryTest, AFailedFileFailsTheDownloadAndLeavesNoStaging) {
-    const auto a = track("a", "1"), b = track("b", "2");
-    serveFile(a, "1");
-    hub.serve("/sounds/" + b.file, answer("missing", 404));
-    make();
-    EXPECT_EQ(install(makePack("p", "P", {a, b})), State::failed(downloadFailed));
-    EXPECT_TRUE(listing(packsFolder).empty());
+    const std::string body(4096, 'q');
+    const auto a = track("a", "1"), b = track("b", body);
+    auto truncated = answer(body);
+    truncated.dropAfter = 100;
+    for (const auto& failing : {answer("missing", 404), answer(body, 500), truncated}) {
+        serveFile(a, "1");
+        hub.serve("/sounds/" + b.file, failing);
+        make();
+        EXPECT_EQ(install(makePack("p", "P", {a, b})), State::failed(downloadFailed)) << failing.status;
+        EXPECT_TRUE(listing(packsFolder).empty());
+    }
 }
 
 TEST_F(SoundPackLibraryTest, ARedirectedFileIsFollowed) {
