@@ -3,11 +3,14 @@
 #include "app/BackgroundSoundPlayer.hpp"
 
 #include "app/AudioDeviceRouter.hpp"
+#include "app/SoundPackLibrary.hpp"
 #include "app/SoundSpectrum.hpp"
 #include "platform/audio/OutputEngine.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "platform/runtime/SerialQueue.hpp"
+#include "platform/runtime/ThreadPool.hpp"
 
 #include "tests/app/CaptureFakes.hpp"
 #include "tests/app/sounds/FakeSoundOutputs.hpp"
@@ -721,4 +724,24 @@ TEST_F(BackgroundSoundPlayerTest, ARestartAfterAConfigurationChangeShufflesAnew)
     settle();
     EXPECT_EQ(draws.size(), 3u);  // no order requested: the whole pack
     EXPECT_EQ(currentTrackID(), "b");
+}
+
+TEST_F(BackgroundSoundPlayerTest, APackInstalledInTheLibrarysFolderPlaysFromThere) {
+    const auto packsFolder = folder / "SoundPacks";
+    install("forest", SoundPack::Kind::ambient, {{"a", 100}, {"b", 200}});
+    std::filesystem::create_directories(packsFolder / "forest");
+    const auto& urls = library.installed["forest"];
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        std::filesystem::rename(urls[i], packsFolder / "forest" / library.packs["forest"].tracks[i].file);
+    }
+    platform::foundation::FileSystem::writeFileAtomically(packsFolder / "forest" / "pack.json",
+                                                          encodeSoundPack(library.packs["forest"]));
+    platform::runtime::ThreadPool workers{1};
+    const auto installed = SoundPackLibrary::create(packsFolder, {.main = main, .workers = workers, .defaults = defaults});
+    player = BackgroundSoundPlayer::create(*router(), *installed, defaults,
+                                           {.main = main, .engineQueue = nonOwning(engineQueue), .bind = outputs.binder()});
+    playAndSettle(SoundSelection::pack("forest"));
+    EXPECT_FALSE(player->problem());
+    EXPECT_EQ(outputs.last().scheduledLengths(), (std::vector<std::int64_t>{100, 200}));
+    player.reset();
 }
