@@ -63,27 +63,11 @@ std::vector<SoundPack> readInstalledPacks(const std::filesystem::path& directory
     return packs;
 }
 
-// The percent-decoded path of a file: URL.
-std::filesystem::path localPath(const platform::net::Url& url) {
-    const std::string& path = url.path();
-    std::string decoded;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
-            decoded += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += path[i];
-        }
-    }
-    return decoded;
-}
-
 // The catalog's body; none when it cannot be had. A file: URL is read from disk.
 std::optional<std::string> fetchCatalog(const platform::net::Url& url,
                                         const platform::net::SessionConfiguration& session) {
     try {
-        if (url.scheme() == "file") return platform::foundation::FileSystem::readFile(localPath(url));
+        if (url.scheme() == "file") return platform::foundation::FileSystem::readFile(platform::net::percentDecode(url.path()));
         if (tessaro::ModelHub::offlineMode()) return std::nullopt;
         auto result = platform::net::DataTransfer::run(platform::net::HttpRequest{url, {}, 60.0}, session);
         if (!result.response || !isSuccess(result.response->status)) return std::nullopt;
