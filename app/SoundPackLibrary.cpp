@@ -131,6 +131,13 @@ private:
     bool writeFailed_ = false;
 };
 
+// The library for one step of an install; a library that has gone ends the install.
+std::shared_ptr<SoundPackLibrary> strong(const std::weak_ptr<SoundPackLibrary>& library) {
+    auto locked = library.lock();
+    if (!locked) throw tessaro::CancellationError();
+    return locked;
+}
+
 SoundPackLibrary::InstallState failureState(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -201,11 +208,16 @@ platform::runtime::TaskHandle<> SoundPackLibrary::refreshCatalog() {
 }
 
 Task<> SoundPackLibrary::refresh(std::weak_ptr<SoundPackLibrary> library, platform::net::Url url) {
-    const auto owner = library.lock();
-    if (!owner) co_return;
-    auto& workers = owner->services_.workers;
-    auto call = [url, session = owner->session_] { return fetchCatalog(url, session); };
-    auto fetching = platform::runtime::runOnWorker(workers, std::move(call));
+    platform::runtime::ThreadPool* workers = nullptr;
+    platform::net::SessionConfiguration session;
+    if (const auto owner = library.lock()) {
+        workers = &owner->services_.workers;
+        session = owner->session_;
+    } else {
+        co_return;
+    }
+    auto call = [url, session] { return fetchCatalog(url, session); };
+    auto fetching = platform::runtime::runOnWorker(*workers, std::move(call));
     const std::optional<std::string> body = co_await std::move(fetching);
     if (const auto self = library.lock()) self->finishRefresh(body);
 }
@@ -306,7 +318,7 @@ Task<> SoundPackLibrary::runInstall(std::weak_ptr<SoundPackLibrary> library, Sou
 Task<> SoundPackLibrary::install(std::weak_ptr<SoundPackLibrary> library, SoundPack pack, std::uint64_t token) {
     // Names that could reach outside the packs folder never decode.
     decodeSoundPack(encodeSoundPack(pack));
-    const auto directory = library.lock()->directory_;
+    const auto directory = strong(library)->directory_;
     const auto staging = directory / (pack.id + partialExtension);
     std::error_code ignored;
     std::filesystem::remove_all(staging, ignored);
@@ -317,10 +329,8 @@ Task<> SoundPackLibrary::install(std::weak_ptr<SoundPackLibrary> library, SoundP
     total = std::max(total, 1.0);
     double done = 0;
     for (const auto& track : pack.tracks) {
-        const auto self = library.lock();
-        if (!self) throw tessaro::CancellationError();
         const auto source =
-            SoundPackSource::fileURL(SoundPackSource::baseURL(*self->services_.defaults), track.file);
+            SoundPackSource::fileURL(SoundPackSource::baseURL(*strong(library)->services_.defaults), track.file);
         const auto destination = staging / lastComponent(track.file);
         auto downloading = downloadFile(library, source, destination, Progress{pack.id, token, done, total});
         co_await std::move(downloading);
