@@ -1,7 +1,7 @@
 #include "app/SpectrumTap.hpp"
 
 #include "app/SoundSpectrum.hpp"
-#include "platform/audio/OutputEngine.hpp"
+#include "platform/audio/AudioOutput.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/MainExecutor.hpp"
 
@@ -22,7 +22,7 @@ platform::audio::TapCallback makeSpectrumTap(std::shared_ptr<SpectrumAnalyzer> a
     };
 }
 
-void attachSpectrumTap(platform::audio::OutputEngine& engine, double sampleRate, SpectrumTapContext context) {
+void attachSpectrumTap(platform::audio::AudioOutput& engine, double sampleRate, SpectrumTapContext context) {
     engine.installTap(SpectrumAnalyzer::size,
                       makeSpectrumTap(std::make_shared<SpectrumAnalyzer>(SoundSpectrum::bandCount), std::move(context),
                                       sampleRate));

@@ -7,7 +7,7 @@
 #include <memory>
 
 namespace platform::audio {
-class OutputEngine;
+class AudioOutput;
 }
 
 namespace platform::runtime {
@@ -40,6 +40,6 @@ platform::audio::TapCallback makeSpectrumTap(std::shared_ptr<SpectrumAnalyzer> a
 
 // Taps channel 0 of the engine's sound, before its gain, in 1024-frame buffers
 // at `sampleRate` into the spectrum.
-void attachSpectrumTap(platform::audio::OutputEngine& engine, double sampleRate, SpectrumTapContext context);
+void attachSpectrumTap(platform::audio::AudioOutput& engine, double sampleRate, SpectrumTapContext context);
 
 }  // namespace quenly

@@ -184,7 +184,12 @@ private:
                                                      std::make_shared<platform::audio::PulseAudioHardware>(), executor,
                                                      true);
                 },
-            .soundLibrary = [folder] { return std::make_shared<SoundPackLibrary>(folder / "SoundPacks"); },
+            .soundLibrary =
+                [folder, &executor, &pool] {
+                    return SoundPackLibrary::create(
+                        folder / "SoundPacks",
+                        {.main = executor, .workers = pool, .defaults = platform::foundation::UserDefaults::standard()});
+                },
             .updates = [&executor] { return std::make_shared<UpdateController>(UpdateHostBundle::main(), executor); },
             .loginItem =
                 [] { return std::make_shared<LoginItemController>(std::make_shared<SystemLoginItemService>()); },
@@ -192,7 +197,11 @@ private:
                 [](const std::vector<TranscriptEntry>& backfill) {
                     return std::make_shared<WordUsageStore>(std::nullopt, std::nullopt, backfill);
                 },
-            .soundPlayer = [](AudioDeviceRouter&, SoundPackLibrary&) { return std::make_shared<BackgroundSoundPlayer>(); },
+            .soundPlayer =
+                [&executor](AudioDeviceRouter& devices, SoundPackLibrary& library) {
+                    return BackgroundSoundPlayer::create(devices, library, platform::foundation::UserDefaults::standard(),
+                                                         {.main = executor});
+                },
             .coordinator = [this](const AppDelegate::CoordinatorServices& services) { return makeCoordinator(services); },
             .readiness = [this](DictationControl&) { return std::make_shared<DictationReadinessModel>(*coordinator_); },
         };

@@ -47,6 +47,7 @@ public:
         PulseLoop::Lock lock(loop_);
         int status = loop_.beginConnect([this](pa_context_state_t state) { contextChanged(state); });
         if (status == 0) status = loop_.awaitReady(timeout_);
+        if (status == -PA_ERR_TIMEOUT) throw OutputEngineTimeout("The sound server did not answer for " + deviceText(uid_) + ".");
         if (status != 0) throw OutputEngineError("Cannot reach the sound server for " + deviceText(uid_) + ": " +
                                                  pa_strerror(-status));
         bind(objectID);
@@ -138,7 +139,7 @@ private:
 
     void query(pa_operation* operation) {
         if (operation == nullptr || !loop_.await(operation, timeout_)) {
-            throw OutputEngineError("The sound server did not answer for " + deviceText(uid_) + ".");
+            throw OutputEngineTimeout("The sound server did not answer for " + deviceText(uid_) + ".");
         }
     }
 
@@ -162,7 +163,10 @@ private:
         }
         const bool settled =
             loop_.waitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }, timeout_);
-        if (!settled) throw failure(-PA_ERR_TIMEOUT);
+        if (!settled) {
+            disconnectStream();
+            throw OutputEngineTimeout("The sound server did not answer for " + deviceText(uid_) + ".");
+        }
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) throw failure(loop_.lastError());
         streaming_ = true;
     }

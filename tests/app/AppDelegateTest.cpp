@@ -97,7 +97,12 @@ protected:
                     note("audioDevices");
                     return AudioDeviceRouter::create(defaults, hardware, executor, false);
                 },
-            .soundLibrary = [=, this] { note("soundLibrary"); return std::make_shared<SoundPackLibrary>(folder / "SoundPacks"); },
+            .soundLibrary =
+                [=, this] {
+                    note("soundLibrary");
+                    return SoundPackLibrary::create(folder / "SoundPacks",
+                                                    {.main = executor, .workers = pool, .defaults = defaults});
+                },
             .updates = [=, this] { note("updates"); return std::make_shared<UpdateController>(UpdateHostBundle::main(), executor); },
             .loginItem = [=, this] { note("loginItem"); return std::make_shared<LoginItemController>(loginService); },
             .wordUsage =
@@ -105,7 +110,13 @@ protected:
                     note("wordUsage");
                     return std::make_shared<WordUsageStore>(folder / "word-usage.json", folder / "token-usage.json", backfill);
                 },
-            .soundPlayer = [=, this](AudioDeviceRouter&, SoundPackLibrary&) { note("soundPlayer"); return player; },
+            .soundPlayer =
+                [=, this](AudioDeviceRouter& devices, SoundPackLibrary& library) {
+                    note("soundPlayer");
+                    player = BackgroundSoundPlayer::create(devices, library, defaults,
+                                                           {.main = executor, .engineQueue = engineQueue});
+                    return player;
+                },
             .coordinator = [=, this](const AppDelegate::CoordinatorServices&) { note("coordinator"); return dictation; },
             // Mirrors a real coordinator (over fakes); its place in the order is what counts here.
             .readiness =
@@ -139,7 +150,8 @@ protected:
     // The application's own editor, when a test sets it before the delegate is made.
     std::shared_ptr<NotesDayDraftEditor> realEditor;
     std::shared_ptr<FakeDictationControl> dictation = std::make_shared<FakeDictationControl>(log);
-    std::shared_ptr<BackgroundSoundPlayer> player = std::make_shared<BackgroundSoundPlayer>();
+    std::shared_ptr<ManualExecutor> engineQueue = std::make_shared<ManualExecutor>();
+    std::shared_ptr<BackgroundSoundPlayer> player;  // made by its builder
     CoordinatorHarness realCoordinator;
     FakeShellUi ui{log};
     FakeSystemEvents systemEvents;

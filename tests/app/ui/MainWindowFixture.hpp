@@ -75,10 +75,12 @@ struct MainWindowServices {
     DictationReadinessModel readiness{dictation.coordinator()};
     SidebarVisibilityModel sidebar;
     MainWindowSelectionModel selection;
-    BackgroundSoundPlayer player;
-    SoundPackLibrary library{folder / "SoundPacks"};
+    std::shared_ptr<SoundPackLibrary> library =
+        SoundPackLibrary::create(folder / "SoundPacks", {.main = executor, .workers = pool, .defaults = defaults});
     std::shared_ptr<AudioDeviceRouter> audioDevices =
         AudioDeviceRouter::create(defaults, std::make_shared<FakeAudioHardware>(), executor, false);
+    std::shared_ptr<BackgroundSoundPlayer> player = BackgroundSoundPlayer::create(
+        *audioDevices, *library, defaults, {.main = executor, .engineQueue = std::make_shared<platform::runtime::ManualExecutor>()});
     platform::pasteboard::InMemoryPasteboard pasteboard;
     FakeConfirmations confirmations;
 
@@ -95,8 +97,8 @@ struct MainWindowServices {
             .loginItem = loginItem,
             .readiness = readiness,
             .selection = selection,
-            .soundPlayer = player,
-            .soundLibrary = library,
+            .soundPlayer = *player,
+            .soundLibrary = *library,
             .audioDevices = *audioDevices,
             .toggleSidebar = [this] { sidebar.toggle(); },
         };

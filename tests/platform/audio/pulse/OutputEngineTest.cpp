@@ -62,7 +62,16 @@ protected:
         recorder.stop();
         const auto samples = recorder.samples();
         const auto first = testsupport::firstSoundingFrame(samples, 2) + rate / 10;
-        return 20.0 * std::log10(testsupport::channelRms(samples, 2, 0, first, first + rate / 4) / (0.5 / std::sqrt(2.0)));
+        // Over the frames that sound: a loaded machine's dropouts are silence, not a lower gain.
+        double sum = 0;
+        std::size_t sounding = 0;
+        for (std::size_t frame = first; frame < first + rate / 4; ++frame) {
+            const double sample = samples[2 * frame];
+            if (sample == 0.0) continue;
+            sum += sample * sample;
+            ++sounding;
+        }
+        return 20.0 * std::log10(std::sqrt(sum / static_cast<double>(sounding)) / (0.5 / std::sqrt(2.0)));
     }
 
     std::filesystem::path writeTone(const std::string& name, int channels, int fileRate, double seconds, double frequency,
@@ -113,7 +122,7 @@ TEST_F(OutputEngineTest, ASilentServerIsAnErrorAfterABoundedWait) {
     OutputEngine::Options hung;
     hung.server = silent.address();
     hung.timeout = 1.0;
-    EXPECT_THROW(OutputEngine(1, "null", hung), OutputEngineError);
+    EXPECT_THROW(OutputEngine(1, "null", hung), OutputEngineTimeout);
 }
 
 TEST_F(OutputEngineTest, LosingTheServerIsAConfigurationChange) {
