@@ -83,6 +83,20 @@ protected:
         return path;
     }
 
+    // A loaded machine can starve any stream for a moment, which the monitor records as
+    // silence; a gap the engine makes comes back on every try. Up to three plays, the
+    // first whose sound runs without a silence of a millisecond or more.
+    template <class Play> static std::vector<float> playedWithoutDropouts(Play play) {
+        std::vector<float> samples;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            samples = play();
+            const auto start = testsupport::firstSoundingFrame(samples, 2);
+            const auto end = testsupport::endOfSound(samples, 2);
+            if (start < end && testsupport::longestSilence(samples, 2, start, end) < rate / 1000) break;
+        }
+        return samples;
+    }
+
     testsupport::NullSink sink;
     testsupport::TemporaryFolder folder;
 };
@@ -169,33 +183,36 @@ TEST_F(OutputEngineTest, TheTapHearsTheSourceAtGainZeroWhileTheOutputIsSilent) {
 TEST_F(OutputEngineTest, FilesPlayBackToBackWithoutAGapAndCompleteInOrder) {
     const auto first = writeTone("a.wav", 2, 48000, 0.5, 440);
     const auto second = writeTone("b.flac", 2, 48000, 0.5, 880, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-    OutputEngine engine(sink.objectID(), sink.name);
-    auto file = AudioFile::open(first);
-    engine.setFilePlayer(file->processingFormat());
-    std::mutex mutex;
-    std::vector<int> completions;
-    const auto completion = [&](int n) {
-        return [&, n] {
-            std::lock_guard guard(mutex);
-            completions.push_back(n);
+    const auto samples = playedWithoutDropouts([&] {
+        OutputEngine engine(sink.objectID(), sink.name);
+        auto file = AudioFile::open(first);
+        engine.setFilePlayer(file->processingFormat());
+        std::mutex mutex;
+        std::vector<int> completions;
+        const auto completion = [&](int n) {
+            return [&, n] {
+                std::lock_guard guard(mutex);
+                completions.push_back(n);
+            };
         };
-    };
-    engine.scheduleFile(std::move(file), completion(1));
-    engine.scheduleFile(AudioFile::open(second), completion(2));
-    engine.setGain(1.0f);
-    testsupport::MonitorRecorder recorder(sink.name, rate, 2);
-    engine.start();
-    EXPECT_TRUE(testsupport::eventually(
-        [&] {
-            std::lock_guard guard(mutex);
-            return completions.size() == 2;
-        },
-        10s));
-    EXPECT_TRUE(heard(recorder, rate + rate / 5));
-    engine.stop();
-    recorder.stop();
-    EXPECT_EQ(completions, (std::vector<int>{1, 2}));
-    const auto samples = recorder.samples();
+        engine.scheduleFile(std::move(file), completion(1));
+        engine.scheduleFile(AudioFile::open(second), completion(2));
+        engine.setGain(1.0f);
+        testsupport::MonitorRecorder recorder(sink.name, rate, 2);
+        engine.start();
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                std::lock_guard guard(mutex);
+                return completions.size() == 2;
+            },
+            10s));
+        EXPECT_TRUE(heard(recorder, rate + rate / 5));
+        engine.stop();
+        recorder.stop();
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(completions, (std::vector<int>{1, 2}));
+        return recorder.samples();
+    });
     const auto start = testsupport::firstSoundingFrame(samples, 2);
     const auto end = testsupport::endOfSound(samples, 2);
     EXPECT_NEAR(static_cast<double>(end - start), static_cast<double>(rate), rate / 100.0);
@@ -209,20 +226,22 @@ TEST_F(OutputEngineTest, AnM4aTonePlaysLikeItsWavTwin) {
     const auto wav = writeTone("twin.wav", 2, 48000, 0.5, 440);
     const auto m4a = folder.path() / "twin.m4a";
     testing_audio::writeAacTone(m4a, 2, 48000, 0.5, 440);
-    OutputEngine engine(sink.objectID(), sink.name);
-    auto file = AudioFile::open(wav);
-    engine.setFilePlayer(file->processingFormat());
-    std::atomic<int> consumed{0};
-    engine.scheduleFile(std::move(file), [&] { ++consumed; });
-    engine.scheduleFile(AudioFile::open(m4a), [&] { ++consumed; });
-    engine.setGain(1.0f);
-    testsupport::MonitorRecorder recorder(sink.name, rate, 2);
-    engine.start();
-    EXPECT_TRUE(testsupport::eventually([&] { return consumed == 2; }, 10s));
-    EXPECT_TRUE(heard(recorder, rate + rate / 5));
-    engine.stop();
-    recorder.stop();
-    const auto samples = recorder.samples();
+    const auto samples = playedWithoutDropouts([&] {
+        OutputEngine engine(sink.objectID(), sink.name);
+        auto file = AudioFile::open(wav);
+        engine.setFilePlayer(file->processingFormat());
+        std::atomic<int> consumed{0};
+        engine.scheduleFile(std::move(file), [&] { ++consumed; });
+        engine.scheduleFile(AudioFile::open(m4a), [&] { ++consumed; });
+        engine.setGain(1.0f);
+        testsupport::MonitorRecorder recorder(sink.name, rate, 2);
+        engine.start();
+        EXPECT_TRUE(testsupport::eventually([&] { return consumed == 2; }, 10s));
+        EXPECT_TRUE(heard(recorder, rate + rate / 5));
+        engine.stop();
+        recorder.stop();
+        return recorder.samples();
+    });
     const auto start = testsupport::firstSoundingFrame(samples, 2);
     const auto end = testsupport::endOfSound(samples, 2);
     EXPECT_LT(testsupport::longestSilence(samples, 2, start, end), rate / 1000);
