@@ -69,6 +69,14 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
         {"chevron.down", stroked("M4.5 8.5L12 16l7.5-7.5", "2.6")},
         {"trash", stroked("M4 6.5h16M9.5 6.5V4h5v2.5M6.5 6.5l1 13.5h9l1-13.5M10 10v6.5M14 10v6.5", "1.7")},
         {"checkmark.circle.fill", filled("M7.2 12.4l1.5-1.5 2.3 2.3 4.3-4.5 1.5 1.5-5.8 6z")},
+        {"checkmark", stroked("M4.5 12.5l5 5 10-11", "2.6")},
+        {"keyboard", "<rect x='2.5' y='6' width='19' height='12' rx='2.5' fill='none' stroke='INK' stroke-width='1.7'/>"
+                     "<path fill='INK' d='M5.5 9h2v2h-2zM9 9h2v2H9zM12.5 9h2v2h-2zM16 9h2.5v2H16zM5.5 12.5h2v2h-2z"
+                     "M16.5 12.5h2v2h-2zM9 13h6v1.5H9z'/>"},
+        {"paintpalette", "<path d='M12 3.5a8.5 8.5 0 0 0 0 17c1.3 0 1.9-0.8 1.9-1.7 0-1.2-1-1.6-1-2.6s0.8-1.6 1.9-1.6h2.3"
+                         "a3.4 3.4 0 0 0 3.4-3.4C20.5 6.9 16.7 3.5 12 3.5z' fill='none' stroke='INK' stroke-width='1.7'/>"
+                         "<path fill='INK' d='M6.2 11.3a1.3 1.3 0 1 0 2.6 0a1.3 1.3 0 1 0 -2.6 0zM9.2 7.6a1.3 1.3 0 1 0 2.6 0"
+                         "a1.3 1.3 0 1 0 -2.6 0zM13.6 7.6a1.3 1.3 0 1 0 2.6 0a1.3 1.3 0 1 0 -2.6 0z'/>"},
         {"info.circle", outlined("<path fill='INK' d='M11 10.5h2v6.5h-2zM11 7h2v2h-2z'/>")},
         {"arrow.up.right", stroked("M6 18L18 6M9 6h9v9", "2.2")},
         {"arrow.down.right", stroked("M6 6l12 12M18 9v9H9", "2.2")},

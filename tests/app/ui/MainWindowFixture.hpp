@@ -16,6 +16,7 @@
 #include "app/SidebarVisibilityModel.hpp"
 #include "app/SoundPackLibrary.hpp"
 #include "app/SystemLoginItemService.hpp"
+#include "app/TessaroParakeetEngine.hpp"
 #include "app/UpdateController.hpp"
 #include "app/UpdateHostBundle.hpp"
 #include "app/WordUsageStore.hpp"
@@ -81,6 +82,7 @@ struct MainWindowServices {
         AudioDeviceRouter::create(defaults, std::make_shared<FakeAudioHardware>(), executor, false);
     platform::pasteboard::InMemoryPasteboard pasteboard;
     FakeConfirmations confirmations;
+    TessaroParakeetEngine speechEngine;
 
     MainWindowContent content() {
         return MainWindowContent{
@@ -101,7 +103,7 @@ struct MainWindowServices {
             .toggleSidebar = [this] { sidebar.toggle(); },
         };
     }
-    MainWindowPorts ports() { return MainWindowPorts{pasteboard, confirmations}; }
+    MainWindowPorts ports() { return MainWindowPorts{pasteboard, confirmations, speechEngine}; }
 };
 
 }  // namespace quenly::testing

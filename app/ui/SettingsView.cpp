@@ -1,0 +1,553 @@
+#include "app/ui/SettingsView.hpp"
+
+#include "app/DictationCoordinator.hpp"
+#include "app/DictationReadinessModel.hpp"
+#include "app/LoginItemController.hpp"
+#include "app/ParakeetEngine.hpp"
+#include "app/SettingsStore.hpp"
+#include "app/UpdateController.hpp"
+#include "app/ui/EditorialSection.hpp"
+#include "app/ui/ModelProgressView.hpp"
+#include "app/ui/PageHeader.hpp"
+#include "app/ui/QtText.hpp"
+#include "app/ui/RowDivider.hpp"
+#include "app/ui/RowGroup.hpp"
+#include "app/ui/SegmentedPicker.hpp"
+#include "app/ui/SettingsRow.hpp"
+#include "app/ui/SettingsTabBar.hpp"
+#include "app/ui/SmallSwitch.hpp"
+#include "app/ui/SymbolView.hpp"
+#include "app/ui/ThemeInk.hpp"
+#include "app/ui/ThemedLabel.hpp"
+#include "engine/Shared/MLModelConfigurationUtils.hpp"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quenly {
+
+namespace {
+
+constexpr int triggerKeyWidth = 180;
+
+QString sectionName(SettingsSection section) { return QStringLiteral("section.") + qtText(rawValue(section)); }
+
+// The green check and "Ready" of a granted permission or a loaded model.
+QWidget* readyLabel() {
+    auto* label = new QWidget;
+    label->setObjectName(QStringLiteral("readyLabel"));
+    label->setAccessibleName(QStringLiteral("Ready"));
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    const auto green = ThemedLabel::systemInk(SystemColor::green);
+    row->addWidget(new SymbolView("checkmark.circle.fill", 12, green));
+    row->addWidget(new ThemedLabel(QStringLiteral("Ready"), TextStyle::callout, QFont::Normal, green));
+    return label;
+}
+
+QPushButton* borderedButton(const QString& title) {
+    auto* button = new QPushButton(title);
+    button->setFont(textFont(TextStyle::callout));
+    return button;
+}
+
+// Filled in the theme's base colour, white text.
+QPushButton* prominentButton(const QString& title) {
+    QPushButton* button = borderedButton(title);
+    followThemeInk(*button, QPalette::Button, [](const MainWindowTheme& theme) { return theme.baseColor(); });
+    followThemeInk(*button, QPalette::ButtonText, [](const MainWindowTheme&) { return QColor(Qt::white); });
+    return button;
+}
+
+QWidget* dividedGroup(const std::vector<QWidget*>& rows) {
+    auto* group = new RowGroup;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (index > 0) group->addRow(new RowDivider);
+        group->addRow(rows[index]);
+    }
+    return group;
+}
+
+QLabel* detailOf(QWidget* row) { return row->findChild<QLabel*>(QStringLiteral("rowDetail")); }
+
+void setDetail(QLabel* label, const std::string& text) {
+    if (label && label->text() != qtText(text)) label->setText(qtText(text));
+}
+
+void setSwitch(SmallSwitch* control, bool on, const std::string& tooltip) {
+    if (!control) return;
+    const QSignalBlocker quiet(control);
+    control->setChecked(on);
+    control->setToolTip(qtText(tooltip));
+}
+
+// Out of the page at once, deleted once the signal that may have led here has returned.
+void retire(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+bool isOnThisComputer(const ParakeetEngine& engine, SpeechModel model) {
+    return engine.modelsExist(tessaro::MLModelConfigurationUtils::defaultModelsDirectory(repository(model)),
+                              modelVersion(model), tessaro::ParakeetEncoderPrecision::int8);
+}
+
+// Only the selected row's progress differs.
+bool onlyProgressMoved(const std::vector<ModelRowPresentation>& before, const std::vector<ModelRowPresentation>& after) {
+    if (before.size() != after.size()) return false;
+    for (std::size_t index = 0; index < before.size(); ++index) {
+        ModelRowPresentation earlier = before[index], later = after[index];
+        const bool bothProgress = earlier.status && later.status && earlier.status->kind == ModelStatus::Kind::progress &&
+                                  later.status->kind == ModelStatus::Kind::progress;
+        if (bothProgress) earlier.status = later.status;
+        if (earlier != later) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SettingsView::SettingsView(Services services, std::optional<SettingsDisclosure> disclosure, QWidget* parent)
+    : MainScrollablePage(parent),
+      services_(services),
+      presenter_(disclosure.value_or(SettingsDisclosure{})),
+      tabBar_(new SettingsTabBar([this](SettingsTab tab) { selectTab(tab); }, [this](int offset) { moveTab(offset); })),
+      sectionsBox_(new QWidget),
+      sections_(new QVBoxLayout(sectionsBox_)) {
+    auto* top = new QWidget;
+    auto* stack = new QVBoxLayout(top);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+    stack->addWidget(new PageHeader(QString::fromUtf8(SettingsPresenter::pageTitle),
+                                    QString::fromUtf8(SettingsPresenter::pageSubtitle)));
+    stack->addWidget(tabBar_, 0, Qt::AlignLeft);
+    addItem(top);
+    sections_->setContentsMargins(0, 0, 0, 0);
+    sections_->setSpacing(24);
+    addItem(sectionsBox_);
+    rebuildSections();
+
+    DictationReadinessModel& status = services.status;
+    const auto changed = [this](const auto&) { scheduleSync(); };
+    observations_.push_back(status.microphoneIsAuthorized.subscribe(changed));
+    observations_.push_back(status.microphoneIsDenied.subscribe(changed));
+    observations_.push_back(status.accessibilityIsAuthorized.subscribe(changed));
+    observations_.push_back(status.canChangeSpeechModel.subscribe(changed));
+    observations_.push_back(status.modelPreparation.subscribe(changed));
+    observations_.push_back(services.settings.subscribeWillChange([this] { scheduleSync(); }));
+    observations_.push_back(services.updates.subscribeAvailability(changed));
+    observations_.push_back(services.loginItem.subscribeState(changed));
+    observations_.push_back(services.loginItem.subscribeFailureMessage(changed));
+}
+
+void SettingsView::selectTab(SettingsTab tab) {
+    if (tab == presenter_.tab()) return;
+    presenter_.selectTab(tab);
+    rebuildSections();
+}
+
+void SettingsView::moveTab(int offset) {
+    if (!presenter_.moveTab(offset)) return;
+    rebuildSections();
+    tabBar_->focusSelection();
+}
+
+std::vector<QWidget*> SettingsView::shownSections() const {
+    std::vector<QWidget*> shown;
+    for (int index = 0; index < sections_->count(); ++index) shown.push_back(sections_->itemAt(index)->widget());
+    return shown;
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    MainScrollablePage::showEvent(event);
+    refreshOnAppear();
+}
+
+void SettingsView::refreshOnAppear() {
+    services_.coordinator.refreshPermissionState();
+    services_.coordinator.services().macroMonitor->refreshEventTap();
+    services_.loginItem.refresh();
+    if (presenter_.resync(builtReadiness_)) rebuildSections();
+}
+
+// Observers hear of a value before it is stored, so the page reads them once they are.
+void SettingsView::scheduleSync() {
+    if (syncPending_) return;
+    syncPending_ = true;
+    QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
+}
+
+void SettingsView::sync() {
+    syncPending_ = false;
+    const SettingsReadiness readiness = services_.status.settingsReadiness();
+    if (readiness != builtReadiness_) {
+        presenter_.resync(readiness);
+        rebuildSections();
+        return;
+    }
+    updatePermissions();
+    updateModel();
+    updateDictation();
+    updateUpdates();
+    updateGeneral();
+}
+
+void SettingsView::rebuildSections() {
+    const SettingsReadiness readiness = services_.status.settingsReadiness();
+    builtReadiness_ = readiness;
+    tabBar_->show(presenter_.tab(), SettingsPresenter::needsAttention(readiness));
+    while (QLayoutItem* item = sections_->takeAt(0)) {
+        retire(item->widget());
+        delete item;
+    }
+    for (const SettingsSectionItem& item : presenter_.shownSections(readiness)) {
+        QWidget* view = section(item.section, readiness, item.showsRule);
+        view->setObjectName(sectionName(item.section));
+        sections_->addWidget(view);
+    }
+}
+
+void SettingsView::replaceSection(QWidget* old, QWidget* replacement) {
+    replacement->setObjectName(old->objectName());
+    sections_->insertWidget(sections_->indexOf(old), replacement);
+    sections_->removeWidget(old);
+    retire(old);
+}
+
+QWidget* SettingsView::section(SettingsSection section, const SettingsReadiness& readiness, bool showsRule) {
+    switch (section) {
+        case SettingsSection::permissions: return permissionsSection(readiness, showsRule);
+        case SettingsSection::speechModel: return modelSection(readiness, showsRule);
+        case SettingsSection::dictation: return dictationSection(showsRule);
+        case SettingsSection::updates: return updatesSection(showsRule);
+        case SettingsSection::general: return generalSection(showsRule);
+        case SettingsSection::macros:
+        case SettingsSection::devices:
+        case SettingsSection::appearance: break;
+    }
+    return placeholderSection(section, showsRule);
+}
+
+std::optional<EditorialDisclosure> SettingsView::disclosure(SettingsSection section,
+                                                            const SettingsReadiness& readiness) {
+    const auto header = presenter_.header(section, readiness, services_.settings.speechModel());
+    if (!header) return std::nullopt;
+    return EditorialDisclosure{header->isExpanded, qtText(header->summary), [this, section] {
+                                   presenter_.toggle(section);
+                                   rebuildSections();
+                               }};
+}
+
+// ---- Permissions ----
+
+QWidget* SettingsView::permissionsSection(const SettingsReadiness& readiness, bool showsRule) {
+    const DictationReadinessModel& status = services_.status;
+    shownPermissions_ = {SettingsPresenter::microphoneRow(status.microphoneIsAuthorized.value(),
+                                                          status.microphoneIsDenied.value()),
+                         SettingsPresenter::accessibilityRow(status.accessibilityIsAuthorized.value())};
+    DictationCoordinator& coordinator = services_.coordinator;
+    QWidget* rows =
+        dividedGroup({permissionRow(shownPermissions_.first, [&coordinator] { coordinator.requestMicrophone(); }),
+                      permissionRow(shownPermissions_.second, [&coordinator] { coordinator.requestAccessibility(); })});
+    permissions_ = new EditorialSection(
+        {.title = QStringLiteral("Permissions"),
+         .caption = QStringLiteral("Two permissions make dictation and insertion work."),
+         .showsRule = showsRule,
+         .disclosure = disclosure(SettingsSection::permissions, readiness)},
+        rows);
+    return permissions_;
+}
+
+QWidget* SettingsView::permissionRow(const PermissionRowPresentation& row, std::function<void()> action) {
+    QWidget* control = nullptr;
+    if (row.isGranted) {
+        control = readyLabel();
+    } else {
+        QPushButton* button = prominentButton(qtText(row.buttonTitle));
+        connect(button, &QPushButton::clicked, this, std::move(action));
+        control = button;
+    }
+    auto* view = new SettingsRow(qtText(row.title), qtText(row.detail), control);
+    view->setObjectName(QStringLiteral("permission.") + qtText(row.title));
+    return view;
+}
+
+void SettingsView::updatePermissions() {
+    if (!permissions_) return;
+    const DictationReadinessModel& status = services_.status;
+    const std::pair now{SettingsPresenter::microphoneRow(status.microphoneIsAuthorized.value(),
+                                                         status.microphoneIsDenied.value()),
+                        SettingsPresenter::accessibilityRow(status.accessibilityIsAuthorized.value())};
+    if (now == shownPermissions_) return;
+    QWidget* old = permissions_;
+    replaceSection(old, permissionsSection(builtReadiness_, sections_->indexOf(old) > 0));
+}
+
+// ---- Speech model ----
+
+std::vector<ModelRowPresentation> SettingsView::modelRows() const {
+    const DictationReadinessModel& status = services_.status;
+    const SpeechModel chosen = services_.settings.speechModel();
+    std::vector<ModelRowPresentation> rows;
+    for (const SpeechModel model : RawValues<SpeechModel>::cases) {
+        // The chosen model's row checks no files.
+        const bool downloaded = model != chosen && isOnThisComputer(services_.speechEngine, model);
+        rows.push_back(SettingsPresenter::modelRow(model, chosen, status.modelPreparation.value(),
+                                                   status.canChangeSpeechModel.value(), downloaded));
+    }
+    return rows;
+}
+
+QWidget* SettingsView::modelSection(const SettingsReadiness& readiness, bool showsRule) {
+    shownModelRows_ = modelRows();
+    shownModelHeader_ = presenter_.header(SettingsSection::speechModel, readiness, services_.settings.speechModel());
+    progress_ = nullptr;
+    std::vector<QWidget*> rows;
+    for (const ModelRowPresentation& row : shownModelRows_) rows.push_back(modelRow(row));
+    model_ = new EditorialSection({.title = QStringLiteral("Speech model"),
+                                   .caption = QStringLiteral("Runs on this computer and transcribes English."),
+                                   .showsRule = showsRule,
+                                   .disclosure = disclosure(SettingsSection::speechModel, readiness)},
+                                  dividedGroup(rows));
+    return model_;
+}
+
+QWidget* SettingsView::modelRow(const ModelRowPresentation& row) {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("model.") + qtText(rawValue(row.model)));
+    auto* layout = new QHBoxLayout(view);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(12);
+    const bool selected = row.isSelected;
+    auto* check = new SymbolView("checkmark", 11, [selected](const MainWindowTheme& theme) {
+        return selected ? theme.baseColor() : QColor(Qt::transparent);
+    });
+    check->setObjectName(QStringLiteral("modelCheck"));
+    auto* checkFrame = new QWidget;
+    checkFrame->setFixedWidth(14);
+    auto* checkLayout = new QHBoxLayout(checkFrame);
+    checkLayout->setContentsMargins(0, 0, 0, 0);
+    checkLayout->addWidget(check, 0, Qt::AlignCenter);
+    layout->addWidget(checkFrame);
+    QWidget* texts = settingsRowTexts(qtText(row.title), qtText(row.detail));
+    texts->setObjectName(QStringLiteral("modelTexts"));
+    texts->setAccessibleName(qtText(row.accessibilityLabel));
+    layout->addWidget(texts, 1);
+    layout->addSpacing(12);
+    layout->addWidget(row.status ? modelStatus(*row.status) : modelSelectButton(row), 0, Qt::AlignVCenter);
+    return view;
+}
+
+QWidget* SettingsView::modelStatus(const ModelStatus& status) {
+    switch (status.kind) {
+        case ModelStatus::Kind::ready: return readyLabel();
+        case ModelStatus::Kind::retry: {
+            QPushButton* retry = prominentButton(QStringLiteral("Retry"));
+            retry->setObjectName(QStringLiteral("modelRetry"));
+            connect(retry, &QPushButton::clicked, this, [this] {
+                DictationCoordinator& coordinator = services_.coordinator;
+                if (coordinator.modelPreparation().kind() != ModelPreparationStage::Kind::ready) coordinator.prepareModel();
+            });
+            return retry;
+        }
+        case ModelStatus::Kind::progress: break;
+    }
+    progress_ = new ModelProgressView(status);
+    return progress_;
+}
+
+QWidget* SettingsView::modelSelectButton(const ModelRowPresentation& row) {
+    const ModelSelectButton& shown = *row.selectButton;
+    QPushButton* button = borderedButton(qtText(shown.title));
+    button->setObjectName(QStringLiteral("modelSelect"));
+    button->setEnabled(shown.isEnabled);
+    button->setToolTip(qtText(shown.tooltip));
+    button->setAccessibleName(qtText(shown.accessibilityLabel));
+    connect(button, &QPushButton::clicked, this,
+            [this, model = row.model] { services_.coordinator.selectSpeechModel(model); });
+    return button;
+}
+
+void SettingsView::updateModel() {
+    if (!model_) return;
+    const auto rows = modelRows();
+    const auto header =
+        presenter_.header(SettingsSection::speechModel, builtReadiness_, services_.settings.speechModel());
+    if (rows == shownModelRows_ && header == shownModelHeader_) return;
+    if (progress_ && header == shownModelHeader_ && onlyProgressMoved(shownModelRows_, rows)) {
+        shownModelRows_ = rows;
+        for (const auto& row : rows)
+            if (row.status) progress_->setStatus(*row.status);
+        return;
+    }
+    QWidget* old = model_;
+    replaceSection(old, modelSection(builtReadiness_, sections_->indexOf(old) > 0));
+}
+
+// ---- Dictation ----
+
+QWidget* SettingsView::dictationSection(bool showsRule) {
+    SettingsStore& settings = services_.settings;
+    QStringList modes;
+    for (const auto mode : RawValues<DictationActivationMode>::cases) modes << qtText(SettingsPresenter::title(mode));
+    activation_ = new SegmentedPicker(modes, [&settings](int index) {
+        settings.setDictationActivationMode(RawValues<DictationActivationMode>::cases[index]);
+    });
+    activation_->setObjectName(QStringLiteral("activationPicker"));
+    activation_->setAccessibleName(QStringLiteral("Dictation activation mode"));
+
+    triggerKey_ = new QComboBox;
+    triggerKey_->setObjectName(QStringLiteral("triggerKeyPicker"));
+    triggerKey_->setAccessibleName(QStringLiteral("Dictation trigger key"));
+    triggerKey_->setFixedWidth(triggerKeyWidth);
+    triggerKey_->setFont(textFont(TextStyle::callout));
+    for (const ModifierKey key : SettingsPresenter::triggerKeys()) triggerKey_->addItem(qtText(SettingsPresenter::title(key)));
+    // Only a pick by the user stores: a stored key the list shows by another name stays.
+    connect(triggerKey_, &QComboBox::activated, this,
+            [&settings](int index) { settings.setDictationModifier(SettingsPresenter::triggerKeys().at(index)); });
+
+    auto* section = new EditorialSection(
+        {.title = QStringLiteral("Dictation"),
+         .caption = QStringLiteral("How recording starts and stops."),
+         .footnote = qtText(SettingsPresenter::footnote(settings.dictationActivationMode())),
+         .showsRule = showsRule},
+        dividedGroup({new SettingsRow(QStringLiteral("Activation"), std::nullopt, activation_),
+                      new SettingsRow(QStringLiteral("Trigger key"), std::nullopt, triggerKey_)}));
+    dictationFootnote_ = section->findChild<QLabel*>(QStringLiteral("sectionFootnote"));
+    updateDictation();
+    return section;
+}
+
+void SettingsView::updateDictation() {
+    if (!activation_) return;
+    const SettingsStore& settings = services_.settings;
+    const auto& modes = RawValues<DictationActivationMode>::cases;
+    activation_->setSelection(
+        static_cast<int>(std::find(modes.begin(), modes.end(), settings.dictationActivationMode()) - modes.begin()));
+    const auto& keys = SettingsPresenter::triggerKeys();
+    const auto shown = SettingsPresenter::shownTriggerKey(settings.dictationModifier());
+    triggerKey_->setCurrentIndex(static_cast<int>(std::find(keys.begin(), keys.end(), shown) - keys.begin()));
+    setDetail(dictationFootnote_, SettingsPresenter::footnote(settings.dictationActivationMode()));
+}
+
+// ---- Updates ----
+
+QWidget* SettingsView::updatesSection(bool showsRule) {
+    UpdateController& updates = services_.updates;
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    updateTexts_ = new QWidget;
+    updateTexts_->setObjectName(QStringLiteral("updateTexts"));
+    auto* texts = new QVBoxLayout(updateTexts_);
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(2);
+    texts->addWidget(new ThemedLabel(qtText(updates.versionSummary()), TextStyle::callout, QFont::Medium));
+    auto* sentence = new ThemedLabel(QString(), TextStyle::caption, QFont::Normal,
+                                     ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    sentence->setObjectName(QStringLiteral("updateSentence"));
+    sentence->setWrapping();
+    updateSentence_ = sentence;
+    texts->addWidget(sentence);
+    row->addWidget(updateTexts_, 1);
+    row->addSpacing(12);
+    checkForUpdates_ = borderedButton(QStringLiteral("Check for Updates"));
+    checkForUpdates_->setObjectName(QStringLiteral("checkForUpdates"));
+    connect(checkForUpdates_, &QPushButton::clicked, this, [&updates] { updates.checkForUpdates(); });
+    row->addWidget(checkForUpdates_, 0, Qt::AlignVCenter);
+    updateUpdates();
+    return new EditorialSection({.title = QStringLiteral("Updates"), .showsRule = showsRule}, content);
+}
+
+void SettingsView::updateUpdates() {
+    if (!checkForUpdates_) return;
+    const UpdateController& updates = services_.updates;
+    const std::string sentence = UpdatePresentation::sentence(updates.availability());
+    setDetail(updateSentence_, sentence);
+    updateTexts_->setAccessibleName(
+        qtText(UpdatePresentation::accessibilityLabel(updates.versionSummary(), updates.availability())));
+    checkForUpdates_->setEnabled(updates.availability().kind() == UpdateAvailability::Kind::ready);
+    checkForUpdates_->setToolTip(qtText(sentence));
+}
+
+// ---- General ----
+
+QWidget* SettingsView::generalSection(bool showsRule) {
+    SettingsStore& settings = services_.settings;
+    LoginItemController& loginItem = services_.loginItem;
+
+    auto* launchControl = new QWidget;
+    auto* launchRow = new QHBoxLayout(launchControl);
+    launchRow->setContentsMargins(0, 0, 0, 0);
+    launchRow->setSpacing(10);
+    openLoginItems_ = borderedButton(QStringLiteral("Open Login Items"));
+    openLoginItems_->setObjectName(QStringLiteral("openLoginItems"));
+    openLoginItems_->setFont(textFont(TextStyle::caption));
+    // The desktop has no approval step and no Login Items pane to open.
+    launchRow->addWidget(openLoginItems_);
+    launchSwitch_ = new SmallSwitch(QStringLiteral("Launch at login"));
+    launchSwitch_->setObjectName(QStringLiteral("launchAtLoginSwitch"));
+    connect(launchSwitch_, &QAbstractButton::toggled, this, [this, &loginItem](bool on) {
+        loginItem.setEnabled(on);
+        scheduleSync();
+    });
+    launchRow->addWidget(launchSwitch_);
+    auto* launch = new SettingsRow(QStringLiteral("Launch at login"), QString(), launchControl);
+    launch->setObjectName(QStringLiteral("launchAtLoginRow"));
+    launchDetail_ = detailOf(launch);
+
+    taskbarSwitch_ = new SmallSwitch(QStringLiteral("Show in taskbar"));
+    taskbarSwitch_->setObjectName(QStringLiteral("taskbarSwitch"));
+    connect(taskbarSwitch_, &QAbstractButton::toggled, this, [this, &settings](bool on) {
+        settings.setShowsDockIcon(on);
+        scheduleSync();
+    });
+    auto* taskbar = new SettingsRow(QStringLiteral("Show in taskbar"), QString(), taskbarSwitch_);
+    taskbar->setObjectName(QStringLiteral("taskbarRow"));
+    taskbarDetail_ = detailOf(taskbar);
+
+    traySwitch_ = new SmallSwitch(QStringLiteral("Show in system tray"));
+    traySwitch_->setObjectName(QStringLiteral("traySwitch"));
+    connect(traySwitch_, &QAbstractButton::toggled, this, [this, &settings](bool on) {
+        settings.setShowsMenuBarIcon(on);
+        scheduleSync();
+    });
+    auto* tray = new SettingsRow(QStringLiteral("Show in system tray"), QString(), traySwitch_);
+    tray->setObjectName(QStringLiteral("trayRow"));
+    trayDetail_ = detailOf(tray);
+
+    updateGeneral();
+    return new EditorialSection({.title = QStringLiteral("General"),
+                                 .caption = QStringLiteral("How Vellora behaves outside its window."),
+                                 .showsRule = showsRule},
+                                dividedGroup({launch, taskbar, tray}));
+}
+
+void SettingsView::updateGeneral() {
+    if (!launchSwitch_) return;
+    const auto launch = SettingsPresenter::launchAtLogin(services_.loginItem.state(), services_.loginItem.failureMessage());
+    setDetail(launchDetail_, launch.detail);
+    setSwitch(launchSwitch_, launch.isOn, launch.tooltip);
+    launchSwitch_->setEnabled(launch.isEnabled);
+    openLoginItems_->setVisible(launch.showsOpenLoginItems);
+    const SettingsStore& settings = services_.settings;
+    const std::string taskbar = SettingsPresenter::taskbarDetail(settings.showsMenuBarIcon());
+    setDetail(taskbarDetail_, taskbar);
+    setSwitch(taskbarSwitch_, settings.showsDockIcon(), taskbar);
+    const std::string tray = SettingsPresenter::trayDetail(settings.showsDockIcon());
+    setDetail(trayDetail_, tray);
+    setSwitch(traySwitch_, settings.showsMenuBarIcon(), tray);
+}
+
+QWidget* SettingsView::placeholderSection(SettingsSection section, bool showsRule) {
+    return new EditorialSection({.title = qtText(title(section)), .showsRule = showsRule}, new QWidget);
+}
+
+}  // namespace quenly
