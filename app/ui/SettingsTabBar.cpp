@@ -29,7 +29,7 @@ SettingsTabBar::SettingsTabBar(std::function<void(SettingsTab)> select, std::fun
     }
 }
 
-void SettingsTabBar::show(SettingsTab selection, const std::set<SettingsTab>& needsAttention) {
+void SettingsTabBar::showTabs(SettingsTab selection, const std::set<SettingsTab>& needsAttention) {
     for (SettingsTabButton* button : buttons_) {
         button->setState(button->tab() == selection, needsAttention.contains(button->tab()));
     }

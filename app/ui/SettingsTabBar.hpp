@@ -22,7 +22,7 @@ public:
     // `select` hears a click; `move` an arrow key's offset.
     SettingsTabBar(std::function<void(SettingsTab)> select, std::function<void(int)> move, QWidget* parent = nullptr);
 
-    void show(SettingsTab selection, const std::set<SettingsTab>& needsAttention);
+    void showTabs(SettingsTab selection, const std::set<SettingsTab>& needsAttention);
     // The selected tab takes the keyboard focus (after an arrow key).
     void focusSelection();
     SettingsTabButton* button(SettingsTab tab) const;

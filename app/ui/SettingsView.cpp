@@ -6,6 +6,7 @@
 #include "app/ParakeetEngine.hpp"
 #include "app/SettingsStore.hpp"
 #include "app/UpdateController.hpp"
+#include "app/ui/AppearancePresenter.hpp"
 #include "app/ui/EditorialSection.hpp"
 #include "app/ui/ModelProgressView.hpp"
 #include "app/ui/PageHeader.hpp"
@@ -19,6 +20,8 @@
 #include "app/ui/SymbolView.hpp"
 #include "app/ui/ThemeInk.hpp"
 #include "app/ui/ThemedLabel.hpp"
+#include "app/ui/TranslucencySlider.hpp"
+#include "app/ui/WaveformPaletteSwatch.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 
 #include <QComboBox>
@@ -64,13 +67,27 @@ QPushButton* prominentButton(const QString& title) {
     return button;
 }
 
-QWidget* dividedGroup(const std::vector<QWidget*>& rows) {
+RowGroup* dividedGroup(const std::vector<QWidget*>& rows) {
     auto* group = new RowGroup;
     for (std::size_t index = 0; index < rows.size(); ++index) {
         if (index > 0) group->addRow(new RowDivider);
         group->addRow(rows[index]);
     }
     return group;
+}
+
+// The position of a value among its enumeration's cases, for a picker.
+template <class T>
+int indexOf(T value) {
+    const auto& cases = RawValues<T>::cases;
+    return static_cast<int>(std::find(cases.begin(), cases.end(), value) - cases.begin());
+}
+
+template <class T, class Title>
+QStringList titles(Title title) {
+    QStringList shown;
+    for (const T value : RawValues<T>::cases) shown << qtText(title(value));
+    return shown;
 }
 
 QLabel* detailOf(QWidget* row) { return row->findChild<QLabel*>(QStringLiteral("rowDetail")); }
@@ -196,12 +213,13 @@ void SettingsView::sync() {
     updateDictation();
     updateUpdates();
     updateGeneral();
+    updateAppearance();
 }
 
 void SettingsView::rebuildSections() {
     const SettingsReadiness readiness = services_.status.settingsReadiness();
     builtReadiness_ = readiness;
-    tabBar_->show(presenter_.tab(), SettingsPresenter::needsAttention(readiness));
+    tabBar_->showTabs(presenter_.tab(), SettingsPresenter::needsAttention(readiness));
     while (QLayoutItem* item = sections_->takeAt(0)) {
         retire(item->widget());
         delete item;
@@ -227,9 +245,9 @@ QWidget* SettingsView::section(SettingsSection section, const SettingsReadiness&
         case SettingsSection::dictation: return dictationSection(showsRule);
         case SettingsSection::updates: return updatesSection(showsRule);
         case SettingsSection::general: return generalSection(showsRule);
+        case SettingsSection::appearance: return appearanceSection(showsRule);
         case SettingsSection::macros:
-        case SettingsSection::devices:
-        case SettingsSection::appearance: break;
+        case SettingsSection::devices: break;
     }
     return placeholderSection(section, showsRule);
 }
@@ -394,9 +412,8 @@ void SettingsView::updateModel() {
 
 QWidget* SettingsView::dictationSection(bool showsRule) {
     SettingsStore& settings = services_.settings;
-    QStringList modes;
-    for (const auto mode : RawValues<DictationActivationMode>::cases) modes << qtText(SettingsPresenter::title(mode));
-    activation_ = new SegmentedPicker(modes, [&settings](int index) {
+    const auto modeTitle = [](DictationActivationMode mode) { return SettingsPresenter::title(mode); };
+    activation_ = new SegmentedPicker(titles<DictationActivationMode>(modeTitle), [&settings](int index) {
         settings.setDictationActivationMode(RawValues<DictationActivationMode>::cases[index]);
     });
     activation_->setObjectName(QStringLiteral("activationPicker"));
@@ -427,9 +444,7 @@ QWidget* SettingsView::dictationSection(bool showsRule) {
 void SettingsView::updateDictation() {
     if (!activation_) return;
     const SettingsStore& settings = services_.settings;
-    const auto& modes = RawValues<DictationActivationMode>::cases;
-    activation_->setSelection(
-        static_cast<int>(std::find(modes.begin(), modes.end(), settings.dictationActivationMode()) - modes.begin()));
+    activation_->setSelection(indexOf(settings.dictationActivationMode()));
     const auto& keys = SettingsPresenter::triggerKeys();
     const auto shown = SettingsPresenter::shownTriggerKey(settings.dictationModifier());
     triggerKey_->setCurrentIndex(static_cast<int>(std::find(keys.begin(), keys.end(), shown) - keys.begin()));
@@ -544,6 +559,119 @@ void SettingsView::updateGeneral() {
     const std::string tray = SettingsPresenter::trayDetail(settings.showsDockIcon());
     setDetail(trayDetail_, tray);
     setSwitch(traySwitch_, settings.showsMenuBarIcon(), tray);
+}
+
+// ---- Appearance ----
+
+QWidget* SettingsView::appearanceSection(bool showsRule) {
+    SettingsStore& settings = services_.settings;
+    const auto appearanceTitle = [](AppAppearance appearance) { return AppearancePresenter::title(appearance); };
+    appearancePicker_ = new SegmentedPicker(titles<AppAppearance>(appearanceTitle), [&settings](int index) {
+        settings.setAppAppearance(RawValues<AppAppearance>::cases[index]);
+    });
+    appearancePicker_->setObjectName(QStringLiteral("appearancePicker"));
+    appearancePicker_->setAccessibleName(QStringLiteral("App appearance"));
+    auto* theme = new SettingsRow(QStringLiteral("Theme"),
+                                  QStringLiteral("Applies to every Vellora window and the dictation overlay."),
+                                  appearancePicker_);
+
+    const auto styleTitle = [](OverlayStyle style) { return AppearancePresenter::title(style); };
+    overlayPicker_ = new SegmentedPicker(titles<OverlayStyle>(styleTitle), [&settings](int index) {
+        settings.setOverlayStyle(RawValues<OverlayStyle>::cases[index]);
+    });
+    overlayPicker_->setObjectName(QStringLiteral("overlayStylePicker"));
+    overlayPicker_->setAccessibleName(QStringLiteral("Dictation overlay style"));
+    auto* overlay = new SettingsRow(QStringLiteral("Dictation overlay"), QString(), overlayPicker_);
+    overlay->setObjectName(QStringLiteral("overlayStyleRow"));
+    overlayDetail_ = detailOf(overlay);
+
+    RowGroup* group = dividedGroup({theme, transparencyRow(), paletteRow(), overlay});
+    pillDivider_ = new RowDivider;
+    group->addRow(pillDivider_);
+    group->addRow(pillPositionRow());
+    updateAppearance();
+    return new EditorialSection({.title = QStringLiteral("Appearance"), .showsRule = showsRule}, group);
+}
+
+QWidget* SettingsView::transparencyRow() {
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    const auto secondary = ThemedLabel::systemInk(SystemColor::secondaryLabel);
+    row->addWidget(new ThemedLabel(QStringLiteral("Less"), TextStyle::caption, QFont::Normal, secondary));
+    translucency_ = new TranslucencySlider(services_.settings);
+    translucency_->setObjectName(QStringLiteral("translucencySlider"));
+    row->addWidget(translucency_, 1);
+    row->addWidget(new ThemedLabel(QStringLiteral("More"), TextStyle::caption, QFont::Normal, secondary));
+    return new StackedSettingsRow(QStringLiteral("Window transparency"),
+                                  QStringLiteral("How much of what is behind this window shows through it. The "
+                                                 "recording overlay and the tray panel are not affected."),
+                                  9, content);
+}
+
+QWidget* SettingsView::paletteRow() {
+    SettingsStore& settings = services_.settings;
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("paletteSwatches"));
+    content->setAccessibleName(QStringLiteral("Waveform palette"));
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    swatches_.clear();
+    for (const WaveformPalette palette : RawValues<WaveformPalette>::cases) {
+        auto* swatch = new WaveformPaletteSwatch(palette);
+        connect(swatch, &QAbstractButton::clicked, this, [&settings, palette] { settings.setWaveformPalette(palette); });
+        swatches_.emplace_back(swatch);
+        row->addWidget(swatch, 1);
+    }
+    return new StackedSettingsRow(QStringLiteral("Waveform palette"),
+                                  QStringLiteral("Colours the live sound bar in the dictation overlay, and tints this "
+                                                 "window and the tray panel."),
+                                  10, content);
+}
+
+QWidget* SettingsView::pillPositionRow() {
+    SettingsStore& settings = services_.settings;
+    auto* control = new QWidget;
+    auto* row = new QHBoxLayout(control);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    resetPill_ = borderedButton(QStringLiteral("Reset"));
+    resetPill_->setObjectName(QStringLiteral("resetPill"));
+    resetPill_->setAccessibleName(QStringLiteral("Reset the pill to the bottom centre"));
+    connect(resetPill_, &QPushButton::clicked, this, [&settings] { settings.setPillPlacement(std::nullopt); });
+    row->addWidget(resetPill_);
+    arrangePill_ = borderedButton(QString());
+    arrangePill_->setObjectName(QStringLiteral("arrangePill"));
+    connect(arrangePill_, &QPushButton::clicked, this,
+            [&settings] { settings.isArrangingPill().set(!settings.isArrangingPill().value()); });
+    row->addWidget(arrangePill_);
+    pillRow_ = new SettingsRow(QStringLiteral("Pill position"), QString(), control);
+    pillRow_->setObjectName(QStringLiteral("pillPositionRow"));
+    pillDetail_ = detailOf(pillRow_);
+    return pillRow_;
+}
+
+void SettingsView::updateAppearance() {
+    if (!appearancePicker_) return;
+    SettingsStore& settings = services_.settings;
+    appearancePicker_->setSelection(indexOf(settings.appAppearance()));
+    if (!translucency_->isSliderDown()) translucency_->showValue(settings.mainWindowTranslucency());
+    const QString percentage = qtText(AppearancePresenter::transparencyDescription(settings.mainWindowTranslucency()));
+    translucency_->setAccessibleDescription(percentage);
+    translucency_->setProperty("accessibleValue", percentage);
+    for (const auto& swatch : swatches_) swatch->setSelected(swatch->palette() == settings.waveformPalette());
+    overlayPicker_->setSelection(indexOf(settings.overlayStyle()));
+    setDetail(overlayDetail_, AppearancePresenter::overlayDetail(settings.overlayStyle()));
+    const bool showsPill = AppearancePresenter::showsPillPosition(settings.overlayStyle());
+    pillDivider_->setVisible(showsPill);
+    pillRow_->setVisible(showsPill);
+    const PillPositionPresentation pill =
+        AppearancePresenter::pillPosition(settings.pillPlacement(), settings.isArrangingPill().value());
+    setDetail(pillDetail_, pill.detail);
+    resetPill_->setVisible(pill.showsReset);
+    arrangePill_->setText(qtText(pill.arrangeTitle));
 }
 
 QWidget* SettingsView::placeholderSection(SettingsSection section, bool showsRule) {

@@ -31,6 +31,8 @@ class SegmentedPicker;
 class SettingsStore;
 class SettingsTabBar;
 class SmallSwitch;
+class TranslucencySlider;
+class WaveformPaletteSwatch;
 class UpdateController;
 
 // The Settings page: its header, the tab bar and the sections of the selected tab, ordered
@@ -84,6 +86,10 @@ private:
     QWidget* dictationSection(bool showsRule);
     QWidget* updatesSection(bool showsRule);
     QWidget* generalSection(bool showsRule);
+    QWidget* appearanceSection(bool showsRule);
+    QWidget* transparencyRow();
+    QWidget* paletteRow();
+    QWidget* pillPositionRow();
     QWidget* placeholderSection(SettingsSection section, bool showsRule);
 
     void updatePermissions();
@@ -91,6 +97,7 @@ private:
     void updateDictation();
     void updateUpdates();
     void updateGeneral();
+    void updateAppearance();
 
     Services services_;
     SettingsPresenter presenter_;
@@ -119,6 +126,16 @@ private:
     QPointer<SmallSwitch> taskbarSwitch_;
     QPointer<QLabel> trayDetail_;
     QPointer<SmallSwitch> traySwitch_;
+    QPointer<SegmentedPicker> appearancePicker_;
+    QPointer<TranslucencySlider> translucency_;
+    std::vector<QPointer<WaveformPaletteSwatch>> swatches_;
+    QPointer<SegmentedPicker> overlayPicker_;
+    QPointer<QLabel> overlayDetail_;
+    QPointer<QWidget> pillDivider_;
+    QPointer<QWidget> pillRow_;
+    QPointer<QLabel> pillDetail_;
+    QPointer<QPushButton> resetPill_;
+    QPointer<QPushButton> arrangePill_;
 
     std::vector<platform::runtime::Subscription> observations_;
 };

@@ -14,6 +14,7 @@
 #include "app/ui/SmallSwitch.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/ThemedLabel.hpp"
+#include "app/ui/WaveformPaletteSwatch.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/foundation/Environment.hpp"
 #include "platform/ui/Appearance.hpp"
@@ -28,6 +29,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -624,4 +628,154 @@ TEST_F(SettingsViewTest, TurningOffTheOnlyVisibleIconTurnsTheOtherOn) {
     click(find<SmallSwitch>(QStringLiteral("traySwitch")));
     EXPECT_TRUE(find<SmallSwitch>(QStringLiteral("taskbarSwitch"))->isChecked());
     EXPECT_FALSE(find<SmallSwitch>(QStringLiteral("traySwitch"))->isChecked());
+}
+
+// ---- Appearance ----
+
+namespace {
+
+// The point of the slider's groove that stands for `value`.
+QPoint sliderPoint(QSlider& slider, int value) {
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    option.subControls = QStyle::SC_All;
+    const QRect groove = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, &slider);
+    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
+    const int span = groove.width() - handle.width();
+    return QPoint(groove.left() + handle.width() / 2 +
+                      QStyle::sliderPositionFromValue(slider.minimum(), slider.maximum(), value, span),
+                  handle.center().y());
+}
+
+void sendMouse(QWidget& widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, widget.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
+}
+
+}  // namespace
+
+TEST_F(SettingsViewTest, ThePillRowFollowsTheOverlayStyleThePlacementAndArranging) {
+    SettingsView& page = show();
+    page.selectTab(SettingsTab::appearance);
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("pillPositionRow"))->isVisible());
+    EXPECT_EQ(text("pillPositionRow"), "Centred along the bottom of the screen.");
+    EXPECT_FALSE(find(QStringLiteral("resetPill"))->isVisible());
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("arrangePill"))->text(), "Arrange…");
+
+    harness.settings->setPillPlacement(OverlayPlacement{120, 80});
+    settle();
+    EXPECT_EQ(text("pillPositionRow"), "Placed where you left it.");
+    EXPECT_TRUE(find(QStringLiteral("resetPill"))->isVisible());
+    EXPECT_EQ(find(QStringLiteral("resetPill"))->accessibleName(), "Reset the pill to the bottom centre");
+
+    click(find<QPushButton>(QStringLiteral("arrangePill")));
+    EXPECT_TRUE(harness.settings->isArrangingPill().value());
+    EXPECT_EQ(text("pillPositionRow"), "Drag the pill on screen. It locks onto a guide when you let go nearby, and "
+                                       "stays wherever you drop it otherwise.");
+    EXPECT_FALSE(find(QStringLiteral("resetPill"))->isVisible());
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("arrangePill"))->text(), "Done");
+    click(find<QPushButton>(QStringLiteral("arrangePill")));
+    EXPECT_FALSE(harness.settings->isArrangingPill().value());
+    EXPECT_FALSE(storedDefaults(harness.folder / "settings.json").contains("isArrangingPill"));
+
+    click(find<QPushButton>(QStringLiteral("resetPill")));
+    EXPECT_EQ(harness.settings->pillPlacement(), std::nullopt);
+    EXPECT_FALSE(storedDefaults(harness.folder / "settings.json").contains("pillPlacement"));
+    EXPECT_EQ(text("pillPositionRow"), "Centred along the bottom of the screen.");
+
+    click(find<SegmentedPicker>(QStringLiteral("overlayStylePicker"))->segment(1));
+    EXPECT_EQ(storedDefaults(harness.folder / "settings.json")["overlayStyle"], "notch");
+    EXPECT_FALSE(find(QStringLiteral("pillPositionRow"))->isVisible());
+    EXPECT_EQ(text("overlayStyleRow"), "A bubble that grows out of the top of the screen and wobbles as you speak.");
+}
+
+TEST_F(SettingsViewTest, ADragPublishesEveryValueAndStoresOnlyTheLastAtRelease) {
+    harness.settings->setMainWindowTranslucency(0.2);
+    SettingsView& page = show();
+    page.selectTab(SettingsTab::appearance);
+    settle();
+    auto* slider = find<QSlider>(QStringLiteral("translucencySlider"));
+    ASSERT_NE(slider, nullptr);
+    std::vector<double> published;
+    auto observation =
+        harness.settings->subscribeMainWindowTranslucency([&](const double& value) { published.push_back(value); });
+
+    sendMouse(*slider, QEvent::MouseButtonPress, sliderPoint(*slider, 200), Qt::LeftButton);
+    EXPECT_TRUE(harness.settings->isAdjustingMainWindowTranslucency());
+    for (const int value : {400, 600, 800}) {
+        sendMouse(*slider, QEvent::MouseMove, sliderPoint(*slider, value), Qt::LeftButton);
+        EXPECT_DOUBLE_EQ(storedDefaults(harness.folder / "settings.json")["mainWindowTranslucency"], 0.2);
+    }
+    ASSERT_GE(published.size(), 3u);
+    EXPECT_NEAR(published.back(), 0.8, 0.01);
+    sendMouse(*slider, QEvent::MouseButtonRelease, sliderPoint(*slider, 800), Qt::NoButton);
+    settle();
+    EXPECT_FALSE(harness.settings->isAdjustingMainWindowTranslucency());
+    EXPECT_NEAR(storedDefaults(harness.folder / "settings.json")["mainWindowTranslucency"].get<double>(), 0.8, 0.01);
+    harness.settings->setMainWindowTranslucency(0.8);
+    settle();
+    EXPECT_EQ(slider->property("accessibleValue").toString(), "80%");
+
+    // A keyboard step outside a drag is stored at once.
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Left);
+    EXPECT_NEAR(storedDefaults(harness.folder / "settings.json")["mainWindowTranslucency"].get<double>(), 0.79, 1e-9);
+}
+
+TEST_F(SettingsViewTest, APageDestroyedMidDragLeavesTheLastValueInTheFile) {
+    harness.settings->setMainWindowTranslucency(0.2);
+    SettingsView& page = show();
+    page.selectTab(SettingsTab::appearance);
+    settle();
+    auto* slider = find<QSlider>(QStringLiteral("translucencySlider"));
+    sendMouse(*slider, QEvent::MouseButtonPress, sliderPoint(*slider, 200), Qt::LeftButton);
+    sendMouse(*slider, QEvent::MouseMove, sliderPoint(*slider, 700), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(storedDefaults(harness.folder / "settings.json")["mainWindowTranslucency"], 0.2);
+    view.reset();
+    EXPECT_FALSE(harness.settings->isAdjustingMainWindowTranslucency());
+    EXPECT_NEAR(storedDefaults(harness.folder / "settings.json")["mainWindowTranslucency"].get<double>(), 0.7, 0.01);
+}
+
+TEST_F(SettingsViewTest, ChoosingMonoMarksItsSwatchAndUnmarksTheLastInOneUpdate) {
+    SettingsView& page = show();
+    page.selectTab(SettingsTab::appearance);
+    settle();
+    auto* ember = find<WaveformPaletteSwatch>(QStringLiteral("swatch.Ember"));
+    auto* mono = find<WaveformPaletteSwatch>(QStringLiteral("swatch.Mono"));
+    EXPECT_TRUE(ember->isSelected());
+    std::vector<std::pair<bool, bool>> states;
+    auto observation = harness.settings->subscribeWaveformPalette([&](const WaveformPalette&) {
+        QMetaObject::invokeMethod(
+            view.get(), [&] { states.emplace_back(ember->isSelected(), mono->isSelected()); }, Qt::QueuedConnection);
+    });
+    click(mono);
+    EXPECT_EQ(storedDefaults(harness.folder / "settings.json")["waveformPalette"], "mono");
+    EXPECT_EQ(states, (std::vector<std::pair<bool, bool>>{{false, true}}));
+    EXPECT_EQ(mono->property("accessibleSelected").toBool(), true);
+    EXPECT_EQ(ember->property("accessibleSelected").toBool(), false);
+}
+
+TEST_F(SettingsViewTest, TheAppearanceTabWithPillAndWithNotch) {
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const OverlayStyle style : {OverlayStyle::pill, OverlayStyle::notch}) {
+            harness.settings->setOverlayStyle(style);
+            SettingsView& page = show(std::nullopt, scheme);
+            page.selectTab(SettingsTab::appearance);
+            settle();
+            const Screenshot shot = screenshotOf(*view, std::string("settings-appearance-") +
+                                                            (style == OverlayStyle::pill ? "pill-" : "notch-") +
+                                                            (scheme == ColorScheme::dark ? "dark" : "light"));
+            EXPECT_TRUE(shot.hasInk("appearancePicker"));
+            EXPECT_TRUE(shot.hasInk("paletteSwatches"));
+            EXPECT_TRUE(shot.hasInk("overlayStyleRow"));
+            EXPECT_EQ(find(QStringLiteral("pillPositionRow"))->isVisible(), style == OverlayStyle::pill);
+        }
+    }
 }
