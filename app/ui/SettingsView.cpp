@@ -7,10 +7,12 @@
 #include "app/SettingsStore.hpp"
 #include "app/UpdateController.hpp"
 #include "app/ui/AppearancePresenter.hpp"
+#include "app/ui/DevicesSettingsSection.hpp"
 #include "app/ui/EditorialSection.hpp"
 #include "app/ui/ModelProgressView.hpp"
 #include "app/ui/PageHeader.hpp"
 #include "app/ui/QtText.hpp"
+#include "app/ui/RetiredWidget.hpp"
 #include "app/ui/RowDivider.hpp"
 #include "app/ui/RowGroup.hpp"
 #include "app/ui/SegmentedPicker.hpp"
@@ -101,13 +103,6 @@ void setSwitch(SmallSwitch* control, bool on, const std::string& tooltip) {
     const QSignalBlocker quiet(control);
     control->setChecked(on);
     control->setToolTip(qtText(tooltip));
-}
-
-// Out of the page at once, deleted once the signal that may have led here has returned.
-void retire(QWidget* widget) {
-    widget->hide();
-    widget->setParent(nullptr);
-    widget->deleteLater();
 }
 
 bool isOnThisComputer(const ParakeetEngine& engine, SpeechModel model) {
@@ -221,7 +216,7 @@ void SettingsView::rebuildSections() {
     builtReadiness_ = readiness;
     tabBar_->showTabs(presenter_.tab(), SettingsPresenter::needsAttention(readiness));
     while (QLayoutItem* item = sections_->takeAt(0)) {
-        retire(item->widget());
+        retireWidget(item->widget());
         delete item;
     }
     for (const SettingsSectionItem& item : presenter_.shownSections(readiness)) {
@@ -235,7 +230,7 @@ void SettingsView::replaceSection(QWidget* old, QWidget* replacement) {
     replacement->setObjectName(old->objectName());
     sections_->insertWidget(sections_->indexOf(old), replacement);
     sections_->removeWidget(old);
-    retire(old);
+    retireWidget(old);
 }
 
 QWidget* SettingsView::section(SettingsSection section, const SettingsReadiness& readiness, bool showsRule) {
@@ -246,8 +241,8 @@ QWidget* SettingsView::section(SettingsSection section, const SettingsReadiness&
         case SettingsSection::updates: return updatesSection(showsRule);
         case SettingsSection::general: return generalSection(showsRule);
         case SettingsSection::appearance: return appearanceSection(showsRule);
-        case SettingsSection::macros:
-        case SettingsSection::devices: break;
+        case SettingsSection::devices: return new DevicesSettingsSection(services_.audioDevices, showsRule);
+        case SettingsSection::macros: break;
     }
     return placeholderSection(section, showsRule);
 }

@@ -70,6 +70,14 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
         {"trash", stroked("M4 6.5h16M9.5 6.5V4h5v2.5M6.5 6.5l1 13.5h9l1-13.5M10 10v6.5M14 10v6.5", "1.7")},
         {"checkmark.circle.fill", filled("M7.2 12.4l1.5-1.5 2.3 2.3 4.3-4.5 1.5 1.5-5.8 6z")},
         {"checkmark", stroked("M4.5 12.5l5 5 10-11", "2.6")},
+        {"xmark", stroked("M6 6l12 12M18 6L6 18", "2.6")},
+        {"laptopcomputer", "<rect x='4.5' y='5' width='15' height='10.5' rx='1.6' fill='none' stroke='INK' stroke-width='1.7'/>" +
+                               stroked("M2.5 18.5h19")},
+        {"cable.connector", "<rect x='7.5' y='3' width='9' height='9' rx='1.5' fill='none' stroke='INK' stroke-width='1.7'/>" +
+                                stroked("M10.5 6v2.5M13.5 6v2.5M12 12v9")},
+        {"waveform", stroked("M3 12h1.5M7 8v8M10.5 4.5v15M14 7.5v9M17.5 10v4M21 12h-1.5", "2")},
+        {"speaker.wave.2", "<path fill='INK' d='M3.5 9h3.5l5-4v14l-5-4H3.5z'/>" +
+                               stroked("M15 9a4 4 0 0 1 0 6M17.8 6.5a7.5 7.5 0 0 1 0 11")},
         {"keyboard", "<rect x='2.5' y='6' width='19' height='12' rx='2.5' fill='none' stroke='INK' stroke-width='1.7'/>"
                      "<path fill='INK' d='M5.5 9h2v2h-2zM9 9h2v2H9zM12.5 9h2v2h-2zM16 9h2.5v2H16zM5.5 12.5h2v2h-2z"
                      "M16.5 12.5h2v2h-2zM9 13h6v1.5H9z'/>"},

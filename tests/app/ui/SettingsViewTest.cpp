@@ -3,6 +3,7 @@
 #include "app/LoginItemController.hpp"
 #include "app/TessaroParakeetEngine.hpp"
 #include "app/UpdateController.hpp"
+#include "app/ui/DeviceRankingPresenter.hpp"
 #include "app/ui/LinearProgressBar.hpp"
 #include "app/ui/ModelProgressView.hpp"
 #include "app/ui/RowDivider.hpp"
@@ -27,6 +28,7 @@
 #include "tests/support/ParakeetScriptedModels.hpp"
 
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -39,6 +41,7 @@
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 using namespace quenly;
 using namespace quenly::testing;
@@ -108,6 +111,7 @@ protected:
     }
     void settle() {
         for (int round = 0; round < 3; ++round) {
+            hardwareQueue.runUntilIdle();
             harness.executor.runUntilIdle();
             QCoreApplication::processEvents();
         }
@@ -162,8 +166,11 @@ protected:
     UpdaterSource updaterSource;
     std::unique_ptr<UpdateController> updates = std::make_unique<UpdateController>(
         hostBundle("/opt/Vellora.app", "org.vellora", std::nullopt), harness.executor);
-    std::shared_ptr<AudioDeviceRouter> router =
-        AudioDeviceRouter::create(harness.defaults, std::make_shared<FakeAudioHardware>(), harness.executor, false);
+    platform::runtime::ManualExecutor hardwareQueue;
+    std::shared_ptr<FakeAudioHardware> hardware = std::make_shared<FakeAudioHardware>();
+    std::shared_ptr<AudioDeviceRouter> router = AudioDeviceRouter::create(
+        harness.defaults, hardware, harness.executor, false,
+        std::shared_ptr<platform::runtime::MainExecutor>(&hardwareQueue, [](auto*) {}));
     TessaroParakeetEngine engine;
     std::unique_ptr<SettingsView> view;
 };
@@ -778,4 +785,170 @@ TEST_F(SettingsViewTest, TheAppearanceTabWithPillAndWithNotch) {
             EXPECT_EQ(find(QStringLiteral("pillPositionRow"))->isVisible(), style == OverlayStyle::pill);
         }
     }
+}
+
+// ---- Devices ----
+
+namespace {
+
+using platform::audio::DeviceInfo;
+using platform::audio::DeviceTransport;
+
+// The opacity a button is drawn at.
+double opacityOf(QWidget* widget) {
+    const auto* fade = dynamic_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    return fade ? fade->opacity() : 1.0;
+}
+
+}  // namespace
+
+class DevicesSettingsSectionTest : public SettingsViewTest {
+protected:
+    void SetUp() override {
+        SettingsViewTest::SetUp();
+        hardware->inputs = {DeviceInfo{"mic.builtin", "Built-in Microphone", DeviceTransport::builtIn, 1},
+                            DeviceInfo{"mic.buds", "Buds", DeviceTransport::bluetooth, 2}};
+        router->refresh();
+        settle();
+    }
+    SettingsView& showAudio(ColorScheme scheme = ColorScheme::light) {
+        SettingsView& page = show(std::nullopt, scheme);
+        page.selectTab(SettingsTab::audio);
+        settle();
+        return page;
+    }
+    QWidget* row(const char* list, int rank) {
+        return find(QString::fromUtf8(list))->findChild<QWidget*>(QStringLiteral("device.%1").arg(rank));
+    }
+    QString detail(const char* list, int rank) {
+        return row(list, rank)->findChild<QLabel*>(QStringLiteral("deviceDetail"))->text();
+    }
+};
+
+TEST_F(DevicesSettingsSectionTest, RowsShowRankNameAndStatusAndTheEndsCannotMove) {
+    showAudio();
+    EXPECT_EQ(row("inputDevices", 1)->accessibleName(), "1. Built-in Microphone. In use");
+    EXPECT_EQ(detail("inputDevices", 2), "Connected · Recording from it switches the headphones to call-quality audio");
+    EXPECT_EQ(find(QStringLiteral("outputDevices"))->findChild<QLabel*>(QStringLiteral("noDevices"))->text(),
+              "No devices found.");
+    for (const auto& [rank, upEnabled, downEnabled] :
+         std::vector<std::tuple<int, bool, bool>>{{1, false, true}, {2, true, false}}) {
+        auto* up = row("inputDevices", rank)->findChild<QAbstractButton*>(QStringLiteral("moveUp"));
+        auto* down = row("inputDevices", rank)->findChild<QAbstractButton*>(QStringLiteral("moveDown"));
+        EXPECT_EQ(up->isEnabled(), upEnabled);
+        EXPECT_EQ(down->isEnabled(), downEnabled);
+        EXPECT_DOUBLE_EQ(opacityOf(up), upEnabled ? 1.0 : 0.35);
+        EXPECT_DOUBLE_EQ(opacityOf(down), downEnabled ? 1.0 : 0.35);
+        EXPECT_EQ(row("inputDevices", rank)->findChild<QWidget*>(QStringLiteral("forget")), nullptr);
+    }
+    EXPECT_EQ(row("inputDevices", 1)->findChild<QWidget*>(QStringLiteral("moveUp"))->toolTip(),
+              "Move Built-in Microphone up");
+
+    click(row("inputDevices", 2)->findChild<QAbstractButton*>(QStringLiteral("moveUp")));
+    EXPECT_EQ(row("inputDevices", 1)->accessibleName(), "1. Buds. In use · Recording from it switches the headphones "
+                                                        "to call-quality audio");
+    const auto stored = storedDefaults(harness.folder / "settings.json");
+    EXPECT_TRUE(stored.contains("inputDeviceRanking"));
+}
+
+TEST_F(DevicesSettingsSectionTest, ADisconnectedDeviceCanBeForgottenAndAConnectedOneCannot) {
+    showAudio();
+    hardware->change([](FakeAudioHardware& devices) { devices.inputs.pop_back(); });
+    router->refresh();
+    settle();
+    EXPECT_EQ(detail("inputDevices", 2), "Not connected · Recording from it switches the headphones to call-quality audio");
+    auto* forget = row("inputDevices", 2)->findChild<QAbstractButton*>(QStringLiteral("forget"));
+    ASSERT_NE(forget, nullptr);
+    EXPECT_EQ(forget->toolTip(), "Forget Buds");
+    click(forget);
+    EXPECT_EQ(row("inputDevices", 2), nullptr);
+    EXPECT_EQ(router->ranking(AudioDeviceDirection::input).preferences.size(), 1u);
+}
+
+TEST_F(DevicesSettingsSectionTest, BlockingTheDeviceInUseHandsInUseToTheNextAndFlipsTheTooltip) {
+    showAudio();
+    auto* allow = row("inputDevices", 1)->findChild<SmallSwitch*>(QStringLiteral("allow"));
+    EXPECT_EQ(allow->accessibleName(), "Allow Built-in Microphone");
+    EXPECT_EQ(allow->toolTip(), "Allowed. Turn off to never use this device.");
+    click(allow);
+    allow = row("inputDevices", 1)->findChild<SmallSwitch*>(QStringLiteral("allow"));
+    EXPECT_FALSE(allow->isChecked());
+    EXPECT_EQ(allow->toolTip(), "Blocked. Vellora will never use this device.");
+    EXPECT_EQ(detail("inputDevices", 1), "Blocked");
+    EXPECT_EQ(detail("inputDevices", 2), "In use · Recording from it switches the headphones to call-quality audio");
+}
+
+TEST_F(DevicesSettingsSectionTest, EachShowingReadsTheHardwareAgain) {
+    const int before = hardware->snapshotsTaken;
+    showAudio();
+    EXPECT_GT(hardware->snapshotsTaken, before);
+    hardware->change([](FakeAudioHardware& devices) {
+        devices.outputs = {DeviceInfo{"out.usb", "Desk Speakers", DeviceTransport::usb, 7}};
+    });
+    view->hide();
+    view->show();
+    settle();
+    EXPECT_EQ(detail("outputDevices", 1), "In use");
+}
+
+TEST_F(DevicesSettingsSectionTest, TheAudioTabInBothSchemes) {
+    hardware->change([](FakeAudioHardware& devices) {
+        devices.outputs = {DeviceInfo{"out.usb", "Desk Speakers", DeviceTransport::usb, 7}};
+    });
+    router->refresh();
+    settle();
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        showAudio(scheme);
+        const Screenshot shot =
+            screenshotOf(*view, std::string("settings-audio-") + (scheme == ColorScheme::dark ? "dark" : "light"));
+        EXPECT_TRUE(shot.inOrder({"inputDevices", "outputDevices"}));
+        const QColor accent = MainWindowTheme{WaveformPalette::ember, scheme}.accentForeground();
+        QWidget* inUse = row("inputDevices", 1)->findChild<QWidget*>(QStringLiteral("deviceDetail"));
+        EXPECT_GT(pixelsNear(shot.image(), QRect(inUse->mapTo(view.get(), QPoint(0, 0)), inUse->size()), accent, 40), 0);
+        QWidget* notInUse = row("inputDevices", 2)->findChild<QWidget*>(QStringLiteral("deviceDetail"));
+        EXPECT_EQ(pixelsNear(shot.image(), QRect(notInUse->mapTo(view.get(), QPoint(0, 0)), notInUse->size()), accent, 10),
+                  0);
+    }
+}
+
+TEST(DeviceRankingPresenterTest, DetailsOfEveryState) {
+    using T = AudioDeviceTransport;
+    const AudioDeviceRanking ranking{{{"a", "Blocked Mic", T::usb, false},
+                                      {"b", "Buds", T::bluetooth, true},
+                                      {"c", "Desk Mic", T::usb, true},
+                                      {"d", "Old Mic", T::builtIn, true}}};
+    const std::vector<AudioDevice> connected{{"a", "Blocked Mic", T::usb, 1}, {"b", "Buds", T::bluetooth, 2},
+                                             {"c", "Desk Mic", T::usb, 3}};
+    const auto rows = DeviceRankingPresenter::rows(ranking, connected, AudioDeviceDirection::input);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::string call = " · Recording from it switches the headphones to call-quality audio";
+    EXPECT_EQ(rows[0].detail, "Blocked");
+    EXPECT_EQ(rows[1].detail, "In use" + call);
+    EXPECT_EQ(rows[2].detail, "Connected");
+    EXPECT_EQ(rows[3].detail, "Not connected");
+    EXPECT_TRUE(rows[0].isFirst);
+    EXPECT_TRUE(rows[3].isLast);
+    EXPECT_FALSE(rows[2].showsForget());
+    EXPECT_TRUE(rows[3].showsForget());
+    EXPECT_EQ(DeviceRankingPresenter::rows(ranking, connected, AudioDeviceDirection::output)[1].detail, "In use");
+
+    // Every allowed device gone: nothing is in use, the blocked one still reads Blocked.
+    const auto none = DeviceRankingPresenter::rows(ranking, {connected[0]}, AudioDeviceDirection::input);
+    for (const auto& row : none) EXPECT_FALSE(row.isInUse);
+    EXPECT_EQ(none[0].detail, "Blocked");
+    EXPECT_EQ(none[2].detail, "Not connected");
+}
+
+TEST(DeviceRankingPresenterTest, EmptyAndRepeatedUidsShowWhatIsPublished) {
+    using T = AudioDeviceTransport;
+    const AudioDeviceRanking ranking{{{"", "Nameless", T::other, true}, {"x", "Twin", T::usb, true},
+                                      {"x", "Twin", T::usb, true}}};
+    const auto rows = DeviceRankingPresenter::rows(ranking, {{"x", "Twin", T::usb, 4}}, AudioDeviceDirection::input);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].detail, "Not connected");
+    EXPECT_EQ(rows[1].rank, 2);
+    EXPECT_EQ(rows[2].rank, 3);
+    EXPECT_TRUE(rows[2].isLast);
+    EXPECT_EQ(DeviceRankingPresenter::accessibilityLabel(rows[0]), "1. Nameless. Not connected");
+    EXPECT_EQ(DeviceRankingPresenter::symbolName(T::virtual_), "waveform");
 }
