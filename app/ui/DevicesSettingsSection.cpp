@@ -1,7 +1,7 @@
 #include "app/ui/DevicesSettingsSection.hpp"
 
 #include "app/AudioDeviceRouter.hpp"
-#include "app/ui/DeviceRankingPresenter.hpp"
+#include "app/DeviceRankingPresenter.hpp"
 #include "app/ui/EditorialSection.hpp"
 #include "app/ui/MainRowIconButton.hpp"
 #include "app/ui/QtText.hpp"
@@ -37,7 +37,11 @@ MainRowIconButton* moveButton(const char* symbol, const QString& label, bool atE
 }  // namespace
 
 DevicesSettingsSection::DevicesSettingsSection(AudioDeviceRouter& devices, bool showsRule, QWidget* parent)
-    : QWidget(parent), devices_(devices), lists_(new QWidget), listsLayout_(new QVBoxLayout(lists_)) {
+    : QWidget(parent),
+      devices_(devices),
+      lists_(new QWidget),
+      listsLayout_(new QVBoxLayout(lists_)),
+      redraws_(this, [this] { redraw(); }) {
     listsLayout_->setContentsMargins(0, 0, 0, 0);
     listsLayout_->setSpacing(18);
     auto* layout = new QVBoxLayout(this);
@@ -49,7 +53,7 @@ DevicesSettingsSection::DevicesSettingsSection(AudioDeviceRouter& devices, bool 
          .showsRule = showsRule},
         lists_));
     redraw();
-    const auto changed = [this](const auto&) { scheduleRedraw(); };
+    const auto changed = [this](const auto&) { redraws_.request(); };
     observations_.push_back(devices.connectedInputs().subscribe(changed));
     observations_.push_back(devices.connectedOutputs().subscribe(changed));
     observations_.push_back(devices.inputRanking().subscribe(changed));
@@ -61,15 +65,7 @@ void DevicesSettingsSection::showEvent(QShowEvent* event) {
     devices_.refresh();
 }
 
-// The router tells before it stores, so the lists are read once it has.
-void DevicesSettingsSection::scheduleRedraw() {
-    if (redrawPending_) return;
-    redrawPending_ = true;
-    QMetaObject::invokeMethod(this, [this] { redraw(); }, Qt::QueuedConnection);
-}
-
 void DevicesSettingsSection::redraw() {
-    redrawPending_ = false;
     while (QLayoutItem* item = listsLayout_->takeAt(0)) {
         retireWidget(item->widget());
         delete item;

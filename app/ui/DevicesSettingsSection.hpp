@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AudioDeviceRanking.hpp"
+#include "app/ui/QueuedRefresh.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QWidget>
@@ -26,7 +27,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void scheduleRedraw();
     void redraw();
     QWidget* list(AudioDeviceDirection direction, const QString& title, const QString& caption);
     QWidget* row(const DeviceRowPresentation& row, AudioDeviceDirection direction);
@@ -34,7 +34,7 @@ private:
     AudioDeviceRouter& devices_;
     QWidget* lists_;
     QVBoxLayout* listsLayout_;
-    bool redrawPending_ = false;
+    QueuedRefresh redraws_;
     std::vector<platform::runtime::Subscription> observations_;
 };
 

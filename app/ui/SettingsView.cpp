@@ -6,7 +6,7 @@
 #include "app/ParakeetEngine.hpp"
 #include "app/SettingsStore.hpp"
 #include "app/UpdateController.hpp"
-#include "app/ui/AppearancePresenter.hpp"
+#include "app/AppearancePresenter.hpp"
 #include "app/ui/DevicesSettingsSection.hpp"
 #include "app/ui/EditorialSection.hpp"
 #include "app/ui/ModelProgressView.hpp"
@@ -131,7 +131,8 @@ SettingsView::SettingsView(Services services, std::optional<SettingsDisclosure> 
       presenter_(disclosure.value_or(SettingsDisclosure{})),
       tabBar_(new SettingsTabBar([this](SettingsTab tab) { selectTab(tab); }, [this](int offset) { moveTab(offset); })),
       sectionsBox_(new QWidget),
-      sections_(new QVBoxLayout(sectionsBox_)) {
+      sections_(new QVBoxLayout(sectionsBox_)),
+      syncs_(this, [this] { sync(); }) {
     auto* top = new QWidget;
     auto* stack = new QVBoxLayout(top);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -146,13 +147,13 @@ SettingsView::SettingsView(Services services, std::optional<SettingsDisclosure> 
     rebuildSections();
 
     DictationReadinessModel& status = services.status;
-    const auto changed = [this](const auto&) { scheduleSync(); };
+    const auto changed = [this](const auto&) { syncs_.request(); };
     observations_.push_back(status.microphoneIsAuthorized.subscribe(changed));
     observations_.push_back(status.microphoneIsDenied.subscribe(changed));
     observations_.push_back(status.accessibilityIsAuthorized.subscribe(changed));
     observations_.push_back(status.canChangeSpeechModel.subscribe(changed));
     observations_.push_back(status.modelPreparation.subscribe(changed));
-    observations_.push_back(services.settings.subscribeWillChange([this] { scheduleSync(); }));
+    observations_.push_back(services.settings.subscribeWillChange([this] { syncs_.request(); }));
     observations_.push_back(services.updates.subscribeAvailability(changed));
     observations_.push_back(services.loginItem.subscribeState(changed));
     observations_.push_back(services.loginItem.subscribeFailureMessage(changed));
@@ -188,15 +189,7 @@ void SettingsView::refreshOnAppear() {
     if (presenter_.resync(builtReadiness_)) rebuildSections();
 }
 
-// Observers hear of a value before it is stored, so the page reads them once they are.
-void SettingsView::scheduleSync() {
-    if (syncPending_) return;
-    syncPending_ = true;
-    QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
-}
-
 void SettingsView::sync() {
-    syncPending_ = false;
     const SettingsReadiness readiness = services_.status.settingsReadiness();
     if (readiness != builtReadiness_) {
         presenter_.resync(readiness);
@@ -506,7 +499,7 @@ QWidget* SettingsView::generalSection(bool showsRule) {
     launchSwitch_->setObjectName(QStringLiteral("launchAtLoginSwitch"));
     connect(launchSwitch_, &QAbstractButton::toggled, this, [this, &loginItem](bool on) {
         loginItem.setEnabled(on);
-        scheduleSync();
+        syncs_.request();
     });
     launchRow->addWidget(launchSwitch_);
     auto* launch = new SettingsRow(QStringLiteral("Launch at login"), QString(), launchControl);
@@ -517,7 +510,7 @@ QWidget* SettingsView::generalSection(bool showsRule) {
     taskbarSwitch_->setObjectName(QStringLiteral("taskbarSwitch"));
     connect(taskbarSwitch_, &QAbstractButton::toggled, this, [this, &settings](bool on) {
         settings.setShowsDockIcon(on);
-        scheduleSync();
+        syncs_.request();
     });
     auto* taskbar = new SettingsRow(QStringLiteral("Show in taskbar"), QString(), taskbarSwitch_);
     taskbar->setObjectName(QStringLiteral("taskbarRow"));
@@ -527,7 +520,7 @@ QWidget* SettingsView::generalSection(bool showsRule) {
     traySwitch_->setObjectName(QStringLiteral("traySwitch"));
     connect(traySwitch_, &QAbstractButton::toggled, this, [this, &settings](bool on) {
         settings.setShowsMenuBarIcon(on);
-        scheduleSync();
+        syncs_.request();
     });
     auto* tray = new SettingsRow(QStringLiteral("Show in system tray"), QString(), traySwitch_);
     tray->setObjectName(QStringLiteral("trayRow"));

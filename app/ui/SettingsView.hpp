@@ -3,6 +3,7 @@
 #include "app/SettingsPresenter.hpp"
 #include "app/ui/DisclosureHeading.hpp"
 #include "app/ui/MainScrollablePage.hpp"
+#include "app/ui/QueuedRefresh.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QPointer>
@@ -68,7 +69,6 @@ protected:
 private:
     void moveTab(int offset);
     void refreshOnAppear();
-    void scheduleSync();
     void sync();
     void rebuildSections();
     // In the same place of the page.
@@ -102,10 +102,10 @@ private:
     Services services_;
     SettingsPresenter presenter_;
     SettingsReadiness builtReadiness_;
-    bool syncPending_ = false;
     SettingsTabBar* tabBar_;
     QWidget* sectionsBox_;
     QVBoxLayout* sections_;
+    QueuedRefresh syncs_;
 
     std::pair<PermissionRowPresentation, PermissionRowPresentation> shownPermissions_;
     std::vector<ModelRowPresentation> shownModelRows_;

@@ -1,6 +1,6 @@
 #include "app/ui/WaveformPaletteSwatch.hpp"
 
-#include "app/ui/AppearancePresenter.hpp"
+#include "app/AppearancePresenter.hpp"
 #include "app/ui/MainPressableButtonStyle.hpp"
 #include "app/ui/MainWindowTheme.hpp"
 #include "app/ui/PaletteFocusRing.hpp"

@@ -1,4 +1,4 @@
-#include "app/ui/AppearancePresenter.hpp"
+#include "app/AppearancePresenter.hpp"
 
 #include "platform/foundation/Locale.hpp"
 #include "platform/text/NumberFormatter.hpp"

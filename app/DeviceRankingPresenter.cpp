@@ -1,4 +1,4 @@
-#include "app/ui/DeviceRankingPresenter.hpp"
+#include "app/DeviceRankingPresenter.hpp"
 
 #include <algorithm>
 
