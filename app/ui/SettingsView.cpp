@@ -9,6 +9,7 @@
 #include "app/AppearancePresenter.hpp"
 #include "app/ui/DevicesSettingsSection.hpp"
 #include "app/ui/EditorialSection.hpp"
+#include "app/ui/MacrosSettingsSection.hpp"
 #include "app/ui/ModelProgressView.hpp"
 #include "app/ui/PageHeader.hpp"
 #include "app/ui/QtText.hpp"
@@ -16,11 +17,11 @@
 #include "app/ui/RowDivider.hpp"
 #include "app/ui/RowGroup.hpp"
 #include "app/ui/SegmentedPicker.hpp"
+#include "app/ui/SettingsButtons.hpp"
 #include "app/ui/SettingsRow.hpp"
 #include "app/ui/SettingsTabBar.hpp"
 #include "app/ui/SmallSwitch.hpp"
 #include "app/ui/SymbolView.hpp"
-#include "app/ui/ThemeInk.hpp"
 #include "app/ui/ThemedLabel.hpp"
 #include "app/ui/TranslucencySlider.hpp"
 #include "app/ui/WaveformPaletteSwatch.hpp"
@@ -53,20 +54,6 @@ QWidget* readyLabel() {
     row->addWidget(new SymbolView("checkmark.circle.fill", 12, green));
     row->addWidget(new ThemedLabel(QStringLiteral("Ready"), TextStyle::callout, QFont::Normal, green));
     return label;
-}
-
-QPushButton* borderedButton(const QString& title) {
-    auto* button = new QPushButton(title);
-    button->setFont(textFont(TextStyle::callout));
-    return button;
-}
-
-// Filled in the theme's base colour, white text.
-QPushButton* prominentButton(const QString& title) {
-    QPushButton* button = borderedButton(title);
-    followThemeInk(*button, QPalette::Button, [](const MainWindowTheme& theme) { return theme.baseColor(); });
-    followThemeInk(*button, QPalette::ButtonText, [](const MainWindowTheme&) { return QColor(Qt::white); });
-    return button;
 }
 
 RowGroup* dividedGroup(const std::vector<QWidget*>& rows) {
@@ -235,9 +222,9 @@ QWidget* SettingsView::section(SettingsSection section, const SettingsReadiness&
         case SettingsSection::general: return generalSection(showsRule);
         case SettingsSection::appearance: return appearanceSection(showsRule);
         case SettingsSection::devices: return new DevicesSettingsSection(services_.audioDevices, showsRule);
-        case SettingsSection::macros: break;
+        case SettingsSection::macros: return new MacrosSettingsSection(services_.settings, showsRule);
     }
-    return placeholderSection(section, showsRule);
+    return nullptr;
 }
 
 std::optional<EditorialDisclosure> SettingsView::disclosure(SettingsSection section,
@@ -490,9 +477,8 @@ QWidget* SettingsView::generalSection(bool showsRule) {
     auto* launchRow = new QHBoxLayout(launchControl);
     launchRow->setContentsMargins(0, 0, 0, 0);
     launchRow->setSpacing(10);
-    openLoginItems_ = borderedButton(QStringLiteral("Open Login Items"));
+    openLoginItems_ = borderedButton(QStringLiteral("Open Login Items"), TextStyle::caption);
     openLoginItems_->setObjectName(QStringLiteral("openLoginItems"));
-    openLoginItems_->setFont(textFont(TextStyle::caption));
     // The desktop has no approval step and no Login Items pane to open.
     launchRow->addWidget(openLoginItems_);
     launchSwitch_ = new SmallSwitch(QStringLiteral("Launch at login"));
@@ -660,10 +646,6 @@ void SettingsView::updateAppearance() {
     setDetail(pillDetail_, pill.detail);
     resetPill_->setVisible(pill.showsReset);
     arrangePill_->setText(qtText(pill.arrangeTitle));
-}
-
-QWidget* SettingsView::placeholderSection(SettingsSection section, bool showsRule) {
-    return new EditorialSection({.title = qtText(title(section)), .showsRule = showsRule}, new QWidget);
 }
 
 }  // namespace quenly

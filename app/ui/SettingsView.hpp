@@ -90,7 +90,6 @@ private:
     QWidget* transparencyRow();
     QWidget* paletteRow();
     QWidget* pillPositionRow();
-    QWidget* placeholderSection(SettingsSection section, bool showsRule);
 
     void updatePermissions();
     void updateModel();

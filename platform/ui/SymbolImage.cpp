@@ -71,6 +71,10 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
         {"checkmark.circle.fill", filled("M7.2 12.4l1.5-1.5 2.3 2.3 4.3-4.5 1.5 1.5-5.8 6z")},
         {"checkmark", stroked("M4.5 12.5l5 5 10-11", "2.6")},
         {"xmark", stroked("M6 6l12 12M18 6L6 18", "2.6")},
+        {"plus", stroked("M12 5v14M5 12h14", "2.6")},
+        {"minus.circle", outlined(stroked("M7.5 12h9", "2"))},
+        {"exclamationmark.circle", outlined("<path fill='INK' d='M11 6.5h2l-0.3 7.5h-1.4zM10.9 15.6h2.2v2.2h-2.2z'/>")},
+        {"arrow.uturn.backward", stroked("M9 5L4.5 9.5 9 14M4.5 9.5h9.5a5.5 5.5 0 0 1 0 11H11")},
         {"laptopcomputer", "<rect x='4.5' y='5' width='15' height='10.5' rx='1.6' fill='none' stroke='INK' stroke-width='1.7'/>" +
                                stroked("M2.5 18.5h19")},
         {"cable.connector", "<rect x='7.5' y='3' width='9' height='9' rx='1.5' fill='none' stroke='INK' stroke-width='1.7'/>" +

@@ -4,6 +4,7 @@
 #include "app/TessaroParakeetEngine.hpp"
 #include "app/UpdateController.hpp"
 #include "app/ui/LinearProgressBar.hpp"
+#include "app/ui/MacrosSettingsSection.hpp"
 #include "app/ui/ModelProgressView.hpp"
 #include "app/ui/RowDivider.hpp"
 #include "app/ui/SegmentedPicker.hpp"
@@ -28,6 +29,7 @@
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -108,11 +110,13 @@ protected:
         settle();
         return *view;
     }
+    // Runs what the executors and the event loop hold, and deletes retired widgets.
     void settle() {
         for (int round = 0; round < 3; ++round) {
             hardwareQueue.runUntilIdle();
             harness.executor.runUntilIdle();
             QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     }
     void denyPermissions() {
@@ -908,4 +912,134 @@ TEST_F(DevicesSettingsSectionTest, TheAudioTabInBothSchemes) {
         EXPECT_EQ(pixelsNear(shot.image(), QRect(notInUse->mapTo(view.get(), QPoint(0, 0)), notInUse->size()), accent, 10),
                   0);
     }
+}
+
+// ---- Macros ----
+
+namespace {
+
+// X key codes, as the capture session reads them from native scan codes.
+constexpr quint32 xA = 38, xC = 54, xK = 45, xLeftControl = 37;
+
+}  // namespace
+
+class MacrosSettingsSectionTest : public SettingsViewTest {
+protected:
+    MacrosSettingsSection& showMacros(ColorScheme scheme = ColorScheme::light) {
+        SettingsView& page = show(std::nullopt, scheme);
+        page.selectTab(SettingsTab::dictation);
+        settle();
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        auto* section = find<MacrosSettingsSection>(QStringLiteral("section.Macros"));
+        section->recorder().currentKeyboard = [] { return platform::input::KeyboardState(); };
+        return *section;
+    }
+    void key(QEvent::Type type, quint32 scanCode) {
+        QKeyEvent event(type, Qt::Key_unknown, Qt::NoModifier, scanCode, 0, 0);
+        QApplication::sendEvent(view.get(), &event);
+    }
+    void press(std::initializer_list<quint32> keys) {
+        for (const quint32 code : keys) key(QEvent::KeyPress, code);
+        for (const quint32 code : keys) key(QEvent::KeyRelease, code);
+        settle();
+    }
+    QWidget* macroRow(const char* id) { return find(QStringLiteral("macro.") + QString::fromUtf8(id)); }
+};
+
+TEST_F(MacrosSettingsSectionTest, TheRestoreButtonAppearsOnlyOffTheFactoryShortcut) {
+    MacrosSettingsSection& section = showMacros();
+    QWidget* restore = macroRow("factory.copyLastTranscript")->findChild<QWidget*>(QStringLiteral("macroRestore"));
+    EXPECT_FALSE(restore->isVisible());
+    EXPECT_EQ(macroRow("factory.copyLastTranscript")->findChild<QWidget*>(QStringLiteral("macroRemove")), nullptr);
+
+    click(macroRow("factory.copyLastTranscript")->findChild<QAbstractButton*>(QStringLiteral("macroRecorder")));
+    EXPECT_EQ(section.recorder().target.value(), MacrosSectionModel::Target::binding("factory.copyLastTranscript"));
+    EXPECT_TRUE(harness.settings->isCapturingMacroShortcut().value());
+    press({xLeftControl, xC});
+    EXPECT_EQ(harness.settings->macroBindings().items.front().shortcut, (MacroShortcut{8, MacroModifiers::control}));
+    auto* shown = macroRow("factory.copyLastTranscript")->findChild<QAbstractButton*>(QStringLiteral("macroRestore"));
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->accessibleName(), "Restore Copy last transcription to Right Ctrl + C");
+    click(shown);
+    EXPECT_EQ(harness.settings->macroBindings(), MacroBindings::factoryDefaults());
+    EXPECT_FALSE(macroRow("factory.copyLastTranscript")->findChild<QWidget*>(QStringLiteral("macroRestore"))->isVisible());
+}
+
+TEST_F(MacrosSettingsSectionTest, AddingThroughTheWidgetsWithReturnOnlyOnceThereIsAShortcut) {
+    MacrosSettingsSection& section = showMacros();
+    click(find<QAbstractButton>(QStringLiteral("macroAddRow")));
+    ASSERT_NE(find(QStringLiteral("macroDraft")), nullptr);
+    EXPECT_EQ(section.recorder().target.value(), MacrosSectionModel::Target::draft());
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("draftAdd"))->isEnabled());
+
+    press({xLeftControl, xK});  // captured into the draft
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("draftAdd"))->isEnabled());
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(find(QStringLiteral("macroDraft")), nullptr);
+    ASSERT_EQ(harness.settings->macroBindings().items.size(), 4u);
+    EXPECT_EQ(harness.settings->macroBindings().items.back().shortcut, (MacroShortcut{40, MacroModifiers::control}));
+    EXPECT_NE(find(QStringLiteral("macroAddRow")), nullptr);
+
+    // Return with no shortcut adds nothing.
+    click(find<QAbstractButton>(QStringLiteral("macroAddRow")));
+    section.recorder().end();
+    settle();
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(harness.settings->macroBindings().items.size(), 4u);
+    click(find<QPushButton>(QStringLiteral("draftCancel")));
+    EXPECT_EQ(find(QStringLiteral("macroDraft")), nullptr);
+}
+
+TEST_F(MacrosSettingsSectionTest, ATypingShortcutShowsTheStripAndUseStoresIt) {
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        harness.settings->restoreDefaultMacro(GlobeChordAction::copyLastTranscript);
+        showMacros(scheme);
+        click(macroRow("factory.copyLastTranscript")->findChild<QAbstractButton*>(QStringLiteral("macroRecorder")));
+        press({xA});
+        ASSERT_NE(find(QStringLiteral("typingConfirmation")), nullptr);
+        EXPECT_EQ(find(QStringLiteral("typingConfirmation"))->findChild<QLabel*>(QStringLiteral("typingWarning"))->text(),
+                  "A on its own is ordinary typing. Once saved, pressing it anywhere on your computer will copy last "
+                  "transcription instead of typing.");
+        const Screenshot shot =
+            screenshotOf(*view, std::string("settings-macros-") + (scheme == ColorScheme::dark ? "dark" : "light"));
+        EXPECT_TRUE(shot.inOrder({"macroRows", "typingConfirmation"}));
+        EXPECT_TRUE(shot.hasInk("macroRecorder"));
+        click(find<QPushButton>(QStringLiteral("typingUse")));
+        EXPECT_EQ(harness.settings->macroBindings().items.front().shortcut, (MacroShortcut{0, {}}));
+        EXPECT_EQ(find(QStringLiteral("typingConfirmation")), nullptr);
+    }
+}
+
+TEST_F(MacrosSettingsSectionTest, ARefusedKeyShowsTheMessageLine) {
+    showMacros();
+    click(find<QAbstractButton>(QStringLiteral("macroAddRow")));
+    press({105, 55});  // Right Ctrl + V, held by the factory Insert macro
+    ASSERT_NE(find(QStringLiteral("macroMessage")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("macroMessage"))->accessibleName(),
+              "Macro not changed. Right Ctrl + V already runs insert last transcription.");
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("draftAdd"))->isEnabled());
+}
+
+TEST_F(MacrosSettingsSectionTest, LeavingTheTabMidRecordingEndsIt) {
+    MacrosSettingsSection& section = showMacros();
+    click(section.findChild<QAbstractButton*>(QStringLiteral("macroAddRow")));
+    EXPECT_TRUE(harness.settings->isCapturingMacroShortcut().value());
+    view->selectTab(SettingsTab::general);
+    settle();
+    EXPECT_FALSE(harness.settings->isCapturingMacroShortcut().value());
+}
+
+TEST_F(MacrosSettingsSectionTest, SixtyFourMacrosDisableTheAddRow) {
+    for (std::uint16_t key = 0; harness.settings->macroBindings().items.size() < MacroBindings::maximumCount; ++key) {
+        if (MacroPhysicalKey::lookup(key)) {
+            harness.settings->addMacro(GlobeChordAction::toggleDictation, {key, MacroModifiers::control | MacroModifiers::option});
+        }
+    }
+    showMacros();
+    auto* add = find<QAbstractButton>(QStringLiteral("macroAddRow"));
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_EQ(add->toolTip(), "Vellora holds up to 64 macros. Remove one to add another.");
 }
