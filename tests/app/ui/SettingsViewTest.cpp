@@ -1021,6 +1021,15 @@ TEST_F(MacrosSettingsSectionTest, ARefusedKeyShowsTheMessageLine) {
     EXPECT_EQ(find(QStringLiteral("macroMessage"))->accessibleName(),
               "Macro not changed. Right Ctrl + V already runs insert last transcription.");
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("draftAdd"))->isEnabled());
+
+    // A key outside the table keeps the recording on.
+    MacrosSettingsSection& section = *find<MacrosSettingsSection>(QStringLiteral("section.Macros"));
+    click(find<QAbstractButton>(QStringLiteral("draftRecorder")));
+    ASSERT_EQ(section.recorder().target.value(), MacrosSectionModel::Target::draft());
+    press({200});
+    EXPECT_EQ(find(QStringLiteral("macroMessage"))->findChild<QLabel*>(QStringLiteral("macroMessageText"))->text(),
+              "That key cannot be used in a macro. Try a letter, number, or function key.");
+    EXPECT_EQ(section.recorder().target.value(), MacrosSectionModel::Target::draft());
 }
 
 TEST_F(MacrosSettingsSectionTest, LeavingTheTabMidRecordingEndsIt) {
