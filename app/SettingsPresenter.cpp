@@ -134,6 +134,7 @@ ModelRowPresentation SettingsPresenter::modelRow(SpeechModel model, SpeechModel 
                                                                          : stageText(stage);
         row.status = status(row.title, stage);
     } else {
+        row.isDownloaded = isDownloaded;
         row.detail = sizeLine(model) + " · " + (isDownloaded ? "Downloaded" : "Not downloaded");
         row.selectButton = selectButton(row.title, canChangeSpeechModel, isDownloaded);
     }

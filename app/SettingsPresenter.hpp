@@ -59,6 +59,8 @@ struct ModelRowPresentation {
     std::string title;
     std::string detail;
     bool isSelected = false;
+    // Only the other model's row asks.
+    bool isDownloaded = false;
     std::string accessibilityLabel;
     // Exactly one of the two, by `isSelected`.
     std::optional<ModelStatus> status;

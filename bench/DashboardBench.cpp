@@ -2,6 +2,7 @@
 // day found by a binary search over the two weeks' 15 day boundaries. It reports its ratio to
 // the anchor and its share of a 60 Hz frame.
 #include "app/WordUsageStore.hpp"
+#include "bench/FrameShare.hpp"
 #include "platform/foundation/Calendar.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -9,22 +10,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <vector>
 
 namespace {
 
 using namespace quenly;
 
-constexpr double frameSeconds = 1.0 / 60;
 constexpr int records = 2048;
-
-template <typename Run>
-double secondsPerRun(Run run, int runs) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
 
 void BM_SummaryOf2048Records(benchmark::State& state) {
     const Date now = Date::now();
@@ -51,12 +43,7 @@ void BM_SummaryOf2048Records(benchmark::State& state) {
         benchmark::DoNotOptimize(words);
     };
     const auto subject = [&] { benchmark::DoNotOptimize(ledger.summary(now, calendar)); };
-    const double anchorSeconds = secondsPerRun(anchor, 200);
-    double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
-    subjectSeconds /= static_cast<double>(state.iterations());
-    state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    bench::reportAgainstAnchor(state, subject, anchor);
 }
 BENCHMARK(BM_SummaryOf2048Records)->Unit(benchmark::kMicrosecond);
 

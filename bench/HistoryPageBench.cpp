@@ -3,11 +3,11 @@
 // reports its ratio to the anchor and its share of a 60 Hz frame.
 #include "app/HistoryFilter.hpp"
 #include "app/HistoryPagination.hpp"
+#include "bench/FrameShare.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,7 +15,6 @@ namespace {
 
 using namespace quenly;
 
-constexpr double frameSeconds = 1.0 / 60;
 const std::string query = "Meeting";
 
 std::vector<TranscriptEntry> history() {
@@ -28,13 +27,6 @@ std::vector<TranscriptEntry> history() {
         entries[i].id = platform::foundation::Uuid::random();
     }
     return entries;
-}
-
-template <typename Run>
-double secondsPerRun(Run run, int runs) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
 void BM_FilterAndPageOf500Entries(benchmark::State& state) {
@@ -53,12 +45,7 @@ void BM_FilterAndPageOf500Entries(benchmark::State& state) {
         benchmark::DoNotOptimize(
             HistoryPagination::page(2, static_cast<std::int64_t>(matching.size()), 20));
     };
-    const double anchorSeconds = secondsPerRun(anchor, 200);
-    double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
-    subjectSeconds /= static_cast<double>(state.iterations());
-    state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    bench::reportAgainstAnchor(state, subject, anchor);
 }
 BENCHMARK(BM_FilterAndPageOf500Entries)->Unit(benchmark::kMicrosecond);
 

@@ -284,13 +284,14 @@ void SettingsView::updatePermissions() {
 
 // ---- Speech model ----
 
-std::vector<ModelRowPresentation> SettingsView::modelRows() const {
+std::vector<ModelRowPresentation> SettingsView::modelRows(std::optional<bool> otherIsDownloaded) const {
     const DictationReadinessModel& status = services_.status;
     const SpeechModel chosen = services_.settings.speechModel();
     std::vector<ModelRowPresentation> rows;
     for (const SpeechModel model : RawValues<SpeechModel>::cases) {
         // The chosen model's row checks no files.
-        const bool downloaded = model != chosen && isOnThisComputer(services_.speechEngine, model);
+        const bool downloaded =
+            model != chosen && otherIsDownloaded.value_or(isOnThisComputer(services_.speechEngine, model));
         rows.push_back(SettingsPresenter::modelRow(model, chosen, status.modelPreparation.value(),
                                                    status.canChangeSpeechModel.value(), downloaded));
     }
@@ -299,7 +300,8 @@ std::vector<ModelRowPresentation> SettingsView::modelRows() const {
 
 QWidget* SettingsView::modelSection(const SettingsReadiness& readiness, bool showsRule) {
     shownModelRows_ = modelRows();
-    shownModelHeader_ = presenter_.header(SettingsSection::speechModel, readiness, services_.settings.speechModel());
+    shownOtherIsDownloaded_ = std::any_of(shownModelRows_.begin(), shownModelRows_.end(),
+                                          [](const ModelRowPresentation& row) { return row.isDownloaded; });    shownModelHeader_ = presenter_.header(SettingsSection::speechModel, readiness, services_.settings.speechModel());
     progress_ = nullptr;
     std::vector<QWidget*> rows;
     for (const ModelRowPresentation& row : shownModelRows_) rows.push_back(modelRow(row));
@@ -369,16 +371,19 @@ QWidget* SettingsView::modelSelectButton(const ModelRowPresentation& row) {
 
 void SettingsView::updateModel() {
     if (!model_) return;
-    const auto rows = modelRows();
     const auto header =
         presenter_.header(SettingsSection::speechModel, builtReadiness_, services_.settings.speechModel());
-    if (rows == shownModelRows_ && header == shownModelHeader_) return;
-    if (progress_ && header == shownModelHeader_ && onlyProgressMoved(shownModelRows_, rows)) {
-        shownModelRows_ = rows;
-        for (const auto& row : rows)
+    // A new share of the same preparation touches the progress view alone, without the
+    // file check that a rebuild of the rows makes.
+    const auto progressOnly = modelRows(shownOtherIsDownloaded_);
+    if (progress_ && header == shownModelHeader_ && onlyProgressMoved(shownModelRows_, progressOnly)) {
+        shownModelRows_ = progressOnly;
+        for (const auto& row : progressOnly)
             if (row.status) progress_->setStatus(*row.status);
         return;
     }
+    const auto rows = modelRows();
+    if (rows == shownModelRows_ && header == shownModelHeader_) return;
     QWidget* old = model_;
     replaceSection(old, modelSection(builtReadiness_, sections_->indexOf(old) > 0));
 }

@@ -82,7 +82,8 @@ private:
     QWidget* modelRow(const ModelRowPresentation& row);
     QWidget* modelStatus(const ModelStatus& status);
     QWidget* modelSelectButton(const ModelRowPresentation& row);
-    std::vector<ModelRowPresentation> modelRows() const;
+    // Without a known answer, asks the files whether the other model is downloaded.
+    std::vector<ModelRowPresentation> modelRows(std::optional<bool> otherIsDownloaded = std::nullopt) const;
     QWidget* dictationSection(bool showsRule);
     QWidget* updatesSection(bool showsRule);
     QWidget* generalSection(bool showsRule);
@@ -109,6 +110,7 @@ private:
     std::pair<PermissionRowPresentation, PermissionRowPresentation> shownPermissions_;
     std::vector<ModelRowPresentation> shownModelRows_;
     std::optional<SettingsSectionHeader> shownModelHeader_;
+    bool shownOtherIsDownloaded_ = false;
     QPointer<QWidget> permissions_;
     QPointer<QWidget> model_;
     QPointer<ModelProgressView> progress_;
