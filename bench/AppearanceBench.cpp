@@ -4,15 +4,13 @@
 // the same size. It reports its ratio to the anchor and its share of a 60 Hz frame.
 #include "app/ui/MainWindowView.hpp"
 #include "bench/FrameShare.hpp"
+#include "bench/OffscreenApplication.hpp"
 #include "tests/app/ui/MainWindowFixture.hpp"
 
-#include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -20,17 +18,6 @@ using namespace quenly;
 using namespace quenly::testing;
 
 constexpr QSize windowSize{880, 640};
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "AppearanceBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 // The backdrop's work by hand: a filled rectangle and a wash of two gradients.
 class Anchor : public QWidget {
@@ -55,7 +42,7 @@ protected:
 };
 
 void BM_TranslucencyStepDuringADrag(benchmark::State& state) {
-    application();
+    bench::offscreenApplication();
     MainWindowServices services;
     MainWindowView view(services.content(), services.ports(), false);
     view.resize(windowSize);

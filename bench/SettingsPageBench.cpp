@@ -10,36 +10,23 @@
 #include "app/ui/SettingsView.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "bench/FrameShare.hpp"
+#include "bench/OffscreenApplication.hpp"
 #include "tests/app/CaptureFakes.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/SettingsServiceFakes.hpp"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
 
 using namespace quenly;
 using namespace quenly::testing;
-
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "SettingsPageBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 struct Page {
     CoordinatorHarness harness;
@@ -62,7 +49,7 @@ struct Page {
 };
 
 void BM_DownloadReport(benchmark::State& state) {
-    application();
+    bench::offscreenApplication();
     Page page;
     const auto view = page.make();
     view->show();
@@ -99,7 +86,7 @@ void BM_DownloadReport(benchmark::State& state) {
 BENCHMARK(BM_DownloadReport)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildGeneralTab(benchmark::State& state) {
-    application();
+    bench::offscreenApplication();
     Page page;
     double seconds = 0;
     for (auto _ : state) {
