@@ -24,22 +24,22 @@ std::string UpdatePresentation::versionSummary(std::optional<std::string_view> s
     return "Version " + std::string(*version);
 }
 
-std::string UpdatePresentation::accessibilityLabel(std::string_view versionSummary, const UpdateAvailability& availability) {
-    std::string sentence;
+std::string UpdatePresentation::sentence(const UpdateAvailability& availability) {
     switch (availability.kind()) {
         case UpdateAvailability::Kind::unavailable:
-            sentence = availability.reason() == UpdateUnavailableReason::notBundled
-                           ? "Updates are only available in an installed copy of Vellora."
-                           : "This build has no update feed, so there is nowhere to check.";
-            break;
+            return availability.reason() == UpdateUnavailableReason::notBundled
+                       ? "Updates are only available in an installed copy of Vellora."
+                       : "This build has no update feed, so there is nowhere to check.";
         case UpdateAvailability::Kind::ready:
-            sentence = "Vellora checks for updates automatically and can be checked now.";
-            break;
+            return "Vellora checks for updates automatically and can be checked now.";
         case UpdateAvailability::Kind::busy:
-            sentence = "An update check is already running.";
-            break;
+            return "An update check is already running.";
     }
-    return std::string(versionSummary) + ". " + sentence;
+    return {};
+}
+
+std::string UpdatePresentation::accessibilityLabel(std::string_view versionSummary, const UpdateAvailability& availability) {
+    return std::string(versionSummary) + ". " + sentence(availability);
 }
 
 bool UpdateFeedConfiguration::isConfigured(std::optional<std::string_view> feedURL) {

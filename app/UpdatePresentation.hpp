@@ -33,6 +33,8 @@ private:
 class UpdatePresentation {
 public:
     static std::string versionSummary(std::optional<std::string_view> shortVersion, std::optional<std::string_view> build);
+    // Why a check can or cannot start now.
+    static std::string sentence(const UpdateAvailability& availability);
     static std::string accessibilityLabel(std::string_view versionSummary, const UpdateAvailability& availability);
 };
 

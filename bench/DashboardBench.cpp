@@ -4,6 +4,7 @@
 // Qt's offscreen platform, reporting its share of a frame.
 #include "app/WordUsageStore.hpp"
 #include "app/ui/DashboardView.hpp"
+#include "bench/FrameShare.hpp"
 #include "platform/foundation/Calendar.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -13,22 +14,13 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <vector>
 
 namespace {
 
 using namespace quenly;
 
-constexpr double frameSeconds = 1.0 / 60;
 constexpr int records = 2048;
-
-template <typename Run>
-double secondsPerRun(Run run, int runs) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
-}
 
 void BM_SummaryOf2048Records(benchmark::State& state) {
     const Date now = Date::now();
@@ -55,12 +47,7 @@ void BM_SummaryOf2048Records(benchmark::State& state) {
         benchmark::DoNotOptimize(words);
     };
     const auto subject = [&] { benchmark::DoNotOptimize(ledger.summary(now, calendar)); };
-    const double anchorSeconds = secondsPerRun(anchor, 200);
-    double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
-    subjectSeconds /= static_cast<double>(state.iterations());
-    state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    bench::reportAgainstAnchor(state, subject, anchor);
 }
 BENCHMARK(BM_SummaryOf2048Records)->Unit(benchmark::kMicrosecond);
 
@@ -85,14 +72,14 @@ void BM_WholeDashboardUpdate(benchmark::State& state) {
     QCoreApplication::processEvents();
     double seconds = 0;
     for (auto _ : state) {
-        seconds += secondsPerRun(
+        seconds += bench::secondsPerRun(
             [&] {
                 page.refresh();
                 QCoreApplication::processEvents();
             },
             1);
     }
-    state.counters["frameShare"] = seconds / static_cast<double>(state.iterations()) / frameSeconds;
+    state.counters["frameShare"] = seconds / static_cast<double>(state.iterations()) / bench::frameSeconds;
 }
 BENCHMARK(BM_WholeDashboardUpdate)->Unit(benchmark::kMicrosecond)->Iterations(50);
 

@@ -10,6 +10,7 @@
 #include "app/ui/MainWindowPorts.hpp"
 #include "app/ui/QtText.hpp"
 #include "platform/pasteboard/InMemoryPasteboard.hpp"
+#include "bench/FrameShare.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
 
@@ -23,7 +24,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,6 @@ namespace {
 
 using namespace quenly;
 
-constexpr double frameSeconds = 1.0 / 60;
 const std::string query = "Meeting";
 
 std::vector<TranscriptEntry> history() {
@@ -44,13 +43,6 @@ std::vector<TranscriptEntry> history() {
         entries[i].id = platform::foundation::Uuid::random();
     }
     return entries;
-}
-
-template <typename Run>
-double secondsPerRun(Run run, int runs) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
 void BM_FilterAndPageOf500Entries(benchmark::State& state) {
@@ -69,12 +61,7 @@ void BM_FilterAndPageOf500Entries(benchmark::State& state) {
         benchmark::DoNotOptimize(
             HistoryPagination::page(2, static_cast<std::int64_t>(matching.size()), 20));
     };
-    const double anchorSeconds = secondsPerRun(anchor, 200);
-    double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
-    subjectSeconds /= static_cast<double>(state.iterations());
-    state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    bench::reportAgainstAnchor(state, subject, anchor);
 }
 BENCHMARK(BM_FilterAndPageOf500Entries)->Unit(benchmark::kMicrosecond);
 
@@ -147,12 +134,12 @@ void BM_HistoryFirstPaint(benchmark::State& state) {
     application();
     HistoryPage page;
     const auto entries = history();
-    const double anchorSeconds = secondsPerRun([&] { paint(*plainRows(entries)); }, 5);
+    const double anchorSeconds = bench::secondsPerRun([&] { paint(*plainRows(entries)); }, 5);
     double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += secondsPerRun([&] { paint(*page.make()); }, 1);
+    for (auto _ : state) subjectSeconds += bench::secondsPerRun([&] { paint(*page.make()); }, 1);
     subjectSeconds /= static_cast<double>(state.iterations());
     state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    state.counters["frameShare"] = subjectSeconds / bench::frameSeconds;
 }
 BENCHMARK(BM_HistoryFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -164,12 +151,12 @@ void BM_HistoryScrollStep(benchmark::State& state) {
     auto* list = view->findChild<QScrollArea*>(QStringLiteral("historyList"));
     const auto anchor = plainRows(history());
     paint(*anchor);
-    const double anchorSeconds = secondsPerRun([&] { scrollStep(*anchor, *anchor); }, 50);
+    const double anchorSeconds = bench::secondsPerRun([&] { scrollStep(*anchor, *anchor); }, 50);
     double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += secondsPerRun([&] { scrollStep(*view, *list); }, 1);
+    for (auto _ : state) subjectSeconds += bench::secondsPerRun([&] { scrollStep(*view, *list); }, 1);
     subjectSeconds /= static_cast<double>(state.iterations());
     state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    state.counters["frameShare"] = subjectSeconds / bench::frameSeconds;
 }
 BENCHMARK(BM_HistoryScrollStep)->Unit(benchmark::kMicrosecond)->Iterations(100);
 

@@ -19,6 +19,8 @@
 #include "platform/runtime/ThreadPool.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
+#include "bench/FrameShare.hpp"
+
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -40,7 +42,6 @@ namespace {
 
 using namespace quenly;
 
-constexpr double frameSeconds = 1.0 / 60;
 constexpr int notesPerDay = 200;
 const std::string day = "2025-12-11";
 
@@ -53,13 +54,6 @@ QApplication& application() {
         return new QApplication(argc, argv);
     }();
     return *app;
-}
-
-template <typename Run>
-double secondsPerRun(Run run, int runs) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
 std::string noteText(int index) {
@@ -124,12 +118,12 @@ void BM_ReaderFirstPaint(benchmark::State& state) {
         NotesView page(*notes.store, notes.editor);
         paint(page);
     };
-    const double anchorSeconds = secondsPerRun(anchor, 5);
+    const double anchorSeconds = bench::secondsPerRun(anchor, 5);
     double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
+    for (auto _ : state) subjectSeconds += bench::secondsPerRun(subject, 1);
     subjectSeconds /= static_cast<double>(state.iterations());
     state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    state.counters["frameShare"] = subjectSeconds / bench::frameSeconds;
 }
 BENCHMARK(BM_ReaderFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -154,10 +148,10 @@ void BM_KeystrokeInANoteField(benchmark::State& state) {
     bare.resize(600, 80);
     bare.show();
     QCoreApplication::processEvents();
-    const double anchorSeconds = secondsPerRun([&] { typeOneKey(bare); }, 200);
+    const double anchorSeconds = bench::secondsPerRun([&] { typeOneKey(bare); }, 200);
     double subjectSeconds = 0;
     for (auto _ : state) {
-        subjectSeconds += secondsPerRun(
+        subjectSeconds += bench::secondsPerRun(
             [&] {
                 typeOneKey(*field);
                 notes.executor.runUntilIdle();
@@ -166,7 +160,7 @@ void BM_KeystrokeInANoteField(benchmark::State& state) {
     }
     subjectSeconds /= static_cast<double>(state.iterations());
     state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    state.counters["frameShare"] = subjectSeconds / bench::frameSeconds;
 }
 BENCHMARK(BM_KeystrokeInANoteField)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
@@ -179,12 +173,12 @@ void markdownAgainstEscaping(benchmark::State& state, const std::vector<std::str
     const auto subject = [&] {
         for (const auto& text : texts) benchmark::DoNotOptimize(notesRichText(NotesMarkdown::attributed(text), Qt::blue));
     };
-    const double anchorSeconds = secondsPerRun(anchor, 20);
+    const double anchorSeconds = bench::secondsPerRun(anchor, 20);
     double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += secondsPerRun(subject, 1);
+    for (auto _ : state) subjectSeconds += bench::secondsPerRun(subject, 1);
     subjectSeconds /= static_cast<double>(state.iterations());
     state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / frameSeconds;
+    state.counters["frameShare"] = subjectSeconds / bench::frameSeconds;
 }
 
 void BM_MarkdownOfADay(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "app/ui/MainWindowView.hpp"
 
+#include "app/DictationReadinessModel.hpp"
 #include "app/SettingsStore.hpp"
 #include "app/SidebarVisibilityModel.hpp"
 #include "app/DictationControl.hpp"
@@ -9,6 +10,7 @@
 #include "app/ui/MainWindowAtmosphere.hpp"
 #include "app/ui/NotesView.hpp"
 #include "app/ui/SectionAnimation.hpp"
+#include "app/ui/SettingsView.hpp"
 #include "app/ui/SidebarNavigation.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
@@ -104,6 +106,10 @@ QWidget* MainWindowView::makePage(MainWindowSection section) {
             return new HistoryView(content_.dictation.coordinator(), content_.history, content_.settings, ports_);
         case MainWindowSection::dashboard:
             return new DashboardView(content_.wordUsage);
+        case MainWindowSection::settings:
+            return new SettingsView({content_.dictation.coordinator(), content_.readiness, content_.settings,
+                                     content_.updates, content_.loginItem, content_.audioDevices, ports_.speechEngine},
+                                    SettingsDisclosure{content_.readiness.settingsReadiness(), {}});
         case MainWindowSection::notes:
             // A shell built over another editor (tests of the shell alone) shows the placeholder.
             if (auto* editor = dynamic_cast<NotesDayDraftEditor*>(&content_.notesEditor)) {
@@ -111,7 +117,6 @@ QWidget* MainWindowView::makePage(MainWindowSection section) {
             }
             break;
         case MainWindowSection::sounds:
-        case MainWindowSection::settings:
             break;
     }
     return placeholderPage(section);

@@ -68,10 +68,12 @@ public:
 };
 
 QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor,
-                     std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard)
+                     std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard,
+                     std::shared_ptr<const ParakeetEngine> speechEngine)
     : executor_(executor),
       frameClock_(std::make_unique<FrameClock>(executor, clock_)),
       pasteboard_(std::move(pasteboard)),
+      speechEngine_(std::move(speechEngine)),
       escapeFilter_(std::make_unique<EscapeKeyFilter>()),
       quitInterceptor_(std::make_unique<QuitInterceptor>()) {
     // Installed last, so it sees a Quit event before the main executor's own watch does.
@@ -125,7 +127,7 @@ std::unique_ptr<StatusPanel> QtShellUi::makeStatusPanel(StatusItem& item, const 
 }
 
 std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& content) {
-    auto window = std::make_unique<ShellMainWindow>(content, MainWindowPorts{*pasteboard_, confirmations_});
+    auto window = std::make_unique<ShellMainWindow>(content, MainWindowPorts{*pasteboard_, confirmations_, *speechEngine_});
     if (menu_) {
         window->setMainMenu(
             *menu_,

@@ -15,6 +15,7 @@ class Pasteboard;
 namespace quenly {
 
 class EscapeKeyFilter;
+class ParakeetEngine;
 class QuitInterceptor;
 class ShellMainWindow;
 
@@ -24,7 +25,9 @@ class QtShellUi final : public ShellUi {
 public:
     // The executor serves the global Escape watch, whose key stream runs on a thread; the
     // main window's Copy writes `pasteboard`.
-    QtShellUi(platform::runtime::MainExecutor& executor, std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard);
+    // The Settings page asks `speechEngine` which models are on this computer.
+    QtShellUi(platform::runtime::MainExecutor& executor, std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard,
+              std::shared_ptr<const ParakeetEngine> speechEngine);
     ~QtShellUi() override;
 
     bool showsInTaskbar() const override { return showsInTaskbar_; }
@@ -59,6 +62,7 @@ private:
     // Continuous drawing of the overlays.
     std::unique_ptr<FrameClock> frameClock_;
     std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard_;
+    std::shared_ptr<const ParakeetEngine> speechEngine_;
     MessageBoxConfirmationPresenter confirmations_;
     bool showsInTaskbar_ = true;
     std::unique_ptr<EscapeKeyFilter> escapeFilter_;

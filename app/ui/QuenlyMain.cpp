@@ -110,7 +110,7 @@ public:
         keysTap_ = std::make_unique<platform::input::X11KeyboardTap>(
             *executor_, platform::input::X11KeyboardTap::Options{.syntheticDevices = options_.syntheticKeyDevices});
         systemEvents_ = std::make_unique<platform::system::LogindSystemEvents>();
-        ui_ = std::make_unique<QtShellUi>(*executor_, display_.clipboard);
+        ui_ = std::make_unique<QtShellUi>(*executor_, display_.clipboard, speechEngine_);
         delegate_ = AppDelegate::create(builders(), *ui_, *systemEvents_, *executor_);
         connectApplicationEvents();
         executor_->post([delegate = std::weak_ptr(delegate_), launched = options_.launched] {
@@ -217,7 +217,7 @@ private:
             },
             TemporaryPasteboardTransfer::create(executor, display_.clipboard));
         auto monitor = std::make_shared<ModifierMacroMonitor>(*services.settings, *keysTap_, executor, clock_);
-        auto parakeet = std::make_shared<ParakeetService>(std::make_shared<TessaroParakeetEngine>(), executor, *pool_,
+        auto parakeet = std::make_shared<ParakeetService>(speechEngine_, executor, *pool_,
                                                           std::nullopt, options_.availableDiskSpace);
         coordinator_ = DictationCoordinator::create(
             DictationCoordinator::Services{
@@ -242,6 +242,8 @@ private:
     DisplayServices display_;
     QApplication qt_;
     platform::runtime::SystemClock clock_;
+    // The bridge prepares models with it; the Settings page asks it which are downloaded.
+    std::shared_ptr<TessaroParakeetEngine> speechEngine_ = std::make_shared<TessaroParakeetEngine>();
     std::unique_ptr<platform::runtime::QtMainExecutor> executor_;
     std::unique_ptr<platform::runtime::ThreadPool> pool_;
     std::unique_ptr<platform::input::X11KeyboardTap> keysTap_;

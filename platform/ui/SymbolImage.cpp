@@ -69,6 +69,26 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
         {"chevron.down", stroked("M4.5 8.5L12 16l7.5-7.5", "2.6")},
         {"trash", stroked("M4 6.5h16M9.5 6.5V4h5v2.5M6.5 6.5l1 13.5h9l1-13.5M10 10v6.5M14 10v6.5", "1.7")},
         {"checkmark.circle.fill", filled("M7.2 12.4l1.5-1.5 2.3 2.3 4.3-4.5 1.5 1.5-5.8 6z")},
+        {"checkmark", stroked("M4.5 12.5l5 5 10-11", "2.6")},
+        {"xmark", stroked("M6 6l12 12M18 6L6 18", "2.6")},
+        {"plus", stroked("M12 5v14M5 12h14", "2.6")},
+        {"minus.circle", outlined(stroked("M7.5 12h9", "2"))},
+        {"exclamationmark.circle", outlined("<path fill='INK' d='M11 6.5h2l-0.3 7.5h-1.4zM10.9 15.6h2.2v2.2h-2.2z'/>")},
+        {"arrow.uturn.backward", stroked("M9 5L4.5 9.5 9 14M4.5 9.5h9.5a5.5 5.5 0 0 1 0 11H11")},
+        {"laptopcomputer", "<rect x='4.5' y='5' width='15' height='10.5' rx='1.6' fill='none' stroke='INK' stroke-width='1.7'/>" +
+                               stroked("M2.5 18.5h19")},
+        {"cable.connector", "<rect x='7.5' y='3' width='9' height='9' rx='1.5' fill='none' stroke='INK' stroke-width='1.7'/>" +
+                                stroked("M10.5 6v2.5M13.5 6v2.5M12 12v9")},
+        {"waveform", stroked("M3 12h1.5M7 8v8M10.5 4.5v15M14 7.5v9M17.5 10v4M21 12h-1.5", "2")},
+        {"speaker.wave.2", "<path fill='INK' d='M3.5 9h3.5l5-4v14l-5-4H3.5z'/>" +
+                               stroked("M15 9a4 4 0 0 1 0 6M17.8 6.5a7.5 7.5 0 0 1 0 11")},
+        {"keyboard", "<rect x='2.5' y='6' width='19' height='12' rx='2.5' fill='none' stroke='INK' stroke-width='1.7'/>"
+                     "<path fill='INK' d='M5.5 9h2v2h-2zM9 9h2v2H9zM12.5 9h2v2h-2zM16 9h2.5v2H16zM5.5 12.5h2v2h-2z"
+                     "M16.5 12.5h2v2h-2zM9 13h6v1.5H9z'/>"},
+        {"paintpalette", "<path d='M12 3.5a8.5 8.5 0 0 0 0 17c1.3 0 1.9-0.8 1.9-1.7 0-1.2-1-1.6-1-2.6s0.8-1.6 1.9-1.6h2.3"
+                         "a3.4 3.4 0 0 0 3.4-3.4C20.5 6.9 16.7 3.5 12 3.5z' fill='none' stroke='INK' stroke-width='1.7'/>"
+                         "<path fill='INK' d='M6.2 11.3a1.3 1.3 0 1 0 2.6 0a1.3 1.3 0 1 0 -2.6 0zM9.2 7.6a1.3 1.3 0 1 0 2.6 0"
+                         "a1.3 1.3 0 1 0 -2.6 0zM13.6 7.6a1.3 1.3 0 1 0 2.6 0a1.3 1.3 0 1 0 -2.6 0z'/>"},
         {"info.circle", outlined("<path fill='INK' d='M11 10.5h2v6.5h-2zM11 7h2v2h-2z'/>")},
         {"arrow.up", stroked("M12 19.5V4.5M6 10.5l6-6 6 6", "2.2")},
         {"arrow.down", stroked("M12 4.5v15M6 13.5l6 6 6-6", "2.2")},

@@ -1,38 +1,14 @@
 #include "app/LoginItemController.hpp"
+#include "tests/app/SettingsServiceFakes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 using namespace quenly;
+using namespace quenly::testing;
 
 namespace {
-
-class FakeLoginItemService final : public LoginItemService {
-public:
-    LoginItemState current = LoginItemState::disabled;
-    // What the state becomes after a request, and what the request throws.
-    std::optional<LoginItemState> stateAfterRequest;
-    std::optional<std::string> failure;
-    int registerCalls = 0;
-    int unregisterCalls = 0;
-
-    LoginItemState state() const override { return current; }
-    void registerItem() override {
-        ++registerCalls;
-        finishRequest();
-    }
-    void unregisterItem() override {
-        ++unregisterCalls;
-        finishRequest();
-    }
-
-private:
-    void finishRequest() {
-        if (stateAfterRequest) current = *stateAfterRequest;
-        if (failure) throw std::runtime_error(*failure);
-    }
-};
 
 class LoginItemControllerTest : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "app/UpdateController.hpp"
+#include "tests/app/SettingsServiceFakes.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 
 #include <gtest/gtest.h>
@@ -10,70 +11,10 @@
 #include <vector>
 
 using namespace quenly;
+using namespace quenly::testing;
 using platform::runtime::ManualExecutor;
 
 namespace {
-
-class FakeUpdater final : public SoftwareUpdater {
-public:
-    bool startFails = false;
-    std::atomic<bool> canCheck{true};
-    int checks = 0;
-
-    void start() override {
-        if (startFails) throw std::runtime_error("no feed signature");
-    }
-    bool canCheckForUpdates() const override { return canCheck; }
-    platform::runtime::Subscription observeCanCheckForUpdates(std::function<void(std::optional<bool>)> handler) override {
-        std::lock_guard lock(state_->mutex);
-        state_->handler = std::move(handler);
-        return platform::runtime::Subscription([state = state_] {
-            std::lock_guard lock(state->mutex);
-            state->handler = nullptr;
-        });
-    }
-    void checkForUpdates() override { ++checks; }
-
-    // Called from any thread, as the framework's observation would be.
-    void flip(std::optional<bool> value) {
-        if (value) canCheck = *value;
-        std::lock_guard lock(state_->mutex);
-        if (state_->handler) state_->handler(value);
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::function<void(std::optional<bool>)> handler;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-// Hands out one fake updater, which the test keeps watching after the controller owns it.
-struct UpdaterSource {
-    bool startFails = false;
-    bool canCheck = true;
-    int created = 0;
-    FakeUpdater* last = nullptr;
-
-    UpdateController::UpdaterFactory factory() {
-        return [this](const UpdateHostBundle&) {
-            ++created;
-            auto updater = std::make_unique<FakeUpdater>();
-            updater->startFails = startFails;
-            updater->canCheck = canCheck;
-            last = updater.get();
-            return updater;
-        };
-    }
-};
-
-UpdateHostBundle bundle(std::filesystem::path url, std::optional<std::string> identifier,
-                        std::optional<std::string> feed) {
-    UpdateHostBundle host{std::move(url), std::move(identifier), {{"CFBundleShortVersionString", "1.4"}}};
-    if (feed) host.infoDictionary.emplace(UpdateHostBundle::feedKey, *feed);
-    return host;
-}
 
 const auto notBundled = UpdateAvailability::unavailable(UpdateUnavailableReason::notBundled);
 const auto notConfigured = UpdateAvailability::unavailable(UpdateUnavailableReason::notConfigured);
@@ -91,15 +32,15 @@ TEST(UpdateControllerTest, ConstructionDecidesAvailability) {
         int updatersCreated;
     };
     const std::vector<Case> cases = {
-        {"no bundle identifier", bundle("/opt/Vellora.app", std::nullopt, feed), false, true, notBundled, 0},
-        {"capital extension", bundle("/opt/Vellora.APP", "org.vellora", feed), false, true, notBundled, 0},
-        {"plain program", bundle("/usr/bin/vellora", "org.vellora", feed), false, true, notBundled, 0},
-        {"no feed", bundle("/opt/Vellora.app", "org.vellora", std::nullopt), false, true, notConfigured, 0},
-        {"blank feed", bundle("/opt/Vellora.app", "org.vellora", "   \n"), false, true, notConfigured, 0},
-        {"start fails", bundle("/opt/Vellora.app", "org.vellora", feed), true, true, notConfigured, 1},
-        {"ready", bundle("/opt/Vellora.app", "org.vellora", feed), false, true, UpdateAvailability::ready(), 1},
-        {"trailing slash", bundle("/opt/Vellora.app/", "org.vellora", feed), false, true, UpdateAvailability::ready(), 1},
-        {"cannot check", bundle("/opt/Vellora.app", "org.vellora", feed), false, false, UpdateAvailability::busy(), 1},
+        {"no bundle identifier", hostBundle("/opt/Vellora.app", std::nullopt, feed), false, true, notBundled, 0},
+        {"capital extension", hostBundle("/opt/Vellora.APP", "org.vellora", feed), false, true, notBundled, 0},
+        {"plain program", hostBundle("/usr/bin/vellora", "org.vellora", feed), false, true, notBundled, 0},
+        {"no feed", hostBundle("/opt/Vellora.app", "org.vellora", std::nullopt), false, true, notConfigured, 0},
+        {"blank feed", hostBundle("/opt/Vellora.app", "org.vellora", "   \n"), false, true, notConfigured, 0},
+        {"start fails", hostBundle("/opt/Vellora.app", "org.vellora", feed), true, true, notConfigured, 1},
+        {"ready", hostBundle("/opt/Vellora.app", "org.vellora", feed), false, true, UpdateAvailability::ready(), 1},
+        {"trailing slash", hostBundle("/opt/Vellora.app/", "org.vellora", feed), false, true, UpdateAvailability::ready(), 1},
+        {"cannot check", hostBundle("/opt/Vellora.app", "org.vellora", feed), false, false, UpdateAvailability::busy(), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,14 +55,14 @@ TEST(UpdateControllerTest, ConstructionDecidesAvailability) {
 
 TEST(UpdateControllerTest, WithoutAnUpdaterFactoryAFeedIsNotConfigured) {
     ManualExecutor executor;
-    UpdateController controller(bundle("/opt/Vellora.app", "org.vellora", feed), executor);
+    UpdateController controller(hostBundle("/opt/Vellora.app", "org.vellora", feed), executor);
     EXPECT_EQ(controller.availability(), notConfigured);
 }
 
 TEST(UpdateControllerTest, CanCheckChangesFromAnotherThreadLandOnTheMainExecutor) {
     ManualExecutor executor;
     UpdaterSource source;
-    UpdateController controller(bundle("/opt/Vellora.app", "org.vellora", feed), executor, source.factory());
+    UpdateController controller(hostBundle("/opt/Vellora.app", "org.vellora", feed), executor, source.factory());
     std::vector<UpdateAvailability> seen;
     auto subscription = controller.subscribeAvailability([&](const UpdateAvailability& a) { seen.push_back(a); });
 
@@ -141,7 +82,7 @@ TEST(UpdateControllerTest, CanCheckChangesFromAnotherThreadLandOnTheMainExecutor
 TEST(UpdateControllerTest, NoChangeArrivesAfterTheControllerIsGone) {
     ManualExecutor executor;
     UpdaterSource source;
-    auto controller = std::make_unique<UpdateController>(bundle("/opt/Vellora.app", "org.vellora", feed), executor,
+    auto controller = std::make_unique<UpdateController>(hostBundle("/opt/Vellora.app", "org.vellora", feed), executor,
                                                          source.factory());
     FakeUpdater* updater = source.last;
     std::thread([&] { updater->flip(false); }).join();
@@ -154,7 +95,7 @@ TEST(UpdateControllerTest, NoChangeArrivesAfterTheControllerIsGone) {
 TEST(UpdateControllerTest, ChecksOnlyWhenReady) {
     ManualExecutor executor;
     UpdaterSource source;
-    UpdateController controller(bundle("/opt/Vellora.app", "org.vellora", feed), executor, source.factory());
+    UpdateController controller(hostBundle("/opt/Vellora.app", "org.vellora", feed), executor, source.factory());
     controller.checkForUpdates();
     EXPECT_EQ(source.last->checks, 1);
 
@@ -164,7 +105,7 @@ TEST(UpdateControllerTest, ChecksOnlyWhenReady) {
     EXPECT_EQ(source.last->checks, 1);
 
     UpdaterSource unused;
-    UpdateController unbundled(bundle("/opt/vellora", "org.vellora", feed), executor, unused.factory());
+    UpdateController unbundled(hostBundle("/opt/vellora", "org.vellora", feed), executor, unused.factory());
     unbundled.checkForUpdates();
     EXPECT_EQ(unused.created, 0);
 }

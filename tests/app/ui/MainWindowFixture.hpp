@@ -16,6 +16,7 @@
 #include "app/SidebarVisibilityModel.hpp"
 #include "app/SoundPackLibrary.hpp"
 #include "app/SystemLoginItemService.hpp"
+#include "app/TessaroParakeetEngine.hpp"
 #include "app/UpdateController.hpp"
 #include "app/UpdateHostBundle.hpp"
 #include "app/WordUsageStore.hpp"
@@ -83,6 +84,7 @@ struct MainWindowServices {
         *audioDevices, *library, defaults, {.main = executor, .engineQueue = std::make_shared<platform::runtime::ManualExecutor>()});
     platform::pasteboard::InMemoryPasteboard pasteboard;
     FakeConfirmations confirmations;
+    TessaroParakeetEngine speechEngine;
 
     MainWindowContent content() {
         return MainWindowContent{
@@ -103,7 +105,7 @@ struct MainWindowServices {
             .toggleSidebar = [this] { sidebar.toggle(); },
         };
     }
-    MainWindowPorts ports() { return MainWindowPorts{pasteboard, confirmations}; }
+    MainWindowPorts ports() { return MainWindowPorts{pasteboard, confirmations, speechEngine}; }
 };
 
 }  // namespace quenly::testing

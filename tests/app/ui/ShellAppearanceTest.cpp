@@ -1,4 +1,5 @@
 #include "app/AppIconRecipe.hpp"
+#include "app/TessaroParakeetEngine.hpp"
 #include "app/ui/AppIconArtwork.hpp"
 #include "app/ui/QtShellUi.hpp"
 #include "platform/pasteboard/InMemoryPasteboard.hpp"
@@ -24,7 +25,8 @@ class ShellAppearanceTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        shell = std::make_unique<QtShellUi>(executor, std::make_shared<platform::pasteboard::InMemoryPasteboard>());
+        shell = std::make_unique<QtShellUi>(executor, std::make_shared<platform::pasteboard::InMemoryPasteboard>(),
+                                            std::make_shared<TessaroParakeetEngine>());
     }
     void TearDown() override { shell->setAppearance(AppAppearance::system); }
 
