@@ -1,11 +1,13 @@
 #pragma once
 
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinCustomLexicon.hpp"
+#include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +63,9 @@ public:
         std::vector<PolyphoneTarget> targets;
     };
 
-    MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm);
+    // Without `g2pw` every polyphone takes its dictionary's first reading.
+    MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
+                std::shared_ptr<MandarinG2pwModel> g2pw = nullptr);
     MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
 
     // Throws DudevaRerError inputProcessingFailed for input that normalises to
@@ -77,6 +81,7 @@ public:
 
     const MandarinPinyinDict& dict() const { return dict_; }
     const std::optional<MandarinJiebaHmm>& jiebaHmm() const { return jiebaHmm_; }
+    const std::shared_ptr<MandarinG2pwModel>& g2pw() const { return g2pw_; }
     const MandarinCustomLexicon& customLexicon() const { return customLexicon_; }
     // Later calls use the new lexicon.
     void setCustomLexicon(MandarinCustomLexicon lexicon) { customLexicon_ = std::move(lexicon); }
@@ -85,8 +90,11 @@ private:
     class Segmenter;
     class Assembler;
 
+    void choosePolyphoneReadings(const std::vector<std::string>& chars, SegmentResult& segmented) const;
+
     MandarinPinyinDict dict_;
     std::optional<MandarinJiebaHmm> jiebaHmm_;
+    std::shared_ptr<MandarinG2pwModel> g2pw_;
     MandarinCustomLexicon customLexicon_;
 };
 

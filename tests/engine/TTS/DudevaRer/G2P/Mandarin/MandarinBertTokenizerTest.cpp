@@ -34,7 +34,7 @@ std::string loadFailure(const std::string& content) {
 
 }  // namespace
 
-TEST(MandarinBertTokenizer, SpecialTokensTakeTheirLineNumbers) {
+TEST(MandarinBertTokenizerTest, SpecialTokensTakeTheirLineNumbers) {
     const auto bert = tokenizer();
     EXPECT_EQ(bert.padId(), 0);
     EXPECT_EQ(bert.unkId(), 1);
@@ -42,7 +42,7 @@ TEST(MandarinBertTokenizer, SpecialTokensTakeTheirLineNumbers) {
     EXPECT_EQ(bert.sepId(), 3);
 }
 
-TEST(MandarinBertTokenizer, ASentenceIsFramedAndPadded) {
+TEST(MandarinBertTokenizerTest, ASentenceIsFramedAndPadded) {
     const auto encoded = tokenizer().encode({"银", "行", "x"}, 8);
     EXPECT_EQ(encoded.inputIds, (std::vector<std::int32_t>{2, 5, 4, 1, 3, 0, 0, 0}));
     EXPECT_EQ(encoded.attentionMask, (std::vector<std::int32_t>{1, 1, 1, 1, 1, 0, 0, 0}));
@@ -50,7 +50,7 @@ TEST(MandarinBertTokenizer, ASentenceIsFramedAndPadded) {
     EXPECT_EQ(encoded.tokenPositionForChar, (std::vector<std::int64_t>{1, 2, 3}));
 }
 
-TEST(MandarinBertTokenizer, LengthsAtAndPastTheLimit) {
+TEST(MandarinBertTokenizerTest, LengthsAtAndPastTheLimit) {
     const auto bert = tokenizer();
     const auto full = bert.encode(repeated("行", 510), 512);
     EXPECT_EQ(full.inputIds.size(), 512u);
@@ -75,13 +75,13 @@ TEST(MandarinBertTokenizer, LengthsAtAndPastTheLimit) {
     EXPECT_THROW(bert.encode({"行"}, 1), std::invalid_argument);
 }
 
-TEST(MandarinBertTokenizer, ACharacterIsLookedUpByItsWholeText) {
+TEST(MandarinBertTokenizerTest, ACharacterIsLookedUpByItsWholeText) {
     // A composed é matches the decomposed token; e alone and a flag of two scalars are unknown.
     const auto encoded = tokenizer().encode({"\xC3\xA9", "e", "🇨🇳"}, 5);
     EXPECT_EQ(encoded.inputIds, (std::vector<std::int32_t>{2, 6, 1, 1, 3}));
 }
 
-TEST(MandarinBertTokenizer, VocabLinesNumberFromZero) {
+TEST(MandarinBertTokenizerTest, VocabLinesNumberFromZero) {
     const struct {
         const char* name;
         std::string text;
@@ -97,7 +97,7 @@ TEST(MandarinBertTokenizer, VocabLinesNumberFromZero) {
     for (const auto& row : rows) EXPECT_EQ(MandarinBertTokenizer::parseVocab(row.text), row.expected) << row.name;
 }
 
-TEST(MandarinBertTokenizer, LoadingReportsTheFirstMissingPieceOrAnEmptyFile) {
+TEST(MandarinBertTokenizerTest, LoadingReportsTheFirstMissingPieceOrAnEmptyFile) {
     testsupport::TemporaryFolder folder;
     const auto bert = MandarinBertTokenizer::load(folder.write("vocab.txt", "[PAD]\r\n[UNK]\r\n[CLS]\r\n[SEP]\r\n行\r\n"));
     EXPECT_EQ(bert.vocab().at("行"), 4);
@@ -115,7 +115,7 @@ TEST(MandarinBertTokenizer, LoadingReportsTheFirstMissingPieceOrAnEmptyFile) {
     }
 }
 
-TEST(MandarinBertTokenizer, UnreadableOrNonUtf8FilesFailNamingTheFile) {
+TEST(MandarinBertTokenizerTest, UnreadableOrNonUtf8FilesFailNamingTheFile) {
     testsupport::TemporaryFolder folder;
     const auto latin1 = folder.write("vocab.txt", "[CLS]\n[SEP]\n[PAD]\n[UNK]\ncaf\xE9\n");
     try {

@@ -31,7 +31,7 @@ std::string parseFailure(const std::string& text) {
 
 }  // namespace
 
-TEST(MandarinPolyphoneCatalog, LabelsAreSortedAndCandidatesFollowLineOrder) {
+TEST(MandarinPolyphoneCatalogTest, LabelsAreSortedAndCandidatesFollowLineOrder) {
     const MandarinPolyphoneCatalog catalog("# 行 has two readings\n行 ㄒㄧㄥˊ\n行 ㄏㄤˊ\n");
     EXPECT_EQ(catalog.labels(), (std::vector<std::string>{"ㄏㄤˊ", "ㄒㄧㄥˊ"}));
     EXPECT_EQ(candidates(catalog, "行"), (Numbers{1, 0}));
@@ -40,7 +40,7 @@ TEST(MandarinPolyphoneCatalog, LabelsAreSortedAndCandidatesFollowLineOrder) {
     EXPECT_FALSE(catalog.candidates("银"));
 }
 
-TEST(MandarinPolyphoneCatalog, LinesAreTrimmedSplitAndMerged) {
+TEST(MandarinPolyphoneCatalogTest, LinesAreTrimmedSplitAndMerged) {
     // CR, CR LF and blank lines; two tabs; a reading with an inner space; a repeated line;
     // an ideographic space trimmed; a label shared by two characters.
     const MandarinPolyphoneCatalog catalog(
@@ -53,7 +53,7 @@ TEST(MandarinPolyphoneCatalog, LinesAreTrimmedSplitAndMerged) {
     EXPECT_EQ(catalog.charIndex().at("乐"), 2);
 }
 
-TEST(MandarinPolyphoneCatalog, MalformedLinesEndParsing) {
+TEST(MandarinPolyphoneCatalogTest, MalformedLinesEndParsing) {
     EXPECT_EQ(parseFailure("行 ㄒㄧㄥˊ\n行\n"), "expected '<hanzi><sep><bopomofo>', got '行'");
     EXPECT_EQ(parseFailure("行走 ㄒㄧㄥˊ\n"), "expected single hanzi in column 1, got '行走'");
     EXPECT_EQ(parseFailure("\n# only comments\n\n"), "");
@@ -62,7 +62,7 @@ TEST(MandarinPolyphoneCatalog, MalformedLinesEndParsing) {
     EXPECT_EQ(candidates(MandarinPolyphoneCatalog("e\xCC\x81 ㄝˊ"), "\xC3\xA9"), (Numbers{0}));
 }
 
-TEST(MandarinPolyphoneCatalog, ToneMarksBecomeDigits) {
+TEST(MandarinPolyphoneCatalogTest, ToneMarksBecomeDigits) {
     const struct {
         const char* in;
         const char* out;
@@ -71,7 +71,7 @@ TEST(MandarinPolyphoneCatalog, ToneMarksBecomeDigits) {
     for (const auto& row : rows) EXPECT_EQ(MandarinPolyphoneCatalog::toneDigitForm(row.in), row.out) << row.in;
 }
 
-TEST(MandarinPolyphoneCatalog, LabelsByNumberOnlyInsideTheRange) {
+TEST(MandarinPolyphoneCatalogTest, LabelsByNumberOnlyInsideTheRange) {
     const MandarinPolyphoneCatalog catalog("行 ㄒㄧㄥˊ\n行 ㄏㄤˊ\n");
     EXPECT_EQ(catalog.bopomofo(0), "ㄏㄤˊ");
     EXPECT_EQ(catalog.bopomofoDigitForm(1), "ㄒㄧㄥ2");
@@ -80,7 +80,7 @@ TEST(MandarinPolyphoneCatalog, LabelsByNumberOnlyInsideTheRange) {
     EXPECT_EQ(catalog.bopomofoDigitForm(2), std::nullopt);
 }
 
-TEST(MandarinPolyphoneCatalog, LoadsUtf8FilesOnly) {
+TEST(MandarinPolyphoneCatalogTest, LoadsUtf8FilesOnly) {
     testsupport::TemporaryFolder folder;
     const auto catalog = MandarinPolyphoneCatalog::load(folder.write("POLYPHONIC_CHARS.txt", "行 ㄒㄧㄥˊ\n"));
     EXPECT_EQ(catalog.labels().size(), 1u);
