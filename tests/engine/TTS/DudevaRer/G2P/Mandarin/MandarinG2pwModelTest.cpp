@@ -3,11 +3,14 @@
 #include "platform/ml/MLError.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "tests/support/G2pwScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +71,26 @@ TEST_F(MandarinG2pwModelTest, EachPolyphoneTakesItsBestCandidate) {
     EXPECT_EQ(runTargets(), (std::vector<std::int32_t>{4, 2, 3}));
     const auto encoded = g2pw->tokenizer().encode(sentence, 512);
     for (const auto& run : testsupport::g2pwScriptedRuns()) EXPECT_EQ(run.inputIds, encoded.inputIds);
+}
+
+// A two-layer character BERT exported from PyTorch with random weights: through the
+// model-program backend every polyphone gets the label PyTorch's logits give.
+TEST_F(MandarinG2pwModelTest, ExportedClassifierPicksAsPyTorchDoes) {
+    const std::filesystem::path exported = QUENLY_G2PW_TEST_MODEL;
+    MandarinG2pwModel g2pw(platform::ml::MLModel::load(exported / "g2pw.mlmodelc"),
+                           MandarinBertTokenizer::load(exported / "vocab.txt"),
+                           MandarinPolyphoneCatalog::load(exported / "POLYPHONIC_CHARS.txt"));
+    EXPECT_EQ(g2pw.catalog().labels().size(), 12u);
+    const auto expected = nlohmann::json::parse(std::ifstream(exported / "expected.json"));
+    ASSERT_EQ(expected.size(), 3u);
+    for (const auto& [text, picks] : expected.items()) {
+        const auto chars = platform::text::UnicodeText::graphemeClusters(text);
+        std::vector<std::int64_t> targets;
+        for (std::size_t index = 0; index < chars.size(); ++index) targets.push_back(static_cast<std::int64_t>(index));
+        Labels want;
+        for (const auto& [position, label] : picks.items()) want[std::stoll(position)] = label.get<std::string>();
+        EXPECT_EQ(g2pw.disambiguate(chars, targets), want) << text;
+    }
 }
 
 TEST_F(MandarinG2pwModelTest, UndecidableTargetsRunNothing) {
