@@ -4,6 +4,7 @@
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinBopomofoMap.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinErhua.hpp"
+#include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinToneSandhi.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"

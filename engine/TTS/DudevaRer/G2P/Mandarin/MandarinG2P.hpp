@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinCustomLexicon.hpp"
-#include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
@@ -16,12 +15,15 @@
 
 namespace tessaro {
 
+class MandarinG2pwModel;
+
 // Turns Mandarin text into the Mandarin voices' phoneme string: every syllable
 // as bopomofo-based symbols and a tone digit, the text's punctuation (and what
 // it cannot read) kept in place. Numbers are read first, then punctuation is
 // normalised, the text is segmented (custom lexicon, phrases, word split,
-// single characters), r-colouring merged and tone sandhi applied per stretch
-// between punctuation. An immutable value apart from `customLexicon`.
+// single characters), polyphones decided by the g2pW model when there is one,
+// r-colouring merged and tone sandhi applied per stretch between punctuation.
+// An immutable value apart from `customLexicon`; copies share the g2pW model.
 class MandarinG2P {
 public:
     // Readings of a dictionary phrase or of one character, tone-marked.

@@ -1,4 +1,5 @@
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2P.hpp"
+#include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2pwModel.hpp"
 
 #include "engine/Shared/AppLogger.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
