@@ -4,6 +4,7 @@
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinBopomofoMap.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinErhua.hpp"
+#include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinToneSandhi.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
@@ -11,6 +12,7 @@
 #include "platform/text/UnicodeText.hpp"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 namespace tessaro {
@@ -278,8 +280,12 @@ private:
     std::vector<std::string_view> pendingWords_;
 };
 
-MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm)
-    : dict_(std::move(dict)), jiebaHmm_(std::move(jiebaHmm)), customLexicon_(MandarinCustomLexicon::empty()) {}
+MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
+                         std::shared_ptr<MandarinG2pwModel> g2pw)
+    : dict_(std::move(dict)),
+      jiebaHmm_(std::move(jiebaHmm)),
+      g2pw_(std::move(g2pw)),
+      customLexicon_(MandarinCustomLexicon::empty()) {}
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
     : dict_(std::move(dict)), customLexicon_(std::move(customLexicon)) {}
@@ -288,12 +294,34 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     const std::string normalized = normalizeText(MandarinNumberNormalizer::normalize(text));
     if (normalized.empty()) fail("(empty input)");
     const auto chars = UnicodeText::graphemeClusters(normalized);
-    const auto segmented = segment(chars);
+    auto segmented = segment(chars);
+    if (g2pw_ && !segmented.targets.empty()) choosePolyphoneReadings(chars, segmented);
     std::string phonemes = Assembler().run(segmented.segments);
     if (phonemes.empty()) {
         fail("Mandarin G2P produced no phonemes for input '" + TextCharacters::wellFormed(text) + "'");
     }
     return phonemes;
+}
+
+// A label the model chose is copied as it stands, so it ends the sandhi stretch;
+// a failing model leaves every dictionary pick in place.
+void MandarinG2P::choosePolyphoneReadings(const std::vector<std::string>& chars, SegmentResult& segmented) const {
+    std::vector<std::int64_t> positions;
+    positions.reserve(segmented.targets.size());
+    for (const auto& target : segmented.targets) positions.push_back(target.charPos);
+    std::map<std::int64_t, std::string> labels;
+    try {
+        labels = g2pw_->disambiguate(chars, positions);
+    } catch (const std::exception& error) {
+        logger().warning("g2pW disambiguation failed (" + std::string(error.what()) + ") — falling back to dict pick");
+        return;
+    }
+    for (const auto& target : segmented.targets) {
+        const auto label = labels.find(target.charPos);
+        if (label == labels.end()) continue;
+        segmented.segments[static_cast<std::size_t>(target.segmentIdx)] =
+            BopomofoOverride{MandarinPolyphoneCatalog::toneDigitForm(label->second)};
+    }
 }
 
 std::string MandarinG2P::normalizeText(std::string_view input) {

@@ -6,6 +6,7 @@
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,15 @@
 
 namespace tessaro {
 
+class MandarinG2pwModel;
+
 // Turns Mandarin text into the Mandarin voices' phoneme string: every syllable
 // as bopomofo-based symbols and a tone digit, the text's punctuation (and what
 // it cannot read) kept in place. Numbers are read first, then punctuation is
 // normalised, the text is segmented (custom lexicon, phrases, word split,
-// single characters), r-colouring merged and tone sandhi applied per stretch
-// between punctuation. An immutable value apart from `customLexicon`.
+// single characters), polyphones decided by the g2pW model when there is one,
+// r-colouring merged and tone sandhi applied per stretch between punctuation.
+// An immutable value apart from `customLexicon`; copies share the g2pW model.
 class MandarinG2P {
 public:
     // Readings of a dictionary phrase or of one character, tone-marked.
@@ -61,7 +65,9 @@ public:
         std::vector<PolyphoneTarget> targets;
     };
 
-    MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm);
+    // Without `g2pw` every polyphone takes its dictionary's first reading.
+    MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm,
+                std::shared_ptr<MandarinG2pwModel> g2pw = nullptr);
     MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
 
     // Throws DudevaRerError inputProcessingFailed for input that normalises to
@@ -77,6 +83,7 @@ public:
 
     const MandarinPinyinDict& dict() const { return dict_; }
     const std::optional<MandarinJiebaHmm>& jiebaHmm() const { return jiebaHmm_; }
+    const std::shared_ptr<MandarinG2pwModel>& g2pw() const { return g2pw_; }
     const MandarinCustomLexicon& customLexicon() const { return customLexicon_; }
     // Later calls use the new lexicon.
     void setCustomLexicon(MandarinCustomLexicon lexicon) { customLexicon_ = std::move(lexicon); }
@@ -85,8 +92,11 @@ private:
     class Segmenter;
     class Assembler;
 
+    void choosePolyphoneReadings(const std::vector<std::string>& chars, SegmentResult& segmented) const;
+
     MandarinPinyinDict dict_;
     std::optional<MandarinJiebaHmm> jiebaHmm_;
+    std::shared_ptr<MandarinG2pwModel> g2pw_;
     MandarinCustomLexicon customLexicon_;
 };
 

@@ -1,10 +1,13 @@
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2P.hpp"
+#include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2pwModel.hpp"
 
 #include "engine/Shared/AppLogger.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/UnicodeText.hpp"
+#include "platform/ml/MLModel.hpp"
 #include "tests/support/CapturedLog.hpp"
+#include "tests/support/G2pwScriptedModels.hpp"
 #include "tests/support/MandarinDictionaryFiles.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 #include "tests/support/UnihanReadings.hpp"
@@ -83,6 +86,17 @@ MandarinJiebaHmm jieba() {
                                                    {{"重", {-1.0, -20.0, -20.0, -9.0}},
                                                     {"庆", {-20.0, -20.0, -1.0, -9.0}},
                                                     {"人", {-9.0, -20.0, -9.0, -1.0}}}));
+}
+
+// 好 may be hǎo (label 0) or hào (1), 行 xíng (3) or háng (2); 长 is not in the catalog.
+std::shared_ptr<tessaro::MandarinG2pwModel> g2pwModel(const testsupport::TemporaryFolder& folder,
+                                                      const testsupport::G2pwScriptedOptions& options) {
+    const auto bundle = folder / "g2pw.mlmodelc";
+    testsupport::writeG2pwScriptedBundle(bundle, options);
+    return std::make_shared<tessaro::MandarinG2pwModel>(
+        platform::ml::MLModel::load(bundle),
+        tessaro::MandarinBertTokenizer(tessaro::MandarinBertTokenizer::parseVocab("[PAD]\n[UNK]\n[CLS]\n[SEP]\n我\n好\n行\n长\n")),
+        tessaro::MandarinPolyphoneCatalog("好 ㄏㄠˇ\n好 ㄏㄠˋ\n行 ㄒㄧㄥˊ\n行 ㄏㄤˊ\n"));
 }
 
 // The same pipeline without and with the word splitter: segmentation gives the same segments.
@@ -255,4 +269,33 @@ TEST(MandarinG2PTest, EverydayTextWithUnihanReadingsIsFullyEncoded) {
     EXPECT_TRUE(phonemes.starts_with("我3ㄇㄣ5ㄐ阴1ㄊ言1")) << phonemes;
     // 一会儿: 一 before tone 4 reads yi2, and 儿 merges into 会.
     EXPECT_NE(phonemes.find("ㄧ2ㄏ为ㄦ4."), std::string::npos) << phonemes;
+}
+
+TEST(MandarinG2PTest, PolyphoneLabelsAreCopiedAndEndTheSandhiStretch) {
+    const testsupport::TemporaryFolder folder;
+    const MandarinG2P plain(dictionary(), std::nullopt);
+    // 好 at token 2 scores hǎo highest; 行 at token 4 gets no row, so its first candidate xíng.
+    const MandarinG2P g2p(dictionary(), std::nullopt, g2pwModel(folder, {.logitsByTarget = {{2, {5, 1, 0, 0}}}}));
+    // Without the model 我好 is one stretch and 我 takes sandhi; the label stands alone.
+    EXPECT_EQ(plain.phonemize("我好"), "我2ㄏㄠ3");
+    EXPECT_EQ(g2p.phonemize("我好"), "我3ㄏㄠ3");
+    // 长 has no label and keeps the dictionary's first reading.
+    EXPECT_EQ(g2p.phonemize("我好长"), "我3ㄏㄠ3" + plain.phonemize("长"));
+    EXPECT_EQ(g2p.phonemize("我好行"), "我3ㄏㄠ3ㄒㄧㄥ2");
+    // A phrase claims its characters: no targets, no model runs.
+    testsupport::clearG2pwScriptedRuns();
+    EXPECT_EQ(g2p.phonemize("行长"), plain.phonemize("行长"));
+    EXPECT_TRUE(testsupport::g2pwScriptedRuns().empty());
+}
+
+TEST(MandarinG2PTest, AFailingPolyphoneModelFallsBackToTheDictionary) {
+    const testsupport::TemporaryFolder folder;
+    const MandarinG2P plain(dictionary(), std::nullopt);
+    const MandarinG2P g2p(dictionary(), jieba(), g2pwModel(folder, {.fails = true}));
+    const testsupport::CapturedLog log("MandarinG2P");
+    EXPECT_EQ(g2p.phonemize("我好，行"), plain.phonemize("我好，行"));
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "g2pW disambiguation failed (The scripted g2pW model fails.) — falling back to dict pick");
+    EXPECT_EQ(entries[0].type, platform::log::LogType::error);
 }
