@@ -5,6 +5,7 @@
 #include "app/WordUsageStore.hpp"
 #include "app/ui/DashboardView.hpp"
 #include "bench/FrameShare.hpp"
+#include "bench/OffscreenApplication.hpp"
 #include "platform/foundation/Calendar.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -52,11 +53,7 @@ void BM_SummaryOf2048Records(benchmark::State& state) {
 BENCHMARK(BM_SummaryOf2048Records)->Unit(benchmark::kMicrosecond);
 
 void BM_WholeDashboardUpdate(benchmark::State& state) {
-    static int argc = 1;
-    static char name[] = "DashboardBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
+    bench::offscreenApplication();
     const Date now = Date::now();
     std::vector<TranscriptEntry> history(records);
     for (int i = 0; i < records; ++i) {

@@ -11,6 +11,7 @@
 #include "app/ui/QtText.hpp"
 #include "platform/pasteboard/InMemoryPasteboard.hpp"
 #include "bench/FrameShare.hpp"
+#include "bench/OffscreenApplication.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
 
@@ -64,17 +65,6 @@ void BM_FilterAndPageOf500Entries(benchmark::State& state) {
     bench::reportAgainstAnchor(state, subject, anchor);
 }
 BENCHMARK(BM_FilterAndPageOf500Entries)->Unit(benchmark::kMicrosecond);
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "HistoryPageBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 class NoConfirmations final : public ConfirmationPresenter {
 public:
@@ -131,7 +121,7 @@ struct HistoryPage {
 };
 
 void BM_HistoryFirstPaint(benchmark::State& state) {
-    application();
+    bench::offscreenApplication();
     HistoryPage page;
     const auto entries = history();
     const double anchorSeconds = bench::secondsPerRun([&] { paint(*plainRows(entries)); }, 5);
@@ -144,7 +134,7 @@ void BM_HistoryFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_HistoryFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_HistoryScrollStep(benchmark::State& state) {
-    application();
+    bench::offscreenApplication();
     HistoryPage page;
     const auto view = page.make();
     paint(*view);

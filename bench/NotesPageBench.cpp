@@ -20,6 +20,7 @@
 #include "tests/support/TemporaryFolder.hpp"
 
 #include "bench/FrameShare.hpp"
+#include "bench/OffscreenApplication.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -44,17 +45,6 @@ using namespace quenly;
 
 constexpr int notesPerDay = 200;
 const std::string day = "2025-12-11";
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "NotesPageBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 std::string noteText(int index) {
     const std::string phrase = "Call **Anna** about the *quarterly* report, see [notes](https://example.com) and `budget` ";
@@ -99,7 +89,7 @@ void paint(QWidget& widget) {
 }
 
 void BM_ReaderFirstPaint(benchmark::State& state) {
-    application();
+    bench::offscreenApplication();
     NotesDay notes;
     const auto anchor = [&] {
         QScrollArea scroll;
@@ -136,7 +126,7 @@ void typeOneKey(QWidget& field) {
 }
 
 void BM_KeystrokeInANoteField(benchmark::State& state) {
-    application();
+    bench::offscreenApplication();
     NotesDay notes;
     NotesView page(*notes.store, notes.editor);
     paint(page);

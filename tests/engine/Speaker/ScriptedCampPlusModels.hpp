@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLModelDescription.hpp"
 #include "platform/ml/ScriptedModel.hpp"
+#include "tests/support/FlexibleFeature.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,14 +20,7 @@ struct Received {
     double peak = 0;
 };
 
-inline platform::ml::MLFeatureDescription flexible(const std::string& name, platform::ml::MLMultiArrayDataType type,
-                                                   std::vector<platform::ml::MLSizeRange> ranges) {
-    platform::ml::MLMultiArrayConstraint constraint;
-    constraint.dataType = type;
-    for (const auto& range : ranges) constraint.shape.push_back(range.lowerBound);
-    constraint.sizeRanges = std::move(ranges);
-    return {name, platform::ml::MLFeatureType::multiArray, constraint, false};
-}
+using testsupport::flexibleFeature;
 
 inline platform::ml::MLMultiArrayDataType typeNamed(const std::string& name) {
     if (name == "float16") return platform::ml::MLMultiArrayDataType::float16;
@@ -49,8 +43,8 @@ public:
     explicit ScriptedCampPlusPreprocessor(const platform::ml::ScriptedParameters& p)
         : name_(p.text("featuresName", "features")) {
         const auto f32 = platform::ml::MLMultiArrayDataType::float32;
-        description_.inputDescriptionsByName = {{"waveform", flexible("waveform", f32, {{1, 1}, {1, std::nullopt}})}};
-        description_.outputDescriptionsByName = {{name_, flexible(name_, f32, {{1, 1}, {3, 3}})}};
+        description_.inputDescriptionsByName = {{"waveform", flexibleFeature("waveform", f32, {{1, 1}, {1, std::nullopt}})}};
+        description_.outputDescriptionsByName = {{name_, flexibleFeature(name_, f32, {{1, 1}, {3, 3}})}};
     }
 
     void predict(const platform::ml::MLFeatureProvider& inputs, platform::ml::MLState*,
@@ -83,9 +77,9 @@ public:
           rank3_(p.integer("rank", 2) == 3) {
         const auto type = typeNamed(p.text("outputType", "float32"));
         description_.inputDescriptionsByName = {
-            {"feats", flexible("feats", platform::ml::MLMultiArrayDataType::float32, {{1, 1}, {3, 3}})}};
+            {"feats", flexibleFeature("feats", platform::ml::MLMultiArrayDataType::float32, {{1, 1}, {3, 3}})}};
         description_.outputDescriptionsByName = {
-            {name_, rank3_ ? flexible(name_, type, {{1, 1}, {1, 1}, {192, 192}}) : flexible(name_, type, {{1, 1}, {192, 192}})}};
+            {name_, rank3_ ? flexibleFeature(name_, type, {{1, 1}, {1, 1}, {192, 192}}) : flexibleFeature(name_, type, {{1, 1}, {192, 192}})}};
     }
 
     void predict(const platform::ml::MLFeatureProvider& inputs, platform::ml::MLState*,

@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLModelDescription.hpp"
 #include "platform/ml/ScriptedModel.hpp"
+#include "tests/support/FlexibleFeature.hpp"
 
 #include <cmath>
 #include <limits>
@@ -47,14 +48,7 @@ private:
     }
 };
 
-inline platform::ml::MLFeatureDescription flexible(const std::string& name, platform::ml::MLMultiArrayDataType type,
-                                                   std::vector<platform::ml::MLSizeRange> ranges) {
-    platform::ml::MLMultiArrayConstraint constraint;
-    constraint.dataType = type;
-    for (const auto& range : ranges) constraint.shape.push_back(range.lowerBound);
-    constraint.sizeRanges = std::move(ranges);
-    return {name, platform::ml::MLFeatureType::multiArray, constraint, false};
-}
+using testsupport::flexibleFeature;
 
 // F = ⌊(n − 400) / 160⌋ + 1 frames (at least 1) of "width" values; value 0 of
 // a frame is its energy. "featuresName" renames the output, "extraFrames"
@@ -69,9 +63,9 @@ public:
           fixed_(p.integer("fixedFrames", 0)) {
         const auto f32 = platform::ml::MLMultiArrayDataType::float32;
         const auto type = p.text("outputType") == "float16" ? platform::ml::MLMultiArrayDataType::float16 : f32;
-        description_.inputDescriptionsByName = {{"waveform", flexible("waveform", f32, {{1, 1}, {1, std::nullopt}})}};
+        description_.inputDescriptionsByName = {{"waveform", flexibleFeature("waveform", f32, {{1, 1}, {1, std::nullopt}})}};
         description_.outputDescriptionsByName = {
-            {name_, flexible(name_, type, {{1, 1}, {1, std::nullopt}, {1, std::nullopt}})}};
+            {name_, flexibleFeature(name_, type, {{1, 1}, {1, std::nullopt}, {1, std::nullopt}})}};
     }
 
     void predict(const platform::ml::MLFeatureProvider& inputs, platform::ml::MLState*,
@@ -107,7 +101,7 @@ public:
         feats.enumeratedShapes = {{1, 512, 400}, {1, 1024, 400}, {1, 2048, 400}, {1, 3072, 400}};
         description_.inputDescriptionsByName = {
             {"feats", {"feats", platform::ml::MLFeatureType::multiArray, feats, false}}};
-        description_.outputDescriptionsByName = {{name_, flexible(name_, type_, {{1, 1}, {1, 3072}, {width_, width_}})}};
+        description_.outputDescriptionsByName = {{name_, flexibleFeature(name_, type_, {{1, 1}, {1, 3072}, {width_, width_}})}};
     }
 
     void predict(const platform::ml::MLFeatureProvider& inputs, platform::ml::MLState*,
