@@ -10,6 +10,7 @@
 #include "platform/ml/MLModel.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -110,6 +111,21 @@ public:
     // codes beginning (in any case) with en, es, fr, it, pt or de, else
     // "multilingual".
     static std::string languageDirectory(std::string_view code);
+
+    // Loads one variant folder's models, configuration and vocabulary once,
+    // for any number of recognisers to adopt. Without a configuration: the
+    // CPU and neural engine, low-precision accumulation allowed. Packages are
+    // compiled to a temporary place on every preload.
+    static SharedNemotronMultilingualModels preloadShared(
+        const std::filesystem::path& folder,
+        const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt);
+
+    // The compute units the environment variable `name` names ("CPU",
+    // "CPU_ONLY", "CPU_AND_GPU", "ALL", "CPU_AND_NE", in any case) on default
+    // settings; `base` when it is unset or names none of them.
+    static platform::ml::MLModelConfiguration computeUnitOverride(const std::string& name,
+                                                                  const platform::ml::MLModelConfiguration& base,
+                                                                  const AppLogger& logger);
 
     // Backings for the model's fixed-shape outputs that are not fed back as
     // inputs; none for an absent model or when no output qualifies.
