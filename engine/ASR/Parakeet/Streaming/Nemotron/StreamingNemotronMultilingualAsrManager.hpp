@@ -7,6 +7,7 @@
 #include "engine/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "engine/Shared/AppLogger.hpp"
 #include "engine/Shared/AudioConverter.hpp"
+#include "engine/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModel.hpp"
 
 #include <cstdint>
@@ -126,6 +127,19 @@ public:
     static platform::ml::MLModelConfiguration computeUnitOverride(const std::string& name,
                                                                   const platform::ml::MLModelConfiguration& base,
                                                                   const AppLogger& logger);
+
+    // The variant folder `to` (default: the models directory) +
+    // "nemotron-multilingual/<family>/<chunkMs>ms", fetched (compiled models
+    // and plain files only) unless its "metadata.json" is there. A cached
+    // vocabulary holding "<blank>" under another id than the blank is set
+    // aside and fetched again; when that fails the old one is put back.
+    static std::filesystem::path downloadVariant(const std::string& languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path>& to = std::nullopt,
+                                                 const ProgressHandler& progressHandler = nullptr);
+    static SharedNemotronMultilingualModels downloadAndPreloadShared(
+        const std::string& languageCode, std::int64_t chunkMs, const std::optional<std::filesystem::path>& to = std::nullopt,
+        const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+        const ProgressHandler& progressHandler = nullptr);
 
     // Backings for the model's fixed-shape outputs that are not fed back as
     // inputs; none for an absent model or when no output qualifies.
