@@ -125,6 +125,12 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     }
     if (models.encoderIsStateful && encoder_) encoderState_ = encoder_->makeState();
     resetStates();
+    makeOptionsAndBuffers();
+    logger_.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(config.chunkMs) +
+                 "ms chunks).");
+}
+
+void StreamingNemotronMultilingualAsrManager::makeOptionsAndBuffers() {
     encoderPredictionOptions_ = makePredictionOptions(encoder_);
     decoderPredictionOptions_ = makePredictionOptions(decoder_);
     jointPredictionOptions_ = makePredictionOptions(joint_);
@@ -132,15 +138,13 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     decoderJointArgmaxPredictionOptions_ = makePredictionOptions(decoderJointArgmax_);
     decoderJointNoEncProjPredictionOptions_ = makePredictionOptions(decoderJointNoEncProj_);
     jointNoEncProjBatchedPredictionOptions_ = makePredictionOptions(jointNoEncProjBatched_);
-    encoderStepBuf_ = tryMake({1, config.encoderDim, 1}, MLMultiArrayDataType::float32);
+    encoderStepBuf_ = tryMake({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
     encoderProjStepBuf_ = tryMake({1, 1, 640}, MLMultiArrayDataType::float32);
     if (auto token = tryMake({1, 1}, MLMultiArrayDataType::int32)) tokenInputBuf_ = std::move(token);
     if (auto length = tryMake({1}, MLMultiArrayDataType::int32)) {
         length->storage<std::int32_t>()[0] = 1;
         tokenLenBuf_ = std::move(length);
     }
-    logger_.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(config.chunkMs) +
-                 "ms chunks).");
 }
 
 StreamingNemotronMultilingualAsrManager::Options StreamingNemotronMultilingualAsrManager::makePredictionOptions(
@@ -282,6 +286,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
 
 void StreamingNemotronMultilingualAsrManager::cleanup() {
     std::lock_guard lock(mutex_);
+    loadStop_.request_stop();
     resetLocked();
     melExtractor_.reset();
     prefetchMelExtractor_.reset();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,13 @@ public:
     // this recogniser's own state and buffers. The default prompt and a new
     // stream follow; the forced prefix is not seeded.
     void loadFromShared(const SharedNemotronMultilingualModels& models);
+
+    // Loads a variant folder: configuration, encoder and whichever decode
+    // assets it holds (packages compiled once next to themselves), each on
+    // the compute units its environment variable names, then warms the
+    // models up. Runs outside the lock; a cleanup meanwhile makes it throw
+    // CancellationError and install nothing. Slots the folder lacks end empty.
+    void loadModels(const std::filesystem::path& folder);
 
     void setPartialCallback(TranscriptCallback callback);
     // Chooses the encoder prompt of the language (the default for none) and
@@ -226,6 +234,32 @@ protected:
     const AppLogger logger_;
 
 private:
+    // A folder's models before they are installed.
+    struct Staged {
+        NemotronMultilingualStreamingConfig config;
+        Model encoder;
+        Model decoder;
+        Model joint;
+        Model decoderJointArgmax;
+        Model decoderJointNoEncProj;
+        Model decoderJoint;
+        Model jointNoEncProjBatched;
+        std::int64_t batchedK = 8;
+        std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
+    };
+
+    // Loading (StreamingNemotronMultilingualAsrManagerLoading.cpp).
+    Staged stageFolder(const std::filesystem::path& folder, const platform::ml::MLModelConfiguration& base,
+                       std::stop_token stop) const;
+    Model loadAsset(const std::filesystem::path& folder, const std::string& name,
+                    const platform::ml::MLModelConfiguration& configuration, std::stop_token stop) const;
+    std::filesystem::path locateModelBundle(const std::filesystem::path& folder, const std::string& compiled,
+                                            const std::string& uncompiled) const;
+    void reportSpeculation(const Staged& staged) const;
+    void warmupModels(const Staged& staged, std::int32_t promptId) const;
+    void install(Staged staged, std::stop_token stop);
+    void makeOptionsAndBuffers();
+
     void requireModels() const;
     void processPending();
     void resetLocked();
@@ -234,6 +268,8 @@ private:
 
     const AudioConverter audioConverter_;
     RecogniserMutex mutex_;
+    std::stop_source loadStop_;
+    std::optional<std::filesystem::path> modelDirectory_;
     platform::ml::MLModelConfiguration mlConfiguration_;
     bool appendTerminalPunctuation_ = false;
     std::vector<float> audioBuffer_;

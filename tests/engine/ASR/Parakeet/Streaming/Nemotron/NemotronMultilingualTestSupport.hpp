@@ -30,11 +30,12 @@ enum class AssetForm { compiled, package };
 // A variant folder holding the named assets ("encoder", "decoder", "joint",
 // "decoder_joint_argmax", "decoder_joint_noencproj", "decoder_joint",
 // "joint_noencproj_batched") in the given forms, with metadata and vocabulary
-// unless left out. The English scripted models stand in for the networks.
+// unless left out, calls counted under `log`. The English scripted models stand in for the networks.
 inline void writeMultilingualFolder(const std::filesystem::path& folder, const std::map<std::string, AssetForm>& assets,
-                                    bool metadata = true, bool vocabulary = true) {
+                                    bool metadata = true, bool vocabulary = true, const std::string& log = {}) {
     testsupport::registerNemotronScriptedModels();
-    const auto bundles = testsupport::nemotronBundles(testsupport::NemotronModelOptions{}.withFused());
+    const auto bundles =
+        testsupport::nemotronBundles(testsupport::NemotronModelOptions{}.withFused().logging(log).withoutRecording());
     const std::map<std::string, std::string> standIns{
         {"encoder", "encoder/encoder_int8.mlmodelc"},   {"decoder", "decoder.mlmodelc"},
         {"joint", "joint.mlmodelc"},                    {"decoder_joint_argmax", "decoder_joint.mlmodelc"},
