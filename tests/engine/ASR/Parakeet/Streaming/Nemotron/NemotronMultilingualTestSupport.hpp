@@ -3,8 +3,13 @@
 #include "tests/engine/ASR/Parakeet/Streaming/StreamingTestSupport.hpp"
 #include "tests/support/NemotronScriptedModels.hpp"
 
+#include "platform/ml/MLModelDescription.hpp"
+#include "platform/ml/ScriptedModel.hpp"
+
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 
 namespace nemotrontest {
@@ -23,6 +28,41 @@ inline std::string multilingualMetadataJson() {
 
 inline std::string multilingualVocabularyJson() {
     return R"({"5": "▁guten", "6": "▁tag", "7": "▁x", "40": "<de>", "41": "<fr>", "42": "<en>", "43": "<blank>"})";
+}
+
+// A batched joint "MultilingualBatchedJoint" whose "encoder_proj" input has
+// the shape of the parameter "proj" ("1,4,640"); outputs: "logits" [1,1,1,44]
+// fixed, "h_out" [2,1,640] (a loop-back) and "flex" of flexible length.
+class ScriptedBatchedJoint : public platform::ml::ScriptedModel {
+public:
+    explicit ScriptedBatchedJoint(const platform::ml::ScriptedParameters& parameters) {
+        using platform::ml::MLMultiArrayDataType;
+        platform::ml::MLShape proj;
+        std::stringstream text(parameters.text("proj", "1,4,640"));
+        for (std::string part; std::getline(text, part, ',');) proj.push_back(std::stoll(part));
+        description_.inputDescriptionsByName.emplace(
+            "encoder_proj", platform::ml::multiArrayFeature("encoder_proj", MLMultiArrayDataType::float32, proj));
+        description_.inputDescriptionsByName.emplace(
+            "decoder", platform::ml::multiArrayFeature("decoder", MLMultiArrayDataType::float32, {1, 640, 1}));
+        for (const auto& [name, shape] : std::map<std::string, platform::ml::MLShape>{
+                 {"logits", {1, 1, 1, 44}}, {"h_out", {2, 1, 640}}, {"flex", {1, 1}}}) {
+            description_.outputDescriptionsByName.emplace(
+                name, platform::ml::multiArrayFeature(name, MLMultiArrayDataType::float32, shape));
+        }
+        description_.outputDescriptionsByName.at("flex").multiArrayConstraint->sizeRanges = {{1, 1}, {1, 8}};
+    }
+    void predict(const platform::ml::MLFeatureProvider&, platform::ml::MLState*,
+                 platform::ml::MLPredictionOutputs&) const override {}
+};
+
+inline platform::ml::ScriptedFunction batchedJoint(const std::string& proj) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::ml::ScriptedModelRegistry::add("MultilingualBatchedJoint", [](const auto& parameters) {
+            return std::make_unique<ScriptedBatchedJoint>(parameters);
+        });
+    });
+    return {"MultilingualBatchedJoint", platform::ml::ScriptedParameters{{"proj", proj}}};
 }
 
 enum class AssetForm { compiled, package };

@@ -28,6 +28,7 @@ public:
     Model fusedForTest() const { return decoderJoint_; }
     Array hStateForTest() const { return hState_; }
     Array cacheChannelForTest() const { return cacheChannel_; }
+    std::int64_t widthForTest() const { return jointNoEncProjBatchedK_; }
     int chunks = 0;
 
 protected:
@@ -212,6 +213,48 @@ TEST_F(StreamingNemotronMultilingualAsrManagerLoadingTest, WarmUpRunsEachStepMod
     }
     const auto messages = lines();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Model warm-up complete"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+class StreamingNemotronMultilingualAsrManagerBatchedJointTest : public StreamingNemotronMultilingualAsrManagerLoadingTest {
+protected:
+    std::int64_t widthAfterLoading(const std::string& proj) {
+        write({{"encoder", compiled}, {"decoder", compiled}, {"joint", compiled}});
+        platform::ml::writeScriptedBundle(folder / "joint_noencproj_batched.mlmodelc", nemotrontest::batchedJoint(proj));
+        LoadedRecogniser fresh;
+        fresh.loadModels(folder);
+        return fresh.widthForTest();
+    }
+};
+
+TEST_F(StreamingNemotronMultilingualAsrManagerBatchedJointTest, ComesFromTheEncoderProjInput) {
+    EXPECT_EQ(widthAfterLoading("1,4,640"), 4);
+    EXPECT_TRUE(logged("Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)"));
+    EXPECT_TRUE(logged("Smart-spec: enabled (default-on; assets present; K=4)"));
+    EXPECT_EQ(widthAfterLoading("640"), 8);
+    EXPECT_EQ(widthAfterLoading("1,0,640"), 8);
+    const auto shared = StreamingNemotronMultilingualAsrManager::preloadShared(folder);
+    LoadedRecogniser adopter;
+    adopter.loadFromShared(shared);
+    EXPECT_EQ(adopter.widthForTest(), 8);
+    widthAfterLoading("1,4,640");
+    adopter.loadFromShared(StreamingNemotronMultilingualAsrManager::preloadShared(folder));
+    EXPECT_EQ(adopter.widthForTest(), 4);
+}
+
+TEST_F(StreamingNemotronMultilingualAsrManagerBatchedJointTest, BackingsOnlyForFixedOutputsThatAreNotFedBack) {
+    write({});
+    platform::ml::writeScriptedBundle(folder / "batched.mlmodelc", nemotrontest::batchedJoint("1,4,640"));
+    const auto options =
+        StreamingNemotronMultilingualAsrManager::makePredictionOptions(platform::ml::MLModel::load(folder / "batched.mlmodelc"));
+    ASSERT_TRUE(options);
+    ASSERT_EQ(options->outputBackings.size(), 1u);
+    EXPECT_EQ(options->outputBackings.begin()->first, "logits");
+    EXPECT_EQ(options->outputBackings.at("logits")->shape(), (platform::ml::MLShape{1, 1, 1, 44}));
+    EXPECT_EQ(StreamingNemotronMultilingualAsrManager::makePredictionOptions(nullptr), std::nullopt);
 }
 
 }  // namespace
