@@ -64,4 +64,16 @@ const std::shared_ptr<MLMultiArray>& NemotronTensors::requireLike(const std::sha
     return output;
 }
 
+std::shared_ptr<MLMultiArray> NemotronTensors::int32Scalar(const MLShape& shape, std::int64_t value) {
+    auto array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
+    array->storage<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> NemotronTensors::outputArray(const platform::ml::MLFeatureProvider& output,
+                                                           const std::string& name) {
+    const auto value = output.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
 }  // namespace tessaro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
 #include <cstdint>
@@ -27,6 +28,11 @@ const std::shared_ptr<platform::ml::MLMultiArray>& requireLike(const std::shared
                                                                const platform::ml::MLShape& shape,
                                                                const std::string& name);
 
+// An int32 array of `shape` whose first element is `value`.
+std::shared_ptr<platform::ml::MLMultiArray> int32Scalar(const platform::ml::MLShape& shape, std::int64_t value);
+// The named output as a multi-array; null when missing or of another kind.
+std::shared_ptr<platform::ml::MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& output,
+                                                        const std::string& name);
 }  // namespace NemotronTensors
 
 }  // namespace tessaro

@@ -15,21 +15,13 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace tessaro {
 
+using NemotronTensors::int32Scalar;
+using NemotronTensors::outputArray;
+
 namespace {
 
 constexpr std::int64_t maxSymbolsPerFrame = 10;
 constexpr double frameSeconds = 0.08;
-
-std::shared_ptr<MLMultiArray> int32Scalar(const platform::ml::MLShape& shape, std::int64_t value) {
-    auto array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
-    array->storage<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
-
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 // Bands and frames of `source` copied into `target` from frame `targetFrame` on.
 void copyFrames(const MLMultiArray& source, std::int64_t sourceFrame, MLMultiArray& target, std::int64_t targetFrame,
