@@ -232,7 +232,11 @@ bool MenuBarView::event(QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::ApplicationPaletteChange) applyTheme(theme_.palette);
     const bool handled = QWidget::event(event);
-    if (type == QEvent::LayoutRequest || type == QEvent::Show) contentSize_.report(fittingHeight());
+    // Reported when first shown, then on every change of the layout.
+    if (type == QEvent::LayoutRequest || (type == QEvent::Show && !hasReported_)) {
+        hasReported_ = true;
+        contentSize_.report(fittingHeight());
+    }
     return handled;
 }
 

@@ -73,6 +73,7 @@ private:
     QWidget* recentList_ = nullptr;
     QVBoxLayout* recentRows_ = nullptr;
     std::vector<MenuBarTranscriptRow*> rows_;
+    bool hasReported_ = false;
     QPushButton* settingsButton_ = nullptr;
     QPushButton* quitButton_ = nullptr;
     std::vector<platform::runtime::Subscription> observations_;
