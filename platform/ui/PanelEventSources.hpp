@@ -16,8 +16,8 @@ public:
     // Presses addressed to this application: Escape (automatic repeats aside) and mouse
     // buttons, the latter with the pointer's place.
     virtual runtime::Subscription monitorLocal(std::function<void()> onEscape, std::function<void(Point)> onPress) = 0;
-    // Mouse buttons pressed anywhere, with the pointer's place at arrival; called on a later
-    // turn of the main loop. Hears nothing where the display cannot tell.
+    // Left and right mouse buttons pressed anywhere, with the pointer's place at arrival; called
+    // on the main thread. Hears nothing where the display cannot tell.
     virtual runtime::Subscription monitorGlobalPresses(std::function<void(Point)> onPress) = 0;
     // The application stopped being the active one.
     virtual runtime::Subscription observeResignActive(std::function<void()> onResign) = 0;

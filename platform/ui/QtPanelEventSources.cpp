@@ -1,11 +1,14 @@
 #include "platform/ui/QtPanelEventSources.hpp"
 
+#include "platform/input/X11PointerPressWatcher.hpp"
 #include "platform/ui/DesktopCoordinates.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+
+#include <memory>
 
 namespace platform::ui {
 
@@ -47,7 +50,23 @@ runtime::Subscription QtPanelEventSources::monitorLocal(std::function<void()> on
     });
 }
 
-runtime::Subscription QtPanelEventSources::monitorGlobalPresses(std::function<void(Point)>) { return {}; }
+runtime::Subscription QtPanelEventSources::monitorGlobalPresses(std::function<void(Point)> onPress) {
+    // Posted presses still on their way when the watch ends are dropped.
+    auto live = std::make_shared<std::function<void(Point)>>(std::move(onPress));
+    std::shared_ptr<input::X11PointerPressWatcher> watcher =
+        input::X11PointerPressWatcher::start([weak = std::weak_ptr(live)](int x, int y) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [weak, x, y] {
+                    if (const auto handler = weak.lock(); handler && *handler)
+                        (*handler)(DesktopCoordinates::fromQt(QPoint(x, y)));
+                },
+                Qt::QueuedConnection);
+        });
+    if (!watcher) return {};
+    // Holding `live` keeps the handler until the watch ends; a handler running then keeps its own.
+    return runtime::Subscription([watcher = std::move(watcher), live] { (void)live; });
+}
 
 runtime::Subscription QtPanelEventSources::observeResignActive(std::function<void()> onResign) {
     const auto connection = QObject::connect(qApp, &QGuiApplication::applicationStateChanged,

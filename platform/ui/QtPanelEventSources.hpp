@@ -4,8 +4,8 @@
 
 namespace platform::ui {
 
-// The application's own events through an application event filter, and its state changes.
-// Presses in other applications are not heard.
+// The application's own events through an application event filter, its state changes, and
+// presses anywhere through an X connection of their own (none without X).
 class QtPanelEventSources final : public PanelEventSources {
 public:
     runtime::Subscription monitorLocal(std::function<void()> onEscape, std::function<void(Point)> onPress) override;
