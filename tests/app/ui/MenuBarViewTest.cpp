@@ -10,6 +10,7 @@
 #include "tests/app/ui/UiTestSupport.hpp"
 
 #include <QAccessible>
+#include <QEnterEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -175,4 +176,30 @@ TEST_F(MenuBarViewTest, TheCardIs320WideWithRoundedCornersAndAHairlineBorder) {
     EXPECT_NE(edge, inside);
     EXPECT_TRUE(shot.hasInk("menuBar.row.0"));
     EXPECT_TRUE(shot.inOrder({"menuBar.header", "menuBar.recent", "menuBar.quit"}));
+}
+
+TEST_F(MenuBarViewTest, AFocusedRowShowsThePaletteRingOutsideItsShapeAndAHoveredRowItsFill) {
+    history.add(transcript(1, "focus me"));
+    MenuBarView view(content());
+    view.resize(MenuBarView::width, view.fittingHeight());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    MenuBarTranscriptRow& row = *view.rows().front();
+    const auto before = screenshotOf(view, "menu-bar-row-plain");
+    const QRect shape = row.shape().toRect().translated(row.mapTo(&view, QPoint(0, 0)));
+    const QPoint ringPixel(shape.center().x(), shape.top() - 2);
+    const QPoint fillPixel(shape.left() + 4, shape.center().y());
+
+    view.activateWindow();
+    row.setFocus(Qt::TabFocusReason);
+    row.finishAnimations();
+    const auto focused = screenshotOf(view, "menu-bar-row-focused");
+    EXPECT_NE(focused.image().pixelColor(ringPixel), before.image().pixelColor(ringPixel));
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&row, &enter);
+    row.finishAnimations();
+    const auto hovered = screenshotOf(view, "menu-bar-row-hovered");
+    EXPECT_TRUE(row.isHovering());
+    EXPECT_NE(hovered.image().pixelColor(fillPixel), before.image().pixelColor(fillPixel));
 }
