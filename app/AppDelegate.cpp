@@ -209,10 +209,10 @@ void AppDelegate::createStatusItemAndPanel() {
     statusItem_ = ui_.makeStatusItem(weakAction(&AppDelegate::toggleStatusPanel));
     if (!statusItem_) return;
     updateStatusItem(coordinator()->phase());
-    readiness();
     auto weak = weak_from_this();
     const MenuBarContent content{
         .dictation = *coordinator(),
+        .readiness = *readiness(),
         .history = *history_,
         .settings = *settings_,
         .soundPlayer = *soundPlayer(),

@@ -66,6 +66,7 @@ public:
 // What the status panel's content is built from.
 struct MenuBarContent {
     DictationControl& dictation;
+    DictationReadinessModel& readiness;
     HistoryStore& history;
     SettingsStore& settings;
     BackgroundSoundPlayer& soundPlayer;

@@ -3,6 +3,7 @@
 #include "platform/runtime/Published.hpp"
 #include "platform/runtime/Subscription.hpp"
 
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -14,6 +15,12 @@ class StatusPanelContentSize {
 public:
     const std::optional<double>& height() const { return height_.value(); }
     void setHeight(std::optional<double> height) { height_.set(height); }
+    // The content's measured height: a finite height above 0 that differs from the stored one
+    // is stored and told; anything else is ignored.
+    void report(double height) {
+        if (!std::isfinite(height) || height <= 0 || height_.value() == height) return;
+        height_.set(height);
+    }
     // Tells `onChange` of every later height while the subscription lives; it may outlive
     // this object.
     platform::runtime::Subscription subscribe(std::function<void(const std::optional<double>&)> onChange) {

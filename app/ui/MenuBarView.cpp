@@ -1,20 +1,41 @@
 #include "app/ui/MenuBarView.hpp"
 
 #include "app/DictationControl.hpp"
+#include "app/DictationCoordinator.hpp"
+#include "app/DictationReadinessModel.hpp"
+#include "app/HistoryStore.hpp"
 #include "app/MenuBarPresentation.hpp"
+#include "app/StatusPanelContentSize.hpp"
+#include "app/ui/AccessibleElement.hpp"
+#include "app/ui/MainSurface.hpp"
+#include "app/ui/MenuBarTranscriptRow.hpp"
+#include "app/ui/QtText.hpp"
+#include "app/ui/RowDivider.hpp"
+#include "app/ui/SymbolView.hpp"
+#include "app/ui/SystemColors.hpp"
+#include "app/ui/ThemeEnvironment.hpp"
+#include "app/ui/ThemedLabel.hpp"
+#include "platform/ui/Appearance.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quenly {
 
 namespace {
 
-QPushButton* actionButton(const QString& title, const QString& help, std::function<void()> action) {
+constexpr std::size_t shownTranscripts = 3;
+
+QPushButton* footerButton(const QString& title, const QString& help, std::function<void()> action) {
     auto* button = new QPushButton(title);
     button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(textFont(TextStyle::caption, QFont::Medium));
     button->setToolTip(help);
     QObject::connect(button, &QPushButton::clicked, [action = std::move(action)] {
         if (action) action();
@@ -22,35 +43,216 @@ QPushButton* actionButton(const QString& title, const QString& help, std::functi
     return button;
 }
 
-}  // namespace
-
-MenuBarView::MenuBarView(const MenuBarContent& content) : header_(new QLabel) {
-    setFixedWidth(320);
-    auto* title = new QLabel(QStringLiteral("Vellora"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-
-    auto* footer = new QHBoxLayout;
-    footer->addWidget(actionButton(QStringLiteral("Settings"), QStringLiteral("Open Vellora settings"), content.openSettings));
-    footer->addWidget(actionButton(QStringLiteral("Sounds"), QStringLiteral("Open Vellora sounds"), content.openSounds));
-    footer->addStretch();
-    footer->addWidget(actionButton(QStringLiteral("Quit"), QStringLiteral("Quit Vellora"), content.quit));
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 12, 14, 12);
-    layout->addWidget(title);
-    layout->addWidget(header_);
-    layout->addLayout(footer);
-
-    phaseObservation_ = content.dictation.subscribePhase(
-        [this](const DictationPhase& phase) {
-            header_->setText(QString::fromUtf8(MenuBarPresentation::headerState(phase).data(),
-                                               static_cast<qsizetype>(MenuBarPresentation::headerState(phase).size())));
-        },
-        {.sendCurrentValue = true});
+void setInk(QPushButton& button, const QColor& ink) {
+    QPalette colors = button.palette();
+    colors.setColor(QPalette::ButtonText, ink);
+    button.setPalette(colors);
 }
 
-QString MenuBarView::headerText() const { return header_->text(); }
+// The regular material: the window colour at 0.8.
+QColor regularMaterial(ColorScheme scheme) {
+    QColor color = systemColor(SystemColor::windowBackground, scheme);
+    color.setAlphaF(0.8);
+    return color;
+}
+
+}  // namespace
+
+MenuBarView::MenuBarView(const MenuBarContent& content)
+    : coordinator_(content.dictation.coordinator()),
+      contentSize_(content.contentSize),
+      status_(coordinator_, content.settings),
+      readiness_{status_.phase.value(), status_.statusMessage.value(), content.readiness.modelPreparation.value(),
+                 content.readiness.microphoneIsAuthorized.value(), content.readiness.accessibilityIsAuthorized.value()} {
+    setFixedWidth(width);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(12);
+    layout->addWidget(makeHeader());
+    stateLine_ = new ThemedLabel(QString(), TextStyle::caption, QFont::Normal,
+                                 ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    stateLine_->setWrapping();
+    stateLine_->setObjectName(QStringLiteral("menuBar.stateLine"));
+    layout->addWidget(stateLine_);
+    layout->addWidget(makeRecent());
+    layout->addWidget(makeFooter(content));
+
+    applyTheme(status_.waveformPalette.value());
+    showPhase(status_.phase.value());
+    showRecent(content.history.entries());
+    observe(content);
+}
+
+QWidget* MenuBarView::makeHeader() {
+    header_ = new QWidget;
+    header_->setObjectName(QStringLiteral("menuBar.header"));
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(7);
+    auto* glyph = new SymbolView("waveform", 12, [](const MainWindowTheme& theme) { return theme.baseColor(); });
+    glyph->setObjectName(QStringLiteral("menuBar.glyph"));
+    row->addWidget(glyph, 0, Qt::AlignVCenter);
+    row->addWidget(new ThemedLabel(QStringLiteral("Vellora"), TextStyle::callout, QFont::DemiBold), 0, Qt::AlignVCenter);
+    row->addSpacing(8);
+    row->addStretch();
+    headerState_ = new ThemedLabel(QString(), TextStyle::caption, QFont::Normal,
+                                   ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    row->addWidget(headerState_, 0, Qt::AlignVCenter);
+    return header_;
+}
+
+QWidget* MenuBarView::makeRecent() {
+    recent_ = new QWidget;
+    auto* column = new QVBoxLayout(recent_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(new ThemedLabel(QStringLiteral("Recent"), TextStyle::caption, QFont::DemiBold,
+                                      ThemedLabel::systemInk(SystemColor::secondaryLabel)));
+    recentList_ = new QWidget;
+    recentList_->setObjectName(QStringLiteral("menuBar.recent"));
+    recentList_->setAccessibleName(QStringLiteral("Recent transcriptions"));
+    recentRows_ = new QVBoxLayout(recentList_);
+    // The rows' own 2-point focus margin makes up the rest of the list's 4-point inset.
+    recentRows_->setContentsMargins(2, 2, 2, 2);
+    recentRows_->setSpacing(0);
+    column->addWidget(recentList_);
+    return recent_;
+}
+
+QWidget* MenuBarView::makeFooter(const MenuBarContent& content) {
+    auto* footer = new QWidget;
+    auto* column = new QVBoxLayout(footer);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(9);
+    column->addWidget(new RowDivider);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    settingsButton_ = footerButton(QStringLiteral("Settings"), QStringLiteral("Open Vellora settings"), content.openSettings);
+    quitButton_ = footerButton(QStringLiteral("Quit"), QStringLiteral("Quit Vellora"), content.quit);
+    settingsButton_->setObjectName(QStringLiteral("menuBar.settings"));
+    quitButton_->setObjectName(QStringLiteral("menuBar.quit"));
+    row->addWidget(settingsButton_);
+    row->addSpacing(8);
+    row->addStretch();
+    row->addWidget(quitButton_);
+    column->addLayout(row);
+    return footer;
+}
+
+void MenuBarView::observe(const MenuBarContent& content) {
+    observations_.push_back(status_.phase.subscribe([this](const DictationPhase& phase) {
+        readiness_.phase = phase;
+        showPhase(phase);
+    }));
+    observations_.push_back(status_.statusMessage.subscribe([this](const std::optional<std::string>& message) {
+        readiness_.statusMessage = message;
+        showSentence();
+    }));
+    observations_.push_back(
+        status_.waveformPalette.subscribe([this](const WaveformPalette& palette) { applyTheme(palette); }));
+    DictationReadinessModel& readiness = content.readiness;
+    observations_.push_back(readiness.modelPreparation.subscribe([this](const ModelPreparationStage& stage) {
+        readiness_.preparation = stage;
+        showSentence();
+    }));
+    observations_.push_back(readiness.microphoneIsAuthorized.subscribe([this](const bool& authorized) {
+        readiness_.microphoneIsAuthorized = authorized;
+        showSentence();
+    }));
+    observations_.push_back(readiness.accessibilityIsAuthorized.subscribe([this](const bool& authorized) {
+        readiness_.accessibilityIsAuthorized = authorized;
+        showSentence();
+    }));
+    observations_.push_back(content.history.subscribeEntries(
+        [this](const std::vector<TranscriptEntry>& entries) { showRecent(entries); }));
+}
+
+void MenuBarView::showPhase(const DictationPhase& phase) {
+    const QString state = qtText(MenuBarPresentation::headerState(phase));
+    headerState_->setText(state);
+    AccessibleElement::combine(*header_, QStringLiteral("Vellora, ") + state);
+    showSentence();
+}
+
+void MenuBarView::showSentence() {
+    const auto sentence = MenuBarPresentation::stateSentence(readiness_.phase, readiness_.preparation,
+                                                             readiness_.microphoneIsAuthorized,
+                                                             readiness_.accessibilityIsAuthorized,
+                                                             readiness_.statusMessage);
+    stateLine_->setText(sentence ? qtText(*sentence) : QString());
+    stateLine_->setVisible(sentence.has_value());
+}
+
+void MenuBarView::showRecent(const std::vector<TranscriptEntry>& entries) {
+    while (QLayoutItem* item = recentRows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    rows_.clear();
+    const std::size_t count = std::min(entries.size(), shownTranscripts);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (index > 0) {
+            auto* divider = new QWidget;
+            divider->setObjectName(QStringLiteral("menuBar.divider"));
+            auto* padded = new QHBoxLayout(divider);
+            padded->setContentsMargins(6, 1, 6, 1);
+            padded->addWidget(new RowDivider);
+            recentRows_->addWidget(divider);
+        }
+        const std::string text = entries[index].text;
+        auto* row = new MenuBarTranscriptRow(entries[index], [this, text] { coordinator_.pasteTranscript(text); });
+        row->setObjectName(QStringLiteral("menuBar.row.%1").arg(index));
+        recentRows_->addWidget(row);
+        rows_.push_back(row);
+    }
+    recent_->setVisible(count > 0);
+}
+
+void MenuBarView::applyTheme(WaveformPalette palette) {
+    theme_ = MainWindowTheme{palette, platform::ui::Appearance::isDark() ? ColorScheme::dark : ColorScheme::light};
+    setInk(*settingsButton_, theme_.accentForeground());
+    setInk(*quitButton_, theme_.secondaryLabelColor());
+    ThemeEnvironment::set(this, theme_);
+}
+
+QString MenuBarView::headerText() const { return headerState_->text(); }
+
+std::optional<QString> MenuBarView::stateSentence() const {
+    if (stateLine_->isHidden()) return std::nullopt;
+    return stateLine_->text();
+}
+
+int MenuBarView::fittingHeight() const {
+    QLayout* column = layout();
+    return column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+}
+
+bool MenuBarView::event(QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::ApplicationPaletteChange) applyTheme(theme_.palette);
+    const bool handled = QWidget::event(event);
+    // Reported when first shown, then on every change of the layout.
+    if (type == QEvent::LayoutRequest || (type == QEvent::Show && !hasReported_)) {
+        hasReported_ = true;
+        contentSize_.report(fittingHeight());
+    }
+    return handled;
+}
+
+void MenuBarView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect());
+    const QPainterPath shape = roundedShape(card, cornerRadius);
+    painter.fillPath(shape, regularMaterial(theme_.colorScheme));
+    painter.fillPath(shape, theme_.surfaceTint());
+    if (recent_->isVisible()) {
+        const QRectF list(QPointF(recentList_->mapTo(this, QPoint(0, 0))), QSizeF(recentList_->size()));
+        paintMainSurface(painter, list, theme_, 12);
+        paintMainSurfaceBorder(painter, list, theme_, 12);
+    }
+    paintInnerBorder(painter, card, cornerRadius, theme_.hairline(), 0.75);
+}
 
 }  // namespace quenly

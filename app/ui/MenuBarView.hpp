@@ -1,25 +1,82 @@
 #pragma once
 
+#include "app/Domain.hpp"
+#include "app/MenuBarStatus.hpp"
 #include "app/ShellUi.hpp"
+#include "app/ui/MainWindowTheme.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QWidget>
 
-class QLabel;
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPushButton;
+class QVBoxLayout;
 
 namespace quenly {
 
-// The status panel's content until the real panel exists: the header of the dictation state
-// and the Settings, Sounds and Quit actions. Main thread only.
+class MenuBarTranscriptRow;
+class ThemedLabel;
+
+// The status panel's card: the name and dictation state, a sentence on what needs attention,
+// the three latest transcripts (a click pastes one) and Settings and Quit. It reports the
+// height it needs to the panel. Main thread only.
 class MenuBarView : public QWidget {
 public:
+    static constexpr int width = 320;
+    static constexpr double cornerRadius = 14;
+
     explicit MenuBarView(const MenuBarContent& content);
 
     QString headerText() const;
+    // Empty while the sentence line is hidden.
+    std::optional<QString> stateSentence() const;
+    const std::vector<MenuBarTranscriptRow*>& rows() const { return rows_; }
+    MainWindowTheme theme() const { return theme_; }
+    // The height the card needs at its width.
+    int fittingHeight() const;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLabel* header_;
-    platform::runtime::Subscription phaseObservation_;
+    // The copies that the sentence is made of, kept from the values handed to the observers.
+    struct Readiness {
+        DictationPhase phase;
+        std::optional<std::string> statusMessage;
+        ModelPreparationStage preparation;
+        bool microphoneIsAuthorized;
+        bool accessibilityIsAuthorized;
+    };
+
+    QWidget* makeHeader();
+    QWidget* makeRecent();
+    QWidget* makeFooter(const MenuBarContent& content);
+    void observe(const MenuBarContent& content);
+    void showPhase(const DictationPhase& phase);
+    void showSentence();
+    void showRecent(const std::vector<TranscriptEntry>& entries);
+    void applyTheme(WaveformPalette palette);
+
+    DictationCoordinator& coordinator_;
+    StatusPanelContentSize& contentSize_;
+    MenuBarStatus status_;
+    Readiness readiness_;
+    MainWindowTheme theme_;
+    QWidget* header_ = nullptr;
+    ThemedLabel* headerState_ = nullptr;
+    ThemedLabel* stateLine_ = nullptr;
+    QWidget* recent_ = nullptr;
+    QWidget* recentList_ = nullptr;
+    QVBoxLayout* recentRows_ = nullptr;
+    std::vector<MenuBarTranscriptRow*> rows_;
+    bool hasReported_ = false;
+    QPushButton* settingsButton_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
+    std::vector<platform::runtime::Subscription> observations_;
 };
 
 }  // namespace quenly

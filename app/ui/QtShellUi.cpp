@@ -16,6 +16,8 @@
 #include "app/ui/TrayStatusItem.hpp"
 #include "platform/ui/AccessibleAnnouncer.hpp"
 #include "platform/ui/Appearance.hpp"
+#include "platform/ui/DesktopCoordinates.hpp"
+#include "platform/ui/QtPanelEventSources.hpp"
 #include "platform/ui/QtPointerSource.hpp"
 #include "platform/ui/QtScreenProvider.hpp"
 #include "platform/ui/ReduceMotion.hpp"
@@ -123,7 +125,18 @@ std::unique_ptr<StatusItem> QtShellUi::makeStatusItem(std::function<void()> onCl
 
 std::unique_ptr<StatusPanel> QtShellUi::makeStatusPanel(StatusItem& item, const MenuBarContent& content) {
     auto* tray = dynamic_cast<TrayStatusItem*>(&item);
-    return std::make_unique<StatusPanelController>([tray] { return tray ? tray->geometry() : QRect(); }, content);
+    const auto anchor = [tray]() -> std::optional<platform::ui::Rect> {
+        const QRect icon = tray ? tray->geometry() : QRect();
+        if (icon.isEmpty()) return std::nullopt;
+        return platform::ui::DesktopCoordinates::fromQt(icon);
+    };
+    return std::make_unique<StatusPanelController>(
+        StatusPanelPorts{.anchor = anchor,
+                         .screens = std::make_shared<platform::ui::QtScreenProvider>(),
+                         .pointer = std::make_shared<platform::ui::QtPointerSource>(),
+                         .events = std::make_shared<platform::ui::QtPanelEventSources>(),
+                         .executor = executor_},
+        content);
 }
 
 std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& content) {

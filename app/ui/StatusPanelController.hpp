@@ -1,41 +1,74 @@
 #pragma once
 
 #include "app/ShellUi.hpp"
+#include "platform/runtime/MainExecutor.hpp"
 #include "platform/runtime/Subscription.hpp"
+#include "platform/ui/ScreenGeometry.hpp"
 
 #include <functional>
 #include <memory>
-
-class QRect;
+#include <optional>
+#include <vector>
 
 namespace platform::ui {
-class PopupPanel;
-}
+class PanelEventSources;
+class PointerSource;
+class ScreenProvider;
+class StatusPanelWindow;
+}  // namespace platform::ui
 
 namespace quenly {
 
 class MenuBarView;
 
-// The panel that drops from the tray icon and hosts the menu-bar view; it closes on a click
-// elsewhere. Main thread only.
+// What the panel is placed by and what dismisses it.
+struct StatusPanelPorts {
+    // The tray icon's frame on screen (y-up); none when the desktop does not say.
+    std::function<std::optional<platform::ui::Rect>()> anchor;
+    std::shared_ptr<const platform::ui::ScreenProvider> screens;
+    std::shared_ptr<const platform::ui::PointerSource> pointer;
+    std::shared_ptr<platform::ui::PanelEventSources> events;
+    platform::runtime::MainExecutor& executor;
+};
+
+// The panel under the tray icon that hosts the menu-bar view: 320 wide, as tall as its
+// content asks within 132...420, re-placed while open when that height changes, and closed on
+// Escape, on a press outside it and the icon, and when the application stops being active.
+// Main thread only.
 class StatusPanelController final : public StatusPanel {
 public:
-    // `anchor` tells where the tray icon sits when the panel opens.
-    StatusPanelController(std::function<QRect()> anchor, const MenuBarContent& content);
+    StatusPanelController(StatusPanelPorts ports, const MenuBarContent& content);
     ~StatusPanelController() override;
 
     bool isVisible() const override;
+    // Nothing happens without a screen.
     void show() override;
+    // Closes: ordered out and the dismissal handling removed. Safe when closed.
     void orderOut() override;
-    // The popup's own closing on outside clicks is all the dismissal handling there is.
-    void removeDismissalHandling() override {}
+    void removeDismissalHandling() override;
 
     MenuBarView& view() { return *view_; }
+    platform::ui::StatusPanelWindow& window() { return *panel_; }
+    bool hasDismissalHandling() const { return !dismissal_.empty(); }
 
 private:
-    std::function<QRect()> anchor_;
+    // The icon's frame, or a 1-point rectangle at the pointer.
+    platform::ui::Rect anchorFrame() const;
+    // Places the panel for a content of that height (measured now when absent); false
+    // without a screen or a usable anchor.
+    bool applyFrame(const std::optional<double>& contentHeight);
+    platform::ui::Size currentPanelSize(const std::optional<double>& contentHeight) const;
+    void installDismissalHandling();
+    void handlePointerEvent(platform::ui::Point at);
+    // Runs `work` on a later turn, unless this controller is gone by then.
+    void later(std::function<void(StatusPanelController&)> work);
+
+    StatusPanelPorts ports_;
+    StatusPanelContentSize& contentSize_;
     MenuBarView* view_;
-    std::unique_ptr<platform::ui::PopupPanel> panel_;
+    std::unique_ptr<platform::ui::StatusPanelWindow> panel_;
+    std::vector<platform::runtime::Subscription> dismissal_;
+    std::shared_ptr<StatusPanelController*> self_;
     // Last, so that it ends before the panel it moves.
     platform::runtime::Subscription contentSizeObservation_;
 };

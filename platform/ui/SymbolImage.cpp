@@ -116,6 +116,10 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
              stroked("M7 8.5h6M7 12h6M7 15.5h3.5", "1.5") + stroked("M18.5 13.5v7M15 17h7", "2")},
         {"exclamationmark.triangle.fill",
          "<path fill='INK' fill-rule='evenodd' d='M12 2.8L22.2 20.5H1.8zM11 9h2l-0.3 6h-1.4zM10.9 16.6h2.2v2.2h-2.2z'/>"},
+        {"arrow.down.doc",
+         "<path d='M6.5 3.5h7.5l4.5 4.5v12.5h-12z' fill='none' stroke='INK' stroke-width='1.7' "
+         "stroke-linejoin='round'/>" +
+             stroked("M12 10v7M9.2 14.3L12 17l2.8-2.7", "1.6")},
         {"arrow.up.and.down.and.arrow.left.and.right",
          stroked("M12 3v18M3 12h18M9.5 5.5L12 3l2.5 2.5M9.5 18.5L12 21l2.5-2.5M5.5 9.5L3 12l2.5 2.5M18.5 9.5L21 12l-2.5 2.5")},
     };

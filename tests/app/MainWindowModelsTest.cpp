@@ -3,6 +3,9 @@
 #include "app/SidebarVisibilityModel.hpp"
 #include "app/StatusPanelContentSize.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,6 +53,20 @@ TEST(StatusPanelContentSizeTest, StartsEmptyAndTellsItsSubscribers) {
     subscription.cancel();
     size.setHeight(300);
     EXPECT_EQ(told, (std::vector<std::optional<double>>{280}));
+}
+
+TEST(StatusPanelContentSizeTest, AReportIsStoredOnlyWhenFinitePositiveAndNew) {
+    StatusPanelContentSize size;
+    std::vector<std::optional<double>> told;
+    auto subscription = size.subscribe([&](const std::optional<double>& height) { told.push_back(height); });
+    for (const double ignored : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")}) size.report(ignored);
+    EXPECT_FALSE(size.height());
+    size.report(240);
+    size.report(240);  // equal: nothing is told
+    size.report(std::nan(""));
+    size.report(260);
+    EXPECT_EQ(size.height(), 260);
+    EXPECT_EQ(told, (std::vector<std::optional<double>>{240, 260}));
 }
 
 TEST(StatusPanelContentSizeTest, ASubscriptionMayOutliveTheSize) {

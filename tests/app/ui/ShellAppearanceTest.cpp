@@ -68,8 +68,8 @@ TEST_F(ShellAppearanceTest, TheApplicationIconIsDrawnFromThePalettesRecipe) {
 
     const QImage ember = AppIconArtwork::render(AppIconRecipe::forPalette(WaveformPalette::ember));
     ASSERT_EQ(ember.size(), QSize(1024, 1024));  // 512 points at scale 2
-    // The field's lower edge is its bottom ink.
-    const QColor bottom = ember.pixelColor(512, 930);
+    // The plate's lower edge is its bottom ink.
+    const QColor bottom = ember.pixelColor(512, 915);
     const QColor expected = AppIconArtwork::color(AppIconRecipe::forPalette(WaveformPalette::ember).fieldBottom);
     EXPECT_NEAR(bottom.hueF(), expected.hueF(), 0.02);
     EXPECT_NEAR(bottom.saturationF(), expected.saturationF(), 0.08);

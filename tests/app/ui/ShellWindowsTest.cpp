@@ -7,19 +7,15 @@
 #include "app/SidebarVisibilityModel.hpp"
 #include "app/SettingsStore.hpp"
 #include "app/SoundPackLibrary.hpp"
-#include "app/StatusPanelContentSize.hpp"
 #include "app/SystemLoginItemService.hpp"
 #include "app/UpdateController.hpp"
 #include "app/ui/MainWindowView.hpp"
-#include "app/ui/MenuBarView.hpp"
 #include "app/ui/ShellMainWindow.hpp"
-#include "app/ui/StatusPanelController.hpp"
 #include "platform/foundation/Calendar.hpp"
 #include "platform/foundation/TimeZone.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "platform/runtime/ThreadPool.hpp"
-#include "platform/ui/PopupPanel.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 #include "tests/app/ShellFakes.hpp"
 #include "tests/app/ui/MainWindowFixture.hpp"
@@ -126,98 +122,4 @@ TEST_F(ShellMainWindowTest, AScreenshotShowsTheWindowsContent) {
     for (int y = 0; y < shot.height() && !varied; y += 7)
         for (int x = 0; x < shot.width() && !varied; x += 7) varied = shot.pixelColor(x, y) != corner;
     EXPECT_TRUE(varied);
-}
-
-TEST_F(ShellMainWindowTest, TheMenuBarViewShowsThePhaseHeaderAndRunsItsThreeActions) {
-    std::vector<std::string> ran;
-    StatusPanelContentSize size;
-    MenuBarView view(MenuBarContent{
-        .dictation = dictation,
-        .history = history,
-        .settings = settings,
-        .soundPlayer = *player,
-        .soundLibrary = *library,
-        .contentSize = size,
-        .openSettings = [&] { ran.push_back("settings"); },
-        .openSounds = [&] { ran.push_back("sounds"); },
-        .quit = [&] { ran.push_back("quit"); },
-    });
-    EXPECT_EQ(view.headerText(), "Preparing Parakeet");
-    dictation.setPhase(DictationPhase::recording());
-    EXPECT_EQ(view.headerText(), "Listening");
-    dictation.setPhase(DictationPhase::error(""));
-    EXPECT_EQ(view.headerText(), "Needs attention");
-    for (auto* button : view.findChildren<QPushButton*>()) button->click();
-    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "sounds", "quit"}));
-}
-
-// The tray's panel over the same services; the delegate owns the content size beside it and
-// may let either go first when the application ends.
-class StatusPanelControllerTest : public ShellMainWindowTest {
-protected:
-    std::unique_ptr<StatusPanelController> makePanel(StatusPanelContentSize& size) {
-        return std::make_unique<StatusPanelController>(
-            [this] {
-                ++anchorReads;
-                return QRect(600, 0, 24, 24);
-            },
-            MenuBarContent{.dictation = dictation,
-                           .history = history,
-                           .settings = settings,
-                           .soundPlayer = *player,
-                           .soundLibrary = *library,
-                           .contentSize = size,
-                           .openSettings = {},
-                           .openSounds = {},
-                           .quit = {}});
-    }
-
-    int anchorReads = 0;
-};
-
-TEST_F(StatusPanelControllerTest, AShownPanelIsPlacedAgainWhenItsContentAsksForAnotherHeight) {
-    StatusPanelContentSize size;
-    const auto panel = makePanel(size);
-    size.setHeight(300);  // hidden: nothing to place
-    EXPECT_EQ(anchorReads, 0);
-    panel->show();
-    EXPECT_TRUE(panel->isVisible());
-    size.setHeight(280);
-    EXPECT_EQ(anchorReads, 2);
-    panel->orderOut();
-    size.setHeight(260);
-    EXPECT_EQ(anchorReads, 2);
-}
-
-TEST_F(StatusPanelControllerTest, ThePanelAndItsContentSizeMayGoInEitherOrder) {
-    for (const bool panelFirst : {true, false}) {
-        SCOPED_TRACE(panelFirst ? "panel first" : "content size first");
-        auto size = std::make_unique<StatusPanelContentSize>();
-        auto panel = makePanel(*size);
-        panel->show();
-        if (panelFirst) {
-            panel.reset();
-            size->setHeight(240);  // tells nobody
-        }
-        size.reset();
-        panel.reset();
-    }
-}
-
-TEST(PopupPanelTest, ThePanelDropsBelowItsAnchorAndStaysOnTheScreen) {
-    const QRect screen(0, 0, 1280, 800);
-    const QSize size(320, 200);
-    struct Row {
-        QRect anchor;
-        QPoint expected;
-    };
-    const std::vector<Row> rows{
-        {QRect(600, 0, 24, 24), QPoint(451, 29)},     // under a tray at the top, centred
-        {QRect(600, 776, 24, 24), QPoint(451, 570)},  // above a tray at the bottom
-        {QRect(1270, 0, 10, 24), QPoint(953, 29)},    // kept inside the right edge
-        {QRect(), QPoint(953, 6)},                    // no anchor: the top right corner
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(platform::ui::PopupPanel::placement(row.anchor, size, screen).topLeft(), row.expected);
-    }
 }

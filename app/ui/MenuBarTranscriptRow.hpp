@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/Domain.hpp"
+#include "app/ui/PressableButton.hpp"
+
+#include <functional>
+
+namespace quenly {
+
+// One recent transcript in the status panel: its text on one line, cut at the end, and the
+// paste glyph; a click anywhere on the row pastes it.
+class MenuBarTranscriptRow : public PressableButton {
+public:
+    static constexpr int rowHeight = 28;
+
+    MenuBarTranscriptRow(const TranscriptEntry& entry, std::function<void()> paste, QWidget* parent = nullptr);
+
+    const TranscriptEntry& entry() const { return entry_; }
+    // The text as drawn in a row of the current width.
+    QString shownText() const;
+
+protected:
+    void paintLabel(QPainter& painter, const QRectF& shape) override;
+
+private:
+    QRectF textRect(const QRectF& shape) const;
+
+    TranscriptEntry entry_;
+};
+
+}  // namespace quenly

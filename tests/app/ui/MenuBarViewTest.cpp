@@ -1,0 +1,205 @@
+#include "app/DictationCoordinator.hpp"
+#include "app/MenuBarPresentation.hpp"
+#include "app/StatusPanelContentSize.hpp"
+#include "app/ui/MainWindowTheme.hpp"
+#include "app/ui/MenuBarTranscriptRow.hpp"
+#include "app/ui/MenuBarView.hpp"
+#include "app/ui/QtText.hpp"
+#include "tests/app/ShellFakes.hpp"
+#include "tests/app/ui/MainWindowFixture.hpp"
+#include "tests/app/ui/UiTestSupport.hpp"
+
+#include <QAccessible>
+#include <QEnterEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace quenly;
+using namespace quenly::testing;
+
+namespace {
+
+TranscriptEntry transcript(int number, std::string text) {
+    TranscriptEntry entry;
+    entry.id = Uuid::random();
+    entry.createdAt = Date{1000.0 + number};
+    entry.text = std::move(text);
+    return entry;
+}
+
+class MenuBarViewTest : public UiTest, protected MainWindowServices {
+protected:
+    MenuBarContent content() {
+        return MenuBarContent{
+            .dictation = dictation,
+            .readiness = readiness,
+            .history = history,
+            .settings = settings,
+            .soundPlayer = *player,
+            .soundLibrary = *library,
+            .contentSize = size,
+            .openSettings = [this] { ran.push_back("settings"); },
+            .openSounds = [this] { ran.push_back("sounds"); },
+            .quit = [this] { ran.push_back("quit"); },
+        };
+    }
+    void allIsWell() {
+        readiness.modelPreparation.set(ModelPreparationStage::ready());
+        readiness.microphoneIsAuthorized.set(true);
+        readiness.accessibilityIsAuthorized.set(true);
+    }
+    DictationCoordinator& coordinator() { return dictation.coordinator(); }
+    CoordinatorHarness& harness() { return *dictation.harness; }
+
+    StatusPanelContentSize size;
+    std::vector<std::string> ran;
+};
+
+}  // namespace
+
+TEST_F(MenuBarViewTest, TheHeaderFollowsTheCoordinatorsPhase) {
+    allIsWell();
+    MenuBarView view(content());
+    EXPECT_EQ(view.headerText().toStdString(), MenuBarPresentation::headerState(coordinator().phase()));
+    history.add(transcript(1, "hello there"));
+    view.rows().front()->click();
+    harness().executor.runUntilIdle();
+    EXPECT_EQ(coordinator().phase(), DictationPhase::inserted());
+    EXPECT_EQ(view.headerText(), "Inserted");
+}
+
+TEST_F(MenuBarViewTest, TheSentenceLineShowsOnlyWhatNeedsAttention) {
+    MenuBarView view(content());
+    allIsWell();
+    EXPECT_FALSE(view.stateSentence());
+    readiness.modelPreparation.set(ModelPreparationStage::failed());
+    readiness.microphoneIsAuthorized.set(false);
+    EXPECT_EQ(view.stateSentence(), "The speech model is unavailable. Retry it in Settings.");
+    readiness.modelPreparation.set(ModelPreparationStage::ready());
+    EXPECT_EQ(view.stateSentence(), "Microphone access is needed. Allow it in Settings.");
+}
+
+TEST_F(MenuBarViewTest, FiveEntriesShowTheNewestThreeWithTwoDividersAndNoneHideTheList) {
+    MenuBarView view(content());
+    view.show();
+    EXPECT_TRUE(view.rows().empty());
+    const QWidget* recent = view.findChild<QWidget*>("menuBar.recent");
+    ASSERT_NE(recent, nullptr);
+    EXPECT_FALSE(recent->isVisibleTo(&view));
+    for (int n = 1; n <= 5; ++n) history.add(transcript(n, "transcript " + std::to_string(n)));
+    const auto rows = view.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->entry().text, "transcript 5");
+    EXPECT_EQ(rows[2]->entry().text, "transcript 3");
+    EXPECT_EQ(recent->findChildren<QWidget*>("menuBar.divider").size(), 2);
+    EXPECT_TRUE(recent->isVisibleTo(&view));
+    EXPECT_EQ(recent->accessibleName(), "Recent transcriptions");
+}
+
+TEST_F(MenuBarViewTest, ALongTranscriptIsOneElidedLineNamedByItsFirst80Characters) {
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    const std::string text = family + std::string(199, 'w');
+    history.add(transcript(1, text));
+    MenuBarView view(content());
+    view.show();
+    QCoreApplication::processEvents();
+    MenuBarTranscriptRow& row = *view.rows().front();
+    EXPECT_EQ(row.height(), MenuBarTranscriptRow::rowHeight + 2 * PressableButton::focusMargin);
+    EXPECT_TRUE(row.shownText().endsWith(QChar(0x2026)));
+    EXPECT_FALSE(row.shownText().contains(QLatin1Char('\n')));
+    EXPECT_EQ(row.accessibleName(), qtText("Paste transcription: " + family + std::string(79, 'w')));
+    EXPECT_EQ(row.toolTip(), qtText(text));
+}
+
+TEST_F(MenuBarViewTest, SettingsAndQuitRunTheirActions) {
+    MenuBarView view(content());
+    view.findChild<QPushButton*>("menuBar.settings")->click();
+    view.findChild<QPushButton*>("menuBar.quit")->click();
+    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "quit"}));
+    EXPECT_EQ(view.findChild<QPushButton*>("menuBar.settings")->toolTip(), "Open Vellora settings");
+    EXPECT_EQ(view.findChild<QPushButton*>("menuBar.quit")->toolTip(), "Quit Vellora");
+}
+
+TEST_F(MenuBarViewTest, ANewTranscriptReportsATallerContent) {
+    allIsWell();
+    MenuBarView view(content());
+    view.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(size.height());
+    const double before = *size.height();
+    history.add(transcript(1, "a new one"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(size.height());
+    EXPECT_GT(*size.height(), before);
+    EXPECT_EQ(*size.height(), view.fittingHeight());
+}
+
+TEST_F(MenuBarViewTest, APaletteSwitchRecoloursTheOpenCard) {
+    settings.setWaveformPalette(WaveformPalette::ember);
+    MenuBarView view(content());
+    EXPECT_EQ(view.theme().palette, WaveformPalette::ember);
+    const auto ember = screenshotOf(view, "menu-bar-ember");
+    EXPECT_TRUE(ember.hasInk("menuBar.glyph"));
+    settings.setWaveformPalette(WaveformPalette::ocean);
+    EXPECT_EQ(view.theme().palette, WaveformPalette::ocean);
+    const auto ocean = screenshotOf(view, "menu-bar-ocean");
+    const QRect glyph = ocean.child("menuBar.glyph");
+    EXPECT_NE(ember.image().copy(glyph), ocean.image().copy(glyph));
+    // The glyph's strongest pixel leans to the palette's base colour: blue for ocean.
+    QColor strongest(Qt::transparent);
+    for (int y = glyph.top(); y <= glyph.bottom(); ++y)
+        for (int x = glyph.left(); x <= glyph.right(); ++x) {
+            const QColor pixel = ocean.image().pixelColor(x, y);
+            const int lean = pixel.blue() - pixel.red();
+            if (lean > strongest.blue() - strongest.red()) strongest = pixel;
+        }
+    EXPECT_GT(strongest.blue() - strongest.red(), 60);
+}
+
+TEST_F(MenuBarViewTest, TheCardIs320WideWithRoundedCornersAndAHairlineBorder) {
+    history.add(transcript(1, "first"));
+    MenuBarView view(content());
+    view.resize(MenuBarView::width, view.fittingHeight());
+    const auto shot = screenshotOf(view, "menu-bar-card");
+    EXPECT_EQ(shot.image().width(), 320);
+    EXPECT_EQ(shot.image().pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(shot.image().pixelColor(319, shot.image().height() - 1).alpha(), 0);
+    EXPECT_GT(shot.image().pixelColor(160, shot.image().height() / 2).alpha(), 0);
+    // The hairline is lighter (dark scheme) or darker (light scheme) than the card inside it.
+    const QColor edge = shot.image().pixelColor(0, shot.image().height() / 2);
+    const QColor inside = shot.image().pixelColor(4, shot.image().height() / 2);
+    EXPECT_NE(edge, inside);
+    EXPECT_TRUE(shot.hasInk("menuBar.row.0"));
+    EXPECT_TRUE(shot.inOrder({"menuBar.header", "menuBar.recent", "menuBar.quit"}));
+}
+
+TEST_F(MenuBarViewTest, AFocusedRowShowsThePaletteRingOutsideItsShapeAndAHoveredRowItsFill) {
+    history.add(transcript(1, "focus me"));
+    MenuBarView view(content());
+    view.resize(MenuBarView::width, view.fittingHeight());
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    MenuBarTranscriptRow& row = *view.rows().front();
+    const auto before = screenshotOf(view, "menu-bar-row-plain");
+    const QRect shape = row.shape().toRect().translated(row.mapTo(&view, QPoint(0, 0)));
+    const QPoint ringPixel(shape.center().x(), shape.top() - 2);
+    const QPoint fillPixel(shape.left() + 4, shape.center().y());
+
+    view.activateWindow();
+    row.setFocus(Qt::TabFocusReason);
+    row.finishAnimations();
+    const auto focused = screenshotOf(view, "menu-bar-row-focused");
+    EXPECT_NE(focused.image().pixelColor(ringPixel), before.image().pixelColor(ringPixel));
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&row, &enter);
+    row.finishAnimations();
+    const auto hovered = screenshotOf(view, "menu-bar-row-hovered");
+    EXPECT_TRUE(row.isHovering());
+    EXPECT_NE(hovered.image().pixelColor(fillPixel), before.image().pixelColor(fillPixel));
+}
