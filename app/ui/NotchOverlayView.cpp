@@ -343,9 +343,16 @@ void NotchOverlayView::paintContent(QPainter& painter) const {
     const auto message = NotchBubbleLayout::message(coordinator_.phase(), coordinator_.cancellationConfirmation());
     if (message && stage() == Stage::message) {
         const QRectF line(panelWidth / 2 - bubble.width() / 2 + 18, rowHeight, bubble.width() - 36, messageHeight);
-        painter.setFont(systemFont(11, QFont::Medium));
+        const QString text = QString::fromStdString(*message);
+        constexpr int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+        QFont font = systemFont(11, QFont::Medium);
+        // Two lines at most: a longer message shrinks a little, then is cut.
+        const QFontMetricsF metrics(font);
+        if (metrics.boundingRect(line, flags, text).height() > 2 * metrics.lineSpacing() + 0.5)
+            font.setPixelSize(int(11 * 0.85 + 0.5));
+        painter.setFont(font);
         painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
-        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(*message));
+        painter.drawText(line, flags, text);
     }
     painter.restore();
 }
