@@ -12,7 +12,6 @@
 #include "app/ui/NotchRim.hpp"
 #include "app/ui/NotchWingButton.hpp"
 #include "app/ui/OverlayAccent.hpp"
-#include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
 #include <QConicalGradient>
@@ -32,13 +31,6 @@ using Stage = NotchBubbleLayout::Stage;
 constexpr double wingWidth = 64;
 constexpr double messageHeight = 30;
 constexpr double frameSlack = 1e-6;
-
-struct RimLayer {
-    double lineWidth;
-    double blurRadius;
-    double opacity;
-};
-constexpr RimLayer rimLayers[] = {{22, 18, 0.55}, {11, 9, 1}, {3, 0.8, 0.9}};
 
 QColor faded(QColor color, double opacity) {
     color.setAlphaF(float(color.alphaF() * opacity));
@@ -297,25 +289,7 @@ void NotchOverlayView::paintRim(QPainter& painter, const QPainterPath& shape, do
     for (std::size_t i = 0; i < colors.size(); ++i)
         gradient.setColorAt(1 - double(i) / double(colors.size() - 1), colors[i]);
 
-    const double ratio = painter.device()->devicePixelRatioF();
-    const QSize pixels = (panelSize() * ratio).toSize();
-    for (const RimLayer& layer : rimLayers) {
-        QImage stroke(pixels, QImage::Format_ARGB32_Premultiplied);
-        stroke.fill(Qt::transparent);
-        {
-            QPainter ink(&stroke);
-            ink.setRenderHint(QPainter::Antialiasing);
-            ink.scale(ratio, ratio);
-            QPen pen(QBrush(gradient), layer.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-            pen.setMiterLimit(10);
-            ink.strokePath(shape, pen);
-        }
-        QImage glow = platform::ui::ImageBlur::blurred(stroke, layer.blurRadius * ratio);
-        glow.setDevicePixelRatio(ratio);
-        painter.setOpacity(std::clamp(layer.opacity * intensity, 0.0, 1.0));
-        painter.drawImage(QPointF(0, 0), glow);
-    }
-    painter.setOpacity(1);
+    NotchRim::paintGlow(painter, shape, gradient, intensity, panelSize());
 }
 
 void NotchOverlayView::paintContent(QPainter& painter) const {

@@ -2,10 +2,23 @@
 
 #include "app/ui/MainWindowTheme.hpp"
 #include "app/ui/SystemColors.hpp"
+#include "platform/ui/ImageBlur.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
 
 namespace quenly {
 
 namespace {
+
+struct GlowLayer {
+    double lineWidth;
+    double blurRadius;
+    double opacity;
+};
+constexpr GlowLayer glowLayers[] = {{22, 18, 0.55}, {11, 9, 1}, {3, 0.8, 0.9}};
 
 QColor faded(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
@@ -24,6 +37,30 @@ std::vector<QColor> NotchRim::liveColors(WaveformPalette palette) {
 
 std::vector<QColor> NotchRim::accentColors(const QColor& accent) {
     return {accent, faded(accent, 0.45), accent, faded(accent, 0.45), accent};
+}
+
+void NotchRim::paintGlow(QPainter& painter, const QPainterPath& shape, const QGradient& gradient, double intensity,
+                         QSizeF size) {
+    const double ratio = painter.device()->devicePixelRatioF();
+    const QSize pixels = (size * ratio).toSize();
+    for (const GlowLayer& layer : glowLayers) {
+        QImage stroke(pixels, QImage::Format_ARGB32_Premultiplied);
+        stroke.fill(Qt::transparent);
+        {
+            QPainter ink(&stroke);
+            ink.setRenderHint(QPainter::Antialiasing);
+            ink.scale(ratio, ratio);
+            QPen pen(QBrush(gradient), layer.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            pen.setMiterLimit(10);
+            ink.strokePath(shape, pen);
+        }
+        QImage glow = platform::ui::ImageBlur::blurred(stroke, layer.blurRadius * ratio);
+        glow.setDevicePixelRatio(ratio);
+        painter.save();
+        painter.setOpacity(std::clamp(layer.opacity * intensity, 0.0, 1.0));
+        painter.drawImage(QPointF(0, 0), glow);
+        painter.restore();
+    }
 }
 
 }  // namespace quenly
