@@ -272,10 +272,10 @@ void NotchOverlayView::paintBlob(QPainter& painter) const {
                                                presentation_.isRevealed.value(), reducesMotion());
     const NotchBlobShape shape{bubbleSize(), style.amplitude, style.swell,
                                QSizeF(notch.size.width, notch.size.height), envelope.phase};
-    const QPainterPath path = shape.path(QRectF(QPointF(0, 0), panelSize()));
-    if (path.isEmpty()) return;
-    if (style.rimIntensity > 0) paintRim(painter, path, style.rimIntensity);
-    painter.fillPath(path, Qt::black);
+    shape.path(QRectF(QPointF(0, 0), panelSize()), blobPath_, blobSamples_);
+    if (blobPath_.isEmpty()) return;
+    if (style.rimIntensity > 0) paintRim(painter, blobPath_, style.rimIntensity);
+    painter.fillPath(blobPath_, Qt::black);
 }
 
 void NotchOverlayView::paintRim(QPainter& painter, const QPainterPath& shape, double intensity) const {

@@ -4,6 +4,7 @@
 #include "app/NotchMotionClock.hpp"
 #include "app/NotchPresentationModel.hpp"
 #include "app/OverlayControls.hpp"
+#include "app/ui/NotchBlobShape.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QWidget>
@@ -91,6 +92,9 @@ private:
     NotchWingButton* cancelTranscription_;
 
     NotchMotionClock motion_;
+    // Kept from frame to frame, so that the outline allocates nothing once they have grown.
+    mutable QPainterPath blobPath_;
+    mutable std::vector<NotchBlobShape::Sample> blobSamples_;
     int blobFrames_ = 0;
     double lastBlobFrameAt_ = -1;
     std::optional<NotchBubbleLayout::Stage> shownStage_;
