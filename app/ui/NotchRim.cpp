@@ -41,10 +41,12 @@ std::vector<QColor> NotchRim::accentColors(const QColor& accent) {
 
 void NotchRim::paintGlow(QPainter& painter, const QPainterPath& shape, const QGradient& gradient, double intensity,
                          QSizeF size) {
-    const double ratio = painter.device()->devicePixelRatioF();
-    const QSize pixels = (size * ratio).toSize();
+    const double deviceRatio = painter.device()->devicePixelRatioF();
     for (const GlowLayer& layer : glowLayers) {
-        QImage stroke(pixels, QImage::Format_ARGB32_Premultiplied);
+        // A wide blur loses nothing on a coarser grid: it is drawn at a quarter of the
+        // device's pixels and smoothed back up.
+        const double ratio = layer.blurRadius >= 4 ? deviceRatio / 4 : deviceRatio;
+        QImage stroke((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
         stroke.fill(Qt::transparent);
         {
             QPainter ink(&stroke);
@@ -55,10 +57,10 @@ void NotchRim::paintGlow(QPainter& painter, const QPainterPath& shape, const QGr
             ink.strokePath(shape, pen);
         }
         QImage glow = platform::ui::ImageBlur::blurred(stroke, layer.blurRadius * ratio);
-        glow.setDevicePixelRatio(ratio);
         painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setOpacity(std::clamp(layer.opacity * intensity, 0.0, 1.0));
-        painter.drawImage(QPointF(0, 0), glow);
+        painter.drawImage(QRectF(QPointF(0, 0), size), glow);
         painter.restore();
     }
 }
