@@ -2,11 +2,13 @@
 
 #include "app/DictationControl.hpp"
 #include "app/GlobalEscapeMonitor.hpp"
+#include "app/NotchOverlayController.hpp"
 #include "app/RecordingOverlayController.hpp"
 
 #include "app/ui/AppIconArtwork.hpp"
 #include "app/ui/EscapeKeyFilter.hpp"
-#include "app/ui/OverlayControllers.hpp"
+#include "app/ui/NotchOverlayView.hpp"
+#include "app/ui/NotchPanel.hpp"
 #include "app/ui/PillGuideWindow.hpp"
 #include "app/ui/PillPanel.hpp"
 #include "app/ui/RecordingOverlayView.hpp"
@@ -184,7 +186,33 @@ std::unique_ptr<OverlayController> QtShellUi::makeRecordingOverlay(DictationCont
 }
 
 std::unique_ptr<OverlayController> QtShellUi::makeNotchOverlay(DictationControl& dictation) {
-    return std::make_unique<NotchOverlayController>(dictation);
+    const auto reducesMotion = [] { return platform::ui::ReduceMotion::isOn(); };
+    const auto haptics = std::make_shared<platform::ui::SilentHapticFeedback>();
+    auto panel = std::make_unique<NotchPanel>();
+    NotchPanel& window = *panel;
+    auto controller = std::make_unique<NotchOverlayController>(
+        dictation.coordinator(), OverlayServices{
+                                     .executor = executor_,
+                                     .screens = std::make_shared<platform::ui::QtScreenProvider>(),
+                                     .pointer = std::make_shared<platform::ui::QtPointerSource>(),
+                                     .reducesMotion = reducesMotion,
+                                     .announcer = std::make_shared<platform::ui::AccessibleAnnouncer>(),
+                                     .haptics = haptics,
+                                     .panel = std::move(panel),
+                                     .makeGuidePanel = {},
+                                 });
+    window.setContentMaker([&window, &coordinator = dictation.coordinator(),
+                            &presentation = controller->presentation(), clock = frameClock_.get(), reducesMotion,
+                            haptics]() -> QWidget* {
+        auto* view = new NotchOverlayView(coordinator, presentation, *clock, reducesMotion, haptics);
+        view->setBubbleChanged([&window](const QRectF& bubble) {
+            QPainterPath shape;
+            shape.addRect(bubble);
+            window.setOpaqueShape(shape);
+        });
+        return view;
+    });
+    return controller;
 }
 
 void QtShellUi::exitEventLoop() {

@@ -10,6 +10,11 @@ namespace platform::ui {
 struct Screen {
     Rect frame;         // the whole screen
     Rect visibleFrame;  // without the desktop's panels and docks
+    // A camera housing's strip at the top: its height and the widths of the usable areas on
+    // either side. Linux screens have none.
+    double topInset = 0;
+    std::optional<double> auxiliaryTopLeftWidth = std::nullopt;
+    std::optional<double> auxiliaryTopRightWidth = std::nullopt;
     bool operator==(const Screen&) const = default;
 };
 

@@ -107,6 +107,9 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
                      "M18 14l0.9 2.6 2.6 0.9-2.6 0.9L18 21l-0.9-2.6-2.6-0.9 2.6-0.9z'/>"},
         {"checkmark", stroked("M4.5 12.5l5 5L19.5 6.5", "2.6")},
         {"xmark", stroked("M6 6l12 12M18 6L6 18", "2.6")},
+        {"pause.fill", "<rect x='5.5' y='4' width='4.5' height='16' rx='1.2' fill='INK'/>"
+                       "<rect x='14' y='4' width='4.5' height='16' rx='1.2' fill='INK'/>"},
+        {"play.fill", "<path fill='INK' d='M7 4.2v15.6a1 1 0 0 0 1.5 0.9l12-7.8a1 1 0 0 0 0-1.7l-12-7.8A1 1 0 0 0 7 4.2z'/>"},
         {"doc.on.clipboard",
          "<rect x='5' y='4.5' width='14' height='17' rx='2.2' fill='none' stroke='INK' stroke-width='1.7'/>"
          "<rect x='9' y='2.5' width='6' height='4' rx='1.2' fill='INK'/>" +

@@ -1,0 +1,395 @@
+#include "app/ui/NotchOverlayView.hpp"
+
+#include "app/DictationCoordinator.hpp"
+#include "app/FrameClock.hpp"
+#include "app/NotchBlobStyle.hpp"
+#include "app/NotchCopy.hpp"
+#include "app/OverlayCancelControlCopy.hpp"
+#include "app/SettingsStore.hpp"
+#include "app/Spring.hpp"
+#include "app/ui/MainWindowTheme.hpp"
+#include "app/ui/NotchBlobShape.hpp"
+#include "app/ui/NotchRim.hpp"
+#include "app/ui/NotchWingButton.hpp"
+#include "app/ui/OverlayAccent.hpp"
+#include "platform/ui/SymbolImage.hpp"
+
+#include <QConicalGradient>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quenly {
+
+namespace {
+
+using Kind = DictationPhase::Kind;
+using Stage = NotchBubbleLayout::Stage;
+
+constexpr double wingWidth = 64;
+constexpr double messageHeight = 30;
+constexpr double frameSlack = 1e-6;
+
+QColor faded(QColor color, double opacity) {
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+QFont systemFont(double pixels, QFont::Weight weight) {
+    QFont font;
+    font.setPixelSize(std::max(1, int(pixels + 0.5)));
+    font.setWeight(weight);
+    return font;
+}
+
+// A symbol centred in `slot`, inked with `brush`.
+void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbol, double pixels, const QBrush& brush) {
+    const double ratio = painter.device()->devicePixelRatioF();
+    QImage image = platform::ui::SymbolImage::render(symbol, Qt::white, int(pixels * ratio + 0.5));
+    {
+        QPainter ink(&image);
+        ink.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        ink.scale(image.width() / std::max(1.0, slot.width()), 1);
+        ink.fillRect(QRectF(0, 0, slot.width(), image.height()), brush);
+    }
+    image.setDevicePixelRatio(ratio);
+    const QSizeF size = image.deviceIndependentSize();
+    painter.drawImage(QPointF(slot.center().x() - size.width() / 2, slot.center().y() - size.height() / 2), image);
+}
+
+}  // namespace
+
+double NotchOverlayView::Transition::valueAt(double now) const {
+    const double t = now - startedAt - delay;
+    if (t <= 0) return from;
+    double progress;
+    if (duration > 0) {
+        progress = CubicTimingCurve::easeOut().progress(std::min(1.0, t / duration));
+    } else {
+        const Spring spring{response, dampingFraction};
+        progress = t >= spring.settlingTime() ? 1 : spring.progress(t);
+    }
+    return from + (to - from) * progress;
+}
+
+bool NotchOverlayView::Transition::isRunning(double now) const {
+    const double t = now - startedAt - delay;
+    const double length = duration > 0 ? duration : Spring{response, dampingFraction}.settlingTime();
+    return from != to && t < length + FrameClock::frameInterval;
+}
+
+NotchOverlayView::NotchOverlayView(DictationCoordinator& coordinator, NotchPresentationModel& presentation,
+                                   FrameClock& clock, std::function<bool()> reducesMotion,
+                                   std::shared_ptr<platform::ui::HapticFeedback> haptics, QWidget* parent)
+    : QWidget(parent),
+      coordinator_(coordinator),
+      settings_(*coordinator.services().settings),
+      presentation_(presentation),
+      clock_(clock),
+      reducesMotion_(std::move(reducesMotion)),
+      pause_(new NotchWingButton(haptics, this)),
+      resume_(new NotchWingButton(haptics, this)),
+      cancelRecording_(new NotchWingButton(haptics, this)),
+      cancelTranscription_(new NotchWingButton(haptics, this)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    QObject::connect(pause_, &QAbstractButton::clicked, [this] { coordinator_.pauseRecording(); });
+    QObject::connect(resume_, &QAbstractButton::clicked, [this] { coordinator_.resumeRecording(); });
+    QObject::connect(cancelRecording_, &QAbstractButton::clicked, [this] {
+        coordinator_.requestCancellation(CancellationConfirmationSource::pointer(OverlayCancelTarget::recording));
+    });
+    QObject::connect(cancelTranscription_, &QAbstractButton::clicked, [this] {
+        coordinator_.requestCancellation(CancellationConfirmationSource::pointer(OverlayCancelTarget::transcription));
+    });
+
+    // Values arrive before their properties hold them: each observer only schedules a refresh.
+    const auto later = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    subscriptions_.push_back(coordinator_.subscribePhase([later](const DictationPhase&) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeRecordingElapsed([later](double) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeIsRecordingPaused([later](bool) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeIsDailyNoteMode([later](bool) { later(); }));
+    subscriptions_.push_back(coordinator_.subscribeCancellationConfirmation(
+        [later](const std::optional<CancellationConfirmationSource>&) { later(); }));
+    subscriptions_.push_back(settings_.subscribeWaveformPalette([later](WaveformPalette) { later(); }));
+    subscriptions_.push_back(presentation_.isRevealed.subscribe([later](bool) { later(); }));
+    subscriptions_.push_back(presentation_.isPanelVisible.subscribe([later](bool) { later(); }));
+    subscriptions_.push_back(presentation_.isHovered.subscribe([later](bool) { later(); }));
+    subscriptions_.push_back(presentation_.notch.subscribe([later](const NotchGeometry&) { later(); }));
+    refresh();
+}
+
+NotchOverlayView::~NotchOverlayView() = default;
+
+NotchBubbleLayout::Stage NotchOverlayView::stage() const {
+    const auto message = NotchBubbleLayout::message(coordinator_.phase(), coordinator_.cancellationConfirmation());
+    return NotchBubbleLayout::stage(presentation_.isRevealed.value(), coordinator_.phase(), message.has_value());
+}
+
+std::optional<OverlayControls> NotchOverlayView::controls() const {
+    return OverlayControlsRule::resolve(coordinator_.phase(), coordinator_.isRecordingPaused(),
+                                        presentation_.isHovered.value());
+}
+
+QSizeF NotchOverlayView::bubbleSize() const {
+    const double now = clock_.now();
+    return {width_.valueAt(now), height_.valueAt(now)};
+}
+
+QSizeF NotchOverlayView::panelSize() const {
+    const auto size = presentation_.notch.value().panelSize();
+    return {size.width, size.height};
+}
+
+bool NotchOverlayView::isListening() const {
+    return coordinator_.phase().kind() == Kind::recording && !coordinator_.isRecordingPaused();
+}
+
+QColor NotchOverlayView::accent() const {
+    return overlayAccent(coordinator_.phase(), settings_.waveformPalette(), ColorScheme::dark)
+        .value_or(QColor::fromRgbF(1, 1, 1, 0.6f));
+}
+
+void NotchOverlayView::refresh() {
+    const QSizeF panel = panelSize();
+    if (size() != panel.toSize()) resize(panel.toSize());
+    updateBubbleTarget();
+    updateWings();
+    if (wantsFrames() && !framesRunning_) {
+        framesRunning_ = true;
+        frames_ = clock_.subscribe([this] { onFrame(); });
+    }
+    update();
+}
+
+void NotchOverlayView::updateBubbleTarget() {
+    const Stage current = stage();
+    const auto target = NotchBubbleLayout::bubbleSize(current, presentation_.notch.value());
+    if (width_.to == target.width && height_.to == target.height && shownStage_ == current) return;
+    const double now = clock_.now();
+    const bool first = !shownStage_;
+    for (auto [transition, to] : {std::pair{&width_, target.width}, std::pair{&height_, target.height}}) {
+        const double from = first ? to : transition->valueAt(now);
+        if (reducesMotion()) {
+            *transition = {from, to, now, 0, 0.12};
+        } else if (presentation_.isRevealed.value()) {
+            *transition = {from, to, now, 0, 0, 0.42, 0.58};  // coming out, overshooting a little
+        } else {
+            *transition = {from, to, now, 0, 0, 0.3, 1};
+        }
+    }
+    const bool wasShowingContent = contentOpacity_.to == 1;
+    const bool showsContent = current == Stage::expanded || current == Stage::message;
+    if (first) {
+        contentOpacity_ = {showsContent ? 1.0 : 0.0, showsContent ? 1.0 : 0.0, now};
+    } else if (showsContent != wasShowingContent) {
+        const double from = contentOpacity_.valueAt(now);
+        contentOpacity_ = showsContent ? Transition{from, 1, now, 0.12, 0.2} : Transition{from, 0, now, 0, 0.08};
+    }
+    shownStage_ = current;
+    bubbleTarget_ = QRectF(panelSize().width() / 2 - target.width / 2, 0, target.width, target.height);
+    if (bubbleChanged_) bubbleChanged_(bubbleTarget_);
+}
+
+void NotchOverlayView::setBubbleChanged(std::function<void(const QRectF&)> onChange) {
+    bubbleChanged_ = std::move(onChange);
+    if (bubbleChanged_) bubbleChanged_(bubbleTarget_);
+}
+
+void NotchOverlayView::updateWings() {
+    const auto notch = presentation_.notch.value();
+    const double panelWidth = panelSize().width();
+    const double rowHeight = notch.size.height + 10;
+    const QRect left(int(panelWidth / 2 - notch.size.width / 2 - wingWidth), 0, int(wingWidth), int(rowHeight));
+    const QRect right(int(panelWidth / 2 + notch.size.width / 2), 0, int(wingWidth), int(rowHeight));
+    const bool contentShown = contentOpacity_.to == 1;
+    const auto current = controls();
+    const auto confirmation = coordinator_.cancellationConfirmation();
+    const auto armed = [&](OverlayCancelTarget target) {
+        return confirmation && confirmation->pointerTarget() == target;
+    };
+    const QColor red(255, 69, 58);
+    const QColor first = systemColor(paletteStops(settings_.waveformPalette()).first, ColorScheme::dark);
+
+    pause_->configure("pause.fill", QStringLiteral("Pause recording"), Qt::white, false);
+    resume_->configure("play.fill", QStringLiteral("Resume recording"), first, false);
+    for (auto [button, target] : {std::pair{cancelRecording_, OverlayCancelTarget::recording},
+                                  std::pair{cancelTranscription_, OverlayCancelTarget::transcription}}) {
+        const bool isArmed = armed(target);
+        const auto copy = OverlayCancelControlCopy::resolve(target, confirmation);
+        button->configure("xmark", QString::fromStdString(copy.accessibilityLabel), isArmed ? red : Qt::white,
+                          isArmed);
+        button->setGeometry(right);
+    }
+    pause_->setGeometry(left);
+    resume_->setGeometry(left);
+    pause_->setVisible(contentShown && current == OverlayControls::recording);
+    cancelRecording_->setVisible(contentShown && current == OverlayControls::recording);
+    resume_->setVisible(contentShown && current == OverlayControls::paused);
+    cancelTranscription_->setVisible(contentShown && current == OverlayControls::transcribing);
+}
+
+int NotchOverlayView::blobFrameRate() const {
+    return NotchBlobStyle::frameRate(coordinator_.phase(), coordinator_.isRecordingPaused(),
+                                     presentation_.isPanelVisible.value(), reducesMotion());
+}
+
+bool NotchOverlayView::wantsFrames() const {
+    const double now = clock_.now();
+    return blobFrameRate() > 0 || width_.isRunning(now) || height_.isRunning(now) || contentOpacity_.isRunning(now);
+}
+
+void NotchOverlayView::onFrame() {
+    if (!wantsFrames()) {
+        framesRunning_ = false;
+        frames_.cancel();
+    }
+    const double now = clock_.now();
+    const int rate = blobFrameRate();
+    if (rate > 0 && now - lastBlobFrameAt_ >= 1.0 / rate - frameSlack) {
+        lastBlobFrameAt_ = now;
+        const auto& levels = coordinator_.audioLevels();
+        motion_.advance(now, levels.empty() ? 0 : levels.back(), isListening());
+        ++blobFrames_;
+    }
+    update();
+}
+
+// ---- Painting ----
+
+void NotchOverlayView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintBlob(painter);
+    paintContent(painter);
+}
+
+void NotchOverlayView::paintBlob(QPainter& painter) const {
+    const auto& notch = presentation_.notch.value();
+    const NotchVoiceEnvelope& envelope = motion_.envelope();
+    const auto style = NotchBlobStyle::resolve(coordinator_.phase(), coordinator_.isRecordingPaused(), envelope.voice,
+                                               presentation_.isRevealed.value(), reducesMotion());
+    const NotchBlobShape shape{bubbleSize(), style.amplitude, style.swell,
+                               QSizeF(notch.size.width, notch.size.height), envelope.phase};
+    shape.path(QRectF(QPointF(0, 0), panelSize()), blobPath_, blobSamples_);
+    if (blobPath_.isEmpty()) return;
+    if (style.rimIntensity > 0) paintRim(painter, blobPath_, style.rimIntensity);
+    painter.fillPath(blobPath_, Qt::black);
+}
+
+void NotchOverlayView::paintRim(QPainter& painter, const QPainterPath& shape, double intensity) const {
+    const auto style = NotchBlobStyle::resolve(coordinator_.phase(), coordinator_.isRecordingPaused(), 0, true, false);
+    const auto colors = style.rimColors == NotchBlobStyle::RimColors::live
+                            ? NotchRim::liveColors(settings_.waveformPalette())
+                            : NotchRim::accentColors(accent());
+    // Clockwise from the start angle, as Qt's conical gradients turn the other way.
+    const double angle = NotchBlobStyle::rimAngle(clock_.now(), style.rimPeriod, reducesMotion());
+    QConicalGradient gradient(QPointF(panelSize().width() / 2, bubbleSize().height() * 0.5), -angle);
+    for (std::size_t i = 0; i < colors.size(); ++i)
+        gradient.setColorAt(1 - double(i) / double(colors.size() - 1), colors[i]);
+
+    NotchRim::paintGlow(painter, shape, gradient, intensity, panelSize());
+}
+
+void NotchOverlayView::paintContent(QPainter& painter) const {
+    const double opacity = contentOpacity_.valueAt(clock_.now());
+    if (opacity <= 0) return;
+    const auto& notch = presentation_.notch.value();
+    const QSizeF bubble = bubbleSize();
+    const double panelWidth = panelSize().width();
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.setClipRect(QRectF(panelWidth / 2 - bubble.width() / 2, 0, bubble.width(), bubble.height()));
+    const double rowHeight = notch.size.height + 10;
+    const QRectF left(panelWidth / 2 - notch.size.width / 2 - wingWidth, 0, wingWidth, rowHeight);
+    const QRectF right(panelWidth / 2 + notch.size.width / 2, 0, wingWidth, rowHeight);
+    const auto current = controls();
+    if (current != OverlayControls::recording && current != OverlayControls::paused)
+        paintLeftIndicator(painter, left);
+    if (current == OverlayControls::paused) {
+        painter.setFont(systemFont(11, QFont::Medium));
+        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.55f));
+        painter.drawText(right, Qt::AlignCenter, QStringLiteral("Paused"));
+    } else if (!current) {
+        paintRightIndicator(painter, right);
+    }
+    const auto message = NotchBubbleLayout::message(coordinator_.phase(), coordinator_.cancellationConfirmation());
+    if (message && stage() == Stage::message) {
+        const QRectF line(panelWidth / 2 - bubble.width() / 2 + 18, rowHeight, bubble.width() - 36, messageHeight);
+        const QString text = QString::fromStdString(*message);
+        constexpr int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+        QFont font = systemFont(11, QFont::Medium);
+        // Two lines at most: a longer message shrinks a little, then is cut.
+        const QFontMetricsF metrics(font);
+        if (metrics.boundingRect(line, flags, text).height() > 2 * metrics.lineSpacing() + 0.5)
+            font.setPixelSize(int(11 * 0.85 + 0.5));
+        painter.setFont(font);
+        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
+        painter.drawText(line, flags, text);
+    }
+    painter.restore();
+}
+
+void NotchOverlayView::paintLeftIndicator(QPainter& painter, const QRectF& slot) const {
+    const auto [firstRole, lastRole] = paletteStops(settings_.waveformPalette());
+    const QColor first = systemColor(firstRole, ColorScheme::dark);
+    QLinearGradient gradient(0, 0, slot.width(), 0);
+    gradient.setColorAt(0, first);
+    gradient.setColorAt(1, systemColor(lastRole, ColorScheme::dark));
+    const double voice = motion_.envelope().voice;
+    switch (coordinator_.phase().kind()) {
+        case Kind::preparing:
+        case Kind::ready: return;
+        case Kind::recording:
+            if (coordinator_.isDailyNoteMode()) return paintSymbol(painter, slot, "note.text", 12, gradient);
+            {
+                const double radius = (7 + 5 * voice) / 2;
+                const double glow = 3 + 4 * voice;
+                QRadialGradient shadow(slot.center(), radius + glow);
+                shadow.setColorAt(radius / (radius + glow), faded(first, 0.8));
+                shadow.setColorAt(1, faded(first, 0));
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(shadow);
+                painter.drawEllipse(slot.center(), radius + glow, radius + glow);
+                QLinearGradient fill(slot.center().x() - radius, 0, slot.center().x() + radius, 0);
+                fill.setStops(gradient.stops());
+                painter.setBrush(fill);
+                painter.drawEllipse(slot.center(), radius, radius);
+            }
+            return;
+        case Kind::transcribing: return paintSymbol(painter, slot, "waveform", 13, gradient);
+        case Kind::inserted: return paintSymbol(painter, slot, "checkmark", 12, accent());
+        case Kind::copied: return paintSymbol(painter, slot, "doc.on.clipboard", 12, accent());
+        case Kind::noteSaved: return paintSymbol(painter, slot, "note.text.badge.plus", 12, accent());
+        case Kind::cancelled: return paintSymbol(painter, slot, "xmark", 12, accent());
+        case Kind::error: return paintSymbol(painter, slot, "exclamationmark.triangle.fill", 12, accent());
+    }
+}
+
+void NotchOverlayView::paintRightIndicator(QPainter& painter, const QRectF& slot) const {
+    QString text;
+    switch (coordinator_.phase().kind()) {
+        case Kind::recording: {
+            QFont font = systemFont(11, QFont::Medium);
+            font.setStyleHint(QFont::Monospace);
+            painter.setFont(font);
+            painter.setPen(QColor::fromRgbF(1, 1, 1, 0.75f));
+            painter.drawText(slot, Qt::AlignCenter,
+                             QString::fromStdString(NotchCopy::elapsed(coordinator_.recordingElapsed())));
+            return;
+        }
+        case Kind::inserted: text = QStringLiteral("Inserted"); break;
+        case Kind::copied: text = QStringLiteral("Copied"); break;
+        case Kind::noteSaved: text = QStringLiteral("Saved"); break;
+        case Kind::cancelled: text = QStringLiteral("Cancelled"); break;
+        default: return;
+    }
+    QFont font = systemFont(11, QFont::DemiBold);
+    if (QFontMetricsF(font).horizontalAdvance(text) > slot.width()) font.setPixelSize(int(11 * 0.8 + 0.5));
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
+    painter.drawText(slot, Qt::AlignCenter, text);
+}
+
+}  // namespace quenly

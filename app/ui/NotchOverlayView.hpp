@@ -1,0 +1,110 @@
+#pragma once
+
+#include "app/NotchBubbleLayout.hpp"
+#include "app/NotchMotionClock.hpp"
+#include "app/NotchPresentationModel.hpp"
+#include "app/OverlayControls.hpp"
+#include "app/ui/NotchBlobShape.hpp"
+#include "platform/runtime/Subscription.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform::ui {
+class HapticFeedback;
+}
+
+namespace quenly {
+
+class DictationCoordinator;
+class FrameClock;
+class NotchWingButton;
+class SettingsStore;
+
+// The notch overlay's content: a black bubble hanging from the notch that wobbles with the
+// voice inside a turning glow, with pause, resume and cancel controls or small indicators on
+// its wings and a message line under them. Drawn dark always. The bubble's motion runs on the
+// frame clock only while there is something to follow; the rest repaints when the observed
+// values publish. Made each time the panel comes on screen.
+class NotchOverlayView final : public QWidget {
+public:
+    NotchOverlayView(DictationCoordinator& coordinator, NotchPresentationModel& presentation, FrameClock& clock,
+                     std::function<bool()> reducesMotion, std::shared_ptr<platform::ui::HapticFeedback> haptics,
+                     QWidget* parent = nullptr);
+    ~NotchOverlayView() override;
+
+    NotchBubbleLayout::Stage stage() const;
+    std::optional<OverlayControls> controls() const;
+    // The bubble's size drawn now.
+    QSizeF bubbleSize() const;
+    const NotchVoiceEnvelope& envelope() const { return motion_.envelope(); }
+    // How many times the bubble's motion has moved on.
+    int blobFrames() const { return blobFrames_; }
+    // Hears the bubble's rectangle in the view whenever its stage changes.
+    void setBubbleChanged(std::function<void(const QRectF&)> onChange);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Transition {
+        double from = 0;
+        double to = 0;
+        double startedAt = 0;
+        double delay = 0;
+        double duration = 0;  // of an ease-out; 0 for a spring
+        double response = 0;
+        double dampingFraction = 1;
+        double valueAt(double now) const;
+        bool isRunning(double now) const;
+    };
+
+    void refresh();
+    void updateBubbleTarget();
+    void updateWings();
+    void onFrame();
+    bool wantsFrames() const;
+    int blobFrameRate() const;
+    bool isListening() const;
+    QColor accent() const;
+    QSizeF panelSize() const;
+    void paintBlob(QPainter& painter) const;
+    void paintRim(QPainter& painter, const QPainterPath& shape, double intensity) const;
+    void paintContent(QPainter& painter) const;
+    void paintLeftIndicator(QPainter& painter, const QRectF& slot) const;
+    void paintRightIndicator(QPainter& painter, const QRectF& slot) const;
+    bool reducesMotion() const { return reducesMotion_ && reducesMotion_(); }
+
+    DictationCoordinator& coordinator_;
+    SettingsStore& settings_;
+    NotchPresentationModel& presentation_;
+    FrameClock& clock_;
+    std::function<bool()> reducesMotion_;
+    std::function<void(const QRectF&)> bubbleChanged_;
+
+    NotchWingButton* pause_;
+    NotchWingButton* resume_;
+    NotchWingButton* cancelRecording_;
+    NotchWingButton* cancelTranscription_;
+
+    NotchMotionClock motion_;
+    // Kept from frame to frame, so that the outline allocates nothing once they have grown.
+    mutable QPainterPath blobPath_;
+    mutable std::vector<NotchBlobShape::Sample> blobSamples_;
+    int blobFrames_ = 0;
+    double lastBlobFrameAt_ = -1;
+    std::optional<NotchBubbleLayout::Stage> shownStage_;
+    QRectF bubbleTarget_;
+    Transition width_;
+    Transition height_;
+    Transition contentOpacity_;
+    bool framesRunning_ = false;
+    platform::runtime::Subscription frames_;
+    std::vector<platform::runtime::Subscription> subscriptions_;
+};
+
+}  // namespace quenly

@@ -1,0 +1,68 @@
+#include "app/ui/NotchRim.hpp"
+
+#include "app/ui/MainWindowTheme.hpp"
+#include "app/ui/SystemColors.hpp"
+#include "platform/ui/ImageBlur.hpp"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace quenly {
+
+namespace {
+
+struct GlowLayer {
+    double lineWidth;
+    double blurRadius;
+    double opacity;
+};
+constexpr GlowLayer glowLayers[] = {{22, 18, 0.55}, {11, 9, 1}, {3, 0.8, 0.9}};
+
+QColor faded(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return color;
+}
+
+}  // namespace
+
+std::vector<QColor> NotchRim::liveColors(WaveformPalette palette) {
+    // The overlay is always drawn dark.
+    const auto [firstRole, lastRole] = paletteStops(palette);
+    const QColor f = systemColor(firstRole, ColorScheme::dark);
+    const QColor l = systemColor(lastRole, ColorScheme::dark);
+    return {f, faded(f, 0.15), l, l, faded(f, 0.85), faded(l, 0.2), f};
+}
+
+std::vector<QColor> NotchRim::accentColors(const QColor& accent) {
+    return {accent, faded(accent, 0.45), accent, faded(accent, 0.45), accent};
+}
+
+void NotchRim::paintGlow(QPainter& painter, const QPainterPath& shape, const QGradient& gradient, double intensity,
+                         QSizeF size) {
+    const double deviceRatio = painter.device()->devicePixelRatioF();
+    for (const GlowLayer& layer : glowLayers) {
+        // A wide blur loses nothing on a coarser grid: it is drawn at a quarter of the
+        // device's pixels and smoothed back up.
+        const double ratio = layer.blurRadius >= 4 ? deviceRatio / 4 : deviceRatio;
+        QImage stroke((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        stroke.fill(Qt::transparent);
+        {
+            QPainter ink(&stroke);
+            ink.setRenderHint(QPainter::Antialiasing);
+            ink.scale(ratio, ratio);
+            QPen pen(QBrush(gradient), layer.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            pen.setMiterLimit(10);
+            ink.strokePath(shape, pen);
+        }
+        QImage glow = platform::ui::ImageBlur::blurred(stroke, layer.blurRadius * ratio);
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setOpacity(std::clamp(layer.opacity * intensity, 0.0, 1.0));
+        painter.drawImage(QRectF(QPointF(0, 0), size), glow);
+        painter.restore();
+    }
+}
+
+}  // namespace quenly

@@ -1,0 +1,226 @@
+#include "app/ui/NotchOverlayView.hpp"
+
+#include "app/FrameClock.hpp"
+#include "app/ui/NotchWingButton.hpp"
+#include "tests/app/DictationCoordinatorFakes.hpp"
+#include "tests/app/OverlayFakes.hpp"
+#include "tests/app/ui/UiTestSupport.hpp"
+
+#include <QEnterEvent>
+
+using namespace quenly;
+using namespace quenly::testing;
+using Stage = NotchBubbleLayout::Stage;
+
+namespace {
+
+class NotchOverlayViewTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        h.coordinator->prepareModel();
+        settle();
+    }
+    void settle() {
+        h.executor.runUntilIdle();
+        QCoreApplication::processEvents();
+    }
+    void advance(double seconds) {
+        h.executor.advance(seconds);
+        QCoreApplication::processEvents();
+    }
+    // On screen and out of the notch, as the controller leaves it.
+    void reveal() {
+        presentation.isPanelVisible.set(true);
+        presentation.isRevealed.set(true);
+        view.show();
+        advance(1);
+    }
+    void record() {
+        h.startRecording();
+        settle();
+        advance(1);
+    }
+    NotchWingButton* wing(const char* label) {
+        for (auto* candidate : view.findChildren<NotchWingButton*>())
+            if (candidate->accessibleName() == QLatin1String(label) && candidate->isVisibleTo(&view)) return candidate;
+        return nullptr;
+    }
+    static bool isOpaqueBlack(const QColor& color) {
+        return color.alpha() >= 250 && color.red() <= 4 && color.green() <= 4 && color.blue() <= 4;
+    }
+    QImage render(double ratio = 1) {
+        QImage image((QSizeF(view.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        view.render(&image);
+        return image;
+    }
+    int framesDuring(double seconds) {
+        const int before = view.blobFrames();
+        advance(seconds);
+        return view.blobFrames() - before;
+    }
+
+    CoordinatorHarness h;
+    NotchPresentationModel presentation;
+    FrameClock clock{h.executor, h.executor.clock()};
+    bool reduces = false;
+    std::shared_ptr<FakeHaptics> haptics = std::make_shared<FakeHaptics>();
+    NotchOverlayView view{*h.coordinator, presentation, clock, [this] { return reduces; }, haptics};
+};
+
+}  // namespace
+
+TEST_F(NotchOverlayViewTest, WingsFollowTheControls) {
+    reveal();
+    record();
+    EXPECT_EQ(view.stage(), Stage::expanded);
+    EXPECT_EQ(wing("Pause recording"), nullptr);
+    presentation.isHovered.set(true);
+    settle();
+    ASSERT_NE(wing("Pause recording"), nullptr);
+    ASSERT_NE(wing("Cancel recording without saving"), nullptr);
+    EXPECT_EQ(wing("Pause recording")->geometry(), QRect(50, 0, 64, 36));
+    EXPECT_EQ(wing("Cancel recording without saving")->geometry(), QRect(300, 0, 64, 36));
+    QTest::mouseClick(wing("Pause recording"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(h.coordinator->isRecordingPaused());
+    presentation.isHovered.set(false);
+    settle();
+    EXPECT_EQ(wing("Pause recording"), nullptr);
+    ASSERT_NE(wing("Resume recording"), nullptr);
+    QTest::mouseClick(wing("Resume recording"), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(h.coordinator->isRecordingPaused());
+}
+
+TEST_F(NotchOverlayViewTest, TheCancelWingArmsThenCancels) {
+    reveal();
+    record();
+    presentation.isHovered.set(true);
+    settle();
+    QTest::mouseClick(wing("Cancel recording without saving"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(h.coordinator->cancellationConfirmation(),
+              CancellationConfirmationSource::pointer(OverlayCancelTarget::recording));
+    EXPECT_EQ(view.stage(), Stage::message);
+    auto* armed = view.findChildren<NotchWingButton*>().at(2);
+    EXPECT_TRUE(armed->isVisibleTo(&view));
+    EXPECT_NE(armed->accessibleName(), QStringLiteral("Cancel recording without saving"));
+    QTest::mouseClick(armed, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(h.coordinator->phase().kind(), DictationPhase::Kind::cancelled);
+}
+
+TEST_F(NotchOverlayViewTest, OneHapticTickPerWingEnteredAndPressedWingsShrink) {
+    reveal();
+    record();
+    presentation.isHovered.set(true);
+    settle();
+    auto* pause = wing("Pause recording");
+    ASSERT_NE(pause, nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(pause, &enter);
+    QCoreApplication::sendEvent(pause, &enter);
+    EXPECT_EQ(haptics->alignments, 1);
+    EXPECT_TRUE(pause->isHovering());
+    pause->setDown(true);
+    EXPECT_EQ(pause->scale(), NotchWingButton::pressedScale);
+    pause->setDown(false);
+    EXPECT_EQ(pause->scale(), 1);
+}
+
+TEST_F(NotchOverlayViewTest, BlobFramesFollowThePhase) {
+    reveal();
+    EXPECT_EQ(framesDuring(1), 30) << "ready";
+    record();
+    EXPECT_EQ(framesDuring(1), 60) << "recording";
+    reduces = true;
+    settle();
+    EXPECT_EQ(framesDuring(1), 0) << "Reduce Motion";
+    reduces = false;
+    presentation.isPanelVisible.set(false);
+    settle();
+    EXPECT_EQ(framesDuring(1), 0) << "hidden";
+}
+
+TEST_F(NotchOverlayViewTest, TheExpandedBubbleUnderReduceMotion) {
+    reduces = true;
+    reveal();
+    record();
+    ASSERT_EQ(view.bubbleSize(), QSizeF(314, 36));
+    const QImage image = render();
+    ASSERT_EQ(image.size(), QSize(414, 110));
+    // Opaque black across 314 px just below the 6-px shoulders, 36 px high, centred.
+    const int row = 8;
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        if (isOpaqueBlack(image.pixelColor(x, row))) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    }
+    // Edge pixels are shaded by the antialiasing.
+    EXPECT_GE(left, 50);
+    EXPECT_LE(left, 51);
+    EXPECT_GE(right, 362);
+    EXPECT_LE(right, 363);
+    EXPECT_TRUE(isOpaqueBlack(image.pixelColor(207, 34)));
+    EXPECT_FALSE(isOpaqueBlack(image.pixelColor(207, 37)));
+    // The bottom corners have a radius of 30: the corner pixel is clear of the black.
+    EXPECT_FALSE(isOpaqueBlack(image.pixelColor(51, 34)));
+    EXPECT_TRUE(isOpaqueBlack(image.pixelColor(80, 34)));
+    // The rim's glow just below the bottom edge, fading out further down.
+    EXPECT_GT(image.pixelColor(207, 40).alpha(), 40);
+    EXPECT_LT(image.pixelColor(207, 106).alpha(), 3);
+}
+
+TEST_F(NotchOverlayViewTest, NothingMovesUnderReduceMotion) {
+    reduces = true;
+    reveal();
+    record();
+    // Paused, so that the elapsed time stands still too.
+    h.coordinator->pauseRecording();
+    settle();
+    const QImage image = render();
+    advance(1);
+    EXPECT_EQ(render(), image);
+}
+
+TEST_F(NotchOverlayViewTest, TheHiddenVirtualStageDrawsNothing) {
+    presentation.isPanelVisible.set(true);
+    view.show();
+    advance(1);
+    EXPECT_EQ(view.stage(), Stage::hidden);
+    const QImage image = render();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+}
+
+TEST_F(NotchOverlayViewTest, TheMessageStageHasTextInItsLine) {
+    reduces = true;
+    reveal();
+    record();
+    h.coordinator->requestCancellation(CancellationConfirmationSource::pointer(OverlayCancelTarget::recording));
+    settle();
+    advance(1);
+    ASSERT_EQ(view.stage(), Stage::message);
+    const QImage image = render();
+    int ink = 0;
+    for (int y = 36; y < 66; ++y)
+        for (int x = 68; x < 346; ++x)
+            if (qGray(image.pixel(x, y)) > 128) ++ink;
+    EXPECT_GT(ink, 20);
+}
+
+TEST_F(NotchOverlayViewTest, DrawnAtTwiceThePixelRatio) {
+    reduces = true;
+    reveal();
+    record();
+    const QImage image = render(2);
+    EXPECT_EQ(image.size(), QSize(828, 220));
+    EXPECT_TRUE(isOpaqueBlack(image.pixelColor(414, 40)));
+    EXPECT_FALSE(isOpaqueBlack(image.pixelColor(414, 76)));
+}
