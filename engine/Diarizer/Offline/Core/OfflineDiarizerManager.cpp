@@ -11,13 +11,22 @@
 #include "engine/Diarizer/Offline/Extraction/PLDATransform.hpp"
 #include "engine/Diarizer/Offline/Utils/DecimalText.hpp"
 #include "engine/Diarizer/Offline/Utils/OfflineReconstruction.hpp"
+#include "engine/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
+#include "engine/Shared/ANEMemoryOptimizer.hpp"
+#include "engine/Shared/AudioSourceFactory.hpp"
+#include "engine/Shared/MLModelConfigurationUtils.hpp"
+#include "engine/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace tessaro {
 
@@ -28,6 +37,43 @@ using Rows = std::vector<std::vector<double>>;
 using Labels = std::vector<std::int64_t>;
 
 constexpr const char* modelsName = "offline-diarizer";
+
+std::string format(const char* pattern, double value) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), pattern, value);
+    return text.data();
+}
+
+// The two workers of one preparation: the first error cancels the other
+// worker and ends the channel with that error.
+class PreparationJob {
+public:
+    PreparationJob(std::stop_token caller) : relay_(std::move(caller), [this] { stop_.request_stop(); }) {}
+
+    SegmentationChunkChannel& channel() { return channel_; }
+    std::stop_token token() const { return stop_.get_token(); }
+
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (firstError_) return;
+            firstError_ = error;
+        }
+        stop_.request_stop();
+        channel_.finish(error);
+    }
+
+    void rethrowFirstError() const {
+        if (firstError_) std::rethrow_exception(firstError_);
+    }
+
+private:
+    std::stop_source stop_;
+    std::stop_callback<std::function<void()>> relay_;
+    SegmentationChunkChannel channel_;
+    std::mutex mutex_;
+    std::exception_ptr firstError_;
+};
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -218,6 +264,195 @@ OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config)
 void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
     models_ = std::move(models);
     logger_.info("Offline diarizer models initialized");
+}
+
+void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::path>& directory,
+                                           const std::optional<platform::ml::MLModelConfiguration>& configuration,
+                                           bool forceRedownload) {
+    if (!forceRedownload && models_) {
+        logger_.debug("Offline diarizer models already prepared; skipping load");
+        return;
+    }
+    const auto folder = directory.value_or(MLModelConfigurationUtils::defaultModelsDirectory()).lexically_normal();
+    if (forceRedownload) {
+        try {
+            purgeDiarizerRepo(folder);
+        } catch (const std::exception& error) {
+            logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") + error.what());
+        }
+    }
+    std::optional<OfflineDiarizerModels> loaded;
+    try {
+        loaded = OfflineDiarizerModels::load(folder, configuration);
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Initial offline diarizer model load failed: ") + error.what());
+    }
+    if (loaded) {
+        initialize(std::move(*loaded));
+        prewarmModelsIfNeeded(*models_);
+        logger_.info("Offline diarizer models loaded from " + folder.string());
+        return;
+    }
+    logger_.info("Attempting fallback download and compilation");
+    try {
+        purgeDiarizerRepo(folder);
+    } catch (const std::exception& error) {
+        logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") + error.what());
+    }
+    try {
+        loaded = OfflineDiarizerModels::load(folder, configuration);
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Fallback offline diarizer model load failed: ") + error.what());
+        throw;
+    }
+    initialize(std::move(*loaded));
+    prewarmModelsIfNeeded(*models_);
+    logger_.info("Fallback download + compile completed in " + format("%.2f", models_->compilationDuration) +
+                 "s at " + folder.string());
+}
+
+void OfflineDiarizerManager::purgeDiarizerRepo(const std::filesystem::path& modelsFolder) {
+    const auto repository = modelsFolder / "speaker-diarization";
+    if (std::filesystem::exists(std::filesystem::symlink_status(repository))) std::filesystem::remove_all(repository);
+}
+
+void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& models) const {
+    auto start = Clock::now();
+    try {
+        prewarmSegmentationModel(*models.segmentationModel);
+        logger_.debug("Segmentation model prewarmed in " + format("%.3f", secondsSince(start)) + "s");
+    } catch (const std::exception& error) {
+        logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
+    }
+    start = Clock::now();
+    try {
+        prewarmEmbeddingStack(models);
+        logger_.debug("Embedding stack prewarmed in " + format("%.3f", secondsSince(start)) + "s");
+    } catch (const std::exception& error) {
+        logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
+    }
+}
+
+void OfflineDiarizerManager::prewarmSegmentationModel(const platform::ml::MLModel& segmentationModel) const {
+    ANEMemoryOptimizer optimizer;
+    auto input = optimizer.createAlignedArray({1, 1, config_.samplesPerWindow()},
+                                              platform::ml::MLMultiArrayDataType::float32);
+    const ZeroCopyDiarizerFeatureProvider features({{"audio", platform::ml::MLFeatureValue(input)}});
+    segmentationModel.prediction(features);
+}
+
+void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& models) const {
+    const auto extractor = OfflineEmbeddingExtractor::make(
+        models.fbankModel, models.embeddingModel, PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
+    SegmentationOutput segmentation;
+    segmentation.logProbs = {{{0}}};
+    segmentation.speakerWeights = {{{1}}};
+    segmentation.numChunks = 1;
+    segmentation.numFrames = 1;
+    segmentation.numSpeakers = 1;
+    segmentation.chunkOffsets = {0};
+    segmentation.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
+    extractor.extractEmbeddings(std::vector<float>(static_cast<std::size_t>(config_.samplesPerWindow()), 0.0f),
+                                segmentation);
+}
+
+DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, const ProgressCallback& progressCallback,
+                                                  std::stop_token stop) {
+    return cluster(prepare(std::move(audio), progressCallback, std::move(stop)));
+}
+
+DiarizationResult OfflineDiarizerManager::process(std::shared_ptr<const AudioSampleSource> audioSource,
+                                                  double audioLoadingSeconds, const ProgressCallback& progressCallback,
+                                                  std::stop_token stop) {
+    return cluster(prepare(std::move(audioSource), audioLoadingSeconds, progressCallback, std::move(stop)));
+}
+
+DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& file,
+                                                  const ProgressCallback& progressCallback, std::stop_token stop) {
+    auto converted = AudioSourceFactory().makeDiskBackedSource(file, config_.segmentation.sampleRate);
+    const auto source = std::make_shared<const DiskBackedAudioSampleSource>(converted.source);
+    try {
+        auto result = cluster(prepare(source, converted.loadDuration, progressCallback, std::move(stop)));
+        source->cleanup();
+        return result;
+    } catch (...) {
+        source->cleanup();
+        throw;
+    }
+}
+
+PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio, const ProgressCallback& progressCallback,
+                                                    std::stop_token stop) {
+    return prepare(std::make_shared<const ArrayAudioSampleSource>(std::move(audio)), 0, progressCallback,
+                   std::move(stop));
+}
+
+PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> audioSource,
+                                                    double audioLoadingSeconds,
+                                                    const ProgressCallback& progressCallback, std::stop_token stop) {
+    config_.validate();
+    if (!models_) prepareModels();
+    if (!models_) throw OfflineDiarizationError::modelNotLoaded(modelsName);
+    const auto models = *models_;
+    const auto start = Clock::now();
+    const std::int64_t step = config_.samplesPerStep();
+    const std::int64_t estimate = std::max<std::int64_t>(1, (audioSource->sampleCount() + step - 1) / step);
+
+    PreparationJob job(std::move(stop));
+    std::optional<SegmentationOutput> segmentation;
+    std::optional<std::vector<TimedEmbedding>> embeddings;
+    double segmentationSeconds = 0;
+    double embeddingSeconds = 0;
+    {
+        std::jthread segmentationWorker([&] {
+            try {
+                const auto workerStart = Clock::now();
+                auto output = OfflineSegmentationProcessor().process(
+                    *audioSource, *models.segmentationModel, config_,
+                    [&](const SegmentationChunk& chunk) {
+                        if (progressCallback) progressCallback(chunk.chunkIndex + 1, estimate);
+                        return job.channel().put(chunk) == SegmentationChunkChannel::Put::accepted
+                                   ? SegmentationChunkContinuation::proceed
+                                   : SegmentationChunkContinuation::stop;
+                    },
+                    job.token());
+                job.channel().finish();
+                segmentationSeconds = secondsSince(workerStart);
+                segmentation = std::move(output);
+            } catch (...) {
+                job.fail(std::current_exception());
+            }
+        });
+        std::jthread embeddingWorker([&] {
+            try {
+                const auto extractor = OfflineEmbeddingExtractor::make(
+                    models.fbankModel, models.embeddingModel, PLDATransform(models.pldaRhoModel, models.pldaPsi),
+                    config_);
+                const auto workerStart = Clock::now();
+                auto output = extractor.extractEmbeddings(*audioSource, job.channel(), job.token());
+                embeddingSeconds = secondsSince(workerStart);
+                embeddings = std::move(output);
+            } catch (...) {
+                job.fail(std::current_exception());
+            }
+        });
+    }
+    job.rethrowFirstError();
+    if (!segmentation || !embeddings)
+        throw OfflineDiarizationError::processingFailed("Offline preparation workers ended without complete results");
+    logger_.debug("Segmentation completed in " + decimalText(segmentationSeconds) + "s (async)");
+    logger_.debug("Embedding extraction produced " + std::to_string(embeddings->size()) + " vectors in " +
+                  decimalText(embeddingSeconds) + "s (async)");
+
+    PreparedDiarization prepared;
+    prepared.audioSource = std::move(audioSource);
+    prepared.segmentation = std::move(*segmentation);
+    prepared.timedEmbeddings = std::move(*embeddings);
+    prepared.audioLoadingSeconds = audioLoadingSeconds;
+    prepared.segmentationSeconds = segmentationSeconds;
+    prepared.embeddingExtractionSeconds = embeddingSeconds;
+    prepared.prepareWallSeconds = secondsSince(start);
+    return prepared;
 }
 
 PipelineTimings OfflineDiarizerManager::makeTimings(double modelCompilationSeconds, const PreparedDiarization& prepared,
