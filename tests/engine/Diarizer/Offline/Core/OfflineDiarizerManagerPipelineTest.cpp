@@ -43,9 +43,10 @@ protected:
         return models;
     }
 
-    OfflineDiarizerManager manager(OfflineDiarizerConfig config = {}) {
+    OfflineDiarizerManager manager(OfflineDiarizerConfig config = {},
+                                   const testsupport::OfflineScriptedOptions& options = {}) {
         OfflineDiarizerManager made(std::move(config));
-        made.initialize(scriptedModels());
+        made.initialize(scriptedModels(options));
         return made;
     }
 
@@ -132,6 +133,22 @@ TEST_F(OfflineDiarizerManagerPipeline, BadInputFailsWithTheStageError) {
     } catch (const OfflineDiarizationError& error) {
         EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::noSpeechDetected);
         EXPECT_STREQ(error.what(), "No speech detected in audio");
+    }
+}
+
+TEST_F(OfflineDiarizerManagerPipeline, AnEmbeddingFailureEndsTheJobWithThatError) {
+    const testsupport::SyntheticConversation conversation({.seed = 2, .speakers = 2, .durationSeconds = 30});
+    testsupport::OfflineScriptedOptions unusable;
+    unusable.embeddingWeights = "unusable";
+    auto diarizer = manager({}, unusable);
+    // The segmentation worker is stopped as well; its cancellation never wins over the first error.
+    try {
+        diarizer.prepare(conversation.samples());
+        FAIL() << "no error";
+    } catch (const CancellationError&) {
+        FAIL() << "the cancellation won";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()), "The feature \"weights\" must have 0 dimensions, not the shape [1, 589].");
     }
 }
 
