@@ -48,7 +48,7 @@ std::string format(const char* pattern, double value) {
 // worker and ends the channel with that error.
 class PreparationJob {
 public:
-    PreparationJob(std::stop_token caller) : relay_(std::move(caller), [this] { stop_.request_stop(); }) {}
+    explicit PreparationJob(std::stop_token caller) : relay_(std::move(caller), [this] { stop_.request_stop(); }) {}
 
     SegmentationChunkChannel& channel() { return channel_; }
     std::stop_token token() const { return stop_.get_token(); }
