@@ -1,0 +1,93 @@
+#include "engine/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+
+#include "engine/ModelNames.hpp"
+#include "platform/foundation/Base64.hpp"
+#include "tests/engine/Shared/Download/HubTestSupport.hpp"
+#include "tests/support/DiarizerScriptedModels.hpp"
+#include "tests/support/SyntheticConversation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+using namespace tessaro;
+
+namespace {
+
+namespace names = ModelNames::OfflineDiarizer;
+
+// The offline models served by the loopback hub into a private data folder.
+class OfflineDiarizerManagerModels : public hubtest::HubFixture {
+protected:
+    OfflineDiarizerManagerModels() {
+        testsupport::registerOfflineDiarizerScriptedModels();
+        testsupport::HubRepository repository(remotePath(Repo::diarizer), revision(Repo::diarizer));
+        repository.bundle(std::string(names::segmentationFile), testsupport::offlineSegmentationFunction());
+        repository.bundle(std::string(names::fbankFile), testsupport::offlineFbankFunction());
+        repository.bundle(std::string(names::embeddingFile), testsupport::offlineEmbeddingFunction());
+        repository.bundle(std::string(names::pldaRhoFile), testsupport::offlinePldaRhoFunction());
+        repository.file(std::string(names::pldaParameters), psiFile());
+        hub.serve(repository);
+    }
+
+    static std::string psiFile() {
+        std::string bytes;
+        for (int k = 0; k < 128; ++k) bytes += std::string("\x00\x00\x80\x3f", 4);  // 1.0f
+        return "{\"tensors\":{\"psi\":{\"data_base64\":\"" + platform::foundation::Base64::encode(bytes) +
+               "\",\"shape\":[128]}}}";
+    }
+
+    std::vector<std::string> exactly(const std::string& text) const {
+        std::vector<std::string> found;
+        for (const auto& line : log.lines())
+            if (line == text) found.push_back(line);
+        return found;
+    }
+};
+
+}  // namespace
+
+TEST_F(OfflineDiarizerManagerModels, PreparingTwiceSkipsTheSecondLoad) {
+    OfflineDiarizerManager manager({});
+    manager.prepareModels(models());
+    ASSERT_TRUE(manager.models());
+    EXPECT_EQ(exactly("Offline diarizer models loaded from " + models().string()).size(), 1u);
+    EXPECT_EQ(linesWith("Segmentation model prewarmed in ").size(), 1u);
+    EXPECT_EQ(linesWith("Embedding stack prewarmed in ").size(), 1u);
+    manager.prepareModels(models());
+    EXPECT_EQ(exactly("Offline diarizer models already prepared; skipping load").size(), 1u);
+    EXPECT_EQ(exactly("Offline diarizer models loaded from " + models().string()).size(), 1u);
+
+    manager.prepareModels(models(), std::nullopt, true);
+    EXPECT_EQ(exactly("Offline diarizer models loaded from " + models().string()).size(), 2u);
+}
+
+TEST_F(OfflineDiarizerManagerModels, ABrokenCacheIsPurgedAndLoadedOnceMore) {
+    OfflineDiarizerManager(OfflineDiarizerConfig{}).prepareModels(models());
+    const auto psi = models() / "speaker-diarization" / std::string(names::pldaParameters);
+    ASSERT_TRUE(std::filesystem::exists(psi));
+    std::ofstream(psi, std::ios::trunc) << "broken";
+
+    OfflineDiarizerManager manager({});
+    manager.prepareModels(models());
+    ASSERT_TRUE(manager.models());
+    EXPECT_EQ(linesWith("Initial offline diarizer model load failed: ").size(), 1u);
+    EXPECT_EQ(exactly("Attempting fallback download and compilation").size(), 1u);
+    const std::regex completed("Fallback download \\+ compile completed in [0-9]+\\.[0-9]{2}s at " +
+                               std::regex_replace(models().string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&"));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return std::regex_match(line, completed); }),
+              1);
+}
+
+TEST_F(OfflineDiarizerManagerModels, AJobWithoutModelsLoadsThemFromTheDefaultFolder) {
+    OfflineDiarizerManager manager({});
+    const testsupport::SyntheticConversation conversation({.seed = 3, .speakers = 2, .durationSeconds = 12});
+    EXPECT_FALSE(manager.process(conversation.samples()).segments.empty());
+    ASSERT_TRUE(manager.models());
+    EXPECT_EQ(exactly("Offline diarizer models loaded from " +
+                      (temporary / "data" / "Tessaro" / "Models").lexically_normal().string())
+                  .size(),
+              1u);
+}

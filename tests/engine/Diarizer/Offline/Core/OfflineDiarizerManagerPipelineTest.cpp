@@ -1,0 +1,193 @@
+#include "engine/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
+
+#include "engine/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "engine/Diarizer/Offline/Core/PreparedDiarization.hpp"
+#include "engine/Shared/Download/CancellationError.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/ScriptedModel.hpp"
+#include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
+#include "tests/support/DiarizerScriptedModels.hpp"
+#include "tests/support/ProcessEnvironment.hpp"
+#include "tests/support/SyntheticConversation.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace tessaro;
+
+namespace {
+
+class OfflineDiarizerManagerPipeline : public ::testing::Test {
+protected:
+    OfflineDiarizerManagerPipeline() { testsupport::registerOfflineDiarizerScriptedModels(); }
+
+    std::shared_ptr<const platform::ml::MLModel> load(const std::string& name,
+                                                      const platform::ml::ScriptedFunction& function) {
+        const auto bundle = folder.path() / (name + ".mlmodelc");
+        platform::ml::writeScriptedBundle(bundle, function);
+        return platform::ml::MLModel::load(bundle);
+    }
+
+    OfflineDiarizerModels scriptedModels(const testsupport::OfflineScriptedOptions& options = {}) {
+        OfflineDiarizerModels models;
+        models.segmentationModel = load("Segmentation", testsupport::offlineSegmentationFunction(options));
+        models.fbankModel = load("FBank", testsupport::offlineFbankFunction(options));
+        models.embeddingModel = load("Embedding", testsupport::offlineEmbeddingFunction(options));
+        models.pldaRhoModel = load("PldaRho", testsupport::offlinePldaRhoFunction(options));
+        models.pldaPsi.assign(128, 1.0);
+        return models;
+    }
+
+    OfflineDiarizerManager manager(OfflineDiarizerConfig config = {},
+                                   const testsupport::OfflineScriptedOptions& options = {}) {
+        OfflineDiarizerManager made(std::move(config));
+        made.initialize(scriptedModels(options));
+        return made;
+    }
+
+    static std::vector<DERSpeakerSegment> hypothesis(const DiarizationResult& result) {
+        std::vector<DERSpeakerSegment> segments;
+        for (const auto& segment : result.segments)
+            segments.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
+        return segments;
+    }
+
+    testsupport::TemporaryFolder folder;
+};
+
+// A mono 32-bit float WAV file at 16 kHz.
+void writeFloatWav(const std::filesystem::path& file, const std::vector<float>& samples) {
+    std::ofstream out(file, std::ios::binary);
+    const auto word = [&](std::uint32_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) out.put(static_cast<char>((value >> (8 * k)) & 0xff));
+    };
+    const auto data = static_cast<std::uint32_t>(samples.size() * 4);
+    out << "RIFF";
+    word(36 + data, 4);
+    out << "WAVEfmt ";
+    word(16, 4);
+    word(3, 2);
+    word(1, 2);
+    word(16000, 4);
+    word(64000, 4);
+    word(4, 2);
+    word(32, 2);
+    out << "data";
+    word(data, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
+}
+
+}  // namespace
+
+TEST_F(OfflineDiarizerManagerPipeline, ProgressComesFromTheSegmentationWorker) {
+    const testsupport::SyntheticConversation conversation({.seed = 4, .speakers = 2, .durationSeconds = 20});
+    std::mutex mutex;
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    std::set<std::thread::id> threads;
+    auto diarizer = manager();
+    diarizer.prepare(conversation.samples(), [&](std::int64_t done, std::int64_t total) {
+        std::lock_guard lock(mutex);
+        reports.emplace_back(done, total);
+        threads.insert(std::this_thread::get_id());
+    });
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+    for (std::int64_t window = 1; window <= 10; ++window) expected.emplace_back(window, 10);
+    EXPECT_EQ(reports, expected);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST_F(OfflineDiarizerManagerPipeline, SamplesAndASourceGiveTheSameSegments) {
+    const testsupport::SyntheticConversation conversation({.seed = 7, .speakers = 2, .durationSeconds = 30,
+                                                           .overlapProbability = 0});
+    auto diarizer = manager();
+    const auto fromSamples = diarizer.process(conversation.samples());
+    const auto fromSource =
+        diarizer.process(std::make_shared<const ArrayAudioSampleSource>(conversation.samples()), 0.5);
+    EXPECT_FALSE(fromSamples.segments.empty());
+    EXPECT_EQ(hypothesis(fromSamples), hypothesis(fromSource));
+    ASSERT_TRUE(fromSource.timings);
+    EXPECT_EQ(fromSource.timings->audioLoadingSeconds, 0.5);
+    EXPECT_GT(fromSource.timings->segmentationSeconds, 0);
+    EXPECT_GT(fromSource.timings->embeddingExtractionSeconds, 0);
+}
+
+TEST_F(OfflineDiarizerManagerPipeline, BadInputFailsWithTheStageError) {
+    OfflineDiarizerConfig wide;
+    wide.embedding.batchSize = 64;
+    OfflineDiarizerManager unloaded(wide);
+    EXPECT_EQ(offlinetest::errorText([&] { unloaded.process(std::vector<float>(16000, 0.1f)); },
+                                     OfflineDiarizationError::Case::invalidBatchSize),
+              "embeddingBatchSize must be <= 32 to fit PLDA batch limits");
+    EXPECT_FALSE(unloaded.models());
+
+    auto diarizer = manager();
+    try {
+        diarizer.process(std::vector<float>{});
+        FAIL() << "no error";
+    } catch (const OfflineDiarizationError& error) {
+        EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::noSpeechDetected);
+        EXPECT_STREQ(error.what(), "No speech detected in audio");
+    }
+}
+
+TEST_F(OfflineDiarizerManagerPipeline, AnEmbeddingFailureEndsTheJobWithThatError) {
+    const testsupport::SyntheticConversation conversation({.seed = 2, .speakers = 2, .durationSeconds = 30});
+    testsupport::OfflineScriptedOptions unusable;
+    unusable.embeddingWeights = "unusable";
+    auto diarizer = manager({}, unusable);
+    // The segmentation worker is stopped as well; its cancellation never wins over the first error.
+    try {
+        diarizer.prepare(conversation.samples());
+        FAIL() << "no error";
+    } catch (const CancellationError&) {
+        FAIL() << "the cancellation won";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()), "The feature \"weights\" must have 0 dimensions, not the shape [1, 589].");
+    }
+}
+
+TEST_F(OfflineDiarizerManagerPipeline, CancellingTheJobEndsBothWorkers) {
+    const testsupport::SyntheticConversation conversation({.seed = 2, .speakers = 2, .durationSeconds = 30});
+    auto diarizer = manager();
+    std::stop_source stop;
+    EXPECT_THROW(diarizer.prepare(
+                     conversation.samples(),
+                     [&](std::int64_t done, std::int64_t) {
+                         if (done == 3) stop.request_stop();
+                     },
+                     stop.get_token()),
+                 CancellationError);
+}
+
+TEST_F(OfflineDiarizerManagerPipeline, AFileLeavesNoTemporaryFileInAnyOutcome) {
+    const auto runtime = folder.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    testsupport::ProcessEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", runtime.string());
+    const auto isEmpty = [&] { return std::filesystem::is_empty(runtime); };
+
+    const testsupport::SyntheticConversation conversation({.seed = 7, .speakers = 2, .durationSeconds = 30,
+                                                           .overlapProbability = 0});
+    const auto wav = folder.path() / "conversation.wav";
+    writeFloatWav(wav, conversation.samples());
+    auto diarizer = manager();
+    const auto fromFile = diarizer.process(wav);
+    EXPECT_TRUE(isEmpty());
+    EXPECT_EQ(hypothesis(fromFile), hypothesis(diarizer.process(conversation.samples())));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(diarizer.process(wav, nullptr, stop.get_token()), CancellationError);
+    EXPECT_TRUE(isEmpty());
+
+    const auto broken = folder.path() / "broken.wav";
+    std::ofstream(broken) << "not audio";
+    EXPECT_ANY_THROW(diarizer.process(broken));
+    EXPECT_TRUE(isEmpty());
+}
