@@ -5,6 +5,7 @@
 // ratio to the anchor and its share of a 60 Hz frame.
 #include "app/HistoryFilter.hpp"
 #include "app/HistoryPagination.hpp"
+#include "app/TessaroParakeetEngine.hpp"
 #include "app/ui/ConfirmationPresenter.hpp"
 #include "app/ui/HistoryView.hpp"
 #include "app/ui/MainWindowPorts.hpp"
@@ -112,12 +113,13 @@ struct HistoryPage {
     }
     std::unique_ptr<HistoryView> make() {
         return std::make_unique<HistoryView>(*harness.coordinator, *harness.history, *harness.settings,
-                                             MainWindowPorts{pasteboard, confirmations});
+                                             MainWindowPorts{pasteboard, confirmations, speechEngine});
     }
 
     quenly::testing::CoordinatorHarness harness;
     platform::pasteboard::InMemoryPasteboard pasteboard;
     NoConfirmations confirmations;
+    TessaroParakeetEngine speechEngine;
 };
 
 void BM_HistoryFirstPaint(benchmark::State& state) {
