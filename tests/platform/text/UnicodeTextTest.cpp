@@ -18,8 +18,8 @@ TEST(UnicodeTextTest, ScalarsReplaceIllFormedSequences) {
 }
 
 TEST(UnicodeTextTest, RepairedUtf8ReplacesOnlyIllFormedSequences) {
-    EXPECT_EQ(UnicodeText::repairedUtf8("\xE6\x9D\xB1a"), "\xE6\x9D\xB1a");
-    EXPECT_EQ(UnicodeText::repairedUtf8("a\xFFb"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(UnicodeText::repairedUtf8("東a"), "東a");
+    EXPECT_EQ(UnicodeText::repairedUtf8("a\xFF" "b"), "a\uFFFD" "b");
     EXPECT_EQ(UnicodeText::repairedUtf8(""), "");
 }
 
