@@ -30,7 +30,8 @@ struct TinyMecabDictionary {
     // Writes the sources into `folder` and compiles them there.
     void compile(const std::filesystem::path& folder) const {
         std::filesystem::create_directories(folder);
-        write(folder / "words.csv", words);
+        // The compiler needs at least one word.
+        write(folder / "words.csv", words.empty() ? "\u3013,1,1,0,filler,*,*\n" : words);
         write(folder / "char.def", charDef);
         write(folder / "unk.def", unknown);
         write(folder / "matrix.def", matrix);
