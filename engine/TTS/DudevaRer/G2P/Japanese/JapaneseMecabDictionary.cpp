@@ -111,6 +111,8 @@ JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& url)
 }
 
 std::pair<std::int32_t, std::uint32_t> JapaneseMecabDictionary::Lexicon::unit(std::int64_t index) const {
+    // A check no walk can match stands for units outside the array.
+    if (index < 0 || index >= dartsUnits_) return {0, 0xFFFFFFFF};
     const std::int64_t offset = dartsOffset_ + 8 * index;
     return {readLittleEndian<std::int32_t>(data_, offset), u32(data_, offset + 4)};
 }
@@ -147,6 +149,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> JapaneseMecabDictionary::Lexi
 }
 
 JapaneseMecabDictionary::Token JapaneseMecabDictionary::Lexicon::token(std::int64_t index) const {
+    if (index < 0 || index >= tokenCount_) return {};
     const std::int64_t offset = tokensOffset_ + 16 * index;
     return {u16(data_, offset), u16(data_, offset + 2), readLittleEndian<std::int16_t>(data_, offset + 6),
             u32(data_, offset + 8)};

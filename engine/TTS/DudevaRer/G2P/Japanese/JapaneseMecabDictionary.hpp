@@ -59,10 +59,12 @@ public:
         // Throws DudevaRerError (modelNotLoaded) or the platform's read error.
         explicit Lexicon(const std::filesystem::path& url);
 
+        // (base, check); outside the array a check that matches no state.
         std::pair<std::int32_t, std::uint32_t> unit(std::int64_t index) const;
         // (value, byte length) of every key that is a prefix of bytes[from...], shortest first.
         std::vector<std::pair<std::int64_t, std::int64_t>> commonPrefixSearch(std::string_view bytes,
                                                                                std::int64_t from) const;
+        // All zero outside the table.
         Token token(std::int64_t index) const;
         std::vector<Entry> entries(std::string_view bytes, std::int64_t from) const;
         std::vector<Entry> entries(std::string_view exactKey) const;

@@ -311,6 +311,9 @@ TEST(JapaneseMecabDictionary, TokenIndexesBeyondTheTableAreSkipped) {
     const Dictionary::Lexicon lexicon(folder / "sys.dic");
     EXPECT_TRUE(lexicon.entries("", 0).empty());
     EXPECT_EQ(lexicon.feature(0), Dictionary::Feature{});
+    EXPECT_EQ(lexicon.token(1).cost, 0);
+    EXPECT_EQ(lexicon.token(0).cost, 7);
+    EXPECT_EQ(lexicon.unit(2).second, 0xFFFFFFFFu);
 }
 
 TEST(JapaneseMecabDictionary, StockIpadicOpensAndValidates) {
