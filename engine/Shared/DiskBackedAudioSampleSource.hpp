@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace platform::audio {
+namespace platform::foundation {
 class MappedFile;
 }
 
@@ -29,7 +29,7 @@ public:
     void cleanup() const;
 
 private:
-    std::shared_ptr<const platform::audio::MappedFile> mappedData_;
+    std::shared_ptr<const platform::foundation::MappedFile> mappedData_;
     std::filesystem::path fileURL_;
     std::int64_t sampleCount_;
 };

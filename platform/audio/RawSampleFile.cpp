@@ -1,8 +1,6 @@
 #include "platform/audio/RawSampleFile.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,35 +43,6 @@ void RawSampleFileWriter::synchronizeAndClose() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail("cannot close", path_);
-}
-
-std::shared_ptr<const MappedFile> MappedFile::map(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open", path);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        fail("cannot inspect", path);
-    }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* data = nullptr;
-    if (size > 0) {
-        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (data == MAP_FAILED) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            fail("cannot map", path);
-        }
-    }
-    ::close(fd);
-    return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const std::byte*>(data), size));
-}
-
-MappedFile::~MappedFile() {
-    if (data_) ::munmap(const_cast<std::byte*>(data_), size_);
 }
 
 }  // namespace platform::audio

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 
 namespace platform::audio {
 
@@ -24,25 +23,6 @@ public:
 private:
     std::filesystem::path path_;
     int fd_;
-};
-
-// A read-only mapping of a whole file (an empty file maps to nothing).
-class MappedFile {
-public:
-    // Throws std::system_error.
-    static std::shared_ptr<const MappedFile> map(const std::filesystem::path& path);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    const std::byte* data() const { return data_; }
-    std::size_t byteCount() const { return size_; }
-
-private:
-    MappedFile(const std::byte* data, std::size_t size) : data_(data), size_(size) {}
-
-    const std::byte* data_;
-    std::size_t size_;
 };
 
 }  // namespace platform::audio

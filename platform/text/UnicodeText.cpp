@@ -145,6 +145,13 @@ std::string_view UnicodeText::trim(std::string_view utf8, bool (*shouldTrim)(cha
     return trimmed(utf8, shouldTrim);
 }
 
+std::string UnicodeText::repairedUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    std::string out;
+    for (std::size_t offset = 0; offset < bytes.size();) appendUtf8(out, nextScalar(bytes, offset));
+    return out;
+}
+
 bool UnicodeText::isValidUtf8(std::string_view bytes) {
     for (std::size_t offset = 0; offset < bytes.size();) {
         int32_t index = static_cast<int32_t>(offset);

@@ -37,6 +37,8 @@ public:
     // Well-formed UTF-8: no overlong forms, surrogates, truncated sequences or
     // scalars beyond U+10FFFF.
     static bool isValidUtf8(std::string_view bytes);
+    // The bytes with each ill-formed sequence replaced by U+FFFD.
+    static std::string repairedUtf8(std::string_view bytes);
     // White space and line breaks: general categories Zs, Zl and Zp, U+0009
     // to U+000D and U+0085.
     static bool isWhitespaceOrNewline(char32_t scalar);

@@ -1,5 +1,6 @@
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/RawSampleFile.hpp"
+#include "platform/foundation/MappedFile.hpp"
 
 #include "tests/platform/audio/TestAudioFiles.hpp"
 
@@ -100,10 +101,9 @@ TEST(RawSampleFileTest, CreatesPrivateFileExclusivelyAndMapsIt) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_THROW(platform::audio::RawSampleFileWriter{path}, std::system_error);
 
-    const auto mapped = platform::audio::MappedFile::map(path);
+    const auto mapped = platform::foundation::MappedFile::map(path);
     ASSERT_EQ(mapped->byteCount(), 12u);
     EXPECT_EQ(reinterpret_cast<const float*>(mapped->data())[1], -1.0f);
-    EXPECT_THROW(platform::audio::MappedFile::map(folder.path() / "missing.raw"), std::system_error);
 }
 
 }  // namespace

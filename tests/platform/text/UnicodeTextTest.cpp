@@ -17,6 +17,12 @@ TEST(UnicodeTextTest, ScalarsReplaceIllFormedSequences) {
     EXPECT_TRUE(UnicodeText::scalars("").empty());
 }
 
+TEST(UnicodeTextTest, RepairedUtf8ReplacesOnlyIllFormedSequences) {
+    EXPECT_EQ(UnicodeText::repairedUtf8("東a"), "東a");
+    EXPECT_EQ(UnicodeText::repairedUtf8("a\xFF" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(UnicodeText::repairedUtf8(""), "");
+}
+
 TEST(UnicodeTextTest, GraphemeClustersAreCanonicallyComposed) {
     EXPECT_EQ(UnicodeText::graphemeClusters("cafe\u0301"), (std::vector<std::string>{"c", "a", "f", "\u00e9"}));
     EXPECT_EQ(UnicodeText::graphemeClusters("caf\u00e9"), UnicodeText::graphemeClusters("cafe\u0301"));

@@ -1,0 +1,144 @@
+#include "engine/TTS/DudevaRer/G2P/Japanese/JapanesePhonemeAssembly.hpp"
+
+#include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseCutletNormalization.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tessaro::JapaneseCutlet {
+namespace {
+
+using platform::text::UnicodeText;
+
+template <std::size_t N>
+bool isOneOf(std::string_view text, const std::array<std::string_view, N>& members) {
+    return std::find(members.begin(), members.end(), text) != members.end();
+}
+
+constexpr std::array<std::string_view, 3> openingQuotes = {"「", "『", "«"};
+constexpr std::array<std::string_view, 2> openingBrackets = {"(", "["};
+constexpr std::array<std::string_view, 3> closingQuotes = {"」", "』", "»"};
+constexpr std::array<std::string_view, 7> closingMarks = {"]", ")", ".", ",", "?", "!", ":"};
+constexpr std::array<std::string_view, 11> punctuationBeforeGlottalStop = {
+    "!", "\"", ",", ".", ":", ";", "?", "\u00BB", "\u2014", "\u2026", "\u201D"};
+constexpr std::array<std::string_view, 3> quotesAfterGlottalStop = {"\"", "\u00AB", "\u201C"};
+
+std::size_t longestLineBytes(const std::unordered_set<std::string>& words) {
+    std::size_t longest = 0;
+    for (const auto& word : words) longest = std::max(longest, word.size());
+    return longest;
+}
+
+// The end of the longest group from `i` whose concatenated surfaces are a
+// listed word; only concatenations up to the longest listed word are tried.
+std::size_t groupEnd(const std::vector<Word>& words, std::size_t i, const std::unordered_set<std::string>& listed,
+                     std::size_t longest) {
+    std::size_t runEnd = i + 1;
+    while (runEnd < words.size() && words[runEnd].charType == words[i].charType) ++runEnd;
+    std::vector<std::size_t> candidates;
+    std::string joined;
+    for (std::size_t k = i; k < runEnd; ++k) {
+        joined += words[k].surface;
+        if (joined.size() > longest) break;
+        if (listed.contains(joined)) candidates.push_back(k + 1);
+    }
+    return candidates.empty() ? i + 1 : candidates.back();
+}
+
+Word merged(const std::vector<Word>& words, std::size_t begin, std::size_t end) {
+    Word word{{}, {}, words[begin].charType};
+    for (std::size_t k = begin; k < end; ++k) {
+        word.surface += words[k].surface;
+        word.hira += words[k].hira;
+    }
+    return word;
+}
+
+Word cutletWord(const JapaneseTokenizer::Word& word) {
+    const std::string& reading = !word.pron.empty() ? word.pron : !word.kana.empty() ? word.kana : word.surface;
+    return {word.surface, katakanaToHiragana(reading), word.isUnknown && word.charType != 7 ? word.charType : 6};
+}
+
+std::string collapsedSpaces(std::string_view text) {
+    std::string out;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start) {
+            if (!out.empty()) out += ' ';
+            out += text.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+}  // namespace
+
+std::vector<Token> romajiTokens(const std::vector<Word>& words, const std::unordered_set<std::string>& dictionaryWords) {
+    const std::size_t longest = longestLineBytes(dictionaryWords);
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < words.size();) {
+        const std::size_t end = groupEnd(words, i, dictionaryWords, longest);
+        const Word word = merged(words, i, end);
+        i = end;
+        std::string phonemes = romajiWord(word);
+        if (isOneOf(word.surface, openingQuotes) || isOneOf(phonemes, openingBrackets)) {
+            if (!tokens.empty()) tokens.back().space = true;
+            tokens.push_back({std::move(phonemes), false});
+        } else if (isOneOf(word.surface, closingQuotes) || isOneOf(phonemes, closingMarks)) {
+            if (!tokens.empty()) tokens.back().space = false;
+            tokens.push_back({std::move(phonemes), true});
+        } else {
+            const bool space = phonemes != " ";
+            tokens.push_back({std::move(phonemes), space});
+        }
+    }
+    for (auto& token : tokens) replaceAll(token.surface, "っ", "");
+    return tokens;
+}
+
+std::string removingSpacesAroundGlottalStop(std::string_view text) {
+    const auto boundaries = UnicodeText::graphemeBoundaries(text);
+    std::vector<std::string_view> characters;
+    for (std::size_t k = 1; k < boundaries.size(); ++k) {
+        characters.push_back(text.substr(boundaries[k - 1], boundaries[k] - boundaries[k - 1]));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (characters[i] == " ") {
+            const bool hasPrevious = i > 0;
+            const bool hasNext = i + 1 < characters.size();
+            const bool glottalNext = hasNext && characters[i + 1] == "\u0294";
+            const bool glottalPrevious = hasPrevious && characters[i - 1] == "\u0294";
+            if (glottalNext && hasPrevious && !isOneOf(characters[i - 1], punctuationBeforeGlottalStop)) continue;
+            if (glottalPrevious && (!hasNext || !isOneOf(characters[i + 1], quotesAfterGlottalStop))) continue;
+        }
+        out += characters[i];
+    }
+    return out;
+}
+
+std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
+                      const std::unordered_set<std::string>& words) {
+    if (text.empty()) return {};
+    std::vector<Word> cutletWords;
+    for (const auto& word : tokenizer.tokenize(normalize(text))) cutletWords.push_back(cutletWord(word));
+    std::string joined;
+    for (const auto& token : romajiTokens(cutletWords, words)) {
+        joined += token.surface;
+        if (token.space) joined += ' ';
+    }
+    std::string result = collapsedSpaces(joined);
+    replaceAll(result, "(", "«");
+    replaceAll(result, ")", "»");
+    return removingSpacesAroundGlottalStop(result);
+}
+
+}  // namespace tessaro::JapaneseCutlet
