@@ -176,8 +176,8 @@ TEST_F(MainWindowViewTest, TheNotesSectionShowsTheNotesPageOverTheApplicationsEd
         .loginItem = loginItem,
         .readiness = readiness,
         .selection = selection,
-        .soundPlayer = player,
-        .soundLibrary = library,
+        .soundPlayer = *player,
+        .soundLibrary = *library,
         .audioDevices = *audioDevices,
         .toggleSidebar = [this] { sidebar.toggle(); },
     };
