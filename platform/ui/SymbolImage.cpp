@@ -116,6 +116,14 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
              stroked("M7 8.5h6M7 12h6M7 15.5h3.5", "1.5") + stroked("M18.5 13.5v7M15 17h7", "2")},
         {"exclamationmark.triangle.fill",
          "<path fill='INK' fill-rule='evenodd' d='M12 2.8L22.2 20.5H1.8zM11 9h2l-0.3 6h-1.4zM10.9 16.6h2.2v2.2h-2.2z'/>"},
+        {"water.waves", stroked("M3 7.5c3-2.4 6-2.4 9 0s6 2.4 9 0M3 12c3-2.4 6-2.4 9 0s6 2.4 9 0"
+                                "M3 16.5c3-2.4 6-2.4 9 0s6 2.4 9 0", "1.9")},
+        {"moon.haze", "<path fill='INK' d='M13.5 3.2a7.2 7.2 0 1 0 6.3 10.3A6 6 0 0 1 13.5 3.2z'/>" +
+                          stroked("M3 18h11M6 21h12", "1.7")},
+        {"music.note", "<path fill='INK' d='M10 4.5l9-2v3.2l-7 1.6v10.2a3.3 3.3 0 1 1 -2-3z'/>"},
+        {"hifispeaker", "<rect x='6' y='2.5' width='12' height='19' rx='2.2' fill='none' stroke='INK' stroke-width='1.7'/>"
+                        "<circle cx='12' cy='15' r='3.3' fill='none' stroke='INK' stroke-width='1.7'/>"
+                        "<circle cx='12' cy='7' r='1.4' fill='INK'/>"},
         {"arrow.up.and.down.and.arrow.left.and.right",
          stroked("M12 3v18M3 12h18M9.5 5.5L12 3l2.5 2.5M9.5 18.5L12 21l2.5-2.5M5.5 9.5L3 12l2.5 2.5M18.5 9.5L21 12l-2.5 2.5")},
     };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/SoundArtworkPalette.hpp"
+
+#include <QColor>
+#include <QWidget>
+
+#include <string>
+
+namespace quenly {
+
+// A playlist's square cover: the palette's gradient under a soft highlight, the symbol in
+// the middle, corners of radius 10 and a faint white border. It takes the size it is given;
+// the symbol and highlight scale with the shorter side. Decorative: hidden from accessibility.
+class SoundArtwork : public QWidget {
+public:
+    using Palette = SoundArtworkPalette;
+
+    static constexpr double cornerRadius = 10;
+    static constexpr double mutedSaturation = 0.35;
+
+    SoundArtwork(Palette palette, std::string symbol, QWidget* parent = nullptr);
+
+    // 1 draws the palette as it is; 0.35 mutes it for a pack that needs a download.
+    void setSaturation(double saturation);
+    // The symbol's opacity, which the pulse drives while the sound plays.
+    void setSymbolOpacity(double opacity);
+
+    // The colour mixed toward its own luminance, keeping `saturation` of its chroma.
+    static QColor saturated(const QColor& color, double saturation);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paintSymbol(QPainter& painter, double side) const;
+
+    Palette palette_;
+    std::string symbol_;
+    double saturation_ = 1;
+    double symbolOpacity_ = 1;
+};
+
+}  // namespace quenly
