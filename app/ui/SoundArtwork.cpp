@@ -1,6 +1,8 @@
 #include "app/ui/SoundArtwork.hpp"
 
+#include "app/FrameClock.hpp"
 #include "platform/ui/ImageBlur.hpp"
+#include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
 #include <QLinearGradient>
@@ -20,8 +22,8 @@ QColor fromHex(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb
 
 }  // namespace
 
-SoundArtwork::SoundArtwork(Palette palette, std::string symbol, QWidget* parent)
-    : QWidget(parent), palette_(palette), symbol_(std::move(symbol)) {
+SoundArtwork::SoundArtwork(Palette palette, std::string symbol, FrameClock* frames, QWidget* parent)
+    : QWidget(parent), palette_(palette), symbol_(std::move(symbol)), frames_(frames) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
 }
@@ -36,6 +38,19 @@ void SoundArtwork::setSymbolOpacity(double opacity) {
     if (opacity == symbolOpacity_) return;
     symbolOpacity_ = opacity;
     update();
+}
+
+void SoundArtwork::setPlaying(bool isPlaying) {
+    pulse_.cancel();
+    setSymbolOpacity(1);
+    if (!isPlaying || frames_ == nullptr || platform::ui::ReduceMotion::isOn()) return;
+    const double start = frames_->now();
+    pulse_ = frames_->subscribe([this, start] { setSymbolOpacity(pulseOpacity(frames_->now() - start)); });
+}
+
+double SoundArtwork::pulseOpacity(double seconds) {
+    constexpr double pi = 3.14159265358979323846;
+    return 0.7 + 0.3 * std::cos(2 * pi * seconds);
 }
 
 QColor SoundArtwork::saturated(const QColor& color, double saturation) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SoundArtworkPalette.hpp"
+#include "platform/runtime/Subscription.hpp"
 
 #include <QColor>
 #include <QWidget>
@@ -8,6 +9,8 @@
 #include <string>
 
 namespace quenly {
+
+class FrameClock;
 
 // A playlist's square cover: the palette's gradient under a soft highlight, the symbol in
 // the middle, corners of radius 10 and a faint white border. It takes the size it is given;
@@ -19,15 +22,22 @@ public:
     static constexpr double cornerRadius = 10;
     static constexpr double mutedSaturation = 0.35;
 
-    SoundArtwork(Palette palette, std::string symbol, QWidget* parent = nullptr);
+    // Without a frame clock the symbol never pulses.
+    SoundArtwork(Palette palette, std::string symbol, FrameClock* frames = nullptr, QWidget* parent = nullptr);
+
+    // While playing, the symbol pulses on the frame clock unless the desktop asks for reduced motion.
+    void setPlaying(bool isPlaying);
 
     // 1 draws the palette as it is; 0.35 mutes it for a pack that needs a download.
     void setSaturation(double saturation);
     // The symbol's opacity, which the pulse drives while the sound plays.
     void setSymbolOpacity(double opacity);
+    double symbolOpacity() const { return symbolOpacity_; }
 
     // The colour mixed toward its own luminance, keeping `saturation` of its chroma.
     static QColor saturated(const QColor& color, double saturation);
+    // From 1 down to 0.4 and back once a second.
+    static double pulseOpacity(double seconds);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,6 +49,8 @@ private:
     std::string symbol_;
     double saturation_ = 1;
     double symbolOpacity_ = 1;
+    FrameClock* frames_;
+    platform::runtime::Subscription pulse_;
 };
 
 }  // namespace quenly

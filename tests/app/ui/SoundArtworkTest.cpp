@@ -1,5 +1,8 @@
 #include "app/ui/SoundArtwork.hpp"
 
+#include "app/FrameClock.hpp"
+#include "platform/runtime/ManualExecutor.hpp"
+#include "platform/ui/ReduceMotion.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
 #include <algorithm>
@@ -79,6 +82,39 @@ TEST_F(SoundArtworkTest, NonSquareFrameKeepsItsSizeAndCorners) {
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(image.pixel(159, 59)), 0);
     EXPECT_EQ(qAlpha(image.pixel(80, 0)), 255);
+}
+
+TEST_F(SoundArtworkTest, SymbolPulsesOnceASecondWhilePlaying) {
+    EXPECT_DOUBLE_EQ(SoundArtwork::pulseOpacity(0), 1);
+    EXPECT_DOUBLE_EQ(SoundArtwork::pulseOpacity(0.5), 0.4);
+    EXPECT_DOUBLE_EQ(SoundArtwork::pulseOpacity(1), 1);
+
+    platform::ui::ReduceMotion::setOverride(false);
+    platform::runtime::ManualExecutor executor;
+    FrameClock frames(executor, executor.clock());
+    SoundArtwork artwork(brown, "moon.haze", &frames);
+    artwork.setPlaying(true);
+    executor.advance(0.5);
+    EXPECT_NEAR(artwork.symbolOpacity(), 0.4, 0.01);
+    executor.advance(0.5);
+    EXPECT_NEAR(artwork.symbolOpacity(), 1, 0.01);
+    artwork.setPlaying(false);
+    EXPECT_DOUBLE_EQ(artwork.symbolOpacity(), 1);
+    executor.advance(0.5);
+    EXPECT_DOUBLE_EQ(artwork.symbolOpacity(), 1);
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    platform::ui::ReduceMotion::setOverride(std::nullopt);
+}
+
+TEST_F(SoundArtworkTest, SymbolStaysStillUnderReducedMotion) {
+    platform::ui::ReduceMotion::setOverride(true);
+    platform::runtime::ManualExecutor executor;
+    FrameClock frames(executor, executor.clock());
+    SoundArtwork artwork(brown, "moon.haze", &frames);
+    artwork.setPlaying(true);
+    executor.advance(0.5);
+    EXPECT_DOUBLE_EQ(artwork.symbolOpacity(), 1);
+    platform::ui::ReduceMotion::setOverride(std::nullopt);
 }
 
 }  // namespace
