@@ -100,13 +100,10 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
          "<path fill='INK' d='M2.5 10.5h1.6v3H2.5zM5.5 7.5h1.6v9H5.5zM8.5 4.5h1.6v15H8.5zM11.5 8h1.6v8h-1.6z'/>"
          "<path fill='INK' d='M16.5 9a2 2 0 0 1 4 0v4a2 2 0 0 1 -4 0z'/>" +
              stroked("M14.6 12.6a3.9 3.9 0 0 0 7.8 0M18.5 16.6v2.4", "1.4")},
-        {"waveform", "<path fill='INK' d='M3 10.5h2v3H3zM7 7h2v10H7zM11 3.5h2v17h-2zM15 7h2v10h-2zM19 10.5h2v3h-2z'/>"},
         {"mic.fill", "<path fill='INK' d='M9 6a3 3 0 0 1 6 0v5.5a3 3 0 0 1 -6 0z'/>" +
                          stroked("M6 11.5a6 6 0 0 0 12 0M12 17.5V21M8.5 21h7")},
         {"sparkles", "<path fill='INK' d='M11 2.5l1.9 5.6 5.6 1.9-5.6 1.9L11 17.5l-1.9-5.6L3.5 10l5.6-1.9z"
                      "M18 14l0.9 2.6 2.6 0.9-2.6 0.9L18 21l-0.9-2.6-2.6-0.9 2.6-0.9z'/>"},
-        {"checkmark", stroked("M4.5 12.5l5 5L19.5 6.5", "2.6")},
-        {"xmark", stroked("M6 6l12 12M18 6L6 18", "2.6")},
         {"pause.fill", "<rect x='5.5' y='4' width='4.5' height='16' rx='1.2' fill='INK'/>"
                        "<rect x='14' y='4' width='4.5' height='16' rx='1.2' fill='INK'/>"},
         {"play.fill", "<path fill='INK' d='M7 4.2v15.6a1 1 0 0 0 1.5 0.9l12-7.8a1 1 0 0 0 0-1.7l-12-7.8A1 1 0 0 0 7 4.2z'/>"},
@@ -123,6 +120,14 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
          "<path d='M6.5 3.5h7.5l4.5 4.5v12.5h-12z' fill='none' stroke='INK' stroke-width='1.7' "
          "stroke-linejoin='round'/>" +
              stroked("M12 10v7M9.2 14.3L12 17l2.8-2.7", "1.6")},
+        {"water.waves", stroked("M3 7.5c3-2.4 6-2.4 9 0s6 2.4 9 0M3 12c3-2.4 6-2.4 9 0s6 2.4 9 0"
+                                "M3 16.5c3-2.4 6-2.4 9 0s6 2.4 9 0", "1.9")},
+        {"moon.haze", "<path fill='INK' d='M13.5 3.2a7.2 7.2 0 1 0 6.3 10.3A6 6 0 0 1 13.5 3.2z'/>" +
+                          stroked("M3 18h11M6 21h12", "1.7")},
+        {"music.note", "<path fill='INK' d='M10 4.5l9-2v3.2l-7 1.6v10.2a3.3 3.3 0 1 1 -2-3z'/>"},
+        {"hifispeaker", "<rect x='6' y='2.5' width='12' height='19' rx='2.2' fill='none' stroke='INK' stroke-width='1.7'/>"
+                        "<circle cx='12' cy='15' r='3.3' fill='none' stroke='INK' stroke-width='1.7'/>"
+                        "<circle cx='12' cy='7' r='1.4' fill='INK'/>"},
         {"arrow.up.and.down.and.arrow.left.and.right",
          stroked("M12 3v18M3 12h18M9.5 5.5L12 3l2.5 2.5M9.5 18.5L12 21l2.5-2.5M5.5 9.5L3 12l2.5 2.5M18.5 9.5L21 12l-2.5 2.5")},
     };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/SoundArtworkPalette.hpp"
+#include "platform/runtime/Subscription.hpp"
+
+#include <QColor>
+#include <QWidget>
+
+#include <string>
+
+namespace quenly {
+
+class FrameClock;
+
+// A playlist's square cover: the palette's gradient under a soft highlight, the symbol in
+// the middle, corners of radius 10 and a faint white border. It takes the size it is given;
+// the symbol and highlight scale with the shorter side. Decorative: hidden from accessibility.
+class SoundArtwork : public QWidget {
+public:
+    using Palette = SoundArtworkPalette;
+
+    static constexpr double cornerRadius = 10;
+    static constexpr double mutedSaturation = 0.35;
+
+    // Without a frame clock the symbol never pulses.
+    SoundArtwork(Palette palette, std::string symbol, FrameClock* frames = nullptr, QWidget* parent = nullptr);
+
+    // While playing, the symbol pulses on the frame clock unless the desktop asks for reduced motion.
+    void setPlaying(bool isPlaying);
+
+    // 1 draws the palette as it is; 0.35 mutes it for a pack that needs a download.
+    void setSaturation(double saturation);
+    // The symbol's opacity, which the pulse drives while the sound plays.
+    void setSymbolOpacity(double opacity);
+    double symbolOpacity() const { return symbolOpacity_; }
+
+    // The colour mixed toward its own luminance, keeping `saturation` of its chroma.
+    static QColor saturated(const QColor& color, double saturation);
+    // From 1 down to 0.4 and back once a second.
+    static double pulseOpacity(double seconds);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void paintSymbol(QPainter& painter, double side) const;
+
+    Palette palette_;
+    std::string symbol_;
+    double saturation_ = 1;
+    double symbolOpacity_ = 1;
+    FrameClock* frames_;
+    platform::runtime::Subscription pulse_;
+};
+
+}  // namespace quenly

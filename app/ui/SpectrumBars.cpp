@@ -1,0 +1,78 @@
+#include "app/ui/SpectrumBars.hpp"
+
+#include "app/FrameClock.hpp"
+#include "app/SoundSpectrum.hpp"
+#include "app/SpectrumBarsGeometry.hpp"
+#include "platform/ui/ReduceMotion.hpp"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace quenly {
+
+SpectrumBars::SpectrumBars(SoundSpectrum& spectrum, FrameClock& frames, QWidget* parent)
+    : QWidget(parent), frames_(frames), from_(spectrum.bands()), to_(spectrum.bands()) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    bands_ = spectrum.subscribeBands([this](const std::vector<float>& levels) { glideTo(levels); });
+}
+
+void SpectrumBars::setPlaying(bool isPlaying) {
+    if (isPlaying == isPlaying_) return;
+    isPlaying_ = isPlaying;
+    update();
+}
+
+void SpectrumBars::setTheme(const MainWindowTheme& theme) {
+    theme_ = theme;
+    update();
+}
+
+void SpectrumBars::glideTo(const std::vector<float>& levels) {
+    const bool glides = !platform::ui::ReduceMotion::isOn() && levels.size() == to_.size();
+    from_ = glides ? shownLevels() : levels;
+    to_ = levels;
+    glideStart_ = frames_.now();
+    glide_.cancel();
+    if (glides) {
+        glide_ = frames_.subscribe([this] {
+            if (glideProgress() >= 1) glide_.cancel();
+            update();
+        });
+    }
+    update();
+}
+
+double SpectrumBars::glideProgress() const {
+    return std::clamp((frames_.now() - glideStart_) / glideSeconds, 0.0, 1.0);
+}
+
+std::vector<float> SpectrumBars::shownLevels() const {
+    const auto progress = static_cast<float>(glideProgress());
+    if (progress >= 1) return to_;
+    std::vector<float> levels(to_.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = from_[i] + progress * (to_[i] - from_[i]);
+    return levels;
+}
+
+void SpectrumBars::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(SpectrumBarsGeometry::opacity(isPlaying_));
+    QColor bottom = theme_.secondColor();
+    bottom.setAlphaF(bottom.alphaF() * 0.55f);
+    for (const auto& bar : SpectrumBarsGeometry::bars(shownLevels(), isPlaying_, width(), height())) {
+        const QRectF rect(bar.x, bar.y, bar.width, bar.height);
+        QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
+        fill.setColorAt(0, theme_.baseColor());
+        fill.setColorAt(1, bottom);
+        QPainterPath capsule;
+        const double radius = std::min(bar.width, bar.height) / 2;
+        capsule.addRoundedRect(rect, radius, radius);
+        painter.fillPath(capsule, fill);
+    }
+}
+
+}  // namespace quenly

@@ -1,0 +1,88 @@
+#include "app/ui/SpectrumBars.hpp"
+
+#include "app/FrameClock.hpp"
+#include "app/SoundSpectrum.hpp"
+#include "platform/runtime/ManualExecutor.hpp"
+#include "platform/ui/ReduceMotion.hpp"
+#include "tests/app/ui/UiTestSupport.hpp"
+
+#include <vector>
+
+namespace quenly {
+namespace {
+
+class SpectrumBarsTest : public testing::UiTest {
+protected:
+    SpectrumBarsTest() { platform::ui::ReduceMotion::setOverride(false); }
+    ~SpectrumBarsTest() override { platform::ui::ReduceMotion::setOverride(std::nullopt); }
+
+    QImage drawn(SpectrumBars& bars) { return testing::screenshotOf(bars, "SpectrumBars").image(); }
+
+    platform::runtime::ManualExecutor executor;
+    FrameClock frames{executor, executor.clock()};
+    SoundSpectrum spectrum;
+};
+
+TEST_F(SpectrumBarsTest, NewLevelsGlideLinearlyOverAnEightiethOfASecond) {
+    SpectrumBars bars(spectrum, frames);
+    spectrum.setBands(std::vector<float>(SoundSpectrum::bandCount, 1.0f));
+    EXPECT_FLOAT_EQ(bars.shownLevels()[0], 0);
+    executor.advance(0.04);
+    EXPECT_NEAR(bars.shownLevels()[0], 0.5, 1e-6);
+    executor.advance(0.05);
+    EXPECT_FLOAT_EQ(bars.shownLevels()[27], 1);
+    executor.advance(0.1);
+    EXPECT_EQ(executor.pendingCount(), 0u);  // the frames stop once the glide ends
+}
+
+TEST_F(SpectrumBarsTest, ReducedMotionJumpsAtOnce) {
+    platform::ui::ReduceMotion::setOverride(true);
+    SpectrumBars bars(spectrum, frames);
+    spectrum.setBands(std::vector<float>(SoundSpectrum::bandCount, 0.6f));
+    EXPECT_FLOAT_EQ(bars.shownLevels()[3], 0.6f);
+    EXPECT_EQ(executor.pendingCount(), 0u);
+}
+
+TEST_F(SpectrumBarsTest, PlayingBarsStandOnTheBottomWithThePaletteColours) {
+    SpectrumBars bars(spectrum, frames);
+    bars.resize(200, 26);
+    bars.setPlaying(true);
+    std::vector<float> levels(SoundSpectrum::bandCount, 0.5f);
+    levels[0] = 1;
+    spectrum.setBands(levels);
+    executor.advance(0.1);
+    const QImage image = drawn(bars);
+    // Bar 0 spans x 0 to 4.25 over the full height; bar 1 starts at 7.25 and is 13 high.
+    EXPECT_GT(qAlpha(image.pixel(2, 1)), 200);
+    EXPECT_EQ(qAlpha(image.pixel(5, 13)), 0);  // the gap
+    EXPECT_EQ(qAlpha(image.pixel(9, 11)), 0);
+    EXPECT_GT(qAlpha(image.pixel(9, 15)), 200);
+    const QColor top = MainWindowTheme{}.baseColor();
+    EXPECT_NEAR(image.pixelColor(2, 1).red(), top.red(), 12);
+    EXPECT_NEAR(image.pixelColor(2, 25).alphaF(), 0.55, 0.06);
+}
+
+TEST_F(SpectrumBarsTest, IdleBarsAreFlatAndDimmed) {
+    SpectrumBars bars(spectrum, frames);
+    bars.resize(200, 26);
+    spectrum.setBands(std::vector<float>(SoundSpectrum::bandCount, 1.0f));
+    executor.advance(0.1);
+    const QImage image = drawn(bars);
+    EXPECT_EQ(qAlpha(image.pixel(2, 21)), 0);
+    // 3 high, between full and 55 % of the dimmed 0.28.
+    const double alpha = qAlpha(image.pixel(2, 24)) / 255.0;
+    EXPECT_GT(alpha, 0.28 * 0.5);
+    EXPECT_LT(alpha, 0.28 + 0.02);
+}
+
+TEST_F(SpectrumBarsTest, NoLevelsDrawNothing) {
+    SpectrumBars bars(spectrum, frames);
+    bars.resize(200, 26);
+    bars.setPlaying(true);
+    spectrum.setBands({});
+    const QImage image = drawn(bars);
+    for (int x = 0; x < 200; x += 5) EXPECT_EQ(qAlpha(image.pixel(x, 25)), 0);
+}
+
+}  // namespace
+}  // namespace quenly
