@@ -95,6 +95,7 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
     if (tensor.dtype != "F32" && tensor.dtype != "F16") throw tensorError(name, "unsupported dtype " + tensor.dtype);
     std::vector<float> values(byteCount / size);
     const char* source = bytes(tensor);
+    if (values.empty()) return values;
     if (size == 4) {
         std::memcpy(values.data(), source, byteCount);
         return values;
@@ -115,7 +116,7 @@ std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string& name) 
     const std::uint64_t byteCount = tensor.end - tensor.begin;
     if (byteCount % 4 != 0) throw tensorError(name, std::to_string(byteCount) + " bytes not 4-aligned");
     std::vector<std::int32_t> values(byteCount / 4);
-    std::memcpy(values.data(), bytes(tensor), byteCount);
+    if (!values.empty()) std::memcpy(values.data(), bytes(tensor), byteCount);
     return values;
 }
 
