@@ -37,6 +37,10 @@ void forEachRun(const MLMultiArray& array, std::int64_t begin, std::int64_t coun
     const std::int64_t inner = std::max<std::int64_t>(shape.back(), 1);
     const std::size_t size = platform::ml::elementSize(array.dataType());
     const auto* base = static_cast<const std::byte*>(array.dataPointer());
+    if (array.isDense()) {  // one stretch: no per-row calls over a multi-gigabyte cache
+        run(base + static_cast<std::size_t>(begin) * size, static_cast<std::size_t>(count), 0);
+        return;
+    }
     std::int64_t done = 0;
     while (done < count) {
         const std::int64_t element = begin + done;

@@ -1,5 +1,6 @@
 #include "engine/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "engine/TTS/Chatterbox/ChatterboxError.hpp"
+#include "tests/engine/TTS/Chatterbox/MalformedAsset.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -12,20 +13,9 @@
 
 namespace {
 
-using tessaro::ChatterboxError;
 using tessaro::ChatterboxTable;
 using testsupport::SafetensorsWriter;
 using Tables = tessaro::ChatterboxTables;
-
-std::string malformed(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ChatterboxError& error) {
-        EXPECT_EQ(error.errorCase(), ChatterboxError::Case::malformedAsset);
-        return error.payload();
-    }
-    return "no error";
-}
 
 // Values that half precision holds exactly, repeating every 2048 values.
 std::vector<float> ramp(std::int64_t rows, std::int64_t cols) {
@@ -102,18 +92,18 @@ TEST_F(ChatterboxTables, MissingTensorsAreNamedInReadingOrder) {
     SafetensorsWriter tables;
     tables.addF32("text_emb", {2, 2}, ramp(2, 2));
     tables.addF32("text_pos_emb", {2, 2}, ramp(2, 2));
-    EXPECT_EQ(malformed([&] { Tables::load(tables.write(folder / "t.safetensors")); }),
+    EXPECT_EQ(malformedAssetMessage([&] { Tables::load(tables.write(folder / "t.safetensors")); }),
               "missing tensor 'speech_emb'");
     SafetensorsWriter voice;
     voice.addF32("embedding", {1, 192}, ramp(1, 192));
     voice.addF32("prompt_feat", {2, 80}, ramp(2, 80));
-    EXPECT_EQ(malformed([&] { Tables::loadVoice(voice.write(folder / "v.safetensors")); }),
+    EXPECT_EQ(malformedAssetMessage([&] { Tables::loadVoice(voice.write(folder / "v.safetensors")); }),
               "missing tensor 't3_cond_emb'");
     SafetensorsWriter floatTokens;
     floatTokens.addF32("t3_cond_emb", {1, 4}, ramp(1, 4));
     floatTokens.addF32("prompt_feat", {2, 80}, ramp(2, 80));
     floatTokens.addF32("prompt_token", {1, 1}, ramp(1, 1));
-    EXPECT_EQ(malformed([&] { Tables::loadVoice(floatTokens.write(folder / "f.safetensors")); }),
+    EXPECT_EQ(malformedAssetMessage([&] { Tables::loadVoice(floatTokens.write(folder / "f.safetensors")); }),
               "tensor 'prompt_token': expected I32, got F32");
 }
 
@@ -154,16 +144,16 @@ TEST_F(ChatterboxTables, MultilingualChecksHoldAtEveryLimit) {
         breakTables(tables);
         auto badVoice = goodVoice(1024);
         badVoice.embedding.clear();
-        EXPECT_EQ(malformed([&] { Tables::validate(tables, badVoice); }), "tables dimensions mismatch")
+        EXPECT_EQ(malformedAssetMessage([&] { Tables::validate(tables, badVoice); }), "tables dimensions mismatch")
             << label;
     }
     auto widerVoice = goodVoice(1024);
     widerVoice.condEmb.cols = 768;
-    EXPECT_EQ(malformed([&] { Tables::validate(goodTables(), widerVoice); }), "voice dimensions mismatch");
+    EXPECT_EQ(malformedAssetMessage([&] { Tables::validate(goodTables(), widerVoice); }), "voice dimensions mismatch");
     for (const auto& [label, breakVoice] : voiceBreaks) {
         auto voice = goodVoice(1024);
         breakVoice(voice);
-        EXPECT_EQ(malformed([&] { Tables::validate(goodTables(), voice); }), "voice dimensions mismatch")
+        EXPECT_EQ(malformedAssetMessage([&] { Tables::validate(goodTables(), voice); }), "voice dimensions mismatch")
             << label;
     }
 }
@@ -178,14 +168,14 @@ TEST_F(ChatterboxTables, NanoChecksHoldAtEveryLimit) {
         {sized(50276, 768), sized(6563, 767)},
     };
     for (const auto& tables : badTables) {
-        EXPECT_EQ(malformed([&] { Tables::validateNano(tables, goodVoice(1024)); }),
+        EXPECT_EQ(malformedAssetMessage([&] { Tables::validateNano(tables, goodVoice(1024)); }),
                   "tables dimensions mismatch");
     }
-    EXPECT_EQ(malformed([&] { Tables::validateNano(good, goodVoice(1024)); }), "voice dimensions mismatch");
+    EXPECT_EQ(malformedAssetMessage([&] { Tables::validateNano(good, goodVoice(1024)); }), "voice dimensions mismatch");
     for (const auto& [label, breakVoice] : voiceBreaks) {
         auto voice = goodVoice(768);
         breakVoice(voice);
-        EXPECT_EQ(malformed([&] { Tables::validateNano(good, voice); }), "voice dimensions mismatch")
+        EXPECT_EQ(malformedAssetMessage([&] { Tables::validateNano(good, voice); }), "voice dimensions mismatch")
             << label;
     }
 }

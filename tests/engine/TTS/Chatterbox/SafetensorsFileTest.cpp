@@ -1,6 +1,7 @@
 #include "engine/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "engine/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 #include "engine/TTS/Chatterbox/ChatterboxError.hpp"
+#include "tests/engine/TTS/Chatterbox/MalformedAsset.hpp"
 #include "tests/support/SafetensorsWriter.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -21,17 +22,6 @@ using testsupport::SafetensorsWriter;
 using Reader = tessaro::SafetensorsFile;
 
 const std::vector<float> twoValues{1.0F, -2.0F};
-
-// The malformedAsset message of what `body` throws.
-std::string malformed(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ChatterboxError& error) {
-        EXPECT_EQ(error.errorCase(), ChatterboxError::Case::malformedAsset);
-        return error.payload();
-    }
-    return "no error";
-}
 
 class SafetensorsFile : public testing::Test {
 protected:
@@ -106,7 +96,7 @@ TEST_F(SafetensorsFile, EveryMalformedFileNamesItsDefect) {
         writer.addF32("a", {2}, twoValues);
         item.damage(writer);
         const auto path = write(writer);
-        EXPECT_EQ(malformed([&] { Reader file(path); }), item.message) << item.label;
+        EXPECT_EQ(malformedAssetMessage([&] { Reader file(path); }), item.message) << item.label;
     }
 }
 
@@ -137,7 +127,7 @@ TEST_F(SafetensorsFile, MetadataAndTrailingBytesAreIgnored) {
     writer.setTrailingBytes("tail");
     const Reader file(write(writer));
     EXPECT_THAT(file.floatValues("a"), testing::ElementsAre(1.0F, -2.0F));
-    EXPECT_EQ(malformed([&] { file.entry("__metadata__"); }), "missing tensor '__metadata__'");
+    EXPECT_EQ(malformedAssetMessage([&] { file.entry("__metadata__"); }), "missing tensor '__metadata__'");
 }
 
 TEST_F(SafetensorsFile, EndAtTheFileEndAndEmptyDataAreaAreAccepted) {
@@ -165,7 +155,7 @@ TEST_F(SafetensorsFile, TablesTakeTheirShapeFromTheLastDimension) {
     EXPECT_EQ(file.table("scalar").rows, 1);
     EXPECT_EQ(file.table("scalar").cols, 1);
     EXPECT_EQ(file.table("ones").values, std::vector<float>{8});
-    EXPECT_EQ(malformed([&] { file.table("scalarTwo"); }), "tensor 'scalarTwo' shape/data mismatch");
+    EXPECT_EQ(malformedAssetMessage([&] { file.table("scalarTwo"); }), "tensor 'scalarTwo' shape/data mismatch");
 }
 
 TEST_F(SafetensorsFile, HalfTableEqualsItsSingleTwin) {
@@ -212,7 +202,7 @@ TEST_F(SafetensorsFile, ValueReadingFailuresNameTheTensor) {
         {[&] { file.table("overColumns"); }, "tensor 'overColumns': shape overflow"},
         {[&] { file.table("absent"); }, "missing tensor 'absent'"},
     };
-    for (const auto& item : cases) EXPECT_EQ(malformed(item.read), item.message);
+    for (const auto& item : cases) EXPECT_EQ(malformedAssetMessage(item.read), item.message);
 }
 
 TEST_F(SafetensorsFile, PromptTokensIgnoreTheShape) {
