@@ -1,0 +1,156 @@
+#include "engine/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
+
+#include "engine/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "engine/TTS/Chatterbox/ChatterboxError.hpp"
+#include "platform/dsp/HalfPrecision.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+namespace tessaro {
+namespace {
+
+constexpr std::uint64_t int64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::optional<std::uint64_t> nonNegativeInteger(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+// The entry of a well-formed member, or nothing.
+std::optional<SafetensorsFile::Entry> parseEntry(const nlohmann::json& value, std::uint64_t dataLength) {
+    if (!value.is_object()) return std::nullopt;
+    const auto dtype = value.find("dtype");
+    const auto shape = value.find("shape");
+    const auto offsets = value.find("data_offsets");
+    if (dtype == value.end() || !dtype->is_string()) return std::nullopt;
+    if (shape == value.end() || !shape->is_array()) return std::nullopt;
+    if (offsets == value.end() || !offsets->is_array() || offsets->size() != 2) return std::nullopt;
+    SafetensorsFile::Entry entry;
+    entry.dtype = dtype->get<std::string>();
+    for (const auto& dimension : *shape) {
+        const auto size = nonNegativeInteger(dimension);
+        if (!size) return std::nullopt;
+        entry.shape.push_back(*size);
+    }
+    const auto begin = nonNegativeInteger((*offsets)[0]);
+    const auto end = nonNegativeInteger((*offsets)[1]);
+    if (!begin || !end || *begin > *end || *end > dataLength) return std::nullopt;
+    entry.begin = *begin;
+    entry.end = *end;
+    return entry;
+}
+
+// The whole file in one read: tables run to hundreds of megabytes.
+std::string readWhole(const std::filesystem::path& url) {
+    std::ifstream in(url, std::ios::binary | std::ios::ate);
+    if (!in) throw std::system_error(errno != 0 ? errno : ENOENT, std::generic_category(), "cannot open " + url.string());
+    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) {
+        throw std::system_error(EIO, std::generic_category(), "cannot read " + url.string());
+    }
+    return data;
+}
+
+ChatterboxError tensorError(const std::string& name, const std::string& text) {
+    return ChatterboxError::malformedAsset("tensor '" + name + "': " + text);
+}
+
+}  // namespace
+
+SafetensorsFile::SafetensorsFile(const std::filesystem::path& url)
+    : data_(readWhole(url)) {
+    const std::string fileName = url.filename().string();
+    if (data_.size() < 8) throw ChatterboxError::malformedAsset(fileName + ": truncated header");
+    std::uint64_t headerLength = 0;
+    for (int index = 7; index >= 0; --index) {
+        headerLength = (headerLength << 8) | static_cast<unsigned char>(data_[static_cast<std::size_t>(index)]);
+    }
+    if (headerLength > int64Max || headerLength > data_.size() - 8) {
+        throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");
+    }
+    const auto header = nlohmann::json::parse(data_.begin() + 8, data_.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength));
+    if (!header.is_object()) throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");
+    dataStart_ = 8 + static_cast<std::size_t>(headerLength);
+    const std::uint64_t dataLength = data_.size() - dataStart_;
+    for (const auto& [name, value] : header.items()) {
+        if (name == "__metadata__") continue;
+        auto parsed = parseEntry(value, dataLength);
+        if (!parsed) throw ChatterboxError::malformedAsset(fileName + ": entry " + name);
+        entries_.emplace(name, std::move(*parsed));
+    }
+}
+
+const SafetensorsFile::Entry& SafetensorsFile::entry(const std::string& name) const {
+    const auto found = entries_.find(name);
+    if (found == entries_.end()) throw ChatterboxError::malformedAsset("missing tensor '" + name + "'");
+    return found->second;
+}
+
+std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
+    const Entry& tensor = entry(name);
+    const std::uint64_t byteCount = tensor.end - tensor.begin;
+    const std::uint64_t size = tensor.dtype == "F32" ? 4 : 2;
+    if (byteCount % size != 0) {
+        throw tensorError(name, std::to_string(byteCount) + " bytes not " + std::to_string(size) + "-aligned");
+    }
+    if (tensor.dtype != "F32" && tensor.dtype != "F16") throw tensorError(name, "unsupported dtype " + tensor.dtype);
+    std::vector<float> values(byteCount / size);
+    const char* source = bytes(tensor);
+    if (values.empty()) return values;
+    if (size == 4) {
+        std::memcpy(values.data(), source, byteCount);
+        return values;
+    }
+    // The file's bytes need not be aligned for halves: convert through a small aligned block.
+    std::array<std::uint16_t, 4096> block;
+    for (std::size_t done = 0; done < values.size(); done += block.size()) {
+        const std::size_t count = std::min(block.size(), values.size() - done);
+        std::memcpy(block.data(), source + done * 2, count * 2);
+        platform::dsp::HalfPrecision::halfToFloat(block.data(), values.data() + done, count);
+    }
+    return values;
+}
+
+std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string& name) const {
+    const Entry& tensor = entry(name);
+    if (tensor.dtype != "I32") throw tensorError(name, "expected I32, got " + tensor.dtype);
+    const std::uint64_t byteCount = tensor.end - tensor.begin;
+    if (byteCount % 4 != 0) throw tensorError(name, std::to_string(byteCount) + " bytes not 4-aligned");
+    std::vector<std::int32_t> values(byteCount / 4);
+    if (!values.empty()) std::memcpy(values.data(), bytes(tensor), byteCount);
+    return values;
+}
+
+ChatterboxTable SafetensorsFile::table(const std::string& name) const {
+    const auto& shape = entry(name).shape;
+    const auto first = std::find_if(shape.begin(), shape.end(), [](std::uint64_t size) { return size != 1; });
+    const std::uint64_t cols = first == shape.end() ? 1 : shape.back();
+    std::uint64_t rows = 1;
+    bool overflow = cols > int64Max;
+    for (auto dimension = first; dimension != shape.end() && dimension + 1 != shape.end(); ++dimension) {
+        overflow = __builtin_mul_overflow(rows, *dimension, &rows) || overflow;
+    }
+    std::uint64_t count = 0;
+    overflow = __builtin_mul_overflow(rows, cols, &count) || overflow || rows > int64Max || count > int64Max;
+    if (overflow) throw tensorError(name, "shape overflow");
+    ChatterboxTable table{static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols), floatValues(name)};
+    if (table.values.size() != count) {
+        throw ChatterboxError::malformedAsset("tensor '" + name + "' shape/data mismatch");
+    }
+    return table;
+}
+
+}  // namespace tessaro
