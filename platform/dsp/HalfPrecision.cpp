@@ -3,6 +3,7 @@
 #include <bit>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -80,7 +81,11 @@ __attribute__((target("avx,f16c"))) void halfToFloatF16c(const std::uint16_t* in
 
 bool hasF16c() {
 #if defined(__x86_64__)
-    static const bool supported = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // Clang's __builtin_cpu_supports does not know F16C: ask CPUID.
+    static const bool supported = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0 && __builtin_cpu_supports("avx");
+    }();
     return supported;
 #else
     return false;
