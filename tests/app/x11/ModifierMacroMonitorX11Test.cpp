@@ -13,11 +13,38 @@ using Press = FocusedWindow::Press;
 
 namespace {
 
+// The display's tap, keeping the modifier flags of the last event the monitor was handed.
+class ObservedTap final : public platform::input::KeyboardTap {
+public:
+    explicit ObservedTap(platform::input::KeyboardTap& tap) : tap_(tap) {}
+    bool isTrusted() override { return tap_.isTrusted(); }
+    bool connect(Handler handler) override {
+        return tap_.connect([this, handler = std::move(handler)](const platform::input::KeyEvent& event) {
+            handler(event);
+            lastFlags = event.flags;
+        });
+    }
+    void disconnect() override { tap_.disconnect(); }
+    bool isConnected() const override { return tap_.isConnected(); }
+    void setGrabs(std::vector<platform::input::KeyChord> grabbed, std::vector<platform::input::KeyChord> claimed) override {
+        tap_.setGrabs(std::move(grabbed), std::move(claimed));
+    }
+    platform::runtime::Subscription holdGrab(platform::input::KeyChord chord, std::function<void()> onPress) override {
+        return tap_.holdGrab(chord, std::move(onPress));
+    }
+
+    std::uint64_t lastFlags = 0;  // on the executor's thread, as the monitor's handler runs
+
+private:
+    platform::input::KeyboardTap& tap_;
+};
+
 struct MonitorOnDisplay {
     platform::runtime::ManualExecutor executor;
     quenly::testing::FakeTriggerKeySettings settings;
     platform::input::X11KeyboardTap tap{executor, {std::set<int>{}}};
-    ModifierMacroMonitor monitor{settings, tap, executor, executor.clock()};
+    ObservedTap observed{tap};
+    ModifierMacroMonitor monitor{settings, observed, executor, executor.clock()};
     std::vector<std::string> log;
 
     MonitorOnDisplay() {
@@ -51,6 +78,11 @@ TEST(ModifierMacroMonitorX11Test, BoundChordsAreSwallowedAndRunOnceOthersReachTh
     keyboard.tap(XKey::j);
     keyboard.chord({XKey::leftControl, XKey::c});
     keyboard.press(XKey::rightControl);
+    // The monitor must have seen the held Globe key before its claims can be waited for.
+    EXPECT_TRUE(eventually([&] {
+        fixture.executor.runUntilIdle();
+        return (fixture.observed.lastFlags & platform::input::KeyFlags::function) != 0;
+    }));
     fixture.settle();  // the Globe press claims its chords
     keyboard.tap(XKey::c);
     keyboard.release(XKey::rightControl);

@@ -235,7 +235,7 @@ TEST_F(BackgroundSoundPlayerPulseTest, AnAmbientPackPlaysItsFilesInOrderAndLoops
     record(recorder, 6 * rate);
     const auto samples = recorder.samples();
 
-    // Each 20 ms block named by its tone (0 when silent or mixed), then the runs of one tone.
+    // Each 20 ms block named by its tone (0 when silent, cut by a dropout or mixed), then the runs of one tone.
     struct Run {
         double tone;
         std::size_t first, last;  // frames
@@ -243,6 +243,8 @@ TEST_F(BackgroundSoundPlayerPulseTest, AnAmbientPackPlaysItsFilesInOrderAndLoops
     std::vector<Run> runs;
     const std::size_t block = rate / 50;
     for (std::size_t start = 0; start + block <= samples.size() / 2; start += block) {
+        // A block a dropout cut short counts fewer crossings, so reads as a lower tone.
+        if (testsupport::longestSilence(samples, 2, start, start + block) > rate / 1000) continue;
         const double measured = frequencyOf(samples, start, start + block);
         double tone = 0;
         for (const double f : frequencies) {
