@@ -22,17 +22,18 @@ std::vector<std::pair<std::int64_t, std::int64_t>> detectRuns(
     const auto keep = [&](std::int64_t first, std::int64_t end) {
         if (frameDuration * static_cast<double>(end - first) >= minDurationSeconds) runs.emplace_back(first, end);
     };
-    std::optional<std::int64_t> runStart;
+    constexpr std::int64_t noRun = -1;
+    std::int64_t runStart = noRun;
     for (std::int64_t frame = 0; frame < frames; ++frame) {
         const auto index = static_cast<std::size_t>(frame);
         if (isZeroVote(speakerCountPerFrame[index], activationSums[index])) {
-            if (!runStart) runStart = frame;
-        } else if (runStart) {
-            keep(*runStart, frame);
-            runStart.reset();
+            if (runStart == noRun) runStart = frame;
+        } else if (runStart != noRun) {
+            keep(runStart, frame);
+            runStart = noRun;
         }
     }
-    if (runStart) keep(*runStart, frames);
+    if (runStart != noRun) keep(runStart, frames);
     return runs;
 }
 
