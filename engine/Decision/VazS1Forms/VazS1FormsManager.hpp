@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Decision/VazS1Forms/VazS1FormsInput.hpp"
 #include "engine/Decision/VazS1Forms/VazS1FormsResult.hpp"
 #include "engine/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -19,9 +20,9 @@ namespace tessaro {
 // with the VAZ-S1-FORMS model from the hub or a local bundle. Scores run one at a time.
 class VazS1FormsManager {
 public:
-    static constexpr std::size_t contextByteLimit = 224;
-    static constexpr std::size_t optionByteLimit = 96;
-    static constexpr std::size_t maximumOptions = 32;
+    static constexpr std::size_t contextByteLimit = VazS1FormsInput::contextByteLimit;
+    static constexpr std::size_t optionByteLimit = VazS1FormsInput::optionByteLimit;
+    static constexpr std::size_t maximumOptions = VazS1FormsInput::maximumOptions;
 
     // Refuses a model without exactly the scorer's inputs and outputs (VazS1FormsError invalidModel).
     explicit VazS1FormsManager(std::shared_ptr<platform::ml::MLModel> model);
