@@ -95,7 +95,17 @@ std::vector<float> logMel(const MLMultiArray& audio, std::int64_t frames) {
 struct FrameFeatures {
     double meanLogMel;
     bool onset;
+    std::int64_t soundFrames;  // at an onset: frames until the next quiet spell
 };
+
+// Frames from `start` to the last loud one before `quiet` quiet frames in a row (or the end).
+std::int64_t soundLength(const std::vector<bool>& loud, std::int64_t start, std::int64_t quiet) {
+    std::int64_t lastLoud = start;
+    for (std::int64_t t = start; t < static_cast<std::int64_t>(loud.size()) && t - lastLoud <= quiet; ++t) {
+        if (loud[static_cast<std::size_t>(t)]) lastLoud = t;
+    }
+    return lastLoud - start + 1;
+}
 
 // Per encoder frame: the mean log-mel of its mel frames and whether speech starts there.
 std::vector<FrameFeatures> encoderFrames(const std::vector<float>& mel, std::int64_t melFrames,
@@ -119,6 +129,7 @@ std::vector<FrameFeatures> encoderFrames(const std::vector<float>& mel, std::int
         bool quietBefore = true;
         for (std::int64_t back = 1; back <= quiet && quietBefore; ++back) quietBefore = t - back < 0 || !loud[t - back];
         frames[t].onset = loud[t] && quietBefore;
+        frames[t].soundFrames = frames[t].onset ? soundLength(loud, t, quiet) : 0;
     }
     return frames;
 }
@@ -137,6 +148,7 @@ void writeEncoder(MLPredictionOutputs& outputs, const std::vector<FrameFeatures>
         set(t, 1, static_cast<double>(t));
         set(t, 2, static_cast<double>(encoderLength));
         set(t, 3, frames[t].onset ? 1.0 : 0.0);
+        if (hidden > 4) set(t, 4, static_cast<double>(frames[t].soundFrames));
     }
     if (!listed(parameters.text("omit"), "encoder_length")) {
         outputs.array("encoder_length", {1}).setValue(0, static_cast<double>(encoderLength));
@@ -257,6 +269,10 @@ public:
           minEncoderLength_(parameters.integer("minEncoderLength", 0)),
           topK_(parameters.integer("topK", 0)) {
         for (const auto& word : split(parameters.text("script"), ',')) script_.push_back(std::stoll(word));
+        for (const auto& entry : split(parameters.text("lengths"), '|')) {
+            const auto fields = split(entry, ':');
+            lengths_.emplace_back(std::stoll(fields[0]), std::stoll(fields[1]));
+        }
         // "frame:token:duration:probability[:id=logit;id=logit]" entries joined by "|".
         for (const auto& entry : split(parameters.text("table"), '|')) {
             const auto fields = split(entry, ':');
@@ -314,6 +330,13 @@ private:
             const std::size_t next = last == script_.end() ? 0 : (last - script_.begin() + 1) % script_.size();
             return {script_[next], 1, static_cast<float>(probability_), {}};
         }
+        if (!lengths_.empty()) {
+            if (value(3) < 0.5) return blank;
+            for (const auto& [maxFrames, token] : lengths_) {
+                if (value(4) <= static_cast<double>(maxFrames)) return {token, 1, static_cast<float>(probability_), {}};
+            }
+            return blank;
+        }
         const double index = value(1);
         if (!std::isfinite(index)) return blank;
         const auto found = table_.find(static_cast<std::int64_t>(index));
@@ -326,6 +349,7 @@ private:
     std::int64_t minEncoderLength_;
     std::int64_t topK_;
     std::vector<std::int64_t> script_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> lengths_;  // (most frames, token)
     std::map<std::int64_t, TdtScriptStep> table_;
 };
 
@@ -397,6 +421,16 @@ ScriptedFunction parakeetWordJoint(const std::vector<std::int64_t>& script, cons
     ScriptedParameters parameters = jointParameters(options);
     auto values = parameters.values();
     values["script"] = joined(words, ',');
+    return {"ParakeetJoint", ScriptedParameters(values)};
+}
+
+ScriptedFunction parakeetLengthJoint(const std::vector<std::pair<std::int64_t, std::int64_t>>& wordsByLength,
+                                     const ParakeetJointOptions& options) {
+    registerParakeetScriptedModels();
+    std::vector<std::string> entries;
+    for (const auto& [maxFrames, token] : wordsByLength) entries.push_back(std::to_string(maxFrames) + ":" + std::to_string(token));
+    auto values = jointParameters(options).values();
+    values["lengths"] = joined(entries, '|');
     return {"ParakeetJoint", ScriptedParameters(values)};
 }
 

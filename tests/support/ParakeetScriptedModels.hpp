@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Scripted Parakeet front-end and joint networks with the real models' features.
@@ -16,9 +17,10 @@
 //
 // Encoder "ParakeetEncoder": in "mel", "mel_length"; out "encoder" float32
 // [1,H,T] or [1,T,H], T = ceil(mel frames / 8), and "encoder_length" int32 [1]
-// = ceil(mel_length / 8). Frame t holds in its first four values: the mean
-// log-mel of its 8 mel frames, t, the encoder length, and 1 at a speech onset
-// (a frame louder than `onsetThreshold` after `quietFrames` frames that are not).
+// = ceil(mel_length / 8). Frame t holds in its first five values: the mean
+// log-mel of its 8 mel frames, t, the encoder length, 1 at a speech onset
+// (a frame louder than `onsetThreshold` after `quietFrames` frames that are not)
+// and, at an onset, the sound's length in frames (up to `quietFrames` quiet ones).
 //
 // Fused preprocessor "ParakeetFusedPreprocessor": the two at once, out
 // "encoder" [1,512,T] and "encoder_length".
@@ -27,6 +29,8 @@
 // "decoder_step" [1,640,1]; "token_id", "token_prob", "duration", optional
 // top-K). In word mode it emits, at each onset, the script word after the
 // last token fed to the prediction network (decoder_step[0]), wrapping round;
+// in length mode, at each onset, the first word whose frame limit holds the
+// sound's length, so each window tells words apart by their audio alone;
 // in table mode the step listed for the frame index. Every frame emits blank
 // while the encoder length is below `minEncoderLength`.
 namespace testsupport {
@@ -66,6 +70,9 @@ platform::ml::ScriptedFunction parakeetEncoder(const ParakeetFrontEndOptions& op
 platform::ml::ScriptedFunction parakeetFusedPreprocessor(const ParakeetFrontEndOptions& options = {});
 platform::ml::ScriptedFunction parakeetWordJoint(const std::vector<std::int64_t>& script,
                                                  const ParakeetJointOptions& options = {});
+// (most frames, token) pairs in rising order; a longer sound is blank.
+platform::ml::ScriptedFunction parakeetLengthJoint(const std::vector<std::pair<std::int64_t, std::int64_t>>& wordsByLength,
+                                                   const ParakeetJointOptions& options = {});
 // Steps keyed by the frame's index within the window; other frames are blank.
 platform::ml::ScriptedFunction parakeetTableJoint(const std::map<std::int64_t, TdtScriptStep>& table,
                                                   const ParakeetJointOptions& options = {});
