@@ -149,4 +149,26 @@ TEST_F(SlidingWindowAsrSessionTest, CleanupDuringASlowDownloadCancelsTheCreation
     EXPECT_TRUE(session.activeStreams().empty());
 }
 
+
+TEST_F(SlidingWindowAsrSessionTest, OverlappingCreationsForOneSourceMakeOneRecogniser) {
+    testsupport::HubRepository slow = parakeet();
+    slow.generatedFile("Encoder.mlmodelc/weights/weight.bin", 2ull << 20);
+    slow.throttle(8000);  // a second of download for the second call to overlap
+    hub.serve(slow);
+    SlidingWindowAsrSession session;
+    const auto create = [&] {
+        return std::async(std::launch::async,
+                          [&] { return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig()); });
+    };
+    auto first = create();
+    ASSERT_TRUE(testsupport::eventually([&] { return !hub.requests().empty(); }, std::chrono::seconds(30)));
+    auto second = create();
+    const auto made = first.get();
+    EXPECT_EQ(second.get(), made);
+    EXPECT_EQ(linesWith("Creating new stream for source: microphone").size(), 1u);
+    EXPECT_EQ(linesWith("Stream already exists for source: microphone. Returning existing stream.").size(), 1u);
+    EXPECT_EQ(session.activeStreams().size(), 1u);
+    session.cleanup();
+}
+
 }  // namespace
