@@ -6,13 +6,19 @@
 // outside the batch recogniser at most 0.1%; latency from the buffer that
 // completes a window to its update at most 1% of the chunk's duration; the
 // longest streamAudio call is reported (it must not wait); peak anonymous
-// memory after the hour within 8 MiB of the ten minutes. The run with a
-// vocabulary boosting session is left for when its CTC models can be scripted
-// at production size here.
+// memory after the hour within 8 MiB of the ten minutes. Each runs without and
+// with a boosting session of 100 terms over the scripted CTC pair of the test
+// support; its rescoring, timed on one window's inputs before the run, is
+// subtracted once per window.
 
 #include "bench/AnonymousMemoryPeak.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "platform/foundation/Environment.hpp"
+#include "tests/support/CtcScriptedModels.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -84,8 +90,51 @@ private:
     std::atomic<std::int64_t> nanoseconds_{0};
 };
 
+// 100 made-up terms over the scripted CTC pair, in private user folders.
+struct Boosting {
+    testsupport::TemporaryFolder folder;
+    platform::foundation::ScopedEnvironment data{"XDG_DATA_HOME", (folder / "data").string()};
+    CustomVocabularyContext vocabulary{{}, 0.5f, -12.0f, 0.52f, 0.54f, 3};
+    std::optional<CtcModels> models;
+
+    Boosting() {
+        folder.write(std::filesystem::relative(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m), folder.path()) /
+                         "tokenizer.json",
+                     testsupport::letterTokenizerJson());
+        testsupport::CtcScriptedOptions options;
+        options.classes = 1025;
+        options.hitLogit = 40.0f;
+        models = testsupport::loadScriptedCtcModels(folder / "models", options);
+        std::uint32_t seed = 7;
+        for (int term = 0; term < 100; ++term) {
+            std::string word;
+            for (std::uint32_t n = 5 + (seed = seed * 1664525u + 1013904223u) % 6; n > 0; --n) {
+                word += static_cast<char>('a' + (seed = seed * 1664525u + 1013904223u) % 26);
+            }
+            vocabulary.terms.emplace_back(word, std::nullopt, std::nullopt, std::nullopt, testsupport::letterTokenIds(word));
+        }
+    }
+
+    // The fastest of twenty rescorings of a whole window as the manager hands it over.
+    double windowRescoreSeconds(InstantBatchRecognizer& batch, const std::vector<float>& samples) const {
+        const VocabularyBoostingSession session(vocabulary, *models);
+        TdtDecoderState unused = TdtDecoderState::make(2);
+        const auto chunk = batch.transcribeChunk(samples, unused, {}, {}, 0, false, std::nullopt, {});
+        const std::string text = batch.convertTokensToText(chunk.tokens);
+        const auto timings = batch.createTokenTimings(chunk.tokens, chunk.timestamps, chunk.confidences);
+        double best = 1e9;
+        for (int run = 0; run < 20; ++run) {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(session.rescore(text, timings, samples));
+            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        return best;
+    }
+};
+
 void BM_SlidingWindow(benchmark::State& state) {
     const std::int64_t minutes = state.range(0);
+    const bool boosted = state.range(1) > 0;
     const std::int64_t buffers = minutes * 60 * 16000 / bufferSamples;
     auto buffer = platform::audio::PcmBuffer::create(platform::audio::AudioFormat::standard(16000), bufferSamples);
     for (std::int64_t i = 0; i < bufferSamples; ++i) buffer->samples(0)[i] = 0.1f * static_cast<float>(i % 17) / 17.0f;
@@ -93,6 +142,16 @@ void BM_SlidingWindow(benchmark::State& state) {
     const std::shared_ptr<const platform::audio::PcmBuffer> shared = std::move(buffer);
     const auto config = SlidingWindowAsrConfig::defaultPreset();
     const auto chunkSamples = config.chunkSamples();
+    std::optional<Boosting> boosting;
+    double rescoreSeconds = 0;
+    if (boosted) {
+        boosting.emplace();
+        InstantBatchRecognizer timing;
+        std::vector<float> window(static_cast<std::size_t>(config.chunkSamples() + config.leftContextSamples() +
+                                                           config.rightContextSamples()));
+        for (std::size_t i = 0; i < window.size(); ++i) window[i] = shared->samples(0)[i % bufferSamples];
+        rescoreSeconds = boosting->windowRescoreSeconds(timing, window);
+    }
 
     double seconds = 0;
     double inside = 0;
@@ -106,6 +165,7 @@ void BM_SlidingWindow(benchmark::State& state) {
         auto batch = std::make_shared<InstantBatchRecognizer>();
         SlidingWindowAsrManager manager(config, [&](const ASRConfig&) { return batch; });
         manager.loadModels(AsrModels{});
+        if (boosting) manager.configureVocabularyBoosting(boosting->vocabulary, *boosting->models);
         auto stream = manager.transcriptionUpdates();
         manager.startStreaming();
         // When the buffer that completes each window was pushed.
@@ -152,12 +212,13 @@ void BM_SlidingWindow(benchmark::State& state) {
         peak = memory.mebibytes();
         manager.cancel();
         consumer.join();
-        inside = batch->seconds();
+        inside = batch->seconds() + rescoreSeconds * static_cast<double>(updates.load());
     }
     const double audioSeconds = static_cast<double>(minutes) * 60.0;
     const double chunkSeconds = config.chunkSeconds;
     state.counters["audio_s"] = audioSeconds;
     state.counters["windows"] = static_cast<double>(updates.load());
+    state.counters["rescore_window_ms"] = rescoreSeconds * 1000.0;
     state.counters["overhead_share_pct"] = 100.0 * (seconds - inside) / audioSeconds;
     state.counters["latency_max_share_pct"] = 100.0 * maxLatency / chunkSeconds;
     state.counters["latency_mean_share_pct"] =
@@ -165,6 +226,12 @@ void BM_SlidingWindow(benchmark::State& state) {
     state.counters["longest_stream_audio_us"] = longestPush * 1e6;
     state.counters["peak_anon_MiB"] = peak;
 }
-BENCHMARK(BM_SlidingWindow)->ArgNames({"minutes"})->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SlidingWindow)
+    ->ArgNames({"minutes", "terms"})
+    ->Args({10, 0})
+    ->Args({60, 0})
+    ->Args({10, 100})
+    ->Args({60, 100})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
