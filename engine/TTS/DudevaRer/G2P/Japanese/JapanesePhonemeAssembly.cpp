@@ -34,16 +34,14 @@ std::size_t longestLineBytes(const std::unordered_set<std::string>& words) {
 // listed word; only concatenations up to the longest listed word are tried.
 std::size_t groupEnd(const std::vector<Word>& words, std::size_t i, const std::unordered_set<std::string>& listed,
                      std::size_t longest) {
-    std::size_t runEnd = i + 1;
-    while (runEnd < words.size() && words[runEnd].charType == words[i].charType) ++runEnd;
-    std::vector<std::size_t> candidates;
+    std::size_t end = i + 1;
     std::string joined;
-    for (std::size_t k = i; k < runEnd; ++k) {
+    for (std::size_t k = i; k < words.size() && words[k].charType == words[i].charType; ++k) {
         joined += words[k].surface;
         if (joined.size() > longest) break;
-        if (listed.contains(joined)) candidates.push_back(k + 1);
+        if (listed.contains(joined)) end = k + 1;
     }
-    return candidates.empty() ? i + 1 : candidates.back();
+    return end;
 }
 
 Word merged(const std::vector<Word>& words, std::size_t begin, std::size_t end) {

@@ -27,15 +27,18 @@ struct Candidate {
     bool isUnknown;
 };
 
+// Kept small: a long text makes about two nodes a byte. Context ids are 16-bit,
+// feature offsets 32-bit and character types 8-bit in the dictionary files.
 struct Node {
     std::int64_t start;
     std::int64_t end;
     std::int64_t cost;
-    std::int64_t rightID;
-    std::int64_t featureOffset;
-    bool isUnknown;
-    std::int64_t charType;
     std::int64_t previous;
+    std::int64_t nextSameEnd;
+    std::uint32_t featureOffset;
+    std::int32_t rightID;
+    std::int32_t charType;
+    bool isUnknown;
 };
 
 // `text` is well-formed UTF-8.
@@ -56,10 +59,11 @@ std::vector<Scalar> scalarList(std::string_view text) {
 class Lattice {
 public:
     Lattice(const Dictionary& dictionary, std::string_view text)
-        : dictionary_(dictionary), text_(text), scalars_(scalarList(text)), endsAt_(text.size() + 1),
+        : dictionary_(dictionary), text_(text), scalars_(scalarList(text)), firstEnding_(text.size() + 1, -1),
+          lastEnding_(text.size() + 1, -1), passedOn_(text.size() + 1, -1),
           unknownEntries_(dictionary.categoryNames().size() + 1) {
-        nodes_.push_back({0, 0, 0, 0, -1, false, 0, -1});
-        endsAt_[0].push_back(0);
+        nodes_.reserve(text.size() * 2);  // about two nodes a byte on Japanese prose
+        addNode({0, 0, 0, -1, -1, 0, 0, 0, false});
     }
 
     std::vector<JapaneseTokenizer::Word> run() {
@@ -70,11 +74,10 @@ public:
 private:
     void visit(std::size_t index) {
         const Scalar& s = scalars_[index];
-        if (endsAt_[s.offset].empty()) return;
+        if (!hasEnding(s.offset)) return;
         if (platform::text::UnicodeScalar::isWhiteSpace(s.scalar)) {
-            auto& next = endsAt_[s.offset + s.length];
-            const auto& here = endsAt_[s.offset];
-            next.insert(next.end(), here.begin(), here.end());
+            // The nodes ending before white space also end after it, behind those that end there.
+            passedOn_[static_cast<std::size_t>(s.offset + s.length)] = s.offset;
             return;
         }
         candidates_.clear();
@@ -139,34 +142,62 @@ private:
     void connect(std::int64_t position, const Candidate& candidate, std::int64_t charType) {
         std::int64_t best = -1;
         std::int64_t bestCost = 0;
-        for (const std::int64_t index : endsAt_[position]) {
-            const Node& node = nodes_[index];
+        forEachEnding(position, [&](std::int64_t index) {
+            const Node& node = nodes_[static_cast<std::size_t>(index)];
             const std::int64_t cost =
                 node.cost + candidate.cost + dictionary_.connectionCost(node.rightID, candidate.leftID);
             if (best < 0 || cost < bestCost) {
                 best = index;
                 bestCost = cost;
             }
-        }
+        });
         const std::int64_t end = position + candidate.byteLength;
         if (end > static_cast<std::int64_t>(text_.size())) return;
-        nodes_.push_back({position, end, bestCost, candidate.rightID, candidate.featureOffset, candidate.isUnknown,
-                          charType, best});
-        endsAt_[end].push_back(static_cast<std::int64_t>(nodes_.size()) - 1);
+        addNode({position, end, bestCost, best, -1, static_cast<std::uint32_t>(candidate.featureOffset),
+                 static_cast<std::int32_t>(candidate.rightID), static_cast<std::int32_t>(charType), candidate.isUnknown});
+    }
+
+    // Nodes by end offset live in lists threaded through the nodes, in the
+    // order they were added (the order decides ties): no allocation per offset.
+    void addNode(const Node& node) {
+        const auto index = static_cast<std::int64_t>(nodes_.size());
+        nodes_.push_back(node);
+        const auto end = static_cast<std::size_t>(node.end);
+        if (lastEnding_[end] < 0) {
+            firstEnding_[end] = index;
+        } else {
+            nodes_[static_cast<std::size_t>(lastEnding_[end])].nextSameEnd = index;
+        }
+        lastEnding_[end] = index;
+    }
+
+    bool hasEnding(std::int64_t position) const {
+        const auto at = static_cast<std::size_t>(position);
+        return firstEnding_[at] >= 0 || passedOn_[at] >= 0;
+    }
+
+    template <typename Visit>
+    void forEachEnding(std::int64_t position, Visit&& visit) const {
+        for (std::int64_t at = position; at >= 0; at = passedOn_[static_cast<std::size_t>(at)]) {
+            for (std::int64_t index = firstEnding_[static_cast<std::size_t>(at)]; index >= 0;
+                 index = nodes_[static_cast<std::size_t>(index)].nextSameEnd) {
+                visit(index);
+            }
+        }
     }
 
     std::int64_t bestFinal() const {
         std::int64_t best = -1;
         std::int64_t bestCost = 0;
-        for (const std::int64_t index : endsAt_[text_.size()]) {
-            if (index == 0) continue;
-            const Node& node = nodes_[index];
+        forEachEnding(static_cast<std::int64_t>(text_.size()), [&](std::int64_t index) {
+            if (index == 0) return;
+            const Node& node = nodes_[static_cast<std::size_t>(index)];
             const std::int64_t cost = node.cost + dictionary_.connectionCost(node.rightID, 0);
             if (best < 0 || cost < bestCost) {
                 best = index;
                 bestCost = cost;
             }
-        }
+        });
         return best;
     }
 
@@ -195,8 +226,9 @@ private:
     std::string_view text_;
     std::vector<Scalar> scalars_;
     std::vector<Node> nodes_;
-    // Node indexes by end offset, in the order they were added; the order decides ties.
-    std::vector<std::vector<std::int64_t>> endsAt_;
+    std::vector<std::int64_t> firstEnding_;  // by end offset, -1: none
+    std::vector<std::int64_t> lastEnding_;
+    std::vector<std::int64_t> passedOn_;  // the offset before the white space ending here, -1: none
     std::vector<std::optional<std::vector<Dictionary::Entry>>> unknownEntries_;
     std::array<std::pair<std::size_t, std::size_t>, 33> runs_{};
     std::vector<Candidate> candidates_;
