@@ -43,7 +43,7 @@ public:
                          const ProgressHandler& progressHandler, const HubTask& task, Load&& load) const {
         const std::filesystem::path folder = path();
         return ModelHub::loadWithRecovery(
-            repo_, folder, requiredFiles, variant, DownloadConfig::defaultConfig(), progressHandler,
+            repo_, folder.parent_path(), requiredFiles, variant, DownloadConfig::defaultConfig(), progressHandler,
             [&] { return load(folder); }, task);
     }
 
