@@ -13,7 +13,6 @@
 #include <thread>
 
 using namespace paraformertest;
-using tessaro::ASRError;
 using tessaro::ParaformerManager;
 using tessaro::ParaformerModels;
 using tessaro::ParaformerPrecision;
@@ -55,15 +54,6 @@ protected:
         Script script;
         script.cif = ScriptedParameters{{"alphas", alphas}};
         return manager(script, tokens);
-    }
-
-    static std::string failure(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const ASRError& error) {
-            return error.what();
-        }
-        return "no error";
     }
 
     const testsupport::TemporaryFolder temporary;
@@ -151,7 +141,7 @@ TEST_F(ParaformerManagerTest, MissingOutputsAreNamed) {
     };
     for (const auto& [script, text] : cases) {
         auto recogniser = manager(script);
-        EXPECT_EQ(failure([&] { recogniser->transcribe(silence(10)); }), text);
+        EXPECT_EQ(errorText([&] { recogniser->transcribe(silence(10)); }), text);
     }
 }
 
@@ -168,9 +158,7 @@ TEST_F(ParaformerManagerTest, OutputsTooSmallForTheFramesAreRefusedNotOverread) 
     };
     for (const auto& [script, text] : cases) {
         auto recogniser = manager(script);
-        EXPECT_EQ(failure([&] { recogniser->transcribeWithTimestamps(silence(10)); }), text);
-        // The failure leaves nothing behind.
-        Calls::clear();
+        EXPECT_EQ(errorText([&] { recogniser->transcribeWithTimestamps(silence(10)); }), text);
     }
 }
 

@@ -47,15 +47,6 @@ protected:
                       .file("vocab.json", vocabulary));
     }
     std::size_t fileRequests() const { return requestCount("/" + remote + "/resolve/"); }
-
-    static std::string failure(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no error";
-    }
 };
 
 }  // namespace
@@ -97,10 +88,10 @@ TEST_F(ParaformerModelsTest, EachMissingModelIsNamed) {
     writeParaformerFolder(local(), {}, vocabulary);
     for (const char* name : {"ParaformerDecoder", "ParaformerCifAlphas", "ParaformerEncoder", "ParaformerPreprocessor"}) {
         fs::remove_all(local() / (std::string(name) + ".mlmodelc"));
-        EXPECT_EQ(failure([&] { ParaformerModels::load(local(), ParaformerPrecision::fp16); }),
+        EXPECT_EQ(errorText([&] { ParaformerModels::load(local(), ParaformerPrecision::fp16); }),
                   std::string("ASR processing failed: Paraformer model not found: ") + name);
     }
-    EXPECT_EQ(failure([&] { ParaformerModels::load(local(), ParaformerPrecision::int8); }),
+    EXPECT_EQ(errorText([&] { ParaformerModels::load(local(), ParaformerPrecision::int8); }),
               "ASR processing failed: Paraformer model not found: ParaformerPreprocessor");
 }
 
@@ -148,7 +139,7 @@ TEST_F(ParaformerModelsTest, VocabularyIsAnArrayOrAnObjectOfDecimalIds) {
         if (c.error.empty()) {
             EXPECT_EQ(ParaformerModels::load(local(), ParaformerPrecision::fp16).vocabulary, c.expected) << c.name;
         } else {
-            EXPECT_EQ(failure([&] { ParaformerModels::load(local(), ParaformerPrecision::fp16); }), c.error) << c.name;
+            EXPECT_EQ(errorText([&] { ParaformerModels::load(local(), ParaformerPrecision::fp16); }), c.error) << c.name;
         }
     }
     EXPECT_EQ(linesWith("Loaded Paraformer (encoder/decoder: fp16, vocab: 0)").size(), 1u);

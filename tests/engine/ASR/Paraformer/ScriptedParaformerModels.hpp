@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -368,6 +369,16 @@ inline void writeSenseVoiceFolder(const std::filesystem::path& folder, const Scr
     platform::ml::writeScriptedBundle(folder / "SenseVoicePreprocessor.mlmodelc", {"paraformer-preprocessor", preprocessor});
     platform::ml::writeScriptedBundle(folder / (encoderName + ".mlmodelc"), {"sensevoice-encoder", encoder});
     writeFile(folder / "vocab.json", vocabulary);
+}
+
+// What the call throws, or "no error".
+inline std::string errorText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
 }
 
 // Samples of `frames` feature frames of silence.

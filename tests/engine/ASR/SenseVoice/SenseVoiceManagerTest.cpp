@@ -12,7 +12,6 @@
 #include <thread>
 
 using namespace paraformertest;
-using tessaro::ASRError;
 using tessaro::SenseVoiceConfig;
 using tessaro::SenseVoiceEncoderPrecision;
 using tessaro::SenseVoiceManager;
@@ -36,15 +35,6 @@ protected:
         writeSenseVoiceFolder(temporary / "models", {}, encoder, vocabulary);
         return std::make_unique<SenseVoiceManager>(
             SenseVoiceModels::load(temporary / "models", SenseVoiceEncoderPrecision::fp16), language, textNorm);
-    }
-
-    static std::string failure(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const ASRError& error) {
-            return error.what();
-        }
-        return "no error";
     }
 
     const testsupport::TemporaryFolder temporary;
@@ -96,12 +86,12 @@ TEST_F(SenseVoiceManagerTest, DetailedTranscriptionSeparatesTags) {
 }
 
 TEST_F(SenseVoiceManagerTest, MissingOrFlatOutputsAreNamed) {
-    EXPECT_EQ(failure([&] { manager({{"ctc_logitsName", "x"}})->transcribe(silence(4)); }),
+    EXPECT_EQ(errorText([&] { manager({{"ctc_logitsName", "x"}})->transcribe(silence(4)); }),
               "ASR processing failed: SenseVoice encoder produced no `ctc_logits`");
     std::filesystem::remove_all(temporary / "models");
     writeSenseVoiceFolder(temporary / "models", {{"featuresName", "x"}}, {}, vocabulary);
     SenseVoiceManager missingFeatures(SenseVoiceModels::load(temporary / "models", SenseVoiceEncoderPrecision::fp16), 0, 15);
-    EXPECT_EQ(failure([&] { missingFeatures.transcribe(silence(4)); }),
+    EXPECT_EQ(errorText([&] { missingFeatures.transcribe(silence(4)); }),
               "ASR processing failed: SenseVoice preprocessor produced no `features`");
 }
 
