@@ -16,7 +16,7 @@ SpeechFeatureFrames SpeechFeatureFrames::extract(const platform::ml::MLModel& pr
                                                  std::span<const float> audio, const std::string& family) {
     const auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(audio.size())}, MLMultiArrayDataType::float32);
     std::transform(audio.begin(), audio.end(), waveform->storage<float>().begin(),
-                   [](float sample) { return sample * 32768.0f; });
+                   [](float sample) { return sample * ParaformerConfig::waveformScale; });
     const platform::ml::MLDictionaryFeatureProvider inputs(platform::ml::multiArrayFeatures({{"waveform", waveform}}));
     const auto outputs = compatPrediction(preprocessor, inputs, {});
     auto features = ModelFeatures::required(*outputs, "features", family + " preprocessor");

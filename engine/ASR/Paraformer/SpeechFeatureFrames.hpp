@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ASR/Paraformer/ParaformerConfig.hpp"
 #include "platform/ml/MLModel.hpp"
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace tessaro {
 // and SenseVoice encoders take them.
 class SpeechFeatureFrames {
 public:
-    static constexpr std::int64_t width = 560;
+    static constexpr std::int64_t width = ParaformerConfig::featureDim;
 
     // Runs the preprocessor on the samples times 32768. `family` names the
     // recogniser in ASRError processingFailed for a missing `features` output

@@ -110,6 +110,28 @@ TEST_F(ParaformerManagerTest, Float16EncoderOutputGivesTheSameTranscript) {
     EXPECT_EQ(manager(script)->transcribe(silence(10)), "你好吗");
 }
 
+TEST_F(ParaformerManagerTest, EncoderRowsAreReadThroughTheirLayout) {
+    // Frames of RMS 0.5; row i holds 0.5 and i + 1, so the first embedding,
+    // fired over frames 0 and 1 with weight 0.5 each, is 0.5 and 1.5.
+    const std::vector<float> audio(10 * samplesPerFrame, 0.5f);
+    const std::vector<std::pair<std::string, ScriptedParameters>> layouts{
+        {"float32", {}},
+        {"float16", {{"outputType", "float16"}}},
+        {"rows of 520", {{"width", "520"}}},
+    };
+    for (const auto& [name, encoder] : layouts) {
+        Script script;
+        script.encoder = encoder;
+        script.cif = ScriptedParameters{{"alphas", "0.5,0.5"},
+                                        {"inputType", encoder.text("outputType", "float32")},
+                                        {"inputWidth", encoder.text("width", "512")}};
+        manager(script, "9")->transcribe(audio);
+        const auto calls = Calls::take("decoder");
+        ASSERT_EQ(calls.size(), 1u) << name;
+        EXPECT_EQ(calls[0].firstEmbedding, (std::vector<float>{0.5f, 1.5f})) << name;
+    }
+}
+
 TEST_F(ParaformerManagerTest, EachTokenIsTimedOnItsToneBurst) {
     // Bursts over 10 ms frames 50-79, 150-179 and 250-279 of 3 s of silence;
     // feature frames 8, 25 and 41 (60 ms each) fire the three tokens.

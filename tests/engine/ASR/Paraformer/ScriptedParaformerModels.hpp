@@ -38,7 +38,7 @@ struct Call {
     std::int64_t tokens = 0;    // tn
     std::int64_t language = 0;  // SenseVoice
     std::int64_t textNorm = 0;  // SenseVoice
-    float firstEmbedding = 0;   // ac[0][0]
+    std::vector<float> firstEmbedding;  // ac[0][0], ac[0][1]
 };
 
 class Calls {
@@ -194,7 +194,10 @@ public:
         const auto& speech = *inputs.featureValue("speech")->multiArrayValue();
         const std::int64_t bucket = speech.shape()[1];
         const std::int64_t length = scalarInput(inputs, "speech_lengths");
-        Calls::add("encoder", {bucket, length});
+        Call call;
+        call.bucket = bucket;
+        call.length = length;
+        Calls::add("encoder", call);
         auto& encoded = outputs.array(name_, {1, bucket, width_});
         for (std::int64_t i = 0; i < length; ++i) {
             encoded.setValueAt({0, i, 0}, speech.valueAt({0, i, 0}));
@@ -209,7 +212,8 @@ private:
 };
 
 // "alphas" [1, B] from the script "alphas" (one weight per frame, then
-// "restAlpha"); "count" shortens the output. "inputType" matches the encoder's.
+// "restAlpha"); "count" shortens the output. "inputType" and "inputWidth"
+// match the encoder's output.
 class CifAlphas : public platform::ml::ScriptedModel {
 public:
     explicit CifAlphas(const ScriptedParameters& p)
@@ -218,7 +222,8 @@ public:
           rest_(p.number("restAlpha", 0)),
           count_(p.integer("count", 0)) {
         const auto type = p.text("inputType") == "float16" ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32;
-        description_.inputDescriptionsByName = {{"enc_out", bucketed("enc_out", type, {128, 256, 512}, 512)}};
+        description_.inputDescriptionsByName = {
+            {"enc_out", bucketed("enc_out", type, {128, 256, 512}, p.integer("inputWidth", 512))}};
         description_.outputDescriptionsByName = {
             {name_, testsupport::flexibleFeature(name_, MLMultiArrayDataType::float32, {{1, 1}, {1, 512}})}};
     }
@@ -273,7 +278,7 @@ public:
         Call call;
         call.length = scalarInput(inputs, "elen");
         call.tokens = scalarInput(inputs, "tn");
-        call.firstEmbedding = static_cast<float>(ac.value(0));
+        call.firstEmbedding = {static_cast<float>(ac.value(0)), static_cast<float>(ac.value(1))};
         Calls::add("decoder", call);
         writeScriptedScores(outputs.array(name_, {1, positions_, vocabulary_}), script_);
     }
@@ -309,7 +314,7 @@ public:
         std::this_thread::yield();
         const std::int64_t bucket = inputs.featureValue("speech")->multiArrayValue()->shape()[1];
         Calls::add("sensevoice", {bucket, scalarInput(inputs, "speech_lengths"), 0, scalarInput(inputs, "language"),
-                                  scalarInput(inputs, "textnorm"), 0});
+                                  scalarInput(inputs, "textnorm"), {}});
         writeScriptedScores(outputs.array(name_, {1, positions_ ? positions_ : bucket + 4, vocabulary_}), script_);
     }
 
