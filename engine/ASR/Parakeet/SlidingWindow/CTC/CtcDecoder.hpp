@@ -11,7 +11,7 @@ class MLMultiArray;
 
 namespace tessaro {
 
-struct ARPALanguageModel;
+class ARPALanguageModel;
 
 // Rows are frames, columns are classes; values are natural-log probabilities.
 using CtcFrames = std::vector<std::vector<float>>;
