@@ -6,12 +6,79 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // 64-bit so that 2n − 1 ids never overflow for any accepted n.
 using Index = std::int64_t;
 
 struct NanError {};
+
+// Squared distance in sixteen interleaved partial sums (term l goes to sum
+// l mod 16; a tail under sixteen to sums 0-3, then one by one), one rounding
+// per term: the same result with or without FMA instructions.
+constexpr Index lanes = 16;
+
+double squaredDistancePortable(const double* a, const double* b, Index dim) {
+    double sums[lanes] = {};
+    Index l = 0;
+    for (; l + lanes <= dim; l += lanes) {
+        for (Index k = 0; k < lanes; ++k) {
+            const double d = a[l + k] - b[l + k];
+            sums[k] = std::fma(d, d, sums[k]);
+        }
+    }
+    for (; l + 4 <= dim; l += 4) {
+        for (Index k = 0; k < 4; ++k) {
+            const double d = a[l + k] - b[l + k];
+            sums[k] = std::fma(d, d, sums[k]);
+        }
+    }
+    double quarter[4];
+    for (Index k = 0; k < 4; ++k) quarter[k] = (sums[k] + sums[k + 4]) + (sums[k + 8] + sums[k + 12]);
+    double sum = (quarter[0] + quarter[1]) + (quarter[2] + quarter[3]);
+    for (; l < dim; ++l) {
+        const double d = a[l] - b[l];
+        sum = std::fma(d, d, sum);
+    }
+    return sum;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) double squaredDistanceFma(const double* a, const double* b, Index dim) {
+    __m256d sums[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    Index l = 0;
+    for (; l + lanes <= dim; l += lanes) {
+        for (Index k = 0; k < 4; ++k) {
+            const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(a + l + 4 * k), _mm256_loadu_pd(b + l + 4 * k));
+            sums[k] = _mm256_fmadd_pd(d, d, sums[k]);
+        }
+    }
+    for (; l + 4 <= dim; l += 4) {
+        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(a + l), _mm256_loadu_pd(b + l));
+        sums[0] = _mm256_fmadd_pd(d, d, sums[0]);
+    }
+    alignas(32) double quarter[4];
+    _mm256_store_pd(quarter, _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3])));
+    double sum = (quarter[0] + quarter[1]) + (quarter[2] + quarter[3]);
+    for (; l < dim; ++l) {
+        const double d = a[l] - b[l];
+        sum = std::fma(d, d, sum);
+    }
+    return sum;
+}
+#endif
+
+double squaredDistance(const double* a, const double* b, Index dim) {
+#if defined(__x86_64__)
+    static const bool fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (fma) return squaredDistanceFma(a, b, dim);
+#endif
+    return squaredDistancePortable(a, b, dim);
+}
 
 // The vectors of input rows and created clusters, and the distances between them.
 class CentroidDissimilarity {
@@ -23,15 +90,8 @@ public:
         for (Index i = 0; i < n; ++i) members_[static_cast<std::size_t>(i)] = 1;
     }
 
-    // Squared distance summed in dimension order, one rounding per term.
     double sqeuclidean_extended(Index i, Index j) const {
-        const double* a = vector(i);
-        const double* b = vector(j);
-        double sum = 0;
-        for (Index l = 0; l < dim_; ++l) {
-            const double d = a[l] - b[l];
-            sum = std::fma(d, d, sum);
-        }
+        const double sum = squaredDistance(vector(i), vector(j), dim_);
         if (std::isnan(sum)) throw NanError();
         return sum;
     }

@@ -167,7 +167,7 @@ void BM_CentroidLinkageAgainstScipy(benchmark::State& state) {
     state.counters["peak_MiB"] = static_cast<double>(peak) / 1048576.0;
     state.counters["peak_budget_MiB"] = budget / 1048576.0;
     state.counters["scipy_peak_rss_MiB"] = scipyPeak;
-    if (best > bestScipy) state.SkipWithError("slower than scipy");
+    if (best > bestScipy) state.SkipWithError(("slower than scipy: " + std::to_string(best) + " s against " + std::to_string(bestScipy) + " s").c_str());
     if (n == 6000 && static_cast<double>(peak) > budget) state.SkipWithError("peak allocation above its budget");
 }
 BENCHMARK(BM_CentroidLinkageAgainstScipy)

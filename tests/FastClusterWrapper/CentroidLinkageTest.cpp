@@ -32,9 +32,21 @@ std::vector<double> bruteForce(const std::vector<double>& rows, std::size_t n, s
         sizes.push_back(1);
     }
     std::vector<bool> active(n, true);
+    // Sixteen partial sums over whole blocks of sixteen terms, the rest's blocks of
+    // four into the first four, combined pairwise; the last terms one by one.
     const auto distance = [&](std::size_t a, std::size_t b) {
-        double sum = 0;
-        for (std::size_t l = 0; l < dim; ++l) {
+        double partial[16] = {};
+        const std::size_t blocks = dim / 16 * 16;
+        const std::size_t quads = dim / 4 * 4;
+        for (std::size_t l = 0; l < quads; ++l) {
+            const double d = vectors[a][l] - vectors[b][l];
+            double& sum = partial[l < blocks ? l % 16 : l % 4];
+            sum = std::fma(d, d, sum);
+        }
+        double quarter[4];
+        for (std::size_t k = 0; k < 4; ++k) quarter[k] = (partial[k] + partial[k + 4]) + (partial[k + 8] + partial[k + 12]);
+        double sum = (quarter[0] + quarter[1]) + (quarter[2] + quarter[3]);
+        for (std::size_t l = quads; l < dim; ++l) {
             const double d = vectors[a][l] - vectors[b][l];
             sum = std::fma(d, d, sum);
         }
@@ -160,7 +172,7 @@ TEST(CentroidLinkage, MatchesExhaustiveSearchBitForBit) {
     std::mt19937_64 random(2026);
     for (int trial = 0; trial < 40; ++trial) {
         const std::size_t n = 2 + random() % 199;
-        const std::size_t dim = 1 + random() % 16;
+        const std::size_t dim = 1 + random() % 40;
         const bool unit = trial % 2 == 0 && dim > 1;  // unit rows of one value are all ±1: ties
         const bool duplicate = trial % 3 == 0;
         SCOPED_TRACE("n " + std::to_string(n) + " dim " + std::to_string(dim) + (unit ? " unit" : " raw") +
