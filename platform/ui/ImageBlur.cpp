@@ -23,24 +23,65 @@ std::array<int, 3> boxWidths(double sigma) {
     return widths;
 }
 
-// One box average of `count` pixels `stride` apart, each channel, zero beyond the ends.
-void boxPass(const std::uint32_t* source, int sourceStride, std::uint32_t* target, int targetStride, int count,
-             int half) {
-    std::array<int, 4> sum{};
-    const int width = 2 * half + 1;
-    const auto add = [&](int index, int sign) {
-        if (index < 0 || index >= count) return;
-        const std::uint32_t pixel = source[std::ptrdiff_t(index) * sourceStride];
-        for (int channel = 0; channel < 4; ++channel) sum[std::size_t(channel)] += sign * int((pixel >> (8 * channel)) & 0xff);
-    };
-    for (int index = -half; index <= half; ++index) add(index, 1);
+// (sum + width / 2) / width for sums below 256 × width, by one multiply: with
+// m = ceil(2^40 / width) the error stays below 1 / width for widths under 65536.
+class RoundedDivision {
+public:
+    explicit RoundedDivision(int width)
+        : width_(std::uint64_t(width)), half_(width_ / 2), multiplier_(((std::uint64_t{1} << 40) + width_ - 1) / width_) {}
+    std::uint32_t operator()(std::uint32_t sum) const {
+        if (width_ >= 65536) return std::uint32_t((sum + half_) / width_);
+        return std::uint32_t(((sum + half_) * multiplier_) >> 40);
+    }
+
+private:
+    std::uint64_t width_;
+    std::uint64_t half_;
+    std::uint64_t multiplier_;
+};
+
+// Pixels are handled as bytes: the four channels of pixel x are bytes 4x to 4x + 3.
+using Byte = std::uint8_t;
+
+// One box average of a row, each channel, zero beyond the ends.
+void boxRow(const Byte* source, Byte* target, int count, int half, const RoundedDivision& divide) {
+    std::array<std::uint32_t, 4> sum{};
+    for (int index = 0; index <= std::min(half, count - 1); ++index) {
+        for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += source[4 * index + c];
+    }
     for (int index = 0; index < count; ++index) {
-        std::uint32_t pixel = 0;
-        for (int channel = 0; channel < 4; ++channel)
-            pixel |= std::uint32_t((sum[std::size_t(channel)] + width / 2) / width) << (8 * channel);
-        target[std::ptrdiff_t(index) * targetStride] = pixel;
-        add(index - half, -1);
-        add(index + half + 1, 1);
+        for (int c = 0; c < 4; ++c) target[4 * index + c] = Byte(divide(sum[std::size_t(c)]));
+        const int leaving = index - half;
+        const int entering = index + half + 1;
+        if (leaving >= 0) {
+            for (int c = 0; c < 4; ++c) sum[std::size_t(c)] -= source[4 * leaving + c];
+        }
+        if (entering < count) {
+            for (int c = 0; c < 4; ++c) sum[std::size_t(c)] += source[4 * entering + c];
+        }
+    }
+}
+
+// One box average down every column at once, row by row, so memory is read in order.
+void boxColumns(const Byte* source, std::ptrdiff_t sourceStride, Byte* target, std::ptrdiff_t targetStride,
+                int width, int height, int half, const RoundedDivision& divide, std::vector<std::uint32_t>& sums) {
+    const std::size_t bytes = std::size_t(width) * 4;
+    sums.assign(bytes, 0);
+    for (int row = 0; row <= std::min(half, height - 1); ++row) {
+        const Byte* line = source + row * sourceStride;
+        for (std::size_t i = 0; i < bytes; ++i) sums[i] += line[i];
+    }
+    for (int y = 0; y < height; ++y) {
+        Byte* line = target + y * targetStride;
+        for (std::size_t i = 0; i < bytes; ++i) line[i] = Byte(divide(sums[i]));
+        if (y - half >= 0) {
+            const Byte* leaving = source + (y - half) * sourceStride;
+            for (std::size_t i = 0; i < bytes; ++i) sums[i] -= leaving[i];
+        }
+        if (y + half + 1 < height) {
+            const Byte* entering = source + (y + half + 1) * sourceStride;
+            for (std::size_t i = 0; i < bytes; ++i) sums[i] += entering[i];
+        }
     }
 }
 
@@ -51,15 +92,17 @@ QImage ImageBlur::blurred(const QImage& image, double radius) {
     if (!(radius > 0) || result.isNull()) return result;
     const int width = result.width();
     const int height = result.height();
-    std::vector<std::uint32_t> scratch(std::size_t(width) * std::size_t(height));
-    auto* pixels = reinterpret_cast<std::uint32_t*>(result.bits());
-    const int stride = int(result.bytesPerLine() / 4);
+    const std::ptrdiff_t rowBytes = std::ptrdiff_t(width) * 4;
+    std::vector<Byte> scratch(std::size_t(rowBytes) * std::size_t(height));
+    std::vector<std::uint32_t> sums;
+    Byte* pixels = result.bits();
+    const std::ptrdiff_t stride = result.bytesPerLine();
     for (const int box : boxWidths(radius / 2)) {
         const int half = box / 2;
+        const RoundedDivision divide(2 * half + 1);
         // Across into the scratch rows, then down back into the image.
-        for (int y = 0; y < height; ++y)
-            boxPass(pixels + std::ptrdiff_t(y) * stride, 1, scratch.data() + std::ptrdiff_t(y) * width, 1, width, half);
-        for (int x = 0; x < width; ++x) boxPass(scratch.data() + x, width, pixels + x, stride, height, half);
+        for (int y = 0; y < height; ++y) boxRow(pixels + y * stride, scratch.data() + y * rowBytes, width, half, divide);
+        boxColumns(scratch.data(), rowBytes, pixels, stride, width, height, half, divide, sums);
     }
     return result;
 }
