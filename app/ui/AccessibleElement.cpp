@@ -1,5 +1,6 @@
 #include "app/ui/AccessibleElement.hpp"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -13,6 +14,8 @@ namespace quenly {
 namespace {
 
 constexpr const char* combinedProperty = "quenlyAccessibleCombined";
+constexpr const char* hiddenProperty = "quenlyAccessibleHidden";
+constexpr const char* selectedProperty = "quenlyAccessibleSelected";
 
 // What containers list, by widget; removed with the widget.
 std::map<const QWidget*, AccessibleElement::DrawnElements>& containers() {
@@ -26,6 +29,48 @@ public:
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QString text(QAccessible::Text) const override { return {}; }
+    QAccessible::State state() const override {
+        QAccessible::State hidden;
+        hidden.invisible = true;
+        return hidden;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+// A push button whose state carries selectable and, while selected, selected.
+class SelectableButtonAccessible : public QAccessibleWidget {
+public:
+    explicit SelectableButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const QString text = QAccessibleWidget::text(kind);
+        return kind == QAccessible::Name && text.isEmpty() ? button()->text() : text;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = button()->property(selectedProperty).toBool();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            button()->click();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
 class DrawnAccessible : public QAccessibleInterface {
@@ -114,7 +159,17 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
     auto* widget = static_cast<QWidget*>(object);
     if (containers().contains(widget)) return new ContainerAccessible(widget);
     if (widget->property(combinedProperty).toBool()) return new CombinedAccessible(widget);
+    if (widget->property(hiddenProperty).toBool()) return new HiddenAccessible(widget);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->property(selectedProperty).isValid()) {
+        return new SelectableButtonAccessible(button);
+    }
     return nullptr;
+}
+
+// An interface made before the widget's property was set (Qt makes one when a
+// constructor announces its text) is dropped, so the factory decides at the next query.
+void renewInterface(QWidget& widget) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&widget)));
 }
 
 void installFactory() {
@@ -138,6 +193,27 @@ void AccessibleElement::container(QWidget& widget, DrawnElements elements) {
     installFactory();
     containers()[&widget] = std::move(elements);
     QObject::connect(&widget, &QObject::destroyed, [key = &widget] { containers().erase(key); });
+}
+
+void AccessibleElement::hide(QWidget& widget) {
+    installFactory();
+    widget.setProperty(hiddenProperty, true);
+    renewInterface(widget);
+}
+
+void AccessibleElement::selectable(QAbstractButton& button) {
+    installFactory();
+    button.setProperty(selectedProperty, false);
+    renewInterface(button);
+}
+
+void AccessibleElement::setSelected(QAbstractButton& button, bool selected) {
+    if (button.property(selectedProperty).toBool() == selected) return;
+    button.setProperty(selectedProperty, selected);
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(&button, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace quenly

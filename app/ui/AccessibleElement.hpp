@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+class QAbstractButton;
 class QWidget;
 
 namespace quenly {
@@ -25,6 +26,13 @@ struct AccessibleElement {
     // The widget becomes a container (labelled by its accessible name) whose children are the
     // drawn elements `elements` lists at the time of asking.
     static void container(QWidget& widget, DrawnElements elements);
+
+    // Assistive technology skips the widget: it reports itself invisible and has no role or children.
+    static void hide(QWidget& widget);
+    // A button that can be the selected one of its group, reported with the selected state.
+    // Call before anything asks for the button's interface; `setSelected` tells listeners.
+    static void selectable(QAbstractButton& button);
+    static void setSelected(QAbstractButton& button, bool selected);
 };
 
 }  // namespace quenly

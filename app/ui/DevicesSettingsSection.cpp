@@ -2,6 +2,7 @@
 
 #include "app/AudioDeviceRouter.hpp"
 #include "app/DeviceRankingPresenter.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/EditorialSection.hpp"
 #include "app/ui/MainRowIconButton.hpp"
 #include "app/ui/QtText.hpp"
@@ -126,7 +127,7 @@ QWidget* DevicesSettingsSection::row(const DeviceRowPresentation& shown, AudioDe
     rank->setObjectName(QStringLiteral("deviceRank"));
     rank->setFixedWidth(14);
     rank->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    rank->setAccessibleName(QString());
+    AccessibleElement::hide(*rank);
     layout->addWidget(rank);
 
     const bool connected = shown.isConnected;

@@ -2,6 +2,7 @@
 
 #include "app/HistoryPagination.hpp"
 #include "app/WordUsagePresentation.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/MainPressableButtonStyle.hpp"
 #include "app/ui/MainRowIconButton.hpp"
 #include "app/ui/QtText.hpp"
@@ -100,8 +101,10 @@ HistoryRow::HistoryRow(const TranscriptEntry& entry, HistoryDisplayDensity densi
     wordLabel->setToolTip(QStringLiteral("Words in this transcription."));
     wordLabel->setAccessibleName(words);
     metadata->addWidget(wordLabel);
-    metadata->addWidget(new ThemedLabel(QStringLiteral("·"), metrics.metadata, QFont::Normal,
-                                        ThemedLabel::systemInk(SystemColor::tertiaryLabel)));
+    auto* separator = new ThemedLabel(QStringLiteral("·"), metrics.metadata, QFont::Normal,
+                                      ThemedLabel::systemInk(SystemColor::tertiaryLabel));
+    AccessibleElement::hide(*separator);
+    metadata->addWidget(separator);
     auto* durationLabel = new ThemedLabel(audioDurationText(entry.audioDuration, density), metrics.metadata,
                                           QFont::Normal, ThemedLabel::systemInk(SystemColor::tertiaryLabel));
     durationLabel->setObjectName(QStringLiteral("rowDuration"));

@@ -22,7 +22,8 @@ const QString titleHelp = QStringLiteral("Clear the title to go back to the date
 ThemedLabel* separator() {
     auto* dot = new ThemedLabel(QStringLiteral("\u00B7"), TextStyle::caption, QFont::Normal,
                                 ThemedLabel::systemInk(SystemColor::tertiaryLabel));
-    dot->setAccessibleName(QString());
+    dot->setObjectName(QStringLiteral("notesSeparator"));
+    AccessibleElement::hide(*dot);
     return dot;
 }
 

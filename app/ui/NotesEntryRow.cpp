@@ -1,6 +1,7 @@
 #include "app/ui/NotesEntryRow.hpp"
 
 #include "app/NotesMarkdown.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/NotesEditorFieldBorder.hpp"
 #include "app/ui/NotesEntryField.hpp"
 #include "app/ui/NotesRichText.hpp"
@@ -52,7 +53,8 @@ NotesEntryRow::NotesEntryRow(const DailyNoteEntry& entry, NotesReaderMode mode, 
     auto* time = new ThemedLabel(qtText(locale.time(entry.createdAt)), TextStyle::caption, QFont::Normal,
                                  ThemedLabel::systemInk(SystemColor::tertiaryLabel));
     time->setFixedWidth(timeWidth);
-    time->setAccessibleName(QString());
+    time->setObjectName(QStringLiteral("notesEntryTime"));
+    AccessibleElement::hide(*time);
     time->setContentsMargins(0, 5, 0, 0);
     row->addWidget(time, 0, Qt::AlignTop);
     if (mode == NotesReaderMode::reading) {

@@ -1,5 +1,6 @@
 #include "app/ui/PressableButton.hpp"
 
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/PaletteFocusRing.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 
@@ -16,6 +17,7 @@ PressableButton::PressableButton(double radius, QSize shapeSize, QWidget* parent
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    AccessibleElement::selectable(*this);
     connect(this, &QAbstractButton::pressed, this, [this] { updateLook(); });
     connect(this, &QAbstractButton::released, this, [this] { updateLook(); });
 }
@@ -27,6 +29,7 @@ QRectF PressableButton::shape() const {
 void PressableButton::setSelected(bool selected) {
     if (selected == isSelected_) return;
     isSelected_ = selected;
+    AccessibleElement::setSelected(*this, selected);
     updateLook();
 }
 

@@ -197,6 +197,23 @@ TEST_F(NotesViewTest, TheBrowserReadsTheNewestDayInBothSchemes) {
         EXPECT_EQ(heading->childCount(), 0);
         EXPECT_EQ(heading->text(QAccessible::Name).toStdString(), "Notes from 9:41\u202FAM, 1 note");
         EXPECT_EQ(QAccessible::queryAccessibleInterface(page.findChild<QWidget*>("notesHeading"))->childCount(), 0);
+        // Day rows are buttons, the shown day's with the selected state; time columns are skipped.
+        QAccessibleInterface* shownDay = QAccessible::queryAccessibleInterface(&dayRow(newer.id));
+        QAccessibleInterface* otherDay = QAccessible::queryAccessibleInterface(&dayRow(older.id));
+        EXPECT_EQ(shownDay->role(), QAccessible::Button);
+        EXPECT_TRUE(shownDay->state().selectable);
+        EXPECT_TRUE(shownDay->state().selected);
+        EXPECT_FALSE(otherDay->state().selected);
+        EXPECT_TRUE(otherDay->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        for (const char* hidden : {"notesEntryTime", "notesSeparator"}) {
+            const auto widgets = page.findChildren<QWidget*>(hidden);
+            ASSERT_FALSE(widgets.isEmpty()) << hidden;
+            for (QWidget* widget : widgets) {
+                QAccessibleInterface* element = QAccessible::queryAccessibleInterface(widget);
+                EXPECT_TRUE(element->state().invisible) << hidden;
+                EXPECT_TRUE(element->text(QAccessible::Name).isEmpty()) << hidden;
+            }
+        }
     }
 }
 
