@@ -116,9 +116,10 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
 void CohereMelSpectrogram::normalise(std::vector<std::vector<float>>& mel, std::size_t validFrames, float epsilon) {
     const auto count = static_cast<float>(validFrames);
     for (auto& band : mel) {
-        float sum = 0.0f;
-        for (std::size_t t = 0; t < validFrames; ++t) sum += band[t];
-        const float mean = sum / count;
+        // Summed about the first value, so a constant band's mean is exact and it normalises to 0.
+        float shifted = 0.0f;
+        for (std::size_t t = 0; t < validFrames; ++t) shifted += band[t] - band[0];
+        const float mean = band[0] + shifted / count;
         float squares = 0.0f;
         for (std::size_t t = 0; t < validFrames; ++t) {
             const float deviation = band[t] - mean;
