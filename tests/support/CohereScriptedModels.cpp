@@ -30,6 +30,8 @@ struct Records {
     std::map<int, CohereScript> scripts;
     std::vector<CohereEncoderCall> calls;
     std::vector<CohereDecoderStep> steps;
+    std::size_t callCount = 0;
+    std::size_t stepCount = 0;
 };
 
 Records& records() {
@@ -60,6 +62,7 @@ class Encoder : public ScriptedModel {
 public:
     explicit Encoder(const ScriptedParameters& parameters)
         : key_(static_cast<int>(parameters.integer("key", 0))), type_(typeNamed(parameters.text("hiddenType"))),
+          record_(parameters.text("record", "1") == "1"),
           output_(parameters.text("fault") == "noHidden" ? "encoder_output" : "hidden_states") {
         description_.inputDescriptionsByName = {
             {"input_features", multiArrayFeature("input_features", MLMultiArrayDataType::float32, {1, bands, melFrames})},
@@ -81,12 +84,14 @@ public:
             for (std::int64_t c = 0; c < hiddenWidth; ++c) hidden.setValue(t * hiddenWidth + c, channels[c]);
         }
         std::lock_guard lock(records().mutex);
-        records().calls.push_back(std::move(call));
+        ++records().callCount;
+        if (record_) records().calls.push_back(std::move(call));
     }
 
 private:
     int key_;
     MLMultiArrayDataType type_;
+    bool record_;
     std::string output_;
     mutable std::atomic<int> calls_{0};
 };
@@ -95,7 +100,8 @@ class Decoder : public ScriptedModel {
 public:
     explicit Decoder(const ScriptedParameters& parameters)
         : cacheType_(typeNamed(parameters.text("cacheType", "float16"))),
-          logitsType_(typeNamed(parameters.text("logitsType"))), fault_(parameters.text("fault")) {
+          logitsType_(typeNamed(parameters.text("logitsType"))), fault_(parameters.text("fault")),
+          record_(parameters.text("record", "1") == "1") {
         const auto hiddenType = typeNamed(parameters.text("hiddenType"));
         auto& in = description_.inputDescriptionsByName;
         in = {{"input_id", multiArrayFeature("input_id", MLMultiArrayDataType::int32, {1, 1})},
@@ -147,7 +153,8 @@ public:
             step.cacheOutputs.push_back(&updated);
         }
         std::lock_guard lock(records().mutex);
-        records().steps.push_back(std::move(step));
+        ++records().stepCount;
+        if (record_) records().steps.push_back(std::move(step));
     }
 
 private:
@@ -172,12 +179,14 @@ private:
     MLMultiArrayDataType cacheType_;
     MLMultiArrayDataType logitsType_;
     std::string fault_;
+    bool record_;
 };
 
 ScriptedParameters parameters(const CohereBundleOptions& options) {
     return {{"key", std::to_string(options.key)}, {"hiddenType", options.hiddenType},
             {"cacheType", options.cacheType},    {"logitsType", options.logitsType},
-            {"variant", options.variant},        {"fault", options.fault}};
+            {"variant", options.variant},        {"fault", options.fault},
+            {"record", options.record ? "1" : "0"}};
 }
 
 }  // namespace
@@ -207,11 +216,23 @@ std::vector<CohereDecoderStep> CohereScriptedModels::decoderSteps() {
     return records().steps;
 }
 
+std::size_t CohereScriptedModels::encoderCallCount() {
+    std::lock_guard lock(records().mutex);
+    return records().callCount;
+}
+
+std::size_t CohereScriptedModels::decoderStepCount() {
+    std::lock_guard lock(records().mutex);
+    return records().stepCount;
+}
+
 void CohereScriptedModels::reset() {
     std::lock_guard lock(records().mutex);
     records().scripts.clear();
     records().calls.clear();
     records().steps.clear();
+    records().callCount = 0;
+    records().stepCount = 0;
 }
 
 CohereScript tokensThenEnd(std::vector<std::vector<int>> perWindow) {

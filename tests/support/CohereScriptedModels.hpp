@@ -34,6 +34,8 @@ struct CohereBundleOptions {
     std::string variant = "v2";          // or "v1"
     // "noHidden" (encoder), "noCacheInput", "noLogits", "noV3Out" (decoder).
     std::string fault;
+    // Off for long runs that only count calls.
+    bool record = true;
 };
 
 struct CohereEncoderCall {
@@ -65,6 +67,9 @@ public:
     static void script(int key, CohereScript script);
     static std::vector<CohereEncoderCall> encoderCalls();
     static std::vector<CohereDecoderStep> decoderSteps();
+    // Calls made, recorded or not.
+    static std::size_t encoderCallCount();
+    static std::size_t decoderStepCount();
     // Forgets the scripts and the recorded calls and steps.
     static void reset();
 };

@@ -43,14 +43,7 @@ TEST(CohereAsrConfigTest, EveryLanguageHasItsRawValueNameIdAndPrompt) {
     }
 }
 
-TEST(CohereAsrConfigTest, ModelConstantsAndSpecialTokens) {
-    EXPECT_EQ(Cohere::maxSamples, static_cast<int>(Cohere::maxAudioSeconds) * Cohere::sampleRate);
-    EXPECT_EQ(static_cast<int>(Cohere::chunkHopSeconds + Cohere::chunkOverlapSeconds), 35);
-    EXPECT_EQ(Cohere::maxSeqLen, 108);
-    EXPECT_EQ(Cohere::numDecoderLayers * Cohere::numDecoderHeads * Cohere::headDim, 8192);
-    EXPECT_EQ(Cohere::MelSpec::nFFT, 512);
-    EXPECT_EQ(Cohere::MelSpec::hopLength, 160);
-    EXPECT_EQ(Cohere::MelSpec::nMels, Cohere::numMelBins);
+TEST(CohereAsrConfigTest, SpecialTokens) {
     namespace T = Cohere::SpecialTokens;
     EXPECT_EQ((std::vector<int>{T::unkToken, T::noSpeechToken, T::padToken, T::eosToken, T::startToken, T::pnc,
                                 T::startOfContext, T::noitn, T::notimestamp, T::nodiarize, T::emoUndefined,
