@@ -8,13 +8,13 @@
 // scripted encoder and decoder of the test support. The scripted models' bare
 // predictions (as many encoder calls and decoder steps, replayed on their own)
 // are timed in the same run and subtracted. Targets: the rest at most 0.3% of
-// the audio's duration (rest_fraction); peak anonymous memory beyond the
-// caller's samples for the hour within 16 MiB of the ten minutes.
+// the audio's duration (rest_fraction); the peak heap beyond the caller's
+// samples for the hour within 16 MiB of the ten minutes.
 
-#include "bench/AnonymousMemoryPeak.hpp"
 #include "engine/ASR/Cohere/CoherePipeline.hpp"
 #include "engine/Shared/AudioMelSpectrogram.hpp"
 #include "tests/support/CohereScriptedModels.hpp"
+#include "tests/support/HeapPeak.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -123,14 +123,18 @@ void BM_CohereTranscribeLong(benchmark::State& state) {
     double total = 0;
     double bare = 0;
     double peak = 0;
+    if (!testsupport::HeapPeak::measuring()) {
+        state.SkipWithError("the allocation hooks are not linked");
+        return;
+    }
     for (auto _ : state) {
         testsupport::CohereScriptedModels::reset();
         testsupport::CohereScriptedModels::script(0, twentyWordsAWindow);
-        bench::AnonymousMemoryPeak memory;
+        const testsupport::HeapPeak memory;
         const auto start = std::chrono::steady_clock::now();
         const auto result = pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english, 40, 1.0f, 0);
         total = secondsSince(start);
-        peak = memory.mebibytes();
+        peak = static_cast<double>(memory.bytes()) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize(result);
         bare = barePredictions(models, testsupport::CohereScriptedModels::encoderCallCount(),
                                testsupport::CohereScriptedModels::decoderStepCount());
@@ -140,7 +144,7 @@ void BM_CohereTranscribeLong(benchmark::State& state) {
     state.counters["total_s"] = total;
     state.counters["bare_predictions_s"] = bare;
     state.counters["rest_fraction"] = (total - bare) / audioSeconds;
-    state.counters["peak_anon_MiB"] = peak;
+    state.counters["peak_beyond_samples_MiB"] = peak;
     testsupport::CohereScriptedModels::reset();
 }
 BENCHMARK(BM_CohereTranscribeLong)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include "engine/ASR/Cohere/CoherePipeline.hpp"
 
 #include "engine/ASR/Cohere/CohereAsrError.hpp"
+#include "engine/ModelNames.hpp"
 #include "engine/Shared/AppLogger.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/Shared/MLModelCompat.hpp"
@@ -24,6 +25,7 @@ using platform::ml::MLModel;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 namespace Config = CohereAsrConfig;
+namespace Files = ModelNames::CohereTranscribe;
 
 namespace {
 
@@ -103,8 +105,8 @@ int hexDigit(char character) {
 CoherePipeline::CoherePipeline(std::shared_ptr<CohereMelSpectrogram> mel) : melExtractor_(std::move(mel)) {}
 
 std::string_view CoherePipeline::compiledFileName(DecoderVariant variant) {
-    return variant == DecoderVariant::v2 ? "cohere_decoder_cache_external_v2.mlmodelc"
-                                         : "cohere_decoder_cache_external.mlmodelc";
+    return variant == DecoderVariant::v2 ? Files::decoderCacheExternalV2CompiledFile
+                                         : Files::decoderCacheExternalCompiledFile;
 }
 
 bool CoherePipeline::usesStaticSelfMask(DecoderVariant variant) { return variant == DecoderVariant::v2; }
@@ -116,7 +118,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
                                                         platform::ml::MLComputeUnits computeUnits) {
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    const fs::path encoderPath = encoderDir / "cohere_encoder.mlmodelc";
+    const fs::path encoderPath = encoderDir / Files::encoderCompiledFile;
     const fs::path decoderPath = decoderDir / compiledFileName(decoderVariant);
     std::error_code ignored;
     if (!fs::exists(decoderPath, ignored)) {
@@ -131,7 +133,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
         throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
                                              " is not cache-external (missing k_cache_0).");
     }
-    return {std::move(encoder), std::move(decoder), loadVocabulary(vocabDir / "vocab.json"), decoderVariant};
+    return {std::move(encoder), std::move(decoder), loadVocabulary(vocabDir / Files::vocab), decoderVariant};
 }
 
 CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const float> audio,
@@ -157,12 +159,6 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
     std::lock_guard lock(mutex_);
     const double start = now();
     const Settings settings{language, maxNewTokens, repetitionPenalty, noRepeatNgram};
-    return transcribeWindowed(audio, models, settings, start);
-}
-
-CoherePipeline::TranscriptionResult CoherePipeline::transcribeWindowed(std::span<const float> audio,
-                                                                       const LoadedModels& models,
-                                                                       const Settings& settings, double start) {
     const std::size_t windowSamples = Config::maxSamples;
     TranscriptionResult result;
     for (std::size_t first = 0;; first += windowHopSamples) {

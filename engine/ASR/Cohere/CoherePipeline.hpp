@@ -106,8 +106,6 @@ private:
         bool reachedBudget = false;
     };
 
-    TranscriptionResult transcribeWindowed(std::span<const float> audio, const LoadedModels& models,
-                                           const Settings& settings, double start);
     Window transcribeWindow(std::span<const float> audio, const LoadedModels& models, const Settings& settings);
     static Encoded runEncoder(const CohereMelSpectrogram::Padded& features, const platform::ml::MLModel& encoder);
     static Decoded decodeCacheExternal(const Encoded& encoded, const Settings& settings,
