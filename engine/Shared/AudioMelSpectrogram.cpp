@@ -20,6 +20,9 @@ const float minLogHz = 1000.0f;
 const float minLogMel = minLogHz / fSp;
 const float logStep = std::log(6.4f) / 27.0f;
 
+// Band slopes and widths at or below this many hertz count as this many.
+constexpr float minBandWidth = 1e-10f;
+
 float hzToMel(float hz) { return hz < minLogHz ? hz / fSp : std::log(hz / minLogHz) / logStep + minLogMel; }
 
 float melToHz(float mel) { return mel < minLogMel ? mel * fSp : minLogHz * std::exp((mel - minLogMel) * logStep); }
@@ -98,13 +101,15 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
         const float lower = edges[b];
         const float centre = edges[b + 1];
         const float upper = edges[b + 2];
-        const float enorm = 2.0f / (upper - lower);
+        const float enorm = upper - lower > minBandWidth ? 2.0f / (upper - lower) : 2.0f / minBandWidth;
+        const float rise = std::max(centre - lower, minBandWidth);
+        const float fall = std::max(upper - centre, minBandWidth);
         for (std::size_t k = 0; k < bins; ++k) {
             const float f = binHz[k];
             if (lower <= f && f < centre) {
-                weights[b][k] = (enorm * (f - lower)) / (centre - lower);
+                weights[b][k] = (enorm * (f - lower)) / rise;
             } else if (centre <= f && f <= upper) {
-                weights[b][k] = (enorm * (upper - f)) / (upper - centre);
+                weights[b][k] = (enorm * (upper - f)) / fall;
             }
         }
     }

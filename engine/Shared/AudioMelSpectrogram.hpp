@@ -55,6 +55,12 @@ public:
         return computeFlatTransposed(audio, lastAudioSample, PaddingMode::center, std::nullopt);
     }
 
+    static std::vector<float> createHannWindow(int length, bool periodic);
+    // nMels Slaney bands of nFFT / 2 + 1 weights. A band whose slopes or width
+    // collapse to 1e-10 Hz or less is bounded by that width, never divided by zero.
+    static std::vector<std::vector<float>> createMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
+                                                               float fMax);
+
     const std::vector<std::vector<float>>& getFilterbank() const { return melFilterbank_; }
     const std::vector<float>& getHannWindow() const { return hannWindow_; }
     int nFFT() const { return nFFT_; }
@@ -64,9 +70,6 @@ public:
 private:
     enum class Layout { melMajor, frameMajor };
 
-    static std::vector<float> createHannWindow(int length, bool periodic);
-    static std::vector<std::vector<float>> createMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
-                                                               float fMax);
     FlatResult computeFrames(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                              std::int64_t frames, bool copyWhenNoPreemph, Layout layout);
     // One call's audio as the frames see it: `offset` zeros, the audio

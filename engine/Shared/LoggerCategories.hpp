@@ -19,6 +19,7 @@ inline constexpr std::string_view streamingNemotronAsrManager = "NemotronStreami
 inline constexpr std::string_view streamingNemotronMultilingualAsrManager = "NemotronMultilingualStreaming";
 inline constexpr std::string_view streamingUnifiedAsrManager = "UnifiedStreaming";
 inline constexpr std::string_view unifiedAsrManager = "UnifiedOffline";
+inline constexpr std::string_view coherePipeline = "CoherePipeline";
 inline constexpr std::string_view speakerManager = "SpeakerManager";
 inline constexpr std::string_view speakerUtilities = "SpeakerUtilities";
 inline constexpr std::string_view diarizerManager = "Diarizer";
