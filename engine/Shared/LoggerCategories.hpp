@@ -24,6 +24,7 @@ inline constexpr std::string_view speakerUtilities = "SpeakerUtilities";
 inline constexpr std::string_view diarizerManager = "Diarizer";
 inline constexpr std::string_view embeddingExtractor = "EmbeddingExtractor";
 inline constexpr std::string_view lseendDiarizer = "LSEENDDiarizer";
+inline constexpr std::string_view lseendModel = "LS-EEND Model";
 inline constexpr std::string_view nemotron3Diarizer = "Nemotron3Diarizer";
 inline constexpr std::string_view offlineDiarizerManager = "OfflineDiarizer";
 inline constexpr std::string_view pldaTransform = "OfflinePLDA";
