@@ -91,6 +91,10 @@ void LSEENDFeatureProvider::drainRightContextWithSilence(bool flush) {
     const std::int64_t chunk = audioQueue_.chunkFloats();
     const std::int64_t remainder = std::max<std::int64_t>(0, audioQueue_.unreadFloats() - audioQueue_.contextFloats()) % chunk;
     audioQueue_.append((chunk - remainder) % chunk, 0.0F);
+    // Every audio chunk becomes exactly one chunk of mel frames, so a mel
+    // right context leaves the last of them waiting for audio that never
+    // comes; one more chunk of silence lets it through.
+    if (melQueue_.contextFloats() > melQueue_.leftContextFloats()) audioQueue_.append(chunk, 0.0F);
     if (flush) processAudioQueue();
 }
 

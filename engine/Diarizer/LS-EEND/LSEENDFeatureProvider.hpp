@@ -47,7 +47,8 @@ public:
     // The whole file converted and queued as mel frames; the samples queued.
     std::int64_t enqueueAudioFile(const std::filesystem::path& file);
     // The closing silence that brings the last real audio to the model,
-    // ending on a chunk boundary.
+    // ending on a chunk boundary (one chunk later when the mel frames have a
+    // right context, which the last chunk would otherwise wait for).
     void drainRightContextWithSilence(bool flush);
     // The provider's own input holder filled with the next model input, or
     // null. The holder is overwritten by the next call, rollback and reset.
@@ -58,6 +59,8 @@ public:
     void rollback(const Snapshot& snapshot, bool keepingState);
     void reset();
 
+    // The holder every emitted input is written into; it owns the model state.
+    const LSEENDInput& input() const { return input_; }
     std::int64_t flushSampleCount() const { return flushSampleCount_; }
     const std::vector<float>& decoderMaskPattern() const { return decoderMask_; }
 

@@ -50,10 +50,13 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
     const auto subPath = tessaro::subPath(repo);
     const std::string relative = subPath ? *subPath + "/" + fileName : fileName;
     const fs::path modelURL = repoDir / relative;
-    if (!fs::exists(modelURL)) {
+    // A bundle is there once its compiled data is: the hub client makes the
+    // folder before it fetches anything into it.
+    const auto present = [&] { return fs::exists(modelURL / "coremldata.bin"); };
+    if (!present()) {
         logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relative + "…");
         ModelHub::download(repo, relative, repoDir, DownloadConfig::defaultConfig(), progressHandler, nullptr);
-        if (!fs::exists(modelURL)) {
+        if (!present()) {
             throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " +
                                                     modelURL.string() + ". " + "Expected HF path: " + relative);
         }

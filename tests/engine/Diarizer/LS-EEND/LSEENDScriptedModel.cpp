@@ -95,8 +95,7 @@ public:
                 const auto levels = restore(features, row, state[decKv]);
                 const double loudest = *std::max_element(levels.begin(), levels.end());
                 for (int voice = 0; voice < voices_; ++voice) {
-                    const double level = levels[bands_[static_cast<std::size_t>(voice)]];
-                    if (level >= silenceLevel + loudAboveSilence && level >= loudest - withinLoudest) {
+                    if (isLoud(levels, bands_[static_cast<std::size_t>(voice)], loudest)) {
                         ++heard[static_cast<std::size_t>(voice)];
                     }
                 }
@@ -135,6 +134,14 @@ private:
             memory[band] += sinceMean / count;
         }
         return levels;
+    }
+
+    // A carrier, unlike the broad click of a voice's onset, peaks in its own band.
+    static bool isLoud(const std::vector<double>& levels, std::size_t band, double loudest) {
+        const double level = levels[band];
+        const bool peaks = (band == 0 || level >= levels[band - 1]) &&
+                           (band + 1 == levels.size() || level >= levels[band + 1]);
+        return peaks && level >= silenceLevel + loudAboveSilence && level >= loudest - withinLoudest;
     }
 
     // Voices in enc_kv hold their slot + 1.

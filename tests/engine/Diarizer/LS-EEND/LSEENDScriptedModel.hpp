@@ -14,8 +14,8 @@
 // A scripted LS-EEND model "LSEENDScripted" with the family's eight inputs and
 // seven outputs. It hears the voices of a testsupport::SyntheticConversation:
 // it undoes the front end's running mean (a stream is taken to start in
-// silence), and a voice is loud in a mel frame when its carrier's band is
-// well above silence and within a factor of 100 of the loudest band. An
+// silence), and a voice is loud in a mel frame when its carrier's band peaks
+// there, well above silence and within a factor of 100 of the loudest band. An
 // output frame holds a voice heard in at least half of its mel frames; voices
 // take slots by first appearance (0.95 in the slot, 0.02 elsewhere), and
 // every frame leaves the model convDelay frames late. The running mean, the
