@@ -1,7 +1,6 @@
 #include "engine/Diarizer/LS-EEND/LSEENDMetadata.hpp"
 
 #include "engine/Diarizer/LS-EEND/LSEENDError.hpp"
-#include "engine/Diarizer/LS-EEND/LSEENDState.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +59,10 @@ public:
     float number(const std::string& name) const {
         const Json& value = find(name);
         if (!value.is_number()) throw LSEENDError::initializationFailed(invalid(name, "is not a number"));
-        return value.get<float>();
+        const auto number = value.get<double>();
+        // Beyond float's range the value becomes infinite, which validation refuses.
+        if (std::abs(number) > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+        return static_cast<float>(number);
     }
 
 private:
@@ -186,7 +188,7 @@ void LSEENDMetadata::validate() const {
     if (nFFT() > largestSize) throw LSEENDError::initializationFailed(invalid("winLength", "must be at most 2^30"));
 
     std::int64_t stateBytes = 0;
-    for (const auto& [field, shape] : LSEENDState::shapes(*this)) {
+    for (const auto& [field, shape] : stateShapes()) {
         stateBytes = sum(field, {stateBytes, alignedBytes(field, shape)});
     }
     requireWithinBudget("the state tensors", stateBytes);
@@ -205,6 +207,16 @@ void LSEENDMetadata::validate() const {
                       product("hopLength", {sum("contextSize", {contextSize, product("convDelay", {convDelay, subsampling})}),
                                             hopLength, floatBytes})});
     requireWithinBudget("the front end's buffers", frontEndBytes);
+}
+
+std::array<std::pair<std::string, std::vector<std::int64_t>>, 6> LSEENDMetadata::stateShapes() const {
+    const std::int64_t head = headDim();
+    return {{{"encRetKv", {encNLayers, 1, nHeads, head, head}},
+             {"encRetScale", {encNLayers, 1}},
+             {"encConvCache", {encNLayers, 1, convKernelSize, nUnits}},
+             {"cnnWindow", {1, nUnits, 2 * convDelay}},
+             {"decRetKv", {decNLayers, maxNspks, nHeads, head, head}},
+             {"decRetScale", {decNLayers, 1}}}};
 }
 
 std::int64_t LSEENDMetadata::nFFT() const {

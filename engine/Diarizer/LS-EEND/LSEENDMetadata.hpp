@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessaro {
 
@@ -30,6 +33,8 @@ struct LSEENDMetadata {
     std::int64_t headDim() const { return nUnits / nHeads; }
     // Mel frames of one model input: a chunk with its left and right context.
     std::int64_t melFrames() const { return (chunkSize - 1) * subsampling + 2 * contextSize + 1; }
+    // Field name and shape of each recurrent state tensor, in LSEENDState's order.
+    std::array<std::pair<std::string, std::vector<std::int64_t>>, 6> stateShapes() const;
 
     bool operator==(const LSEENDMetadata&) const = default;
 

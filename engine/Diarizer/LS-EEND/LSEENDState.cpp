@@ -16,18 +16,8 @@ LSEENDState::Array alignedZeros(const MLShape& shape, MLMultiArrayDataType type)
 
 }  // namespace
 
-std::array<std::pair<std::string, MLShape>, 6> LSEENDState::shapes(const LSEENDMetadata& metadata) {
-    const std::int64_t headDim = metadata.headDim();
-    return {{{"encRetKv", {metadata.encNLayers, 1, metadata.nHeads, headDim, headDim}},
-             {"encRetScale", {metadata.encNLayers, 1}},
-             {"encConvCache", {metadata.encNLayers, 1, metadata.convKernelSize, metadata.nUnits}},
-             {"cnnWindow", {1, metadata.nUnits, 2 * metadata.convDelay}},
-             {"decRetKv", {metadata.decNLayers, metadata.maxNspks, metadata.nHeads, headDim, headDim}},
-             {"decRetScale", {metadata.decNLayers, 1}}}};
-}
-
 LSEENDState::LSEENDState(const LSEENDMetadata& metadata) {
-    const auto tensors = shapes(metadata);
+    const auto tensors = metadata.stateShapes();
     for (std::size_t i = 0; i < tensors.size(); ++i) {
         arrays_[i] = alignedZeros(tensors[i].second, MLMultiArrayDataType::float32);
     }

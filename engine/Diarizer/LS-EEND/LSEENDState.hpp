@@ -5,8 +5,6 @@
 
 #include <array>
 #include <memory>
-#include <string>
-#include <utility>
 
 namespace tessaro {
 
@@ -17,9 +15,6 @@ namespace tessaro {
 class LSEENDState {
 public:
     using Array = std::shared_ptr<platform::ml::MLMultiArray>;
-
-    // Field name and shape of each tensor, in declaration order.
-    static std::array<std::pair<std::string, platform::ml::MLShape>, 6> shapes(const LSEENDMetadata& metadata);
 
     // Zero-filled arrays of the metadata's shapes; allocation errors are thrown.
     explicit LSEENDState(const LSEENDMetadata& metadata);

@@ -1,6 +1,5 @@
 #include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
 
-#include "engine/Diarizer/LS-EEND/LSEENDState.hpp"
 #include "engine/Shared/AudioMelSpectrogram.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/SyntheticConversation.hpp"
@@ -47,7 +46,7 @@ public:
             {"valid_mask", multiArrayFeature("valid_mask", MLMultiArrayDataType::float32, {m.chunkSize})}};
         description_.outputDescriptionsByName = {
             {"probs", multiArrayFeature("probs", MLMultiArrayDataType::float32, {1, probsFrames_, m.maxSpeakers})}};
-        const auto shapes = tessaro::LSEENDState::shapes(m);
+        const auto shapes = m.stateShapes();
         for (std::size_t i = 0; i < shapes.size(); ++i) {
             shapes_[i] = shapes[i].second;
             description_.inputDescriptionsByName[stateNames[i][0]] =
