@@ -255,6 +255,10 @@ TEST_F(LSEENDDiarizerTest, AFailedStepStopsTheStreamUntilReset) {
     diarizer->reset();
     ASSERT_TRUE(diarizer->process(std::span(audio).first(12896), std::nullopt));
     EXPECT_EQ(diarizer->numFramesProcessed(), 8);
+
+    EXPECT_THROW(diarizer->process(audio, std::nullopt), platform::ml::MLError);
+    const auto timeline = diarizer->processComplete(std::span(audio).first(12896), std::nullopt, false, false, nullptr);
+    EXPECT_EQ(timeline->numFinalizedFrames(), 8);
 }
 
 class LSEENDDiarizerAudioTest : public LSEENDDiarizerTest {
