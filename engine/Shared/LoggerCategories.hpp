@@ -26,6 +26,7 @@ inline constexpr std::string_view embeddingExtractor = "EmbeddingExtractor";
 inline constexpr std::string_view lseendDiarizer = "LSEENDDiarizer";
 inline constexpr std::string_view lseendModel = "LS-EEND Model";
 inline constexpr std::string_view nemotron3Diarizer = "Nemotron3Diarizer";
+inline constexpr std::string_view nemotron3Models = "Nemotron3Models";
 inline constexpr std::string_view offlineDiarizerManager = "OfflineDiarizer";
 inline constexpr std::string_view pldaTransform = "OfflinePLDA";
 inline constexpr std::string_view offlineEmbeddingExtractor = "OfflineEmbedding";
