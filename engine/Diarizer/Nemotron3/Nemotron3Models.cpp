@@ -1,6 +1,10 @@
 #include "engine/Diarizer/Nemotron3/Nemotron3Models.hpp"
 
 #include "engine/Diarizer/Nemotron3/Nemotron3Error.hpp"
+#include "engine/ModelNames.hpp"
+#include "engine/Repo.hpp"
+#include "engine/Shared/Download/DownloadConfig.hpp"
+#include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "engine/Shared/ANEMemoryOptimizer.hpp"
 #include "engine/Shared/AppLogger.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -115,6 +120,24 @@ fs::path compiledModel(const Nemotron3Config& config, const fs::path& location) 
                                           location.parent_path().string());
 }
 
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// A cache of other weights is removed as a corrupted one is: links are
+// removed, never followed. A removal failure is thrown, before any download.
+void removeStaleCache(const fs::path& folder) {
+    if (!fs::exists(fs::symlink_status(folder))) return;
+    const auto marker = readBytes(folder / ModelNames::Nemotron3::weightsVersionFile);
+    const std::string version = marker ? trimmed(*marker) : "an earlier release";
+    if (marker && version == ModelNames::Nemotron3::weightsVersion) return;
+    logger().info("Cached Nemotron 3 models are from " + version + "; replacing with " +
+                  std::string(ModelNames::Nemotron3::weightsVersion) + ".");
+    fs::remove_all(folder);
+}
+
 }  // namespace
 
 struct Nemotron3Models::Arrays {
@@ -127,12 +150,17 @@ struct Nemotron3Models::Arrays {
 
 Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::path& directory,
                                       platform::ml::MLComputeUnits computeUnits) {
+    return loadLocal(config, directory / config.modelFileName, directory, computeUnits);
+}
+
+Nemotron3Models Nemotron3Models::loadLocal(const Nemotron3Config& config, const fs::path& location,
+                                           const fs::path& directory, platform::ml::MLComputeUnits computeUnits) {
     const auto start = Clock::now();
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    auto model = platform::ml::MLModel::load(compiledModel(config, directory / config.modelFileName), configuration);
+    auto model = platform::ml::MLModel::load(compiledModel(config, location), configuration);
 
-    const auto silenceBytes = readBytes(directory / "learnable_sil_emb.bin");
+    const auto silenceBytes = readBytes(directory / ModelNames::Nemotron3::silenceEmbeddingFile);
     if (!silenceBytes) throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + directory.string());
     auto silence = littleEndianFloats(*silenceBytes);
     if (static_cast<std::int64_t>(silence.size()) != D) {
@@ -141,7 +169,7 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
     }
     std::optional<std::vector<float>> projection;
     if (config.splitGraph) {
-        const auto bytes = readBytes(directory / "pre_encode_proj_t.bin");
+        const auto bytes = readBytes(directory / ModelNames::Nemotron3::preEncodeProjectionFile);
         if (!bytes || static_cast<std::int64_t>(bytes->size()) != projectionRows * D * 4) {
             throw Nemotron3Error::modelLoadFailed(
                 "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + directory.string());
@@ -153,6 +181,38 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
     std::snprintf(seconds, sizeof seconds, "%.2f", duration);
     logger().info(std::string("Loaded Nemotron 3 diarization model in ") + seconds + "s");
     return Nemotron3Models(config, std::move(model), std::move(silence), std::move(projection), duration);
+}
+
+Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& config,
+                                                     const std::optional<fs::path>& cacheDirectory,
+                                                     platform::ml::MLComputeUnits computeUnits,
+                                                     const ProgressHandler& progressHandler) {
+    const Repo repo = Repo::nemotron3Diarization;
+    const fs::path folder =
+        cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory()) / folderName(repo);
+    const std::string subPath = config.hubSubdirectory() + "/" + config.modelFileName;
+    removeStaleCache(folder);
+    if (!fs::exists(folder / subPath / "coremldata.bin")) {
+        logger().info("Downloading " + subPath + " from " + remotePath(repo) + "...");
+        ModelHub::download(repo, subPath, folder, DownloadConfig::defaultConfig(), progressHandler, nullptr);
+    }
+    std::set<std::string> missing;
+    missing.insert(std::string(ModelNames::Nemotron3::silenceEmbeddingFile));
+    if (config.splitGraph) missing.insert(std::string(ModelNames::Nemotron3::preEncodeProjectionFile));
+    std::erase_if(missing, [&](const std::string& file) { return fs::exists(folder / file); });
+    if (!missing.empty()) {
+        ModelHub::download(repo, "", folder, DownloadConfig::defaultConfig(), nullptr,
+                           [&](const std::string& path) { return !missing.contains(path); });
+    }
+    Nemotron3Models models = loadLocal(config, folder / subPath, folder, computeUnits);
+    // Written only now: a marker beside files that do not load would keep them for good.
+    try {
+        platform::foundation::FileSystem::writeFileAtomically(
+            folder / ModelNames::Nemotron3::weightsVersionFile,
+            std::string(ModelNames::Nemotron3::weightsVersion) + "\n");
+    } catch (const std::exception&) {
+    }
+    return models;
 }
 
 Nemotron3Models::Nemotron3Models(const Nemotron3Config& config, std::shared_ptr<platform::ml::MLModel> model,

@@ -36,6 +36,15 @@ public:
     static Nemotron3Models load(const Nemotron3Config& config, const std::filesystem::path& directory,
                                 platform::ml::MLComputeUnits computeUnits);
 
+    // From the versioned hub cache (`cacheDirectory`, by default the models
+    // folder): a cache of another weights version is removed first (its
+    // removal error is thrown), the model folder and missing weight files are
+    // downloaded, and the version marker is written once the load succeeded.
+    static Nemotron3Models loadFromHuggingFace(const Nemotron3Config& config,
+                                               const std::optional<std::filesystem::path>& cacheDirectory,
+                                               platform::ml::MLComputeUnits computeUnits,
+                                               const ProgressHandler& progressHandler);
+
     // invalidState unless the silence embedding holds preEncoderDims values
     // and a projection, when given, 1024 x preEncoderDims.
     Nemotron3Models(const Nemotron3Config& config, std::shared_ptr<platform::ml::MLModel> model,
@@ -61,6 +70,11 @@ public:
 
 private:
     struct Arrays;
+
+    // The model at `location` (or its .mlpackage) with the weight files of `directory`.
+    static Nemotron3Models loadLocal(const Nemotron3Config& config, const std::filesystem::path& location,
+                                     const std::filesystem::path& directory,
+                                     platform::ml::MLComputeUnits computeUnits);
 
     std::shared_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider& inputs) const;
     std::vector<float> readOutput(const platform::ml::MLFeatureProvider& result, const std::string& name,
