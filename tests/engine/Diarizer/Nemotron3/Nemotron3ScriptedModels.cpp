@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 using namespace platform::ml;
 using tessaro::Nemotron3Config;
@@ -60,7 +61,8 @@ public:
           cache_(p.integer("cache", 0)),
           fifo_(p.integer("fifo", 0)),
           encFrames_(p.integer("encFrames", 0)),
-          embeddings_(p.text("embeddings") != "0") {
+          embeddings_(p.text("embeddings") != "0"),
+          failAtFifoLength_(p.integer("failAtFifoLength", -1)) {
         const auto f32 = MLMultiArrayDataType::float32;
         const auto i32 = MLMultiArrayDataType::int32;
         description_.inputDescriptionsByName = {
@@ -83,6 +85,7 @@ public:
         const auto m = static_cast<std::int64_t>(at(*inputs.featureValue("spkcache_lengths")->multiArrayValue(), 0));
         const auto f = static_cast<std::int64_t>(at(*inputs.featureValue("fifo_lengths")->multiArrayValue(), 0));
         const auto melLength = static_cast<std::int64_t>(at(*inputs.featureValue("chunk_lengths")->multiArrayValue(), 0));
+        if (f == failAtFifoLength_) throw std::runtime_error("The scripted Nemotron 3 step failed");
         const std::int64_t valid = (melLength + 7) / 8;
         std::vector<double> rows(static_cast<std::size_t>(packed_ * S), 0.0);
         for (std::int64_t r = 0; r < m + f + valid; ++r) {
@@ -104,6 +107,7 @@ public:
 private:
     std::int64_t chunkMel_, cache_, fifo_, encFrames_;
     bool embeddings_;
+    std::int64_t failAtFifoLength_;
 };
 
 class Split : public Graph {
@@ -156,6 +160,7 @@ ScriptedFunction monolithicFunction(const Nemotron3Config& config, const Scripte
     values["fifo"] = std::to_string(config.fifoLen);
     values["encFrames"] = std::to_string(config.chunkEncFrames());
     values["embeddings"] = options.embeddings ? "1" : "0";
+    values["failAtFifoLength"] = std::to_string(options.failAtFifoLength);
     return {"Nemotron3ScriptedMono", ScriptedParameters(values)};
 }
 

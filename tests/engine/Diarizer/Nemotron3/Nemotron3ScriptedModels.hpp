@@ -22,6 +22,7 @@ struct ScriptedOptions {
     std::string type = "float32";  // of every output, or "float16"
     bool embeddings = true;        // false: no "chunk_pre_encode_embs"
     bool refusesBackings = false;  // "speaker_preds_10ms" comes one row longer than declared
+    int failAtFifoLength = -1;     // the monolithic step throws when "fifo_lengths" holds this
 };
 
 platform::ml::ScriptedFunction monolithicFunction(const tessaro::Nemotron3Config& config,
