@@ -1,6 +1,12 @@
 #include "tests/engine/Diarizer/Nemotron3/Nemotron3ScriptedModels.hpp"
 
+#include "engine/Shared/AudioMelSpectrogram.hpp"
+#include "tests/support/SyntheticConversation.hpp"
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <span>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -104,6 +110,9 @@ public:
         }
     }
 
+protected:
+    std::int64_t embeddingFrames() const { return encFrames_; }
+
 private:
     std::int64_t chunkMel_, cache_, fifo_, encFrames_;
     bool embeddings_;
@@ -134,11 +143,99 @@ public:
     }
 };
 
+// Voices read from log-mel frames: a voice is loud where its carrier's band
+// stands well above the floor, near the loudest band and above its flanks.
+class Voices : public Monolithic {
+public:
+    explicit Voices(const ScriptedParameters& p) : Monolithic(p), voices_(static_cast<int>(p.integer("voices", 6))) {
+        tessaro::AudioMelSpectrogram mel(16000, static_cast<int>(bins), 512, 160, 400, 0.97F, 1, 0x1p-24F,
+                                         tessaro::AudioMelSpectrogram::LogFloorMode::additive, false);
+        const auto& bank = mel.getFilterbank();
+        for (int voice = 0; voice < voices_; ++voice) {
+            const auto bin = static_cast<std::size_t>(
+                std::lround(testsupport::SyntheticConversation::speakerFrequency(voice) * 512.0 / 16000.0));
+            std::size_t best = 0;
+            for (std::size_t band = 1; band < bank.size(); ++band) {
+                if (bank[band][bin] > bank[best][bin]) best = band;
+            }
+            bands_.push_back(best);
+        }
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const auto chunk = inputs.featureValue("chunk")->multiArrayValue()->storage<float>();
+        const auto cache = inputs.featureValue("spkcache")->multiArrayValue()->storage<float>();
+        const auto fifo = inputs.featureValue("fifo")->multiArrayValue()->storage<float>();
+        const auto m = static_cast<std::int64_t>(at(*inputs.featureValue("spkcache_lengths")->multiArrayValue(), 0));
+        const auto f = static_cast<std::int64_t>(at(*inputs.featureValue("fifo_lengths")->multiArrayValue(), 0));
+        const auto melLength = static_cast<std::int64_t>(at(*inputs.featureValue("chunk_lengths")->multiArrayValue(), 0));
+        const std::int64_t encFrames = embeddingFrames();
+        MLMultiArray& embs = outputs.array("chunk_pre_encode_embs", {1, encFrames, D});
+        auto embStorage = embs.storage<float>();
+        std::fill(embStorage.begin(), embStorage.end(), 0.0F);
+        for (std::int64_t u = 0; u < encFrames; ++u) {
+            const auto heard = voicesOf(chunk, u, melLength);
+            for (const int voice : heard) {
+                embStorage[static_cast<std::size_t>(u * D + voice)] = 1.0F / std::sqrt(static_cast<float>(heard.size()));
+            }
+        }
+        // Slots by first appearance among the valid packed rows.
+        const std::int64_t valid = (melLength + 7) / 8;
+        std::vector<int> slotOf(static_cast<std::size_t>(voices_), -1);
+        int used = 0;
+        std::vector<double> rows(static_cast<std::size_t>(packed_ * S), 0.0);
+        for (std::int64_t r = 0; r < m + f + valid; ++r) {
+            const float* row = r < m       ? cache.data() + r * D
+                               : r < m + f ? fifo.data() + (r - m) * D
+                                           : embStorage.data() + (r - m - f) * D;
+            for (std::int64_t s = 0; s < S; ++s) rows[static_cast<std::size_t>(r * S + s)] = 0.02;
+            for (int voice = 0; voice < voices_; ++voice) {
+                if (row[voice] <= 0.3F) continue;
+                auto& slot = slotOf[static_cast<std::size_t>(voice)];
+                if (slot < 0 && used < S) slot = used++;
+                if (slot >= 0) rows[static_cast<std::size_t>(r * S + slot)] = 0.95;
+            }
+        }
+        writePredictions(rows, outputs);
+    }
+
+private:
+    std::vector<int> voicesOf(std::span<const float> chunk, std::int64_t u, std::int64_t melLength) const {
+        std::vector<int> counts(static_cast<std::size_t>(voices_), 0);
+        for (std::int64_t q = 0; q < 8 && u * 8 + q < melLength; ++q) {
+            const float* frame = chunk.data() + (u * 8 + q) * bins;
+            const float loudest = *std::max_element(frame, frame + bins);
+            for (int voice = 0; voice < voices_; ++voice) {
+                // Narrow bands share a carrier's energy: the voice's level is
+                // the best of its band and the two beside it, and a carrier
+                // (unlike an onset's click) stands well above the bands four away.
+                const auto band = static_cast<std::int64_t>(bands_[static_cast<std::size_t>(voice)]);
+                const auto level_at = [&](std::int64_t b) { return frame[std::clamp<std::int64_t>(b, 0, bins - 1)]; };
+                const float level = std::max({level_at(band - 1), level_at(band), level_at(band + 1)});
+                const float flank = std::max(level_at(band - 4), level_at(band + 4));
+                if (level > -8.0F && level >= loudest - 4.6F && level >= flank + 2.0F) {
+                    ++counts[static_cast<std::size_t>(voice)];
+                }
+            }
+        }
+        std::vector<int> heard;
+        for (int voice = 0; voice < voices_; ++voice) {
+            if (2 * counts[static_cast<std::size_t>(voice)] >= 8) heard.push_back(voice);
+        }
+        return heard;
+    }
+
+    int voices_;
+    std::vector<std::size_t> bands_;
+};
+
 void registerModels() {
     static std::once_flag once;
     std::call_once(once, [] {
         ScriptedModelRegistry::add("Nemotron3ScriptedMono",
                                    [](const ScriptedParameters& p) { return std::make_unique<Monolithic>(p); });
+        ScriptedModelRegistry::add("Nemotron3ScriptedVoices",
+                                   [](const ScriptedParameters& p) { return std::make_unique<Voices>(p); });
         ScriptedModelRegistry::add("Nemotron3ScriptedSplit",
                                    [](const ScriptedParameters& p) { return std::make_unique<Split>(p); });
     });
@@ -162,6 +259,15 @@ ScriptedFunction monolithicFunction(const Nemotron3Config& config, const Scripte
     values["embeddings"] = options.embeddings ? "1" : "0";
     values["failAtFifoLength"] = std::to_string(options.failAtFifoLength);
     return {"Nemotron3ScriptedMono", ScriptedParameters(values)};
+}
+
+ScriptedFunction voicesFunction(const Nemotron3Config& config, int voices) {
+    auto function = monolithicFunction(config);
+    function.model = "Nemotron3ScriptedVoices";
+    auto values = function.parameters.values();
+    values["voices"] = std::to_string(voices);
+    function.parameters = ScriptedParameters(values);
+    return function;
 }
 
 ScriptedFunction splitFunction(const Nemotron3Config& config, const ScriptedOptions& options) {

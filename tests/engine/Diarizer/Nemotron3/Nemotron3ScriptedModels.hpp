@@ -16,6 +16,14 @@
 // "chunk_pre_encode_embs" is mel frames 8u ... 8u + 3 side by side.
 // Split "Nemotron3ScriptedSplit": "packed", "attn_bias", "output_mask"; row r
 // of "speaker_preds" is packed[r][0 ... 5], attn_bias[r] and output_mask[r].
+//
+// Voices "Nemotron3ScriptedVoices" (monolithic): hears the voices of a
+// testsupport::SyntheticConversation. The pre-encoder embedding of an encoder
+// frame is the unit vector over the voices loud in at least half of its 8 mel
+// frames (zeros for silence). Every valid packed row (cache, FIFO, chunk)
+// holds the voices of its embedding; voices take slots by first appearance
+// among those rows, so slots stay stable while the cache keeps every voice.
+// A row scores 0.95 in its voices' slots and 0.02 elsewhere.
 namespace nemotron3test {
 
 struct ScriptedOptions {
@@ -27,6 +35,7 @@ struct ScriptedOptions {
 
 platform::ml::ScriptedFunction monolithicFunction(const tessaro::Nemotron3Config& config,
                                                   const ScriptedOptions& options = {});
+platform::ml::ScriptedFunction voicesFunction(const tessaro::Nemotron3Config& config, int voices);
 platform::ml::ScriptedFunction splitFunction(const tessaro::Nemotron3Config& config,
                                              const ScriptedOptions& options = {});
 
