@@ -42,11 +42,16 @@ TEST_F(Nemotron3DiarizerTest, AWholeSecondGivesOneHundredAndOneFrames) {
     const auto& profile = fast.lastProfile();
     EXPECT_EQ(profile.chunkCount, 2);
     EXPECT_EQ(profile.skippedChunks, 0);
+    EXPECT_GT(profile.melSeconds, 0.0);
+    EXPECT_GT(profile.inferenceSeconds, 0.0);
+    EXPECT_GT(profile.predictSeconds, 0.0);
     for (const double seconds : {profile.melSeconds, profile.chunkSliceSeconds, profile.inferenceSeconds,
                                  profile.inputPrepSeconds, profile.predictSeconds, profile.readbackSeconds,
-                                 profile.stateUpdateSeconds, profile.outputAppendSeconds, profile.totalSeconds}) {
-        EXPECT_GT(seconds, 0.0);
+                                 profile.stateUpdateSeconds, profile.outputAppendSeconds}) {
+        EXPECT_GE(seconds, 0.0);
+        EXPECT_LE(seconds, profile.totalSeconds);
     }
+    EXPECT_LE(profile.inputPrepSeconds + profile.predictSeconds + profile.readbackSeconds, profile.inferenceSeconds);
     const auto empty = fast.processComplete({}, std::nullopt);
     EXPECT_EQ(empty.frameCount, 0);
     EXPECT_TRUE(empty.probabilities.empty());

@@ -137,6 +137,13 @@ TEST_F(Nemotron3ModelsTest, RefusedBackingsWarnOnceAndAreDropped) {
     EXPECT_EQ(warnings, 1U);
 }
 
+TEST_F(Nemotron3ModelsTest, AnOutputShorterThanThePackedRowsIsReported) {
+    const auto& config = Nemotron3Config::fast();
+    const auto models = loaded(config, {.shortPredictions = true});
+    EXPECT_EQ(failure([&] { models.run(namedChunk(config), 104, Nemotron3StreamingState(config), config); }),
+              "Nemotron 3 diarization inference failed: speaker_preds holds 2528 values, fewer than its packed 2536");
+}
+
 TEST_F(Nemotron3ModelsTest, AMissingEmbeddingOutputIsReported) {
     const auto& config = Nemotron3Config::fast();
     const auto models = loaded(config, {.embeddings = false});

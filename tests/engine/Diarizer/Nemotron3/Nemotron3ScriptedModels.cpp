@@ -33,6 +33,7 @@ protected:
     explicit Graph(const ScriptedParameters& parameters)
         : packed_(parameters.integer("packed", 0)),
           refuses_(parameters.text("refuses") == "1"),
+          short_(parameters.text("short") == "1"),
           type_(typeOf(parameters)) {
         description_.outputDescriptionsByName = {
             {"speaker_preds", multiArrayFeature("speaker_preds", type_, {1, packed_, S})},
@@ -41,14 +42,18 @@ protected:
             auto& hires = description_.outputDescriptionsByName["speaker_preds_10ms"];
             hires.multiArrayConstraint->sizeRanges = {{1, 1}, {1, std::nullopt}, {S, S}};
         }
+        if (short_) {
+            auto& preds = description_.outputDescriptionsByName["speaker_preds"];
+            preds.multiArrayConstraint->sizeRanges = {{1, 1}, {1, std::nullopt}, {S, S}};
+        }
     }
 
     // Rows of 8 values in packed order.
     void writePredictions(const std::vector<double>& rows, MLPredictionOutputs& outputs) const {
-        MLMultiArray& preds = outputs.array("speaker_preds", {1, packed_, S});
+        MLMultiArray& preds = outputs.array("speaker_preds", {1, packed_ - (short_ ? 1 : 0), S});
         const std::int64_t extra = refuses_ ? 1 : 0;
         MLMultiArray& hires = outputs.array("speaker_preds_10ms", {1, (packed_ + extra) * 8, S});
-        for (std::int64_t i = 0; i < packed_ * S; ++i) preds.setValue(i, rows[static_cast<std::size_t>(i)]);
+        for (std::int64_t i = 0; i < preds.count(); ++i) preds.setValue(i, rows[static_cast<std::size_t>(i)]);
         for (std::int64_t r = 0; r < packed_ * 8; ++r) {
             for (std::int64_t s = 0; s < S; ++s) hires.setValue(r * S + s, rows[static_cast<std::size_t>(r / 8 * S + s)]);
         }
@@ -56,6 +61,7 @@ protected:
 
     std::int64_t packed_;
     bool refuses_;
+    bool short_;
     MLMultiArrayDataType type_;
 };
 
@@ -244,7 +250,8 @@ void registerModels() {
 std::map<std::string, std::string> common(const Nemotron3Config& config, const ScriptedOptions& options) {
     return {{"packed", std::to_string(config.packedFrames())},
             {"type", options.type},
-            {"refuses", options.refusesBackings ? "1" : "0"}};
+            {"refuses", options.refusesBackings ? "1" : "0"},
+            {"short", options.shortPredictions ? "1" : "0"}};
 }
 
 }  // namespace

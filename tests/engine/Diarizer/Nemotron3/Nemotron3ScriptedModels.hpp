@@ -30,6 +30,7 @@ struct ScriptedOptions {
     std::string type = "float32";  // of every output, or "float16"
     bool embeddings = true;        // false: no "chunk_pre_encode_embs"
     bool refusesBackings = false;  // "speaker_preds_10ms" comes one row longer than declared
+    bool shortPredictions = false;  // "speaker_preds" comes one row shorter than declared
     int failAtFifoLength = -1;     // the monolithic step throws when "fifo_lengths" holds this
 };
 
