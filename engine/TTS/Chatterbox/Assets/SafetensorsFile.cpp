@@ -3,14 +3,13 @@
 #include "engine/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "engine/TTS/Chatterbox/ChatterboxError.hpp"
 #include "platform/dsp/HalfPrecision.hpp"
+#include "platform/foundation/MappedFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -52,26 +51,15 @@ std::optional<SafetensorsFile::Entry> parseEntry(const nlohmann::json& value, st
     return entry;
 }
 
-// The whole file in one read: tables run to hundreds of megabytes.
-std::string readWhole(const std::filesystem::path& url) {
-    std::ifstream in(url, std::ios::binary | std::ios::ate);
-    if (!in) throw std::system_error(errno != 0 ? errno : ENOENT, std::generic_category(), "cannot open " + url.string());
-    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) {
-        throw std::system_error(EIO, std::generic_category(), "cannot read " + url.string());
-    }
-    return data;
-}
-
 ChatterboxError tensorError(const std::string& name, const std::string& text) {
     return ChatterboxError::malformedAsset("tensor '" + name + "': " + text);
 }
 
 }  // namespace
 
+// Mapped, not read: tables run to hundreds of megabytes and are read once.
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& url)
-    : data_(readWhole(url)) {
+    : file_(platform::foundation::MappedFile::map(url)), data_(file_->bytes()) {
     const std::string fileName = url.filename().string();
     if (data_.size() < 8) throw ChatterboxError::malformedAsset(fileName + ": truncated header");
     std::uint64_t headerLength = 0;

@@ -4,14 +4,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace platform::foundation {
+class MappedFile;
+}
 
 namespace tessaro {
 
 struct ChatterboxTable;
 
-// A whole safetensors file in memory with its header indexed. Every defect is
+// A whole safetensors file, mapped, with its header indexed. Every defect is
 // ChatterboxError malformedAsset; a file that cannot be read and a header that
 // is not JSON pass on their own errors.
 class SafetensorsFile {
@@ -38,7 +44,8 @@ public:
 private:
     const char* bytes(const Entry& entry) const { return data_.data() + dataStart_ + entry.begin; }
 
-    std::string data_;
+    std::shared_ptr<const platform::foundation::MappedFile> file_;
+    std::string_view data_;
     std::map<std::string, Entry> entries_;
     std::size_t dataStart_ = 0;
 };
