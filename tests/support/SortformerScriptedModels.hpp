@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/ml/ScriptedModel.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A scripted streaming Sortformer model ("SortformerScriptedStreaming") that
+// hears the voices of a SyntheticConversation by their carriers.
+//
+// Inputs as the model set fills them: "chunk" float32 [1, chunkMelFrames, 128],
+// "chunk_lengths", "spkcache_lengths", "fifo_lengths" int32 [1], "spkcache"
+// float32 [1, spkcacheLen, 512] and "fifo" float32 [1, fifoLen, 512].
+//
+// A valid mel frame belongs to the speaker whose carrier band is loudest,
+// when that band is above silence; a model frame (8 mel frames, the last one
+// possibly shorter) to the speaker of most of its frames, when that is at
+// least half of them. Its embedding row is the unit vector of that speaker
+// (dimension = speaker), zeros for silence; "chunk_pre_encoder_lengths_out"
+// is the count of model frames. "speaker_preds_out" [1, spkcacheLen + fifoLen
+// + chunkMelFrames / 8, 4] holds one row per valid cache, FIFO and chunk row,
+// packed in that order: 0.95 in the row's slot, 0 elsewhere. Slots number the
+// speakers by first appearance among those rows (a fifth speaker gets none),
+// and a cache or FIFO row's speaker is its embedding's largest dimension.
+namespace testsupport {
+
+struct SortformerScriptedOptions {
+    std::int64_t chunkMelFrames = 112;
+    std::int64_t fifoLen = 40;
+    std::int64_t spkcacheLen = 188;
+    bool plainNames = false;    // outputs without "_out"
+    bool emptyLengths = false;  // "chunk_pre_encoder_lengths_out" [0] beside "chunk_pre_encoder_lengths"
+    bool float16Embeddings = false;
+    std::string omit;  // an output left out
+    // Creator metadata; a key absent from the map is left out.
+    std::map<std::string, std::string> geometry{{"chunk_len", "6"},
+                                                {"chunk_left_context", "1"},
+                                                {"chunk_right_context", "7"},
+                                                {"fifo_len", "40"},
+                                                {"spkcache_len", "188"}};
+    std::int64_t failAtCall = 0;  // the 1-based step that throws
+    bool gatedLoad = false;       // loading waits for releaseSortformerLoad()
+    std::string log;              // steps counted under this name
+    std::int64_t chunkLengthOverride = -1;  // >= 0: reported instead of the model frames
+};
+
+void registerSortformerScriptedModels();
+platform::ml::ScriptedFunction sortformerStreamingFunction(const SortformerScriptedOptions& options = {});
+// The model as the bundle "<folder>/<name>.mlmodelc".
+std::filesystem::path writeSortformerBundle(const std::filesystem::path& folder,
+                                            const SortformerScriptedOptions& options = {},
+                                            const std::string& name = "Sortformer_v2.1");
+
+// Gated loads wait until released; waitForSortformerLoad() blocks until one waits.
+void waitForSortformerLoad();
+void releaseSortformerLoad();
+
+// The speaker a mel frame sounds, as the scripted model reads it.
+std::optional<int> sortformerFrameSpeaker(const float* melFrame);
+
+}  // namespace testsupport
