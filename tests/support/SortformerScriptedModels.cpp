@@ -70,8 +70,10 @@ public:
           fifoLen_(parameters.integer("fifoLen", 40)),
           spkcacheLen_(parameters.integer("spkcacheLen", 188)),
           suffix_(parameters.text("plainNames") == "1" ? "" : "_out"),
-          emptyLengths_(parameters.text("emptyLengths") == "1"),
-          chunkLengthOverride_(parameters.integer("chunkLengthOverride", -1)) {
+          unusableLengths_(parameters.text("unusableLengths") == "1"),
+          chunkLengthOverride_(parameters.values().contains("chunkLengthOverride")
+                                   ? std::optional(parameters.integer("chunkLengthOverride", 0))
+                                   : std::nullopt) {
         const auto i32 = MLMultiArrayDataType::int32;
         const auto f32 = MLMultiArrayDataType::float32;
         inputs({multiArrayFeature("chunk", f32, {1, chunkMelFrames_, melBands}),
@@ -80,10 +82,8 @@ public:
                 multiArrayFeature("fifo", f32, {1, fifoLen_, dims})});
         output("speaker_preds" + suffix_, f32, {1, spkcacheLen_ + fifoLen_ + chunkFrames(), slots});
         output("chunk_pre_encoder_embs" + suffix_, f32, {1, chunkFrames(), dims});
-        if (emptyLengths_) {
-            MLFeatureDescription empty = multiArrayFeature("chunk_pre_encoder_lengths_out", i32, {1});
-            empty.multiArrayConstraint->sizeRanges = {MLSizeRange{0, 1}};
-            description_.outputDescriptionsByName.emplace(empty.name, empty);
+        if (unusableLengths_) {
+            output("chunk_pre_encoder_lengths_out", f32, {1});
             output("chunk_pre_encoder_lengths", i32, {1});
         } else {
             output("chunk_pre_encoder_lengths" + suffix_, i32, {1});
@@ -135,9 +135,9 @@ public:
                 if (slot != order.end()) values[row * slots + static_cast<std::size_t>(slot - order.begin())] = 0.95F;
             }
         }
-        const std::int64_t reported = chunkLengthOverride_ >= 0 ? chunkLengthOverride_ : frames;
-        if (emptyLengths_) {
-            array(out, "chunk_pre_encoder_lengths_out", {0});
+        const std::int64_t reported = chunkLengthOverride_.value_or(frames);
+        if (unusableLengths_) {
+            array(out, "chunk_pre_encoder_lengths_out", {1})->setValue(0, -7.0);
             if (auto* length = array(out, "chunk_pre_encoder_lengths", {1})) length->setValue(0, static_cast<double>(reported));
         } else if (auto* length = array(out, "chunk_pre_encoder_lengths" + suffix_, {1})) {
             length->setValue(0, static_cast<double>(reported));
@@ -163,8 +163,8 @@ private:
     std::int64_t fifoLen_;
     std::int64_t spkcacheLen_;
     std::string suffix_;
-    bool emptyLengths_;
-    std::int64_t chunkLengthOverride_;
+    bool unusableLengths_;
+    std::optional<std::int64_t> chunkLengthOverride_;
 };
 
 }  // namespace
@@ -202,15 +202,15 @@ ScriptedFunction sortformerStreamingFunction(const SortformerScriptedOptions& op
         {"fifoLen", std::to_string(options.fifoLen)},
         {"spkcacheLen", std::to_string(options.spkcacheLen)},
         {"plainNames", options.plainNames ? "1" : "0"},
-        {"emptyLengths", options.emptyLengths ? "1" : "0"},
+        {"unusableLengths", options.unusableLengths ? "1" : "0"},
         {"float16", options.float16Embeddings ? ",chunk_pre_encoder_embs_out," : ""},
         {"omit", options.omit.empty() ? "" : "," + options.omit + ","},
         {"gatedLoad", options.gatedLoad ? "1" : "0"},
         {"log", options.log},
         {"failingModel", "sortformer"},
         {"failAtCall", std::to_string(options.failAtCall)},
-        {"chunkLengthOverride", std::to_string(options.chunkLengthOverride)},
     };
+    if (options.chunkLengthOverride) values["chunkLengthOverride"] = std::to_string(*options.chunkLengthOverride);
     for (const auto& [key, value] : options.geometry) values["meta." + key] = value;
     return {"SortformerScriptedStreaming", ScriptedParameters(values)};
 }

@@ -33,7 +33,9 @@ struct SortformerScriptedOptions {
     std::int64_t fifoLen = 40;
     std::int64_t spkcacheLen = 188;
     bool plainNames = false;    // outputs without "_out"
-    bool emptyLengths = false;  // "chunk_pre_encoder_lengths_out" [0] beside "chunk_pre_encoder_lengths"
+    // "chunk_pre_encoder_lengths_out" unusable (float32, the runtime has no empty
+    // arrays) beside a good "chunk_pre_encoder_lengths".
+    bool unusableLengths = false;
     bool float16Embeddings = false;
     std::string omit;  // an output left out
     // Creator metadata; a key absent from the map is left out.
@@ -45,7 +47,7 @@ struct SortformerScriptedOptions {
     std::int64_t failAtCall = 0;  // the 1-based step that throws
     bool gatedLoad = false;       // loading waits for releaseSortformerLoad()
     std::string log;              // steps counted under this name
-    std::int64_t chunkLengthOverride = -1;  // >= 0: reported instead of the model frames
+    std::optional<std::int64_t> chunkLengthOverride;  // reported instead of the model frames
 };
 
 void registerSortformerScriptedModels();
