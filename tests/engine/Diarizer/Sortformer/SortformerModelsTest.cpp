@@ -53,6 +53,8 @@ std::vector<float> ramp(std::size_t count, float from = 1.0F) {
 
 class SortformerModelsTest : public hubtest::HubFixture {
 protected:
+    SortformerModelsTest() { testsupport::registerSortformerScriptedModels(); }
+
     SortformerModels local(const testsupport::SortformerScriptedOptions& options) {
         return sortformertest::loadModels(folder, defaults, options);
     }
