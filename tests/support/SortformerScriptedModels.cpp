@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <utility>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 using namespace platform::ml;
@@ -28,6 +31,16 @@ struct LoadGate {
     bool waiting = false;
     bool released = false;
 };
+
+struct OfflineCalls {
+    std::mutex mutex;
+    std::vector<OfflineSortformerCall> calls;
+};
+
+OfflineCalls& offlineCalls() {
+    static OfflineCalls instance;
+    return instance;
+}
 
 LoadGate& gate() {
     static LoadGate instance;
@@ -167,7 +180,109 @@ private:
     std::optional<std::int64_t> chunkLengthOverride_;
 };
 
+// Every carrier above silence and within a factor of 400 in power of the loudest.
+std::vector<int> soundingSpeakers(const float* melFrame) {
+    const auto& bands = carrierBands();
+    float loudest = speechFloor;
+    for (const auto band : bands) loudest = std::max(loudest, melFrame[band]);
+    std::vector<int> sounding;
+    for (int speaker = 0; speaker < SyntheticConversation::maxSpeakers; ++speaker) {
+        const float level = melFrame[bands[static_cast<std::size_t>(speaker)]];
+        if (level >= speechFloor && level >= loudest - 6.0F) sounding.push_back(speaker);
+    }
+    return sounding;
+}
+
+class OfflineSortformerModel : public ScriptedModel {
+public:
+    static constexpr std::int64_t windowMel = 3072;
+    static constexpr std::int64_t windowFrames = 384;
+
+    explicit OfflineSortformerModel(const ScriptedParameters& parameters)
+        : predsName_(parameters.text("predsName", "speaker_preds")),
+          predsType_(parameters.text("predsType", "float32") == "int32" ? MLMultiArrayDataType::int32
+                                                                      : MLMultiArrayDataType::float32),
+          predsFrames_(parameters.integer("predsFrames", windowFrames)),
+          countingCalls_(parameters.text("countingCalls") == "1") {
+        description_.inputDescriptionsByName.emplace(
+            "mel", multiArrayFeature("mel", MLMultiArrayDataType::float32, {1, melBands, windowMel}));
+        description_.inputDescriptionsByName.emplace(
+            "mel_length", multiArrayFeature("mel_length", MLMultiArrayDataType::int32, {1}));
+        description_.outputDescriptionsByName.emplace(
+            predsName_, multiArrayFeature(predsName_, predsType_, {1, predsFrames_, slots}));
+    }
+
+    void predict(const MLFeatureProvider& in, MLState*, MLPredictionOutputs& out) const override {
+        const auto mel = input(in, "mel").storage<float>();
+        const auto valid = static_cast<std::int64_t>(input(in, "mel_length").value(0));
+        std::vector<float> frame(melBands);
+        const auto column = [&](std::int64_t t) {
+            for (std::int64_t f = 0; f < melBands; ++f) frame[static_cast<std::size_t>(f)] = mel[f * windowMel + t];
+            return frame.data();
+        };
+        {
+            std::lock_guard lock(offlineCalls().mutex);
+            offlineCalls().calls.push_back({valid, std::vector<float>(column(0), column(0) + melBands)});
+        }
+        const std::int64_t call = ++calls_;
+        std::vector<int> order;  // speakers by first appearance
+        std::vector<float> preds(static_cast<std::size_t>(windowFrames * slots), 0.0F);
+        if (countingCalls_) {
+            auto& result = out.array(predsName_, {1, predsFrames_, slots});
+            for (std::int64_t i = 0; i * factor < valid && i < predsFrames_; ++i) {
+                result.setValue(i * slots, 0.1 * static_cast<double>(call));
+            }
+            return;
+        }
+        for (std::int64_t i = 0; i * factor < valid && i < windowFrames; ++i) {
+            std::array<int, SyntheticConversation::maxSpeakers> votes{};
+            const std::int64_t last = std::min((i + 1) * factor, valid);
+            for (std::int64_t t = i * factor; t < last; ++t) {
+                const float* values = column(t);
+                for (const int speaker : soundingSpeakers(values)) ++votes[static_cast<std::size_t>(speaker)];
+            }
+            for (int speaker = 0; speaker < SyntheticConversation::maxSpeakers; ++speaker) {
+                if (2 * votes[static_cast<std::size_t>(speaker)] < last - i * factor) continue;
+                auto slot = std::find(order.begin(), order.end(), speaker);
+                if (slot == order.end() && order.size() < slots) slot = order.insert(order.end(), speaker);
+                if (slot != order.end()) preds[static_cast<std::size_t>(i * slots + (slot - order.begin()))] = 0.95F;
+            }
+        }
+        const std::vector<int> permutation = valid > 0 ? offlineSortformerPermutation(column(0)) : std::vector<int>{0, 1, 2, 3};
+        auto& result = out.array(predsName_, {1, predsFrames_, slots});
+        for (std::int64_t i = 0; i < std::min(predsFrames_, windowFrames); ++i) {
+            for (std::int64_t k = 0; k < slots; ++k) {
+                result.setValue(i * slots + permutation[static_cast<std::size_t>(k)], preds[static_cast<std::size_t>(i * slots + k)]);
+            }
+        }
+    }
+
+private:
+    std::string predsName_;
+    MLMultiArrayDataType predsType_;
+    std::int64_t predsFrames_;
+    bool countingCalls_;
+    mutable std::atomic<std::int64_t> calls_{0};
+};
+
 }  // namespace
+
+std::vector<OfflineSortformerCall> takeOfflineSortformerCalls() {
+    std::lock_guard lock(offlineCalls().mutex);
+    return std::exchange(offlineCalls().calls, {});
+}
+
+std::vector<int> offlineSortformerPermutation(const float* firstMelFrame) {
+    std::uint64_t hash = 1469598103934665603ULL;
+    for (std::int64_t f = 0; f < melBands; ++f) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &firstMelFrame[f], sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ULL;
+    }
+    std::vector<int> permutation{0, 1, 2, 3};
+    for (std::uint64_t step = hash % 24; step > 0; --step) std::next_permutation(permutation.begin(), permutation.end());
+    return permutation;
+}
 
 std::optional<int> sortformerFrameSpeaker(const float* melFrame) {
     const auto& bands = carrierBands();
@@ -193,6 +308,9 @@ void registerSortformerScriptedModels() {
             }
             return std::make_unique<SortformerStreamingModel>(parameters);
         });
+        ScriptedModelRegistry::add("SortformerScriptedOffline", [](const ScriptedParameters& parameters) {
+            return std::make_unique<OfflineSortformerModel>(parameters);
+        });
     });
 }
 
@@ -213,6 +331,14 @@ ScriptedFunction sortformerStreamingFunction(const SortformerScriptedOptions& op
     if (options.chunkLengthOverride) values["chunkLengthOverride"] = std::to_string(*options.chunkLengthOverride);
     for (const auto& [key, value] : options.geometry) values["meta." + key] = value;
     return {"SortformerScriptedStreaming", ScriptedParameters(values)};
+}
+
+ScriptedFunction offlineSortformerFunction(const OfflineSortformerScriptedOptions& options) {
+    return {"SortformerScriptedOffline",
+            {{"predsName", options.predsName},
+             {"predsType", options.predsType},
+             {"predsFrames", std::to_string(options.predsFrames)},
+             {"countingCalls", options.countingCalls ? "1" : "0"}}};
 }
 
 std::filesystem::path writeSortformerBundle(const std::filesystem::path& folder,

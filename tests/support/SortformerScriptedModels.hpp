@@ -50,7 +50,33 @@ struct SortformerScriptedOptions {
     std::optional<std::int64_t> chunkLengthOverride;  // reported instead of the model frames
 };
 
+// The offline model ("SortformerScriptedOffline"): "mel" float32 [1, 128, 3072]
+// band-major and "mel_length" int32 [1] in, "speaker_preds" float32 [1, 384, 4]
+// out. An output frame sounds every speaker whose carrier band is above
+// silence, and near the loudest band, in at least half of its valid mel frames; speakers are numbered by
+// first appearance in the window, then the slots are permuted by one of the
+// 24 permutations chosen from the window's first frame, so that neighbouring
+// windows disagree. Frames past the valid ones are 0.
+struct OfflineSortformerScriptedOptions {
+    std::string predsName = "speaker_preds";
+    std::string predsType = "float32";  // or "int32"
+    std::int64_t predsFrames = 384;
+    // Instead of voices: every valid frame gives slot 0 the value 0.1 × the call's number (1, 2, ...).
+    bool countingCalls = false;
+};
+
+// What the offline model was given in each call since the last take: the
+// valid mel frames and the window's first mel frame (frame-major).
+struct OfflineSortformerCall {
+    std::int64_t melLength;
+    std::vector<float> firstFrame;
+};
+std::vector<OfflineSortformerCall> takeOfflineSortformerCalls();
+
 void registerSortformerScriptedModels();
+platform::ml::ScriptedFunction offlineSortformerFunction(const OfflineSortformerScriptedOptions& options = {});
+// The slot order the offline model applies to a window beginning with this mel frame (frame-major).
+std::vector<int> offlineSortformerPermutation(const float* firstMelFrame);
 platform::ml::ScriptedFunction sortformerStreamingFunction(const SortformerScriptedOptions& options = {});
 // The model as the bundle "<folder>/<name>.mlmodelc".
 std::filesystem::path writeSortformerBundle(const std::filesystem::path& folder,

@@ -58,9 +58,9 @@ TEST_P(SortformerDiarizerConversationTest, TenMinutesOfFourVoicesStreamedOrWhole
 
     const DERResult score =
         DiarizationDER::compute(conversation.reference(), hypothesis(*whole->timeline()), 0.01, 0.5);
-    EXPECT_LE(score.der, 0.02) << "confusion " << score.confusion << ", miss " << score.miss << ", false alarm "
-                               << score.falseAlarm;
-    EXPECT_LE(score.confusion, 0.005);
+    EXPECT_LE(score.der, 0.02) << "confusion " << score.confusion << " s, miss " << score.miss << " s, false alarm "
+                               << score.falseAlarm << " s of " << score.totalRefSpeech << " s";
+    EXPECT_LE(score.confusion / score.totalRefSpeech, 0.005);
     EXPECT_EQ(whole->numFramesProcessed(), whole->timeline()->numFinalizedFrames());
 }
 
