@@ -38,14 +38,19 @@ std::string who(const std::optional<std::string>& name) { return name ? "named '
 }  // namespace
 
 SortformerDiarizer::Held::Held(const SortformerDiarizer& owner) : owner_(owner) {
-    if (owner.lockOwner_.load() == std::this_thread::get_id()) {
-        throw SortformerError::invalidState("The diarizer cannot be called from inside its own progress callback");
-    }
+    owner.refuseCallFromInside();
     lock_ = std::unique_lock(owner.lock_);
     owner.lockOwner_ = std::this_thread::get_id();
 }
 
 SortformerDiarizer::Held::~Held() { owner_.lockOwner_ = std::thread::id(); }
+
+// The lock is not re-entrant: a progress callback calling back would wait for itself.
+void SortformerDiarizer::refuseCallFromInside() const {
+    if (lockOwner_.load() == std::this_thread::get_id()) {
+        throw SortformerError::invalidState("The diarizer cannot be called from inside its own progress callback");
+    }
+}
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
     : timeline_(std::make_shared<DiarizerTimeline>(withModelGrid(std::move(timelineConfig), config))),
@@ -193,11 +198,9 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<cons
     const std::vector<float> normalized = normalizeSamples(samples, sourceSampleRate);
     Held held(*this);
     requireRunningStream();
-    if (melStream_.exhausted()) {
-        addAudioLocked(normalized);
-        return std::nullopt;
-    }
+    const bool finalized = melStream_.exhausted();
     addAudioLocked(normalized);
+    if (finalized) return std::nullopt;
     return processLocked(false);
 }
 
@@ -284,6 +287,7 @@ void SortformerDiarizer::reset() {
 }
 
 void SortformerDiarizer::cleanup() {
+    refuseCallFromInside();
     {
         std::lock_guard guard(stopLock_);
         stop_.request_stop();

@@ -86,6 +86,7 @@ private:
         std::unique_lock<std::mutex> lock_;
     };
 
+    void refuseCallFromInside() const;
     std::vector<float> normalizeSamples(std::span<const float> samples, std::optional<double> sourceSampleRate) const;
     void requireUsableConfig() const;
     void requireModels() const;

@@ -47,7 +47,7 @@ private:
     AppLogger logger_;
     const OfflineSortformerConfig config_;
     const DiarizerTimelineConfig timelineConfig_;
-    mutable AudioMelSpectrogram melSpectrogram_;
+    AudioMelSpectrogram melSpectrogram_;
     mutable std::mutex lock_;
     std::optional<OfflineSortformerModels> models_;
 };

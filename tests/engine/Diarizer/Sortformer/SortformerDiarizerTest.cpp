@@ -252,6 +252,7 @@ TEST_F(SortformerDiarizerTest, TheProgressCallbackMayReadButNotCallBack) {
         read = diarizer->isAvailable() && diarizer->numFramesProcessed() == 0 && diarizer->timeline() != nullptr;
         refusals.push_back(errorText([&] { diarizer->process(); }));
         refusals.push_back(errorText([&] { diarizer->reset(); }));
+        refusals.push_back(errorText([&] { diarizer->cleanup(); }));
     });
     EXPECT_TRUE(read);
     ASSERT_FALSE(refusals.empty());
@@ -259,6 +260,7 @@ TEST_F(SortformerDiarizerTest, TheProgressCallbackMayReadButNotCallBack) {
         EXPECT_EQ(text, "Invalid state: The diarizer cannot be called from inside its own progress callback");
     }
     EXPECT_TRUE(diarizer->timeline()->hasSegments());
+    EXPECT_TRUE(diarizer->isAvailable());
 }
 
 TEST_F(SortformerDiarizerTest, WholeRecordingProgressRisesByOneCoreAChunk) {
