@@ -1,5 +1,6 @@
 #include "platform/system/HostInfo.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -61,7 +62,15 @@ unsigned HostInfo::activeProcessorCount() { return sysconfCount(_SC_NPROCESSORS_
 
 unsigned HostInfo::processorCount() { return sysconfCount(_SC_NPROCESSORS_CONF); }
 
+namespace {
+// Zero: no override.
+std::atomic<std::uint64_t> memoryOverride{0};
+}  // namespace
+
+void HostInfo::overridePhysicalMemoryBytes(std::optional<std::uint64_t> bytes) { memoryOverride = bytes.value_or(0); }
+
 std::uint64_t HostInfo::physicalMemoryBytes() {
+    if (const std::uint64_t overridden = memoryOverride.load(); overridden != 0) return overridden;
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return 0;

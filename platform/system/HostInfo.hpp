@@ -24,6 +24,8 @@ public:
     static unsigned activeProcessorCount();
     static unsigned processorCount();
     static std::uint64_t physicalMemoryBytes();
+    // Tests pose as a machine of another size; nullopt reads the real one again.
+    static void overridePhysicalMemoryBytes(std::optional<std::uint64_t> bytes);
 
     // The processor's marketing name ("model name" in proc/cpuinfo).
     std::optional<std::string> processorBrand() const;

@@ -78,5 +78,13 @@ TEST_F(HostInfoTest, RealHostFacts) {
     EXPECT_TRUE(HostInfo().residentMemoryBytes());
 }
 
+TEST_F(HostInfoTest, TestsMayPoseAsAMachineOfAnotherMemorySize) {
+    const std::uint64_t real = HostInfo::physicalMemoryBytes();
+    HostInfo::overridePhysicalMemoryBytes(std::uint64_t{8} << 30);
+    EXPECT_EQ(HostInfo::physicalMemoryBytes(), std::uint64_t{8} << 30);
+    HostInfo::overridePhysicalMemoryBytes(std::nullopt);
+    EXPECT_EQ(HostInfo::physicalMemoryBytes(), real);
+}
+
 }  // namespace
 }  // namespace platform::system

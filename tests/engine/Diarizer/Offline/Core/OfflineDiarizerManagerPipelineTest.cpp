@@ -10,6 +10,7 @@
 #include "tests/support/ProcessEnvironment.hpp"
 #include "tests/support/SyntheticConversation.hpp"
 #include "tests/support/TemporaryFolder.hpp"
+#include "tests/support/WavFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,28 +60,6 @@ protected:
 
     testsupport::TemporaryFolder folder;
 };
-
-// A mono 32-bit float WAV file at 16 kHz.
-void writeFloatWav(const std::filesystem::path& file, const std::vector<float>& samples) {
-    std::ofstream out(file, std::ios::binary);
-    const auto word = [&](std::uint32_t value, int bytes) {
-        for (int k = 0; k < bytes; ++k) out.put(static_cast<char>((value >> (8 * k)) & 0xff));
-    };
-    const auto data = static_cast<std::uint32_t>(samples.size() * 4);
-    out << "RIFF";
-    word(36 + data, 4);
-    out << "WAVEfmt ";
-    word(16, 4);
-    word(3, 2);
-    word(1, 2);
-    word(16000, 4);
-    word(64000, 4);
-    word(4, 2);
-    word(32, 2);
-    out << "data";
-    word(data, 4);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
-}
 
 }  // namespace
 
@@ -175,7 +154,7 @@ TEST_F(OfflineDiarizerManagerPipeline, AFileLeavesNoTemporaryFileInAnyOutcome) {
     const testsupport::SyntheticConversation conversation({.seed = 7, .speakers = 2, .durationSeconds = 30,
                                                            .overlapProbability = 0});
     const auto wav = folder.path() / "conversation.wav";
-    writeFloatWav(wav, conversation.samples());
+    testsupport::writeFloatWav(wav, conversation.samples());
     auto diarizer = manager();
     const auto fromFile = diarizer.process(wav);
     EXPECT_TRUE(isEmpty());
