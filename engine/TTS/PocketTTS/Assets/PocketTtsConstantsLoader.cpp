@@ -1,5 +1,6 @@
 #include "engine/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 
+#include "engine/ASR/Parakeet/TokenVocabulary.hpp"
 #include "engine/Shared/AppLogger.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
@@ -171,23 +172,6 @@ TensorMap parseSafetensors(const std::string& bytes, const std::string& fileLabe
     return tensors;
 }
 
-// Swift's Int(String): an optional sign and decimal digits that fit 64 bits.
-std::optional<std::int64_t> layerIndex(std::string_view text) {
-    std::size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (at == text.size()) return std::nullopt;
-    const bool negative = text[0] == '-';
-    std::int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        if (text[at] < '0' || text[at] > '9') return std::nullopt;
-        const int digit = text[at] - '0';
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            __builtin_add_overflow(value, negative ? -digit : digit, &value)) {
-            return std::nullopt;
-        }
-    }
-    return value;
-}
-
 using LayerMap = std::map<std::int64_t, const SafetensorsTensor*>;
 
 struct LayerTensors {
@@ -202,7 +186,7 @@ LayerTensors sortLayerTensors(const TensorMap& tensors, const std::string& prefi
         const std::string_view rest = std::string_view(name).substr(layerPrefix.size());
         const auto dot = rest.find('.');
         if (dot == std::string_view::npos) continue;
-        const auto index = layerIndex(rest.substr(0, dot));
+        const auto index = decimalTokenId(rest.substr(0, dot));
         if (!index) continue;
         const std::string_view suffix = rest.substr(dot);
         LayerMap* target = suffix == ".self_attn/cache" ? &layers.caches
