@@ -15,6 +15,7 @@
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -64,27 +65,31 @@ struct EncodeFiles {
 
 // The reference texts and the training text repeated to the size.
 std::string textOfSize(std::size_t size) {
-    const std::string source = FileSystem::readFile(data / "reference-texts.txt") + FileSystem::readFile(data / "training-text.txt");
+    const std::string source =
+        FileSystem::readFile(data / "reference-texts.txt") + FileSystem::readFile(data / "training-text.txt");
     std::string text;
     while (text.size() + source.size() <= size) text += source;
     const auto cut = source.rfind('\n', size - text.size());
     return text + source.substr(0, cut == std::string::npos ? 0 : cut + 1);
 }
 
+// The model and the texts, made once per run.
+void prepare(EncodeFiles& made) {
+    const auto prefix = made.folder / "bytes";
+    runTool({"spm_train", "--input=" + (data / "training-text.txt").string(), "--model_prefix=" + prefix.string(),
+             "--model_type=unigram", "--vocab_size=600", "--normalization_rule_name=identity",
+             "--remove_extra_whitespaces=false", "--byte_fallback=true", "--character_coverage=1.0",
+             "--hard_vocab_limit=false", "--num_threads=1"});
+    made.model = prefix.string() + ".model";
+    made.large = made.folder.write("large.txt", textOfSize(1 << 20));
+    made.small = made.folder.write("small.txt", textOfSize(100 << 10));
+    made.empty = made.folder.write("empty.txt", "");
+}
+
 EncodeFiles& encodeFiles() {
-    static EncodeFiles files = [] {
-        EncodeFiles made;
-        const auto prefix = made.folder / "bytes";
-        runTool({"spm_train", "--input=" + (data / "training-text.txt").string(), "--model_prefix=" + prefix.string(),
-                 "--model_type=unigram", "--vocab_size=600", "--normalization_rule_name=identity",
-                 "--remove_extra_whitespaces=false", "--byte_fallback=true", "--character_coverage=1.0",
-                 "--hard_vocab_limit=false", "--num_threads=1"});
-        made.model = prefix.string() + ".model";
-        made.large = made.folder.write("large.txt", textOfSize(1 << 20));
-        made.small = made.folder.write("small.txt", textOfSize(100 << 10));
-        made.empty = made.folder.write("empty.txt", "");
-        return made;
-    }();
+    static EncodeFiles files;
+    static const bool prepared = (prepare(files), true);
+    (void)prepared;
     return files;
 }
 

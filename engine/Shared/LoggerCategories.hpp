@@ -52,6 +52,7 @@ inline constexpr std::string_view duravuvModelStore = "DuravuvModelStore";
 inline constexpr std::string_view duravuvManager = "DuravuvManager";
 inline constexpr std::string_view pocketTtsManager = "PocketTtsManager";
 inline constexpr std::string_view pocketTtsConstantsLoader = "PocketTtsConstantsLoader";
+inline constexpr std::string_view pocketTtsResourceDownloader = "PocketTtsResourceDownloader";
 inline constexpr std::string_view styleTTS2ModelStore = "StyleTTS2ModelStore";
 inline constexpr std::string_view styleTTS2Synthesizer = "StyleTTS2Synthesizer";
 inline constexpr std::string_view styleTTS2Phonemizer = "StyleTTS2Phonemizer";

@@ -265,8 +265,9 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path& file,
     return snapshot;
 }
 
-// Keeps the characters whose first scalar is a letter or a number, and "_".
-std::string cleanVoiceName(std::string_view name) {
+}  // namespace
+
+std::string PocketTtsConstantsLoader::cleanVoiceName(std::string_view name) {
     using platform::text::UnicodeScalar;
     using platform::text::UnicodeText;
     std::string clean;
@@ -278,8 +279,6 @@ std::string cleanVoiceName(std::string_view name) {
     });
     return clean;
 }
-
-}  // namespace
 
 PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::path& directory) {
     const auto constants = directory / "constants_bin";

@@ -50,6 +50,8 @@ public:
     static PocketTtsConstantsBundle load(const std::filesystem::path& directory);
     // A shipped voice: its cache snapshot, no audio prompt.
     static PocketTtsVoiceData loadVoice(std::string_view voiceName, const std::filesystem::path& directory);
+    // Keeps the characters whose first scalar is a letter or a number, and "_".
+    static std::string cleanVoiceName(std::string_view voiceName);
 };
 
 }  // namespace tessaro
