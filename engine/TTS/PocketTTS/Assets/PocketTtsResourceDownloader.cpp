@@ -189,13 +189,25 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(std::string_view voi
         throw PocketTTSError(PocketTTSError::Case::processingFailed, "Invalid voice name: " + std::string(voiceName));
     }
     const fs::path local = languageRoot / Names::constantsBinDir / (clean + ".safetensors");
-    if (!fs::exists(local)) {
+    const auto download = [&] {
         const std::string remote = packFolder(value) + "/constants_bin/" + clean + ".safetensors";
         logger().info("Downloading voice '" + clean + "' for " + language(value) + " from HuggingFace (" + remote + ")...");
         const auto bytes = fetchSingleFile(remote, local, clean + " voice prompt (" + language(value) + ")", task);
         logger().info("Downloaded voice '" + clean + "' (" + std::to_string(bytes / 1024) + " KB)");
+    };
+    if (!fs::exists(local)) {
+        download();
+        return PocketTtsConstantsLoader::loadVoice(voiceName, languageRoot);
     }
-    return PocketTtsConstantsLoader::loadVoice(voiceName, languageRoot);
+    try {
+        return PocketTtsConstantsLoader::loadVoice(voiceName, languageRoot);
+    } catch (const PocketTtsConstantsLoader::LoadError& error) {
+        // A broken cached voice would fail until deleted by hand: it is fetched once more.
+        logger().warning("Cached voice '" + clean + "' is unreadable (" + error.what() + "); downloading it again");
+        fs::remove(local);
+        download();
+        return PocketTtsConstantsLoader::loadVoice(voiceName, languageRoot);
+    }
 }
 
 fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::path>& directory, const HubTask& task) {

@@ -4,6 +4,8 @@
 #include "engine/Shared/AssetDownloader.hpp"
 #include "engine/Shared/Download/DownloadError.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
+#include "engine/Shared/Download/RetryPolicy.hpp"
+#include "engine/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "engine/TTS/PocketTTS/PocketTTSError.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/ClosedPort.hpp"
@@ -230,6 +232,38 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreReadFromTheCacheOrFetchedOnce) 
         EXPECT_EQ(error.description(), "marius voice prompt (english)");
     }
     EXPECT_FALSE(fs::exists(packFolder("english") / "constants_bin/marius.safetensors"));
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, BrokenCachedVoiceIsFetchedOnceMore) {
+    hub.serve(repository());
+    root.write("Models/pocket-tts/v2.1/english/constants_bin/alba.safetensors", "broken");
+    const auto voice = PocketTtsResourceDownloader::ensureVoice("alba", PocketTtsLanguage::english, packFolder("english"));
+    EXPECT_EQ(voice.cacheSnapshot->layers.size(), 2U);
+    EXPECT_EQ(fetchedFiles(), std::vector<std::string>{"v2.1/english/constants_bin/alba.safetensors"});
+
+    // Only the fresh file's error is thrown.
+    hub.serve(HubRepository(repoName).resolvePath("v2.1/english/constants_bin/alba.safetensors"), answer("still broken"));
+    root.write("Models/pocket-tts/v2.1/english/constants_bin/alba.safetensors", "broken");
+    try {
+        PocketTtsResourceDownloader::ensureVoice("alba", PocketTtsLanguage::english, packFolder("english"));
+        FAIL() << "no error";
+    } catch (const PocketTtsConstantsLoader::LoadError& error) {
+        EXPECT_STREQ(error.what(), "alba.safetensors: header overflow");
+    }
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, CancellationOfThePackEncoderIsPassedOn) {
+    hub.serve(repository());
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage::english, root.path(),
+                                                           HubTask{stop.get_token()});
+        FAIL() << "no error";
+    } catch (...) {
+        EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
+    }
+    EXPECT_FALSE(fs::exists(packFolder("english") / "mimi_encoderv3.mlmodelc/coremldata.bin"));
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, SharedEncoderIsFetchedOnceOrReportedMissing) {
