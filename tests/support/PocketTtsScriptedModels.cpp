@@ -28,10 +28,18 @@ MLFeatureDescription featureOf(const std::string& name, const std::string& text)
     return multiArrayFeature(name, MLMultiArrayDataType::float32, shape);
 }
 
+std::mutex countMutex;
+std::map<std::string, int> counts;
+
 class DescribedModel : public ScriptedModel {
 public:
     explicit DescribedModel(const ScriptedParameters& parameters) {
+        {
+            std::lock_guard lock(countMutex);
+            ++counts[parameters.text("id")];
+        }
         for (const auto& [key, value] : parameters.values()) {
+            if (key == "id") continue;
             const std::string name = key.substr(key.find(':') + 1);
             auto& features = key.starts_with("input:") ? description_.inputDescriptionsByName
                                                        : description_.outputDescriptionsByName;
@@ -54,13 +62,52 @@ void registerOnce() {
 
 }  // namespace
 
-void writeDescribedBundle(const std::filesystem::path& bundle, const std::vector<Feature>& inputs,
-                          const std::vector<Feature>& outputs) {
+ScriptedFunction describedFunction(const std::vector<Feature>& inputs, const std::vector<Feature>& outputs,
+                                   const std::string& id) {
     registerOnce();
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values{{"id", id}};
     for (const auto& input : inputs) values["input:" + input.name] = shapeText(input.shape);
     for (const auto& output : outputs) values["output:" + output.name] = shapeText(output.shape);
-    writeScriptedBundle(bundle, ScriptedFunction{describedModel, ScriptedParameters(values)});
+    return ScriptedFunction{describedModel, ScriptedParameters(values)};
+}
+
+void writeDescribedBundle(const std::filesystem::path& bundle, const std::vector<Feature>& inputs,
+                          const std::vector<Feature>& outputs) {
+    writeScriptedBundle(bundle, describedFunction(inputs, outputs));
+}
+
+int loadCount(const std::string& id) {
+    std::lock_guard lock(countMutex);
+    return counts[id];
+}
+
+std::map<std::string, ScriptedFunction> packModels(int layers) {
+    const std::vector<Feature> step{{"x", MLShape{1}}};
+    auto mimiInputs = mimiStateInputs();
+    auto mimiOutputs = mimiInputs;
+    mimiInputs.push_back({"latent", MLShape{1, 32, 1}});
+    mimiOutputs.push_back({"audio", MLShape{1, 1, 1920}});
+    std::map<std::string, ScriptedFunction> models;
+    const auto add = [&](const std::string& file, const std::vector<Feature>& inputs, const std::vector<Feature>& outputs) {
+        models.emplace(file, describedFunction(inputs, outputs, file));
+    };
+    add("cond_prefill.mlmodelc", step, flowLmOutputs(layers, false, false));
+    add("flowlm_step.mlmodelc", step, flowLmOutputs(layers, true, true));
+    add("flowlm_stepv2.mlmodelc", step, flowLmOutputs(layers, true, true));
+    for (const char* file : {"cond_prefill_ane.mlmodelc", "flowlm_step_ane.mlmodelc", "flow_decoder_fused.mlmodelc",
+                             "mimi_encoderv2.mlmodelc", "mimi_encoderv3.mlmodelc"}) {
+        add(file, step, step);
+    }
+    add("mimi_decoder.mlmodelc", mimiInputs, mimiOutputs);
+    return models;
+}
+
+void writeStateBundle(const std::filesystem::path& bundle) {
+    const std::vector<Feature> step{{"x", MLShape{1}}};
+    writeScriptedBundle(bundle,
+                        {{"prefill", describedFunction(step, step, "pocket_state:prefill")},
+                         {"generate", describedFunction(step, step, "pocket_state:generate")}},
+                        "generate");
 }
 
 std::vector<Feature> flowLmOutputs(int layers, bool withTransformer, bool withEos, const std::string& positionPrefix) {

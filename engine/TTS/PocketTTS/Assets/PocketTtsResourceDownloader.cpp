@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace Names = ModelNames::PocketTTS;
 
 constexpr std::string_view packVersion = "v2.1/";
-constexpr std::string_view mimiEncoderV3 = "mimi_encoderv3.mlmodelc";
 
 const AppLogger& logger() {
     static const AppLogger shared{std::string(LoggerCategories::pocketTtsResourceDownloader)};
@@ -233,7 +232,7 @@ std::optional<fs::path> PocketTtsResourceDownloader::ensurePackMimiEncoder(Pocke
                                                                           const HubTask& task) {
     try {
         const fs::path repository = repositoryFolder(directory);
-        const std::string folder = packFolder(value) + "/" + std::string(mimiEncoderV3);
+        const std::string folder = packFolder(value) + "/" + std::string(Names::mimiEncoderV3File);
         const fs::path encoder = repository / folder;
         if (isComplete(repository, folder)) return encoder;
         platform::foundation::FileSystem::createPrivateDirectories(repository);
