@@ -94,8 +94,9 @@ std::map<std::string, ScriptedFunction> packModels(int layers) {
     add("cond_prefill.mlmodelc", step, flowLmOutputs(layers, false, false));
     add("flowlm_step.mlmodelc", step, flowLmOutputs(layers, true, true));
     add("flowlm_stepv2.mlmodelc", step, flowLmOutputs(layers, true, true));
-    for (const char* file : {"cond_prefill_ane.mlmodelc", "flowlm_step_ane.mlmodelc", "flow_decoder_fused.mlmodelc",
-                             "mimi_encoderv2.mlmodelc", "mimi_encoderv3.mlmodelc"}) {
+    add("cond_prefill_ane.mlmodelc", step, aneOutputs(layers, false));
+    add("flowlm_step_ane.mlmodelc", step, aneOutputs(layers, true));
+    for (const char* file : {"flow_decoder_fused.mlmodelc", "mimi_encoderv2.mlmodelc", "mimi_encoderv3.mlmodelc"}) {
         add(file, step, step);
     }
     add("mimi_decoder.mlmodelc", mimiInputs, mimiOutputs);
@@ -118,6 +119,22 @@ std::vector<Feature> flowLmOutputs(int layers, bool withTransformer, bool withEo
     }
     if (withTransformer) outputs.push_back({"transformer_out", MLShape{1, 1, 1024}});
     if (withEos) outputs.push_back({"eos_logit", MLShape{1, 1, 1}});
+    return outputs;
+}
+
+// The fixed output names of the models converted for the Neural Engine.
+std::vector<Feature> aneOutputs(int layers, bool flowLm) {
+    std::vector<Feature> outputs;
+    for (int layer = 0; layer < layers; ++layer) {
+        const std::string index = std::to_string(layer);
+        outputs.push_back({"new_k_cache" + index, MLShape{1, 16, 512, 64}});
+        outputs.push_back({"new_v_cache" + index, MLShape{1, 16, 512, 64}});
+        outputs.push_back({"new_position" + index, MLShape{1}});
+    }
+    if (flowLm) {
+        outputs.push_back({"transformer_out", MLShape{1, 1, 1024}});
+        outputs.push_back({"is_eos", MLShape{1, 1, 1}});
+    }
     return outputs;
 }
 

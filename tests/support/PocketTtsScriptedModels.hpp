@@ -39,6 +39,10 @@ void writeStateBundle(const std::filesystem::path& bundle);
 std::vector<Feature> flowLmOutputs(int layers, bool withTransformer, bool withEos,
                                    const std::string& positionPrefix = "new_position");
 
+// The outputs of a model converted for the Neural Engine: per layer "new_k_cache<i>",
+// "new_v_cache<i>" and "new_position<i>"; the flow-LM step adds "transformer_out" and "is_eos".
+std::vector<Feature> aneOutputs(int layers, bool flowLm);
+
 // The 24 state inputs of the streaming Mimi decoder in canonical order, with their shapes.
 std::vector<Feature> mimiStateInputs();
 

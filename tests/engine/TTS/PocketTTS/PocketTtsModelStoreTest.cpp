@@ -44,7 +44,8 @@ std::map<std::string, std::string> constantFiles() {
             {"alba.safetensors", pocket::voiceWriter(1, 1).bytes()}};
 }
 
-HubRepository repository(bool withPackEncoder = true) {
+// `listedVoice` false leaves "alba.safetensors" out of the listing; it is still served.
+HubRepository repository(bool withPackEncoder = true, bool listedVoice = true) {
     HubRepository repo(repoName);
     for (const auto& [language, layers] : {std::pair{"english", 6}, std::pair{"french_24l", 24}}) {
         const std::string folder = std::string("v2.1/") + language + "/";
@@ -52,7 +53,9 @@ HubRepository repository(bool withPackEncoder = true) {
             if (file == "mimi_encoderv2.mlmodelc" || (file == "mimi_encoderv3.mlmodelc" && !withPackEncoder)) continue;
             repo.bundle(folder + file, function);
         }
-        for (const auto& [name, bytes] : constantFiles()) repo.file(folder + "constants_bin/" + name, bytes);
+        for (const auto& [name, bytes] : constantFiles()) {
+            if (listedVoice || name != "alba.safetensors") repo.file(folder + "constants_bin/" + name, bytes);
+        }
     }
     repo.bundle("mimi_encoderv2.mlmodelc", pocket::packModels(6).at("mimi_encoderv2.mlmodelc"));
     repo.file("encoder_recover_pinv.bin", pocket::floatBytes(pocket::ramp(32768)));
@@ -239,6 +242,19 @@ TEST_F(PocketTtsModelStoreTest, FailureAfterTheModelsIsRetriedByTheNextLoad) {
     EXPECT_EQ(pocket::loadCount("flowlm_step.mlmodelc"), stepLoads);  // the models stayed
 }
 
+TEST_F(PocketTtsModelStoreTest, DescriptionLackingAnOutputFailsWithNoPartialKeys) {
+    cacheEnglishPack();
+    const auto step = packFolder("english") / "flowlm_stepv2.mlmodelc";
+    fs::remove_all(step);
+    pocket::writeDescribedBundle(step, {{"x", platform::ml::MLShape{1}}}, pocket::flowLmOutputs(6, true, false));
+    auto english = store("english", Precision::int8, Placement::gpu);
+    EXPECT_EQ(message([&] { english.loadIfNeeded(); }),
+              "PocketTTS flowlm_step missing flowlm outputs (transformer=true, eos=false)");
+    EXPECT_EQ(message([&] { english.condStepLayerKeys(); }),
+              "Model PocketTTS cond_step layer keys not discovered not found");
+    EXPECT_EQ(message([&] { english.mimiDecoderKeys(); }), "Model PocketTTS mimi_decoder keys not discovered not found");
+}
+
 TEST_F(PocketTtsModelStoreTest, VoicesAreCachedUnderTheRequestedName) {
     hub.serve(repository());
     auto english = store("english", Precision::int8, Placement::gpu);
@@ -284,7 +300,10 @@ TEST_F(PocketTtsModelStoreTest, WithoutAPackEncoderTheSharedOneIsLoaded) {
 }
 
 TEST_F(PocketTtsModelStoreTest, EightThreadsShareOneTransferOneVoiceRequestAndOneLoadPerModel) {
-    hub.serve(repository());
+    hub.serve(repository(true, false));
+    testsupport::HubAnswer voice;
+    voice.body = constantFiles().at("alba.safetensors");
+    hub.serve(HubRepository(repoName).resolvePath("v2.1/english/constants_bin/alba.safetensors"), voice);
     auto english = store("english", Precision::fp16, Placement::gpu);
     const char* const files[] = {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
                                  "mimi_decoder.mlmodelc"};
@@ -308,7 +327,7 @@ TEST_F(PocketTtsModelStoreTest, EightThreadsShareOneTransferOneVoiceRequestAndOn
     const auto listings = hub.requestsFor("/api/models/" + repoName + "/tree/main/v2.1/english");
     EXPECT_EQ(listings.size(), 1U);
     const auto alba = hub.requestsFor("/" + repoName + "/resolve/main/v2.1/english/constants_bin/alba.safetensors");
-    EXPECT_EQ(alba.size(), 1U);  // the folder transfer brought it; no voice request of its own
+    EXPECT_EQ(alba.size(), 1U);
 }
 
 }  // namespace
