@@ -219,19 +219,28 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreReadFromTheCacheOrFetchedOnce) 
     cachePack("english", {"constants_bin"});
     EXPECT_THROW(PocketTtsResourceDownloader::ensureVoice("-/.", PocketTtsLanguage::english, root / "nowhere"),
                  PocketTTSError);
-    const auto voice = PocketTtsResourceDownloader::ensureVoice("alba!", PocketTtsLanguage::english, packFolder("english"));
-    EXPECT_EQ(voice.cacheSnapshot->layers.size(), 2U);
-    EXPECT_EQ(fetchedFiles(), std::vector<std::string>{"v2.1/english/constants_bin/alba.safetensors"});
-    PocketTtsResourceDownloader::ensureVoice("alba", PocketTtsLanguage::english, packFolder("english"));
-    EXPECT_EQ(fetchedFiles().size(), 1U);
+    // The first answer is a 404, the second the file.
+    testsupport::HubAnswer missing = answer("Not found");
+    missing.status = 404;
+    const std::string albaPath = "v2.1/english/constants_bin/alba.safetensors";
+    hub.serve(HubRepository(repoName).resolvePath(albaPath), {missing, answer(pack::voiceWriter(2, 1).bytes())});
     try {
-        PocketTtsResourceDownloader::ensureVoice("marius", PocketTtsLanguage::english, packFolder("english"));
+        PocketTtsResourceDownloader::ensureVoice("alba", PocketTtsLanguage::english, packFolder("english"));
         FAIL() << "no error";
     } catch (const AssetDownloader::Error& error) {
         EXPECT_EQ(error.statusCode(), 404);
-        EXPECT_EQ(error.description(), "marius voice prompt (english)");
+        EXPECT_EQ(error.description(), "alba voice prompt (english)");
     }
-    EXPECT_FALSE(fs::exists(packFolder("english") / "constants_bin/marius.safetensors"));
+    EXPECT_FALSE(fs::exists(packFolder("english") / "constants_bin/alba.safetensors"));
+    const auto voice = PocketTtsResourceDownloader::ensureVoice("alba!", PocketTtsLanguage::english, packFolder("english"));
+    EXPECT_EQ(voice.cacheSnapshot->layers.size(), 2U);
+    EXPECT_EQ(fetchedFiles(), std::vector<std::string>(2, albaPath));
+    PocketTtsResourceDownloader::ensureVoice("alba", PocketTtsLanguage::english, packFolder("english"));
+    EXPECT_EQ(fetchedFiles().size(), 2U);
+    // A name outside ASCII reaches the hub as it was.
+    EXPECT_THROW(PocketTtsResourceDownloader::ensureVoice("Zo\u00EB", PocketTtsLanguage::english, packFolder("english")),
+                 AssetDownloader::Error);
+    EXPECT_EQ(hub.requests().back().path, "/" + repoName + "/resolve/main/v2.1/english/constants_bin/Zo\u00EB.safetensors");
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, BrokenCachedVoiceIsFetchedOnceMore) {
