@@ -28,7 +28,6 @@ const AppLogger& logger() {
 }
 
 std::string language(PocketTtsLanguage value) { return std::string(rawValue(value)); }
-std::string precisionName(PocketTtsPrecision precision) { return precision == PocketTtsPrecision::fp16 ? "fp16" : "int8"; }
 bool hasTwentyFourLayers(PocketTtsLanguage value) { return transformerLayers(value) == 24; }
 
 fs::path repositoryFolder(const std::optional<fs::path>& directory) {
@@ -148,7 +147,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage value, cons
     const std::string subfolder = packFolder(value);
     const fs::path pack = repository / subfolder;
     const auto required = Names::requiredModels(precision, placement);
-    const std::string described = language(value) + " (" + precisionName(precision) + ")";
+    const std::string described = language(value) + " (" + std::string(caseName(precision)) + ")";
     if (allPresent(pack, required)) {
         logger().info("PocketTTS " + described + " models found in cache");
         removeUnusedFlowlmVariant(pack, precision);

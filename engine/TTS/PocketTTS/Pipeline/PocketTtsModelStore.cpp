@@ -43,8 +43,6 @@ MLModelConfiguration configuration(MLComputeUnits units, std::optional<std::stri
     return made;
 }
 
-std::string precisionName(PocketTtsPrecision precision) { return precision == PocketTtsPrecision::fp16 ? "fp16" : "int8"; }
-
 }  // namespace
 
 PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::optional<fs::path> directory,
@@ -106,7 +104,7 @@ void PocketTtsModelStore::load() {
         languageRoot_ = root;
     }
     logger_.info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
-                 ", precision=" + precisionName(precision_) + ")...");
+                 ", precision=" + std::string(caseName(precision_)) + ")...");
     if (placement_ == PocketTtsModelPlacement::aneState) {
         if (!hostSupportsStatefulModels()) {
             throw PocketTTSError(PocketTTSError::Case::processingFailed,
