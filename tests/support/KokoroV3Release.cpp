@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -126,19 +127,40 @@ json treeEntry(const KokoroV3ReleaseFile& file) {
     return entry;
 }
 
+
+// Generated once per process: every release starts from the same contents.
+const std::vector<KokoroV3ReleaseFile>& defaultLanguageFiles() {
+    static const auto files = [] {
+        std::vector<KokoroV3ReleaseFile> generated;
+        for (const char* package : languagePackages) {
+            append(generated, scriptedFiles(std::string(package) + ".mlpackage", false));
+        }
+        generated.push_back({"fast/native-source.json", nativeSourceJson()});
+        return generated;
+    }();
+    return files;
+}
+
+const std::vector<KokoroV3ReleaseFile>& defaultBaseFiles() {
+    static const auto files = [] {
+        std::vector<KokoroV3ReleaseFile> generated;
+        append(generated, basePackages("ANE"));
+        append(generated, basePackages("ANE-zh"));
+        generated.push_back({"ANE/vocab.json", KokoroV3Release::englishVocab()});
+        generated.push_back({"ANE/af_heart.bin", KokoroV3Release::voicePack(1), ContentIdentity::lfs});
+        generated.push_back({"voices/bf_emma.json", KokoroV3Release::englishVoiceJson(2), ContentIdentity::lfs});
+        generated.push_back({"ANE-zh/voices/zf_001.bin", KokoroV3Release::voicePack(3), ContentIdentity::lfs});
+        generated.push_back({"ANE-ja/voices/jf_alpha.bin", KokoroV3Release::voicePack(4), ContentIdentity::lfs});
+        return generated;
+    }();
+    return files;
+}
+
 }  // namespace
 
-KokoroV3Release::KokoroV3Release(Variant variant) : variant(variant) {
-    for (const char* package : languagePackages) append(languageFiles, scriptedFiles(std::string(package) + ".mlpackage", false));
-    languageFiles.push_back({"fast/native-source.json", nativeSourceJson()});
+KokoroV3Release::KokoroV3Release(Variant variant)
+    : variant(variant), languageFiles(defaultLanguageFiles()), baseFiles(defaultBaseFiles()) {
     if (variant != Variant::english) languageFiles.push_back({"vocab.json", languageVocab()});
-    append(baseFiles, basePackages("ANE"));
-    append(baseFiles, basePackages("ANE-zh"));
-    baseFiles.push_back({"ANE/vocab.json", englishVocab()});
-    baseFiles.push_back({"ANE/af_heart.bin", voicePack(1), ContentIdentity::lfs});
-    baseFiles.push_back({"voices/bf_emma.json", englishVoiceJson(2), ContentIdentity::lfs});
-    baseFiles.push_back({"ANE-zh/voices/zf_001.bin", voicePack(3), ContentIdentity::lfs});
-    baseFiles.push_back({"ANE-ja/voices/jf_alpha.bin", voicePack(4), ContentIdentity::lfs});
 }
 
 std::string KokoroV3Release::manifestBytes() const {
@@ -225,22 +247,26 @@ float KokoroV3Release::voiceValue(int seed, std::size_t index) {
 }
 
 std::string KokoroV3Release::voicePack(int seed) {
-    std::string bytes;
+    std::string bytes(510 * 256 * 4, '\0');
     for (std::size_t i = 0; i < 510 * 256; ++i) {
         const auto bits = std::bit_cast<std::uint32_t>(voiceValue(seed, i));
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xFF));
+        for (std::size_t b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xFF);
     }
     return bytes;
 }
 
 std::string KokoroV3Release::englishVoiceJson(int seed) {
-    json voice = json::object();
+    std::string text = "{";
     for (std::size_t row = 0; row < 510; ++row) {
-        json values = json::array();
-        for (std::size_t column = 0; column < 256; ++column) values.push_back(voiceValue(seed, row * 256 + column));
-        voice[std::to_string(row + 1)] = std::move(values);
+        text += (row == 0 ? "\"" : ",\"") + std::to_string(row + 1) + "\":[";
+        for (std::size_t column = 0; column < 256; ++column) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%s%g", column == 0 ? "" : ",", voiceValue(seed, row * 256 + column));
+            text += number;
+        }
+        text += "]";
     }
-    return voice.dump();
+    return text + "}";
 }
 
 const std::string& KokoroV3Release::englishVocab() {
