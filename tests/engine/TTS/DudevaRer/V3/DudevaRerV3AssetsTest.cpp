@@ -107,6 +107,22 @@ protected:
         tessaro::ModelRegistry::resetForTesting();
     }
 
+    // A complete English folder, resolved once per process and copied into
+    // each test that starts from one; `release` is served as it would be.
+    fs::path completeFolder(const KokoroV3Release& release) {
+        static const auto resolved = [] {
+            static const testsupport::TemporaryFolder once;
+            testsupport::LoopbackHub templateHub;
+            tessaro::ModelRegistry::setBaseURL(templateHub.baseUrl());
+            const KokoroV3Release english;
+            DudevaRerV3Assets::ensure(english.variant, once.path(), {}, english.serve(templateHub));
+            return once.path();
+        }();
+        tessaro::ModelRegistry::setBaseURL(hub.baseUrl());
+        fs::copy(resolved, models.path(), fs::copy_options::recursive);
+        release.serve(hub);
+        return folder();
+    }
     fs::path ensure(const KokoroV3Release& release, std::stop_token stop = {}) {
         return DudevaRerV3Assets::ensure(release.variant, models.path(), stop, release.serve(hub));
     }
@@ -341,7 +357,7 @@ TEST_F(DudevaRerV3AssetsTest, EveryVariantResolvesFromAnEmptyCacheAndThenWithout
 
 TEST_F(DudevaRerV3AssetsTest, OfflineWithAFileMissingRefusesWithoutARequest) {
     const KokoroV3Release release;
-    const auto root = ensure(release);
+    const auto root = completeFolder(release);
     const auto before = requestCount();
     for (const fs::path missing : {"fast/native-source.json", "base/KokoroAlbert.mlpackage/Manifest.json",
                                    "voices/af_heart.bin", "manifest.json", "vocab.json"}) {
@@ -362,7 +378,7 @@ TEST_F(DudevaRerV3AssetsTest, OfflineWithAFileMissingRefusesWithoutARequest) {
 
 TEST_F(DudevaRerV3AssetsTest, AFolderWithoutItsManifestCostsExactlyOneRequest) {
     const KokoroV3Release release;
-    const auto root = ensure(release);
+    const auto root = completeFolder(release);
     fs::remove(root / "manifest.json");
     const auto before = requestCount();
     ensureServed(release);
@@ -405,8 +421,9 @@ TEST_F(DudevaRerV3AssetsTest, DependenciesAreCheckedFieldByFieldBeforeTheSchema)
         std::reverse(models.begin(), models.end());
         models.push_back(models[0]);
         m["base"]["models"] = models;
+        m["schema_version"] = 2;  // passing the dependencies, it fails on the schema
     };
-    EXPECT_NO_THROW(ensure(reordered));
+    expectError([&] { ensure(reordered); }, Case::downloadFailed, "Unsupported v3 manifest");
 
     KokoroV3Release schema;
     schema.editManifest = [](json& m) { m["schema_version"] = 2; };
@@ -415,14 +432,13 @@ TEST_F(DudevaRerV3AssetsTest, DependenciesAreCheckedFieldByFieldBeforeTheSchema)
 
 TEST_F(DudevaRerV3AssetsTest, AShortLocalFileIsFetchedAgainAndAWrongDownloadIsNeverWritten) {
     const KokoroV3Release release;
-    const auto root = ensure(release);
+    const auto root = completeFolder(release);
     const std::string path = "fast/KokoroAlbert_32.mlpackage/Manifest.json";
     const auto good = readFile(root / path);
     writeFile(root / path, good.substr(0, good.size() - 1));
-    const auto before = requestCount();
     ensureServed(release);
-    EXPECT_EQ(requestCount(), before + 1);
-    EXPECT_EQ(requestsFor(release.languageResolvePath(path)), 2u);
+    ASSERT_EQ(requestCount(), 1u);
+    EXPECT_EQ(requestsFor(release.languageResolvePath(path)), 1u);
     EXPECT_EQ(readFile(root / path), good);
 
     fs::remove(root / path);
@@ -450,15 +466,20 @@ TEST_F(DudevaRerV3AssetsTest, ManifestFilesAreFetchedFromThePrefixedPathAtTheV3R
 // --- the base package index --------------------------------------------------------
 
 TEST_F(DudevaRerV3AssetsTest, BaseFilesAreCheckedByGitBlobIdAndLfsOid) {
-    for (const auto identity : {ContentIdentity::git, ContentIdentity::lfs}) {
-        KokoroV3Release release;
-        for (auto& file : release.baseFiles) file.identity = identity;
-        const auto root = ensure(release);
-        const std::string path = "ANE/KokoroAlbert.mlpackage/Data/com.apple.CoreML/model.mlmodel";
-        fs::remove(root / "base/KokoroAlbert.mlpackage/Data/com.apple.CoreML/model.mlmodel");
+    const KokoroV3Release release;
+    const auto root = completeFolder(release);
+    const auto index = json::parse(readFile(root / "base-index-v3.json"));
+    for (const std::string path : {"ANE/KokoroAlbert.mlpackage/Manifest.json",
+                                   "ANE/KokoroAlbert.mlpackage/Data/com.apple.CoreML/model.mlmodel"}) {
+        const auto entry = std::find_if(index.begin(), index.end(), [&](const json& e) { return e["path"] == path; });
+        ASSERT_NE(entry, index.end());
+        EXPECT_EQ(entry->contains("lfs"), path.ends_with("model.mlmodel")) << "one of each kind";
+        fs::remove(root / "base" / path.substr(4));
         hub.serve(release.baseResolvePath(path), answer("tampered"));
         expectError([&] { ensureServed(release); }, Case::downloadFailed, "Checksum mismatch: " + path);
-        fs::remove_all(models / "kokoro-82m-coreml");
+        EXPECT_FALSE(fs::exists(root / "base" / path.substr(4)));
+        release.serve(hub);
+        ensureServed(release);
     }
 }
 
@@ -478,8 +499,7 @@ TEST_F(DudevaRerV3AssetsTest, AListedFileWithoutSizeNeverVerifies) {
 
 TEST_F(DudevaRerV3AssetsTest, TheCachedIndexSparesTheListingAndIsRewrittenOnEveryCall) {
     const KokoroV3Release release;
-    const auto root = ensure(release);
-    EXPECT_EQ(listingRequests(release), 1u);
+    const auto root = completeFolder(release);
     const auto index = root / "base-index-v3.json";
     auto cached = json::parse(readFile(index));
     const auto packaged = cached.size();
@@ -487,12 +507,12 @@ TEST_F(DudevaRerV3AssetsTest, TheCachedIndexSparesTheListingAndIsRewrittenOnEver
     cached.push_back({{"type", "directory"}, {"path", "ANE/KokoroAlbert.mlpackage"}});
     writeFile(index, cached.dump(2));
     ensureServed(release);
-    EXPECT_EQ(listingRequests(release), 1u);
+    EXPECT_EQ(listingRequests(release), 0u);
     EXPECT_EQ(json::parse(readFile(index)).size(), packaged);
 
     writeFile(index, "not json");
     ensureServed(release);
-    EXPECT_EQ(listingRequests(release), 2u);
+    EXPECT_EQ(listingRequests(release), 1u);
     EXPECT_EQ(json::parse(readFile(index)).size(), packaged);
 
     auto incomplete = json::parse(readFile(index));
@@ -501,7 +521,7 @@ TEST_F(DudevaRerV3AssetsTest, TheCachedIndexSparesTheListingAndIsRewrittenOnEver
                      incomplete.end());
     writeFile(index, incomplete.dump());
     expectError([&] { ensureServed(release); }, Case::downloadFailed, "Pinned base packages are incomplete");
-    EXPECT_EQ(listingRequests(release), 2u);
+    EXPECT_EQ(listingRequests(release), 1u);
 }
 
 TEST_F(DudevaRerV3AssetsTest, TheListingFollowsLinkedPagesUnderTheRepositoryPath) {
@@ -544,11 +564,12 @@ TEST_F(DudevaRerV3AssetsTest, ListingFaultsEndTheCall) {
         {"404", [](auto& pages, const std::string&) { pages[1].status = 404; }, "Unable to list pinned base packages"},
         {"500", [](auto& pages, const std::string&) { pages[0].status = 500; }, "Unable to list pinned base packages"},
     };
+    KokoroV3Release release;
+    release.listingPageSize = 8;
+    const auto root = completeFolder(release);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        KokoroV3Release release;
-        release.listingPageSize = 8;
-        release.serve(hub);
+        fs::remove(root / "base-index-v3.json");
         auto pages = release.listingPages(hub.baseUrl());
         row.fault(pages, hub.baseUrl());
         for (std::size_t page = 0; page < pages.size(); ++page) hub.serve(release.listingKey(page), pages[page]);
@@ -574,13 +595,13 @@ TEST_F(DudevaRerV3AssetsTest, AnUnsafeListedPackagePathFails) {
 
 TEST_F(DudevaRerV3AssetsTest, AnEnglishVocabWithAnotherDigestIsReplaced) {
     const KokoroV3Release release;
-    const auto root = ensure(release);
+    const auto root = completeFolder(release);
     std::string other = KokoroV3Release::englishVocab();
     other[other.size() - 1] = '\n';
     writeFile(root / "vocab.json", other);
     ensureServed(release);
     EXPECT_EQ(readFile(root / "vocab.json"), KokoroV3Release::englishVocab());
-    EXPECT_EQ(requestsFor(release.baseResolvePath("ANE/vocab.json")), 2u);
+    EXPECT_EQ(requestsFor(release.baseResolvePath("ANE/vocab.json")), 1u);
 
     fs::remove(root / "vocab.json");
     hub.serve(release.baseResolvePath("ANE/vocab.json"), answer(other));
