@@ -43,6 +43,7 @@ inline constexpr std::string_view inflectManager = "InflectManager";
 inline constexpr std::string_view dudevaRerManager = "DudevaRerManager";
 inline constexpr std::string_view dudevaRerModelStore = "DudevaRerModelStore";
 inline constexpr std::string_view dudevaRerModelCacheMigration = "DudevaRerModelCacheMigration";
+inline constexpr std::string_view dudevaRerResourceDownloader = "DudevaRerResourceDownloader";
 inline constexpr std::string_view luxTtsManager = "LuxTtsManager";
 inline constexpr std::string_view luxTtsModelStore = "LuxTtsModelStore";
 inline constexpr std::string_view duravuvModelStore = "DuravuvModelStore";

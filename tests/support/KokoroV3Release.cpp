@@ -2,6 +2,7 @@
 
 #include "platform/crypto/Digest.hpp"
 #include "platform/ml/ScriptedModel.hpp"
+#include "tests/support/FileBytes.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,13 +31,6 @@ constexpr const char* languagePackages[] = {"fast/KokoroAlbert_32", "fast/Kokoro
 const std::vector<std::string> baseModels{"KokoroAlbert",   "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody",
                                          "KokoroNoise_v2", "KokoroVocoder",    "KokoroTail"};
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // The files of a scripted package or bundle named after its model, with the
 // program and weight files a real one carries.
 std::vector<KokoroV3ReleaseFile> scriptedFiles(const std::string& path, bool compiled) {
@@ -60,7 +54,7 @@ std::vector<KokoroV3ReleaseFile> scriptedFiles(const std::string& path, bool com
     std::sort(written.begin(), written.end());
     std::vector<KokoroV3ReleaseFile> files;
     for (const auto& item : written) {
-        files.push_back({path + "/" + item.lexically_relative(root).generic_string(), readAll(item)});
+        files.push_back({path + "/" + item.lexically_relative(root).generic_string(), readFileBytes(item)});
     }
     for (auto& [name, bytes] : extra) {
         files.push_back({path + "/" + name, std::move(bytes), ContentIdentity::lfs});

@@ -6,6 +6,7 @@
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "tests/support/CapturedLog.hpp"
+#include "tests/support/FileBytes.hpp"
 #include "tests/support/HubRepository.hpp"
 #include "tests/support/LoopbackHub.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFileBytes;
 using tessaro::DudevaRerModelCacheMigrationCoordinator;
 using tessaro::DudevaRerModelCompatibility;
 using testsupport::HubRepository;
@@ -38,12 +40,6 @@ std::vector<std::string> bundleNames() {
     return {names.begin(), names.end()};
 }
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The hub's "ANE" folder: the seven bundles with `program` as their model text.
 HubRepository kokoroRepository(const std::string& program) {
@@ -115,7 +111,7 @@ public:  // for the tables' set-up steps
         for (const auto& request : hub.requests()) count += request.path.find("/resolve/") != std::string::npos;
         return count;
     }
-    std::string program(const std::string& name) const { return readFile(repoDirectory() / name / "model.mil"); }
+    std::string program(const std::string& name) const { return readFileBytes(repoDirectory() / name / "model.mil"); }
     bool hasBackup(const std::string& name) const { return fs::exists(repoDirectory() / (name + suffix)); }
 
     testsupport::LoopbackHub hub;

@@ -6,6 +6,7 @@
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "platform/crypto/Digest.hpp"
+#include "tests/support/FileBytes.hpp"
 #include "tests/support/KokoroV3Release.hpp"
 #include "tests/support/ProcessEnvironment.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -27,6 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFileBytes;
+using testsupport::writeFileBytes;
 using nlohmann::json;
 using platform::crypto::Digest;
 using tessaro::DudevaRerError;
@@ -40,17 +43,7 @@ using Case = DudevaRerError::Case;
 
 const DudevaRerV3Assets::Pins published;
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
-void writeFile(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // Runs `action` and returns the DudevaRerError it must throw.
 DudevaRerError thrownError(const std::function<void()>& action) {
@@ -329,20 +322,20 @@ TEST_F(DudevaRerV3AssetsTest, EveryVariantResolvesFromAnEmptyCacheAndThenWithout
         const KokoroV3Release release(variant);
         const auto root = ensure(release);
         EXPECT_EQ(root, folder(variant));
-        EXPECT_EQ(readFile(root / "manifest.json"), release.manifestBytes());
-        for (const auto& file : release.languageFiles) EXPECT_EQ(readFile(root / file.path), file.bytes) << file.path;
+        EXPECT_EQ(readFileBytes(root / "manifest.json"), release.manifestBytes());
+        for (const auto& file : release.languageFiles) EXPECT_EQ(readFileBytes(root / file.path), file.bytes) << file.path;
         const auto directory = KokoroV3Release::baseDirectory(variant);
         const auto noise = directory + (variant == DudevaRerVariant::mandarin ? "/KokoroNoise_v2.mlmodelc/model.mil"
                                                                                : "/KokoroNoise_v2.mlpackage/Manifest.json");
-        EXPECT_EQ(readFile(root / "base" / noise.substr(directory.size() + 1)), release.baseFile(noise));
-        EXPECT_EQ(readFile(root / "base/KokoroTail_v2.mlmodelc/weights/weight.bin"),
+        EXPECT_EQ(readFileBytes(root / "base" / noise.substr(directory.size() + 1)), release.baseFile(noise));
+        EXPECT_EQ(readFileBytes(root / "base/KokoroTail_v2.mlmodelc/weights/weight.bin"),
                   release.baseFile(directory + "/KokoroTail_v2.mlmodelc/weights/weight.bin"));
         EXPECT_TRUE(fs::exists(root / "base-index-v3.json"));
         const std::string voice(tessaro::defaultVoice(variant));
-        EXPECT_TRUE(DudevaRerV3Assets::validVoiceData(readFile(root / "voices" / (voice + ".bin"))));
+        EXPECT_TRUE(DudevaRerV3Assets::validVoiceData(readFileBytes(root / "voices" / (voice + ".bin"))));
         EXPECT_EQ(fs::exists(root / "vocab.json"), true);
         if (variant == DudevaRerVariant::english) {
-            EXPECT_EQ(readFile(root / "vocab.json"), KokoroV3Release::englishVocab());
+            EXPECT_EQ(readFileBytes(root / "vocab.json"), KokoroV3Release::englishVocab());
         }
 
         const auto before = requestCount();
@@ -361,7 +354,7 @@ TEST_F(DudevaRerV3AssetsTest, OfflineWithAFileMissingRefusesWithoutARequest) {
     const auto before = requestCount();
     for (const fs::path missing : {"fast/native-source.json", "base/KokoroAlbert.mlpackage/Manifest.json",
                                    "voices/af_heart.bin", "manifest.json", "vocab.json"}) {
-        const auto saved = readFile(root / missing);
+        const auto saved = readFileBytes(root / missing);
         fs::remove(root / missing);
         tessaro::HFClient::setOfflineMode(true);
         try {
@@ -371,7 +364,7 @@ TEST_F(DudevaRerV3AssetsTest, OfflineWithAFileMissingRefusesWithoutARequest) {
             EXPECT_EQ(error.kind(), tessaro::DownloadError::Kind::networkDisabled) << missing;
         }
         tessaro::HFClient::setOfflineMode(false);
-        writeFile(root / missing, saved);
+        writeFileBytes(root / missing, saved);
     }
     EXPECT_EQ(requestCount(), before);
 }
@@ -384,7 +377,7 @@ TEST_F(DudevaRerV3AssetsTest, AFolderWithoutItsManifestCostsExactlyOneRequest) {
     ensureServed(release);
     ASSERT_EQ(requestCount(), before + 1);
     EXPECT_EQ(hub.requests().back().path, release.languageResolvePath("manifest.json"));
-    EXPECT_EQ(readFile(root / "manifest.json"), release.manifestBytes());
+    EXPECT_EQ(readFileBytes(root / "manifest.json"), release.manifestBytes());
 }
 
 TEST_F(DudevaRerV3AssetsTest, AManifestThatDoesNotMatchItsPinFails) {
@@ -434,12 +427,12 @@ TEST_F(DudevaRerV3AssetsTest, AShortLocalFileIsFetchedAgainAndAWrongDownloadIsNe
     const KokoroV3Release release;
     const auto root = completeFolder(release);
     const std::string path = "fast/KokoroAlbert_32.mlpackage/Manifest.json";
-    const auto good = readFile(root / path);
-    writeFile(root / path, good.substr(0, good.size() - 1));
+    const auto good = readFileBytes(root / path);
+    writeFileBytes(root / path, good.substr(0, good.size() - 1));
     ensureServed(release);
     ASSERT_EQ(requestCount(), 1u);
     EXPECT_EQ(requestsFor(release.languageResolvePath(path)), 1u);
-    EXPECT_EQ(readFile(root / path), good);
+    EXPECT_EQ(readFileBytes(root / path), good);
 
     fs::remove(root / path);
     fs::remove(root / "manifest.json");
@@ -456,7 +449,7 @@ TEST_F(DudevaRerV3AssetsTest, ManifestFilesAreFetchedFromThePrefixedPathAtTheV3R
     release.languageFiles.push_back({"extra.bin", "extra bytes"});
     release.languageFiles.push_back({"fast/readme.txt", "never fetched"});
     const auto root = ensure(release);
-    EXPECT_EQ(readFile(root / "extra.bin"), "extra bytes");
+    EXPECT_EQ(readFileBytes(root / "extra.bin"), "extra bytes");
     EXPECT_FALSE(fs::exists(root / "fast/readme.txt"));
     EXPECT_EQ(requestsFor("/Norvale/kokoro-82m-coreml/resolve/6c0750dd02ef9d981fb82f147d784a3f171755ee/ANE-v3/ja/extra.bin"),
               1u);
@@ -468,7 +461,7 @@ TEST_F(DudevaRerV3AssetsTest, ManifestFilesAreFetchedFromThePrefixedPathAtTheV3R
 TEST_F(DudevaRerV3AssetsTest, BaseFilesAreCheckedByGitBlobIdAndLfsOid) {
     const KokoroV3Release release;
     const auto root = completeFolder(release);
-    const auto index = json::parse(readFile(root / "base-index-v3.json"));
+    const auto index = json::parse(readFileBytes(root / "base-index-v3.json"));
     for (const std::string path : {"ANE/KokoroAlbert.mlpackage/Manifest.json",
                                    "ANE/KokoroAlbert.mlpackage/Data/com.apple.CoreML/model.mlmodel"}) {
         const auto entry = std::find_if(index.begin(), index.end(), [&](const json& e) { return e["path"] == path; });
@@ -501,25 +494,25 @@ TEST_F(DudevaRerV3AssetsTest, TheCachedIndexSparesTheListingAndIsRewrittenOnEver
     const KokoroV3Release release;
     const auto root = completeFolder(release);
     const auto index = root / "base-index-v3.json";
-    auto cached = json::parse(readFile(index));
+    auto cached = json::parse(readFileBytes(index));
     const auto packaged = cached.size();
     cached.push_back({{"type", "file"}, {"path", "ANE/vocab.json"}, {"size", 1416}});
     cached.push_back({{"type", "directory"}, {"path", "ANE/KokoroAlbert.mlpackage"}});
-    writeFile(index, cached.dump(2));
+    writeFileBytes(index, cached.dump(2));
     ensureServed(release);
     EXPECT_EQ(listingRequests(release), 0u);
-    EXPECT_EQ(json::parse(readFile(index)).size(), packaged);
+    EXPECT_EQ(json::parse(readFileBytes(index)).size(), packaged);
 
-    writeFile(index, "not json");
+    writeFileBytes(index, "not json");
     ensureServed(release);
     EXPECT_EQ(listingRequests(release), 1u);
-    EXPECT_EQ(json::parse(readFile(index)).size(), packaged);
+    EXPECT_EQ(json::parse(readFileBytes(index)).size(), packaged);
 
-    auto incomplete = json::parse(readFile(index));
+    auto incomplete = json::parse(readFileBytes(index));
     incomplete.erase(std::remove_if(incomplete.begin(), incomplete.end(),
                                     [](const json& e) { return e["path"] == "ANE/KokoroTail_v2.mlmodelc/model.mil"; }),
                      incomplete.end());
-    writeFile(index, incomplete.dump());
+    writeFileBytes(index, incomplete.dump());
     expectError([&] { ensureServed(release); }, Case::downloadFailed, "Pinned base packages are incomplete");
     EXPECT_EQ(listingRequests(release), 1u);
 }
@@ -598,9 +591,9 @@ TEST_F(DudevaRerV3AssetsTest, AnEnglishVocabWithAnotherDigestIsReplaced) {
     const auto root = completeFolder(release);
     std::string other = KokoroV3Release::englishVocab();
     other[other.size() - 1] = '\n';
-    writeFile(root / "vocab.json", other);
+    writeFileBytes(root / "vocab.json", other);
     ensureServed(release);
-    EXPECT_EQ(readFile(root / "vocab.json"), KokoroV3Release::englishVocab());
+    EXPECT_EQ(readFileBytes(root / "vocab.json"), KokoroV3Release::englishVocab());
     EXPECT_EQ(requestsFor(release.baseResolvePath("ANE/vocab.json")), 1u);
 
     fs::remove(root / "vocab.json");
@@ -639,10 +632,10 @@ TEST_F(DudevaRerV3AssetsTest, VoiceNamesFollowTheVariantsPrefixesAndCharacters) 
 
 TEST_F(DudevaRerV3AssetsTest, ALocalVoiceIsTakenFromTheTopLevelThenFromVoices) {
     const testsupport::TemporaryFolder root;
-    writeFile(root / "voices/af_heart.bin", KokoroV3Release::voicePack(5));
+    writeFileBytes(root / "voices/af_heart.bin", KokoroV3Release::voicePack(5));
     EXPECT_EQ(DudevaRerV3Assets::ensureVoice("af_heart", DudevaRerVariant::english, root.path()),
               root / "voices/af_heart.bin");
-    writeFile(root / "af_heart.bin", KokoroV3Release::voicePack(6));
+    writeFileBytes(root / "af_heart.bin", KokoroV3Release::voicePack(6));
     EXPECT_EQ(DudevaRerV3Assets::ensureVoice("af_heart", DudevaRerVariant::english, root.path()),
               root / "af_heart.bin");
     EXPECT_EQ(requestCount(), 0u);
@@ -667,7 +660,7 @@ TEST_F(DudevaRerV3AssetsTest, VoicesAreFetchedFromEachVariantsPlaceAtTheBaseRevi
         const testsupport::TemporaryFolder root;
         const auto voice = DudevaRerV3Assets::ensureVoice(row.voice, row.variant, root.path(), {}, pins);
         EXPECT_EQ(voice, root / "voices" / (row.voice + ".bin"));
-        EXPECT_EQ(readFile(voice), row.expected) << row.voice;
+        EXPECT_EQ(readFileBytes(voice), row.expected) << row.voice;
         EXPECT_EQ(requestsFor(release.baseResolvePath(row.remote)), 1u) << row.remote;
     }
 }
@@ -676,11 +669,11 @@ TEST_F(DudevaRerV3AssetsTest, NonFiniteVoicesCountAsAbsentLocallyAndFailWhenDown
     const KokoroV3Release release;
     const auto pins = release.serve(hub);
     const testsupport::TemporaryFolder root;
-    writeFile(root / "af_heart.bin", withNaN(KokoroV3Release::voicePack(7), 1000));
-    writeFile(root / "voices/af_heart.bin", KokoroV3Release::voicePack(7).substr(4));
+    writeFileBytes(root / "af_heart.bin", withNaN(KokoroV3Release::voicePack(7), 1000));
+    writeFileBytes(root / "voices/af_heart.bin", KokoroV3Release::voicePack(7).substr(4));
     const auto voice = DudevaRerV3Assets::ensureVoice("af_heart", DudevaRerVariant::english, root.path(), {}, pins);
-    EXPECT_EQ(readFile(voice), KokoroV3Release::voicePack(1));
-    EXPECT_EQ(readFile(root / "af_heart.bin"), withNaN(KokoroV3Release::voicePack(7), 1000)) << "left where it is";
+    EXPECT_EQ(readFileBytes(voice), KokoroV3Release::voicePack(1));
+    EXPECT_EQ(readFileBytes(root / "af_heart.bin"), withNaN(KokoroV3Release::voicePack(7), 1000)) << "left where it is";
 
     fs::remove(voice);
     auto infinite = KokoroV3Release::voicePack(1);
@@ -756,8 +749,8 @@ TEST_F(DudevaRerV3AssetsTest, AStopBeforeTheThirdFileKeepsWhatWasWrittenForTheNe
     }
     stop.request_stop();
     EXPECT_THROW(run.get(), tessaro::CancellationError);
-    EXPECT_EQ(readFile(folder() / files[0].path), files[0].bytes);
-    EXPECT_EQ(readFile(second), files[1].bytes);
+    EXPECT_EQ(readFileBytes(folder() / files[0].path), files[0].bytes);
+    EXPECT_EQ(readFileBytes(second), files[1].bytes);
     EXPECT_FALSE(fs::exists(folder() / files[2].path));
     EXPECT_FALSE(fs::exists(folder() / "manifest.json"));
 
