@@ -1,5 +1,7 @@
 #include "engine/Shared/AssetDownloader.hpp"
 
+#include "engine/Shared/Download/DownloadError.hpp"
+#include "engine/Shared/Download/HFClient.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Paths.hpp"
 #include "platform/net/DataTransfer.hpp"
@@ -173,6 +175,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const platform::n
     const auto& destination = descriptor.destinationURL;
     std::error_code ignored;
     if (descriptor.skipIfExists && fs::exists(destination, ignored)) return destination;
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("ensure(" + descriptor.description + ")");
     platform::foundation::FileSystem::createPrivateDirectories(destination.parent_path());
     logger.info("Downloading " + descriptor.description + "\u2026");
     requireHttp(descriptor.remoteURL, descriptor.description);
@@ -188,6 +191,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const platform::n
 std::string AssetDownloader::fetchData(const platform::net::Url& url, const std::string& description,
                                        const platform::net::SessionConfiguration& session, const AppLogger& logger,
                                        std::stop_token stop) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchData(" + description + ")");
     logger.debug("Fetching " + description + " from " + url.redacted());
     requireHttp(url, description);
     auto result = platform::net::DataTransfer::run(requestFor(url), session, stop);

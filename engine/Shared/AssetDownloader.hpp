@@ -14,7 +14,8 @@
 namespace tessaro {
 
 // Fetches one resource file from a URL to a local path, outside the
-// repository machinery: no listing, no revision marker, no retries.
+// repository machinery: no listing, no revision marker, no retries. In the
+// hub client's offline mode nothing is requested (DownloadError::networkDisabled).
 class AssetDownloader {
 public:
     // Take (bytes, destination) and (temporary file, destination); callable from any thread.

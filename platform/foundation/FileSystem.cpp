@@ -70,4 +70,10 @@ std::string FileSystem::readFile(const std::filesystem::path& file) {
     return contents;
 }
 
+void FileSystem::moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot move " + from.string() + " to " + to.string());
+    }
+}
+
 }  // namespace platform::foundation

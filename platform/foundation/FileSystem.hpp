@@ -18,6 +18,9 @@ public:
     // saves of `file` that a killed process left behind.
     static void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
     static std::string readFile(const std::filesystem::path& file);
+    // Renames `from` to `to` within one file system, never replacing what is
+    // at `to` (that fails with EEXIST).
+    static void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
 };
 
 }  // namespace platform::foundation

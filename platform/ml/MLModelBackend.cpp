@@ -79,6 +79,11 @@ void MLModelBackendRegistry::add(std::shared_ptr<const MLModelBackend> backend) 
 std::shared_ptr<const MLModelBackend> MLModelBackendRegistry::forBundle(const std::filesystem::path& bundle) {
     Registry& shared = registry();
     std::lock_guard lock(shared.mutex);
+    // A test's scripted bundle may carry a model program as well (the files a
+    // real bundle has); its scripted manifest decides how it runs.
+    for (const auto& backend : shared.backends) {
+        if (backend->name() == "scripted" && backend->canLoad(bundle)) return backend;
+    }
     for (const auto& backend : shared.backends) {
         if (backend->canLoad(bundle)) return backend;
     }

@@ -1,4 +1,6 @@
 #include "engine/Shared/AssetDownloader.hpp"
+#include "engine/Shared/Download/DownloadError.hpp"
+#include "engine/Shared/Download/HFClient.hpp"
 #include "platform/foundation/Environment.hpp"
 #include "tests/engine/Shared/Download/LogCapture.hpp"
 #include "tests/support/LoopbackHub.hpp"
@@ -180,4 +182,27 @@ TEST_F(AssetDownloaderTest, TheDefaultMoverCopiesAcrossFileSystems) {
     AssetDownloader::defaultFileMover(source, destination());
     EXPECT_EQ(read(destination()), "moved bytes");
     fs::remove_all(other);
+}
+
+// Offline mode is the hub client's switch; it reaches these direct fetches too.
+TEST_F(AssetDownloaderTest, OfflineModeRefusesEveryRequestButKeepsWhatIsThere) {
+    const auto refused = [](const auto& action) {
+        try {
+            action();
+        } catch (const tessaro::DownloadError& error) {
+            return error.kind() == tessaro::DownloadError::Kind::networkDisabled;
+        }
+        return false;
+    };
+    tessaro::HFClient::setOfflineMode(true);
+    EXPECT_TRUE(refused([&] { ensure(descriptor(dataMode())); }));
+    EXPECT_TRUE(refused([&] { ensure(descriptor(fileMode())); }));
+    EXPECT_TRUE(refused([&] { AssetDownloader::fetchData(url(), "English lexicon", {}, logger); }));
+    EXPECT_FALSE(fs::exists(destination()));
+    temporary.write("assets/en/lexicon.bin", "old");
+    EXPECT_EQ(ensure(descriptor(dataMode())), destination());
+    EXPECT_TRUE(refused([&] { ensure(descriptor(dataMode(), false)); }));
+    tessaro::HFClient::setOfflineMode(false);
+    EXPECT_EQ(read(destination()), "old");
+    EXPECT_TRUE(hub.requests().empty());
 }

@@ -203,3 +203,21 @@ TEST(FileSystemTest, FailuresThrowAndLeaveNoTemporaryFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator{}), 2);
     EXPECT_THROW(FileSystem::readFile(root / "missing"), std::system_error);
 }
+
+TEST(FileSystemTest, MovesNeverReplaceWhatIsThere) {
+    const testsupport::TemporaryFolder folder;
+    folder.write("bundle/model.mil", "old");
+    FileSystem::moveItem(folder / "bundle", folder / "bundle.backup");
+    EXPECT_FALSE(fs::exists(folder / "bundle"));
+    EXPECT_EQ(FileSystem::readFile(folder / "bundle.backup/model.mil"), "old");
+
+    folder.write("file", "new");
+    folder.write("target", "kept");
+    fs::create_directories(folder / "folder");
+    for (const auto& [source, target] : {std::pair{"file", "target"}, std::pair{"bundle.backup", "folder"},
+                                         std::pair{"file", "bundle.backup"}, std::pair{"missing", "elsewhere"}}) {
+        EXPECT_THROW(FileSystem::moveItem(folder / source, folder / target), std::system_error) << source;
+    }
+    EXPECT_EQ(FileSystem::readFile(folder / "target"), "kept");
+    EXPECT_EQ(FileSystem::readFile(folder / "file"), "new");
+}

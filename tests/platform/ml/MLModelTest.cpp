@@ -209,6 +209,14 @@ TEST_F(MLModelTest, ScriptedBundleLoadsDescribesAndPredicts) {
     EXPECT_EQ(result->featureNames(), (std::set<std::string>{"decoder", "h_out"}));
 }
 
+TEST_F(MLModelTest, AScriptedBundleWithAModelProgramRunsScripted) {
+    const fs::path bundle = folder_ / "KokoroTail_v2.mlmodelc";
+    writeScriptedBundle(bundle, {"Length", {}});
+    std::ofstream(bundle / "model.mil") << "program(1.0) [FlexibleShapeInformation = tuple()] {}";
+    EXPECT_EQ(MLModelBackendRegistry::forBundle(bundle)->name(), "scripted");
+    EXPECT_NO_THROW(MLModel::load(bundle));
+}
+
 TEST_F(MLModelTest, OutputBackingMayBeTheInputArrayItself) {
     auto model = loadScripted("Reversing");
     auto hidden = filled({1, 1, 8}, f32, 0);
