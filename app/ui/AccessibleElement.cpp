@@ -13,6 +13,7 @@ namespace quenly {
 namespace {
 
 constexpr const char* combinedProperty = "quenlyAccessibleCombined";
+constexpr const char* hiddenProperty = "quenlyAccessibleHidden";
 
 // What containers list, by widget; removed with the widget.
 std::map<const QWidget*, AccessibleElement::DrawnElements>& containers() {
@@ -23,6 +24,20 @@ std::map<const QWidget*, AccessibleElement::DrawnElements>& containers() {
 class CombinedAccessible : public QAccessibleWidget {
 public:
     explicit CombinedAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+    QAccessible::State state() const override {
+        QAccessible::State hidden;
+        hidden.invisible = true;
+        return hidden;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
@@ -114,6 +129,7 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
     auto* widget = static_cast<QWidget*>(object);
     if (containers().contains(widget)) return new ContainerAccessible(widget);
     if (widget->property(combinedProperty).toBool()) return new CombinedAccessible(widget);
+    if (widget->property(hiddenProperty).toBool()) return new HiddenAccessible(widget);
     return nullptr;
 }
 
@@ -132,6 +148,11 @@ void AccessibleElement::combine(QWidget& widget, const QString& label) {
     // Before the name: naming the widget may already ask for its interface.
     widget.setProperty(combinedProperty, true);
     widget.setAccessibleName(label);
+}
+
+void AccessibleElement::hide(QWidget& widget) {
+    installFactory();
+    widget.setProperty(hiddenProperty, true);
 }
 
 void AccessibleElement::container(QWidget& widget, DrawnElements elements) {

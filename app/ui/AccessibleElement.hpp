@@ -14,6 +14,8 @@ namespace quenly {
 struct AccessibleElement {
     // The widget becomes one element with this label; its children are not reached.
     static void combine(QWidget& widget, const QString& label);
+    // Decoration: the widget and its children say nothing to assistive technology.
+    static void hide(QWidget& widget);
 
     // An element drawn inside a widget, with no widget of its own.
     struct Drawn {

@@ -1,6 +1,7 @@
 #include "app/ui/SoundArtwork.hpp"
 
 #include "app/FrameClock.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
@@ -26,6 +27,14 @@ SoundArtwork::SoundArtwork(Palette palette, std::string symbol, FrameClock* fram
     : QWidget(parent), palette_(palette), symbol_(std::move(symbol)), frames_(frames) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
+    AccessibleElement::hide(*this);
+}
+
+void SoundArtwork::setCover(Palette palette, std::string symbol) {
+    if (palette == palette_ && symbol == symbol_) return;
+    palette_ = palette;
+    symbol_ = std::move(symbol);
+    update();
 }
 
 void SoundArtwork::setSaturation(double saturation) {
@@ -41,6 +50,8 @@ void SoundArtwork::setSymbolOpacity(double opacity) {
 }
 
 void SoundArtwork::setPlaying(bool isPlaying) {
+    if (isPlaying == isPlaying_) return;
+    isPlaying_ = isPlaying;
     pulse_.cancel();
     setSymbolOpacity(1);
     if (!isPlaying || frames_ == nullptr || platform::ui::ReduceMotion::isOn()) return;

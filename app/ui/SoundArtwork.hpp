@@ -16,6 +16,8 @@ class FrameClock;
 // the middle, corners of radius 10 and a faint white border. It takes the size it is given;
 // the symbol and highlight scale with the shorter side. Decorative: hidden from accessibility.
 class SoundArtwork : public QWidget {
+    Q_OBJECT
+
 public:
     using Palette = SoundArtworkPalette;
 
@@ -24,6 +26,10 @@ public:
 
     // Without a frame clock the symbol never pulses.
     SoundArtwork(Palette palette, std::string symbol, FrameClock* frames = nullptr, QWidget* parent = nullptr);
+
+    void setCover(Palette palette, std::string symbol);
+    const Palette& palette() const { return palette_; }
+    bool isPlaying() const { return isPlaying_; }
 
     // While playing, the symbol pulses on the frame clock unless the desktop asks for reduced motion.
     void setPlaying(bool isPlaying);
@@ -49,6 +55,7 @@ private:
     std::string symbol_;
     double saturation_ = 1;
     double symbolOpacity_ = 1;
+    bool isPlaying_ = false;
     FrameClock* frames_;
     platform::runtime::Subscription pulse_;
 };

@@ -3,6 +3,8 @@
 #include "app/FrameClock.hpp"
 #include "app/SoundSpectrum.hpp"
 #include "app/SpectrumBarsGeometry.hpp"
+#include "app/ui/AccessibleElement.hpp"
+#include "app/ui/ThemeEnvironment.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 
 #include <QLinearGradient>
@@ -16,17 +18,13 @@ namespace quenly {
 SpectrumBars::SpectrumBars(SoundSpectrum& spectrum, FrameClock& frames, QWidget* parent)
     : QWidget(parent), frames_(frames), from_(spectrum.bands()), to_(spectrum.bands()) {
     setAttribute(Qt::WA_TranslucentBackground);
+    AccessibleElement::hide(*this);
     bands_ = spectrum.subscribeBands([this](const std::vector<float>& levels) { glideTo(levels); });
 }
 
 void SpectrumBars::setPlaying(bool isPlaying) {
     if (isPlaying == isPlaying_) return;
     isPlaying_ = isPlaying;
-    update();
-}
-
-void SpectrumBars::setTheme(const MainWindowTheme& theme) {
-    theme_ = theme;
     update();
 }
 
@@ -61,12 +59,13 @@ void SpectrumBars::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(SpectrumBarsGeometry::opacity(isPlaying_));
-    QColor bottom = theme_.secondColor();
+    const MainWindowTheme theme = ThemeEnvironment::of(this);
+    QColor bottom = theme.secondColor();
     bottom.setAlphaF(bottom.alphaF() * 0.55f);
     for (const auto& bar : SpectrumBarsGeometry::bars(shownLevels(), isPlaying_, width(), height())) {
         const QRectF rect(bar.x, bar.y, bar.width, bar.height);
         QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
-        fill.setColorAt(0, theme_.baseColor());
+        fill.setColorAt(0, theme.baseColor());
         fill.setColorAt(1, bottom);
         QPainterPath capsule;
         const double radius = std::min(bar.width, bar.height) / 2;
