@@ -42,6 +42,8 @@ struct TracklistModel {
         bool isAvailable = false;
         std::optional<platform::net::Url> sourceURL;
         RowAction action;
+
+        bool operator==(const Row&) const = default;
     };
 
     struct Credit {
@@ -50,6 +52,8 @@ struct TracklistModel {
         // Packs only: the licence part, a link when `licenceURL` is present.
         std::optional<std::string> licence;
         std::optional<platform::net::Url> licenceURL;
+
+        bool operator==(const Credit&) const = default;
     };
 
     struct PrimaryControl {
@@ -59,6 +63,8 @@ struct TracklistModel {
         std::string title;   // the button's title or the progress text
         std::string symbol;  // the button's symbol
         double fraction = 0;  // the progress bar's value
+
+        bool operator==(const PrimaryControl&) const = default;
     };
 
     // "Endless · generated live"; "5 tracks · 23 min · shuffled"; "3 tracks · looped".

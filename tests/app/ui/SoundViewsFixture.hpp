@@ -1,8 +1,8 @@
 #pragma once
 
 // The Sounds views' services: the real player over fake outputs and fake audio hardware, the
-// real library over a temporary packs folder (installed packs of generated WAV files), and the
-// frame clock, all on one manual executor's virtual time.
+// real library over a temporary packs folder (installed packs of generated WAV files) and the
+// loopback hub as its catalog source, and the frame clock, all on one manual executor.
 
 #include "app/AudioDeviceRouter.hpp"
 #include "app/BackgroundSoundPlayer.hpp"
@@ -17,6 +17,7 @@
 #include "tests/app/sounds/FakeSoundOutputs.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 #include "tests/platform/audio/TestAudioFiles.hpp"
+#include "tests/support/LoopbackHub.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <filesystem>
@@ -32,6 +33,7 @@ protected:
         platform::ui::ReduceMotion::setOverride(false);
         hardware->outputs = {{"speakers", "Speakers", platform::audio::DeviceTransport::builtIn, 1}};
         hardware->defaultOutput = "speakers";
+        defaults->setString("soundPackBaseURL", hub.baseUrl() + "/sounds/");
     }
     ~SoundViewsTest() override {
         player.reset();
@@ -92,6 +94,7 @@ protected:
         return std::shared_ptr<T>(&object, [](T*) {});
     }
 
+    testsupport::LoopbackHub hub;
     testsupport::TemporaryFolder folder;
     std::shared_ptr<platform::foundation::UserDefaults> defaults =
         std::make_shared<platform::foundation::UserDefaults>(folder / "settings.json");
