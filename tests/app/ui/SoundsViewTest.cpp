@@ -26,7 +26,8 @@ protected:
         ThemeEnvironment::set(page_.get(), theme);
         page_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
-        settle();
+        // A fetch the page started ends before the test goes on, so none is left running.
+        loadCatalog();
         return *page_;
     }
     void serveCatalog(const std::vector<SoundPack>& packs) {
