@@ -4,6 +4,7 @@
 #include "platform/runtime/Subscription.hpp"
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 #include <string>
@@ -49,7 +50,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void paintSymbol(QPainter& painter, double side) const;
+    QImage paintedCover(QSize pixels, double ratio) const;
+    void paintSymbol(QPainter& painter, double side);
 
     Palette palette_;
     std::string symbol_;
@@ -57,6 +59,12 @@ private:
     double symbolOpacity_ = 1;
     bool isPlaying_ = false;
     FrameClock* frames_;
+    QImage coverImage_;
+    // The symbol and its blurred shadow as last drawn: a pulse frame only changes their opacity.
+    QImage symbolImage_;
+    QImage shadowImage_;
+    std::string drawnSymbol_;
+    double drawnSide_ = -1;
     platform::runtime::Subscription pulse_;
 };
 

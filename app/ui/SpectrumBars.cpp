@@ -9,7 +9,6 @@
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 
@@ -62,15 +61,16 @@ void SpectrumBars::paintEvent(QPaintEvent*) {
     const MainWindowTheme theme = ThemeEnvironment::of(this);
     QColor bottom = theme.secondColor();
     bottom.setAlphaF(bottom.alphaF() * 0.55f);
+    const QColor top = theme.baseColor();
+    painter.setPen(Qt::NoPen);
     for (const auto& bar : SpectrumBarsGeometry::bars(shownLevels(), isPlaying_, width(), height())) {
         const QRectF rect(bar.x, bar.y, bar.width, bar.height);
         QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
-        fill.setColorAt(0, theme.baseColor());
+        fill.setColorAt(0, top);
         fill.setColorAt(1, bottom);
-        QPainterPath capsule;
+        painter.setBrush(fill);
         const double radius = std::min(bar.width, bar.height) / 2;
-        capsule.addRoundedRect(rect, radius, radius);
-        painter.fillPath(capsule, fill);
+        painter.drawRoundedRect(rect, radius, radius);
     }
 }
 
