@@ -1,40 +1,20 @@
 #include "app/PlaylistCardModel.hpp"
 
 #include "app/SoundFormatting.hpp"
-#include "platform/text/ByteCountFormatter.hpp"
-
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
 
 namespace quenly {
 namespace {
 
 constexpr std::string_view separator = " \u00B7 ";
 
-// A progress that is not finite shows 0; a huge one is capped before the integer conversion.
-std::int64_t wholePercent(double progress) {
-    if (!std::isfinite(progress)) return 0;
-    return static_cast<std::int64_t>(std::clamp(progress * 100, -1e15, 1e15));
-}
-
-std::int64_t totalBytes(const std::optional<SoundPack>& pack) {
-    std::int64_t total = 0;
-    if (pack) {
-        for (const SoundPackTrack& track : pack->tracks) total += track.bytes;
-    }
-    return total;
-}
-
 }  // namespace
 
 std::string PlaylistCardModel::subtitle(const SoundPlaylist& playlist, const State& state) {
     switch (state.phase) {
     case State::Phase::downloading:
-        return "Downloading " + std::to_string(wholePercent(state.progress)) + "%";
+        return SoundFormatting::downloading(state.progress);
     case State::Phase::needsDownload:
-        return playlist.kind + std::string(separator) +
-               platform::text::ByteCountFormatter::fileCount(totalBytes(playlist.pack));
+        return playlist.kind + std::string(separator) + playlist.downloadSize();
     case State::Phase::idle:
     case State::Phase::playing:
         return installedSubtitle(playlist);

@@ -30,6 +30,9 @@ public:
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
+    // The store the settings live in, where pages keep small state of their own.
+    const std::shared_ptr<platform::foundation::UserDefaults>& defaults() const { return defaults_; }
+
     // Observers hear before any published value of the store changes.
     Subscription subscribeWillChange(std::function<void()> observer) {
         return objectWillChange_.subscribe([observer = std::move(observer)](std::monostate) { observer(); });

@@ -31,4 +31,10 @@ std::string duration(double seconds) {
     return std::to_string(t / 60) + ":" + twoDigits(t % 60);
 }
 
+std::string downloading(double fraction) {
+    // A huge fraction is capped before the integer conversion.
+    const double percent = std::isfinite(fraction) ? std::clamp(fraction * 100, -longestSeconds, longestSeconds) : 0.0;
+    return "Downloading " + std::to_string(static_cast<std::int64_t>(percent)) + "%";
+}
+
 }  // namespace quenly::SoundFormatting

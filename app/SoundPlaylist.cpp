@@ -1,5 +1,10 @@
 #include "app/SoundPlaylist.hpp"
 
+#include "platform/text/ByteCountFormatter.hpp"
+
+#include <algorithm>
+#include <limits>
+
 namespace quenly {
 namespace {
 
@@ -43,6 +48,19 @@ SoundPlaylist SoundPlaylist::forNoise(NoiseColor color) {
         .artwork = SoundArtworkPalette::forID("noise-" + std::string(rawValue(color))),
         .pack = std::nullopt,
     };
+}
+
+std::string SoundPlaylist::downloadSize() const {
+    // A corrupt catalog may claim more than 64 bits can count; the total stops at the largest.
+    std::int64_t total = 0;
+    if (pack) {
+        for (const SoundPackTrack& track : pack->tracks) {
+            const std::int64_t bytes = std::max<std::int64_t>(track.bytes, 0);
+            total = bytes > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
+                                                                              : total + bytes;
+        }
+    }
+    return platform::text::ByteCountFormatter::fileCount(total);
 }
 
 }  // namespace quenly

@@ -21,6 +21,8 @@ struct SoundPlaylist {
     static SoundPlaylist forNoise(NoiseColor color);
 
     const SoundSelection& id() const { return selection; }
+    // The pack's track sizes added up ("1.5 MB"); "0 bytes" for noise.
+    std::string downloadSize() const;
 
     bool operator==(const SoundPlaylist&) const = default;
 };

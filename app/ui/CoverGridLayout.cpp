@@ -61,8 +61,10 @@ QSize CoverGridLayout::sizeHint() const {
     return QSize(width, totalHeight(columnCount(width)));
 }
 
+// One column wide and one row high: the height a width needs comes from heightForWidth,
+// so a scroll area around the grid does not hold it at its one-column height.
 QSize CoverGridLayout::minimumSize() const {
-    return QSize(std::min(itemWidth_, naturalWidth()), totalHeight(1));
+    return QSize(std::min(itemWidth_, naturalWidth()), totalHeight(std::max(count(), 1)));
 }
 
 int CoverGridLayout::heightForWidth(int width) const { return totalHeight(columnCount(width)); }

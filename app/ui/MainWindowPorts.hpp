@@ -7,6 +7,7 @@ class Pasteboard;
 namespace quenly {
 
 class ConfirmationPresenter;
+class FrameClock;
 class ParakeetEngine;
 
 // What the main window's pages reach of the desktop beyond the application's services.
@@ -16,6 +17,9 @@ struct MainWindowPorts {
     ConfirmationPresenter& confirmations;
     // Tells the Settings page which speech models are on this computer.
     const ParakeetEngine& speechEngine;
+    // Drives the Sounds page's pulsing covers and spectrum; a shell without one shows that
+    // page's placeholder.
+    FrameClock* frames = nullptr;
 };
 
 }  // namespace quenly

@@ -66,6 +66,7 @@ double textSize(TextStyle style) {
         case TextStyle::title3: return 15;
         case TextStyle::body: return 13;
         case TextStyle::callout: return 12;
+        case TextStyle::subheadline: return 11;
         case TextStyle::caption:
         case TextStyle::caption2: return 10;
     }

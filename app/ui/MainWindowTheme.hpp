@@ -53,7 +53,7 @@ struct MainWindowTheme {
     bool operator==(const MainWindowTheme&) const = default;
 };
 
-enum class TextStyle { title, title3, body, callout, caption, caption2 };
+enum class TextStyle { title, title3, body, callout, subheadline, caption, caption2 };
 
 // DejaVu Sans at the style's size in device-independent pixels; the rounded design is the same
 // face, and its digits are already of one width.

@@ -12,14 +12,17 @@
 #include "app/ui/SectionAnimation.hpp"
 #include "app/ui/SettingsView.hpp"
 #include "app/ui/SidebarNavigation.hpp"
+#include "app/ui/SoundsView.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/ThemedLabel.hpp"
 #include "platform/ui/Appearance.hpp"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QPainter>
 #include <QSplitter>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quenly {
@@ -117,6 +120,12 @@ QWidget* MainWindowView::makePage(MainWindowSection section) {
             }
             break;
         case MainWindowSection::sounds:
+            if (ports_.frames) {
+                return new SoundsView(content_.soundPlayer, content_.soundLibrary, content_.settings.defaults(),
+                                      *ports_.frames, [](const std::string& address) {
+                                          QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+                                      });
+            }
             break;
     }
     return placeholderPage(section);

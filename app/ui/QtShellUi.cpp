@@ -142,7 +142,7 @@ std::unique_ptr<StatusPanel> QtShellUi::makeStatusPanel(StatusItem& item, const 
 }
 
 std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& content) {
-    auto window = std::make_unique<ShellMainWindow>(content, MainWindowPorts{*pasteboard_, confirmations_, *speechEngine_});
+    auto window = std::make_unique<ShellMainWindow>(content, MainWindowPorts{*pasteboard_, confirmations_, *speechEngine_, frameClock_.get()});
     if (menu_) {
         window->setMainMenu(
             *menu_,

@@ -1,6 +1,7 @@
 #include "app/ui/SoundArtwork.hpp"
 
 #include "app/FrameClock.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
@@ -26,11 +27,21 @@ SoundArtwork::SoundArtwork(Palette palette, std::string symbol, FrameClock* fram
     : QWidget(parent), palette_(palette), symbol_(std::move(symbol)), frames_(frames) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
+    AccessibleElement::hide(*this);
+}
+
+void SoundArtwork::setCover(Palette palette, std::string symbol) {
+    if (palette == palette_ && symbol == symbol_) return;
+    palette_ = palette;
+    symbol_ = std::move(symbol);
+    coverImage_ = QImage();
+    update();
 }
 
 void SoundArtwork::setSaturation(double saturation) {
     if (saturation == saturation_) return;
     saturation_ = saturation;
+    coverImage_ = QImage();
     update();
 }
 
@@ -41,6 +52,8 @@ void SoundArtwork::setSymbolOpacity(double opacity) {
 }
 
 void SoundArtwork::setPlaying(bool isPlaying) {
+    if (isPlaying == isPlaying_) return;
+    isPlaying_ = isPlaying;
     pulse_.cancel();
     setSymbolOpacity(1);
     if (!isPlaying || frames_ == nullptr || platform::ui::ReduceMotion::isOn()) return;
@@ -62,6 +75,20 @@ QColor SoundArtwork::saturated(const QColor& color, double saturation) {
 
 void SoundArtwork::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const double ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (coverImage_.size() != pixels) coverImage_ = paintedCover(pixels, ratio);
+    painter.drawImage(QPointF(0, 0), coverImage_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintSymbol(painter, std::min(width(), height()));
+}
+
+// The gradient, the highlight and the border, which only change with the size and colours.
+QImage SoundArtwork::paintedCover(QSize pixels, double ratio) const {
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
     const double side = std::min(bounds.width(), bounds.height());
@@ -78,30 +105,36 @@ void SoundArtwork::paintEvent(QPaintEvent*) {
     highlight.setColorAt(1, QColor(255, 255, 255, 0));
     painter.fillPath(shape, highlight);
 
-    paintSymbol(painter, side);
-
+    // The symbol, drawn later, stays well inside the border.
     QPainterPath border;
     border.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
     painter.strokePath(border, QPen(QColor(255, 255, 255, 31), 1));
+    return image;
 }
 
 // White at 92 % over a soft black shadow 0.02 S below it.
-void SoundArtwork::paintSymbol(QPainter& painter, double side) const {
+void SoundArtwork::paintSymbol(QPainter& painter, double side) {
     const std::string_view name = platform::ui::SymbolImage::exists(symbol_) ? std::string_view(symbol_) : fallbackSymbol;
     const int pixels = static_cast<int>(std::lround(0.34 * side));
     if (pixels <= 0) return;
     const double blur = 0.04 * side;
     const int margin = static_cast<int>(std::ceil(1.5 * blur)) + 1;
-    QImage shadow(pixels + 2 * margin, pixels + 2 * margin, QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
-    {
-        QPainter shadowPainter(&shadow);
-        shadowPainter.drawImage(margin, margin, platform::ui::SymbolImage::render(name, QColor(0, 0, 0, 46), pixels));
+    if (side != drawnSide_ || name != drawnSymbol_) {
+        QImage shadow(pixels + 2 * margin, pixels + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+        shadow.fill(Qt::transparent);
+        {
+            QPainter shadowPainter(&shadow);
+            shadowPainter.drawImage(margin, margin, platform::ui::SymbolImage::render(name, QColor(0, 0, 0, 46), pixels));
+        }
+        shadowImage_ = platform::ui::ImageBlur::blurred(shadow, blur);
+        symbolImage_ = platform::ui::SymbolImage::render(name, QColor(255, 255, 255, 235), pixels);
+        drawnSymbol_ = name;
+        drawnSide_ = side;
     }
     const QPointF origin(std::round((width() - pixels) / 2.0), std::round((height() - pixels) / 2.0));
     painter.setOpacity(symbolOpacity_);
-    painter.drawImage(origin + QPointF(-margin, 0.02 * side - margin), platform::ui::ImageBlur::blurred(shadow, blur));
-    painter.drawImage(origin, platform::ui::SymbolImage::render(name, QColor(255, 255, 255, 235), pixels));
+    painter.drawImage(origin + QPointF(-margin, 0.02 * side - margin), shadowImage_);
+    painter.drawImage(origin, symbolImage_);
     painter.setOpacity(1);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/runtime/Subscription.hpp"
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 #include <string>
@@ -16,6 +17,8 @@ class FrameClock;
 // the middle, corners of radius 10 and a faint white border. It takes the size it is given;
 // the symbol and highlight scale with the shorter side. Decorative: hidden from accessibility.
 class SoundArtwork : public QWidget {
+    Q_OBJECT
+
 public:
     using Palette = SoundArtworkPalette;
 
@@ -24,6 +27,10 @@ public:
 
     // Without a frame clock the symbol never pulses.
     SoundArtwork(Palette palette, std::string symbol, FrameClock* frames = nullptr, QWidget* parent = nullptr);
+
+    void setCover(Palette palette, std::string symbol);
+    const Palette& palette() const { return palette_; }
+    bool isPlaying() const { return isPlaying_; }
 
     // While playing, the symbol pulses on the frame clock unless the desktop asks for reduced motion.
     void setPlaying(bool isPlaying);
@@ -43,13 +50,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void paintSymbol(QPainter& painter, double side) const;
+    QImage paintedCover(QSize pixels, double ratio) const;
+    void paintSymbol(QPainter& painter, double side);
 
     Palette palette_;
     std::string symbol_;
     double saturation_ = 1;
     double symbolOpacity_ = 1;
+    bool isPlaying_ = false;
     FrameClock* frames_;
+    QImage coverImage_;
+    // The symbol and its blurred shadow as last drawn: a pulse frame only changes their opacity.
+    QImage symbolImage_;
+    QImage shadowImage_;
+    std::string drawnSymbol_;
+    double drawnSide_ = -1;
     platform::runtime::Subscription pulse_;
 };
 

@@ -3,11 +3,12 @@
 #include "app/FrameClock.hpp"
 #include "app/SoundSpectrum.hpp"
 #include "app/SpectrumBarsGeometry.hpp"
+#include "app/ui/AccessibleElement.hpp"
+#include "app/ui/ThemeEnvironment.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 
@@ -16,17 +17,13 @@ namespace quenly {
 SpectrumBars::SpectrumBars(SoundSpectrum& spectrum, FrameClock& frames, QWidget* parent)
     : QWidget(parent), frames_(frames), from_(spectrum.bands()), to_(spectrum.bands()) {
     setAttribute(Qt::WA_TranslucentBackground);
+    AccessibleElement::hide(*this);
     bands_ = spectrum.subscribeBands([this](const std::vector<float>& levels) { glideTo(levels); });
 }
 
 void SpectrumBars::setPlaying(bool isPlaying) {
     if (isPlaying == isPlaying_) return;
     isPlaying_ = isPlaying;
-    update();
-}
-
-void SpectrumBars::setTheme(const MainWindowTheme& theme) {
-    theme_ = theme;
     update();
 }
 
@@ -61,17 +58,19 @@ void SpectrumBars::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(SpectrumBarsGeometry::opacity(isPlaying_));
-    QColor bottom = theme_.secondColor();
+    const MainWindowTheme theme = ThemeEnvironment::of(this);
+    QColor bottom = theme.secondColor();
     bottom.setAlphaF(bottom.alphaF() * 0.55f);
+    const QColor top = theme.baseColor();
+    painter.setPen(Qt::NoPen);
     for (const auto& bar : SpectrumBarsGeometry::bars(shownLevels(), isPlaying_, width(), height())) {
         const QRectF rect(bar.x, bar.y, bar.width, bar.height);
         QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
-        fill.setColorAt(0, theme_.baseColor());
+        fill.setColorAt(0, top);
         fill.setColorAt(1, bottom);
-        QPainterPath capsule;
+        painter.setBrush(fill);
         const double radius = std::min(bar.width, bar.height) / 2;
-        capsule.addRoundedRect(rect, radius, radius);
-        painter.fillPath(capsule, fill);
+        painter.drawRoundedRect(rect, radius, radius);
     }
 }
 

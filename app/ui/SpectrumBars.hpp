@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/ui/MainWindowTheme.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QWidget>
@@ -12,17 +11,20 @@ namespace quenly {
 class FrameClock;
 class SoundSpectrum;
 
-// The spectrum's levels as thin capsules filling the widget: live while playing, flat and
-// dimmed otherwise. New levels glide there over 0.08 s on the frame clock, or jump at once
-// when the desktop asks for reduced motion. Hidden from accessibility.
+// The spectrum's levels as thin capsules filling the widget, in the window theme's palette:
+// live while playing, flat and dimmed otherwise. New levels glide there over 0.08 s on the
+// frame clock, or jump at once when the desktop asks for reduced motion. Hidden from
+// accessibility.
 class SpectrumBars : public QWidget {
+    Q_OBJECT
+
 public:
     static constexpr double glideSeconds = 0.08;
 
     SpectrumBars(SoundSpectrum& spectrum, FrameClock& frames, QWidget* parent = nullptr);
 
     void setPlaying(bool isPlaying);
-    void setTheme(const MainWindowTheme& theme);
+    bool isPlaying() const { return isPlaying_; }
     // The levels as drawn at this moment of the frame clock.
     std::vector<float> shownLevels() const;
 
@@ -34,7 +36,6 @@ private:
     double glideProgress() const;
 
     FrameClock& frames_;
-    MainWindowTheme theme_;
     bool isPlaying_ = false;
     std::vector<float> from_;
     std::vector<float> to_;

@@ -125,6 +125,13 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
         {"moon.haze", "<path fill='INK' d='M13.5 3.2a7.2 7.2 0 1 0 6.3 10.3A6 6 0 0 1 13.5 3.2z'/>" +
                           stroked("M3 18h11M6 21h12", "1.7")},
         {"music.note", "<path fill='INK' d='M10 4.5l9-2v3.2l-7 1.6v10.2a3.3 3.3 0 1 1 -2-3z'/>"},
+        {"stop.fill", "<rect x='5' y='5' width='14' height='14' rx='2.4' fill='INK'/>"},
+        {"forward.fill", "<path fill='INK' d='M2.5 6.3v11.4a0.9 0.9 0 0 0 1.4 0.7l8.1-5.7a0.9 0.9 0 0 0 0-1.4L3.9 5.6"
+                         "a0.9 0.9 0 0 0 -1.4 0.7zM12 6.3v11.4a0.9 0.9 0 0 0 1.4 0.7l8.1-5.7a0.9 0.9 0 0 0 0-1.4"
+                         "l-8.1-5.7a0.9 0.9 0 0 0 -1.4 0.7z'/>"},
+        {"speaker.fill", "<path fill='INK' d='M4 9h4l6-5v16l-6-5H4z'/>"},
+        {"speaker.wave.3.fill", "<path fill='INK' d='M2 9h3l4.5-4v14L5 15H2z'/>" +
+                                    stroked("M12.8 9.5a3.5 3.5 0 0 1 0 5M15.6 7a7 7 0 0 1 0 10M18.4 4.5a10.5 10.5 0 0 1 0 15")},
         {"hifispeaker", "<rect x='6' y='2.5' width='12' height='19' rx='2.2' fill='none' stroke='INK' stroke-width='1.7'/>"
                         "<circle cx='12' cy='15' r='3.3' fill='none' stroke='INK' stroke-width='1.7'/>"
                         "<circle cx='12' cy='7' r='1.4' fill='INK'/>"},

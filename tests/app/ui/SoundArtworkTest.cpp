@@ -76,6 +76,19 @@ TEST_F(SoundArtworkTest, MutedCoverKeepsAThirdOfItsChroma) {
     }
 }
 
+TEST_F(SoundArtworkTest, ANewSaturationOrPaletteRedrawsTheKeptCover) {
+    SoundArtwork artwork(brown, "moon.haze");
+    artwork.resize(92, 92);
+    const QImage full = testing::screenshotOf(artwork, "SoundArtwork-kept").image();
+    artwork.setSaturation(SoundArtwork::mutedSaturation);
+    const QImage muted = testing::screenshotOf(artwork, "SoundArtwork-kept-muted").image();
+    EXPECT_LE(chroma(muted.pixel(80, 80)), 0.35 * chroma(full.pixel(80, 80)) + 2);
+    artwork.setCover(SoundArtworkPalette::forID("noise-pink"), "water.waves");
+    artwork.setSaturation(1);
+    const QImage pink = testing::screenshotOf(artwork, "SoundArtwork-kept-pink").image();
+    EXPECT_NEAR(pink.pixelColor(86, 86).red(), QColor::fromRgb(SoundArtworkPalette::forID("noise-pink").bottom).red(), 10);
+}
+
 TEST_F(SoundArtworkTest, NonSquareFrameKeepsItsSizeAndCorners) {
     const QImage image = cover("moon.haze", 1, 1, {160, 60});
     EXPECT_EQ(image.size(), QSize(160, 60));

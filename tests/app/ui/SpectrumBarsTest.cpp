@@ -2,10 +2,12 @@
 
 #include "app/FrameClock.hpp"
 #include "app/SoundSpectrum.hpp"
+#include "app/ui/MainWindowTheme.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace quenly {
@@ -60,6 +62,28 @@ TEST_F(SpectrumBarsTest, PlayingBarsStandOnTheBottomWithThePaletteColours) {
     const QColor top = MainWindowTheme{}.baseColor();
     EXPECT_NEAR(image.pixelColor(2, 1).red(), top.red(), 12);
     EXPECT_NEAR(image.pixelColor(2, 25).alphaF(), 0.55, 0.06);
+}
+
+TEST_F(SpectrumBarsTest, EachOfTheTwentyEightBarsStandsAsHighAsItsLevel) {
+    SpectrumBars bars(spectrum, frames);
+    bars.resize(200, 26);
+    bars.setPlaying(true);
+    std::vector<float> levels(SoundSpectrum::bandCount);
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<float>(i) / 27.0f;
+    spectrum.setBands(levels);
+    executor.advance(0.1);
+    const QImage image = drawn(bars);
+    for (int i = 0; i < 28; ++i) {
+        const int centre = static_cast<int>(i * (4.25 + 3) + 2.125);
+        int top = 26;
+        while (top > 0 && qAlpha(image.pixel(centre, top - 1)) > 127) --top;
+        const double expected = std::max(3.0, 26.0 * levels[i]);
+        EXPECT_NEAR(26 - top, expected, 1.0) << i;
+        // 3 apart: the gap after each bar is empty.
+        if (i < 27) {
+            EXPECT_EQ(qAlpha(image.pixel(static_cast<int>(i * 7.25 + 5.5), 25)), 0) << i;
+        }
+    }
 }
 
 TEST_F(SpectrumBarsTest, IdleBarsAreFlatAndDimmed) {

@@ -1,0 +1,227 @@
+#include "app/ui/SoundsView.hpp"
+
+#include "app/ui/NowPlayingBar.hpp"
+#include "app/ui/PlaylistCard.hpp"
+#include "app/ui/ThemeEnvironment.hpp"
+#include "app/ui/TracklistPanel.hpp"
+#include "tests/app/ui/SoundViewsFixture.hpp"
+
+#include <QAbstractButton>
+#include <QMenu>
+
+namespace quenly {
+namespace {
+
+const SoundSelection pink = SoundSelection::noise(NoiseColor::pink);
+const SoundSelection brown = SoundSelection::noise(NoiseColor::brown);
+
+std::string catalogOf(const std::vector<SoundPack>& packs) { return encodeSoundPackCatalog(SoundPackCatalog{1, packs}); }
+
+class SoundsViewTest : public testing::SoundViewsTest {
+protected:
+    SoundsView& page(int width = 900) {
+        page_ = std::make_unique<SoundsView>(*player, *library, defaults, frames,
+                                             [this](const std::string& address) { opened.push_back(address); });
+        page_->resize(width, 640);
+        ThemeEnvironment::set(page_.get(), theme);
+        page_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+        // A fetch the page started ends before the test goes on, so none is left running.
+        loadCatalog();
+        return *page_;
+    }
+    void serveCatalog(const std::vector<SoundPack>& packs) {
+        testsupport::HubAnswer answer;
+        answer.body = catalogOf(packs);
+        hub.serve("/sounds/catalog.json", answer);
+    }
+    void loadCatalog() {
+        executor.runUntil([&] { return library->catalogState().kind != SoundPackLibrary::CatalogState::Kind::loading; });
+        settle();
+    }
+    std::vector<std::string> cardTitles() const {
+        std::vector<std::string> titles;
+        for (auto* card : page_->cards()) titles.push_back(card->playlist().title);
+        return titles;
+    }
+    std::string stored() const { return defaults->string(SoundsPageModel::storageKey).value_or("<absent>"); }
+    std::size_t catalogRequests() const { return hub.requestsFor("/sounds/catalog.json").size(); }
+
+    MainWindowTheme theme{WaveformPalette::ember, ColorScheme::light};
+    std::unique_ptr<SoundsView> page_;
+    std::vector<std::string> opened;
+};
+
+TEST_F(SoundsViewTest, WithNothingLoadedTheGridHoldsTheThreeNoisesAndAFailedCatalogOffersTryAgain) {
+    testsupport::HubAnswer failing;
+    failing.status = 500;
+    hub.serve("/sounds/catalog.json", failing);
+    start();
+    page();
+    EXPECT_EQ(cardTitles(), (std::vector<std::string>{"White noise", "Pink noise", "Brown noise"}));
+    loadCatalog();
+    ASSERT_EQ(library->catalogState().kind, SoundPackLibrary::CatalogState::Kind::failed);
+    auto* retry = page_->findChild<QAbstractButton*>("tryAgain");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), "Try Again");
+    const std::size_t before = catalogRequests();
+    serveCatalog({SoundPack{"lofi", "Lofi", "", SoundPack::Kind::music, "leaf", {}},
+                  SoundPack{"rain", "Rain", "", SoundPack::Kind::ambient, "leaf", {}}});
+    QTest::mouseClick(retry, Qt::LeftButton);
+    loadCatalog();
+    EXPECT_EQ(catalogRequests(), before + 1);
+    // Nature before music, whatever the catalog's order.
+    EXPECT_EQ(cardTitles(), (std::vector<std::string>{"White noise", "Pink noise", "Brown noise", "Rain", "Lofi"}));
+    EXPECT_FALSE(page_->findChild<QWidget*>("catalogStatus")->isVisible());
+}
+
+TEST_F(SoundsViewTest, AShownPageFetchesTheCatalogOnlyWhileItIsNotLoaded) {
+    serveCatalog({});
+    start();
+    page();
+    loadCatalog();
+    EXPECT_EQ(catalogRequests(), 1u);
+    page_->hide();
+    page_->show();
+    settle();
+    EXPECT_EQ(catalogRequests(), 1u);
+}
+
+TEST_F(SoundsViewTest, ACardClickOpensItsPanelAndStoresItAndClosingStoresEmpty) {
+    serveCatalog({});
+    start();
+    page();
+    EXPECT_EQ(page_->panel(), nullptr);
+    auto* card = page_->cards()[1];
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(46, 40));
+    settle();
+    EXPECT_EQ(page_->openSelection(), pink);
+    EXPECT_EQ(stored(), "noise:pink");
+    ASSERT_NE(page_->panel(), nullptr);
+    EXPECT_EQ(page_->panel()->playlist().title, "Pink noise");
+    EXPECT_TRUE(card->isOpen());
+    EXPECT_FALSE(player->isPlaying());  // opening does not play
+
+    auto* close = page_->panel()->findChild<QAbstractButton*>("closeTracklist");
+    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    settle();
+    EXPECT_FALSE(page_->openSelection());
+    EXPECT_EQ(stored(), "");
+    EXPECT_EQ(page_->panel(), nullptr);
+}
+
+TEST_F(SoundsViewTest, ThePrimaryActionPlaysAndOpensThenStops) {
+    serveCatalog({});
+    start();
+    page();
+    page_->cards()[2]->runPrimary();
+    settle();
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(player->selection(), brown);
+    EXPECT_EQ(stored(), "noise:brown");
+    EXPECT_EQ(page_->cards()[2]->state(), PlaylistCard::State::playing());
+    page_->closePlaylist();
+    page_->cards()[2]->runPrimary();
+    settle();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(page_->openSelection());  // stopping leaves the open playlist as it is
+    EXPECT_EQ(page_->menuFor(brown), nullptr);  // noise has no menu
+}
+
+TEST_F(SoundsViewTest, RemovingThePlayersSelectionStopsItFirst) {
+    const SoundPack mix = install("mix", SoundPack::Kind::music, {"first", "second"});
+    serveCatalog({mix});
+    start();
+    page();
+    loadCatalog();
+    play(SoundSelection::pack("mix"));
+    QMenu* menu = page_->menuFor(SoundSelection::pack("mix"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Remove Download");
+    menu->actions()[0]->trigger();
+    settle();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(library->state(mix).kind, SoundPackLibrary::InstallState::Kind::notInstalled);
+    EXPECT_EQ(page_->menuFor(SoundSelection::pack("mix"))->actions()[0]->text(), "Download (0 bytes)");
+}
+
+TEST_F(SoundsViewTest, RestoringTheOpenPlaylistWhenShown) {
+    serveCatalog({});
+    start();
+    defaults->setString(SoundsPageModel::storageKey, "noise:pink");
+    page();
+    EXPECT_EQ(page_->openSelection(), pink);
+    page_.reset();
+
+    defaults->setString(SoundsPageModel::storageKey, "");
+    play(brown);
+    page();
+    EXPECT_EQ(page_->openSelection(), brown);
+    EXPECT_EQ(stored(), "");
+    page_.reset();
+
+    defaults->setString(SoundsPageModel::storageKey, "not a key");
+    page();
+    EXPECT_FALSE(page_->openSelection());
+    EXPECT_EQ(page_->panel(), nullptr);
+    EXPECT_EQ(stored(), "not a key");
+    page_.reset();
+
+    player->stop();
+    settle();
+    defaults->setString(SoundsPageModel::storageKey, "");
+    page();
+    EXPECT_FALSE(page_->openSelection());
+}
+
+TEST_F(SoundsViewTest, ThePanelMovesBetweenTheSideColumnAndUnderTheGridWithoutClosing) {
+    serveCatalog({});
+    start();
+    page(660);
+    page_->openPlaylist(pink);
+    settle();
+    ASSERT_TRUE(page_->isWide());
+    ASSERT_NE(page_->panel(), nullptr);
+    EXPECT_TRUE(page_->panel()->isColumn());
+    auto shot = testing::screenshotOf(*page_, "sounds-wide");
+    const QRect panel = shot.child("tracklistPanel");
+    EXPECT_EQ(panel.width(), 220);
+    EXPECT_EQ(660 - panel.right() - 1, 18);
+    EXPECT_EQ(shot.child("sideColumn").bottom() - panel.bottom(), 14);
+    EXPECT_TRUE(shot.hasInk("pageHeader"));
+    EXPECT_TRUE(shot.inOrder({"pageHeader", "coverGrid"}));
+
+    page_->resize(659, 640);
+    settle();
+    EXPECT_FALSE(page_->isWide());
+    EXPECT_EQ(page_->openSelection(), pink);
+    ASSERT_NE(page_->panel(), nullptr);
+    EXPECT_FALSE(page_->panel()->isColumn());
+    shot = testing::screenshotOf(*page_, "sounds-narrow");
+    EXPECT_TRUE(shot.inOrder({"coverGrid", "tracklistPanel"}));
+    EXPECT_EQ(shot.child("tracklistPanel").left(), 30);
+    EXPECT_EQ(shot.child("tracklistPanel").width(), shot.child("coverGrid").width());
+
+    page_->resize(660, 640);
+    settle();
+    EXPECT_TRUE(page_->panel()->isColumn());
+}
+
+TEST_F(SoundsViewTest, TheNowPlayingBarIsCompactBelowAnAvailableWidthOf780AndRevealsItsPlaylist) {
+    serveCatalog({});
+    start();
+    page(779);
+    EXPECT_TRUE(page_->nowPlayingBar().isCompact());
+    page_->resize(780, 640);
+    settle();
+    EXPECT_FALSE(page_->nowPlayingBar().isCompact());
+    auto* reveal = page_->nowPlayingBar().findChild<QAbstractButton*>("nowPlayingButton");
+    QTest::mouseClick(reveal, Qt::LeftButton, {}, reveal->rect().center());
+    settle();
+    EXPECT_EQ(page_->openSelection(), brown);
+    EXPECT_EQ(stored(), "noise:brown");
+}
+
+}  // namespace
+}  // namespace quenly
