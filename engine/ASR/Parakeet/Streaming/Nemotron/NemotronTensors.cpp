@@ -2,6 +2,7 @@
 
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,7 +19,43 @@ namespace {
                                      platform::ml::dataTypeName(array.dataType()));
 }
 
+// Bands and frames of `source` copied into `target` from frame `targetFrame` on.
+void copyFrames(const MLMultiArray& source, std::int64_t sourceFrame, MLMultiArray& target, std::int64_t targetFrame,
+                std::int64_t bands, std::int64_t frames) {
+    const auto* from = source.storage<float>().data();
+    auto* to = target.storage<float>().data();
+    const auto& sourceStrides = source.strides();
+    const auto& targetStrides = target.strides();
+    for (std::int64_t band = 0; band < bands; ++band) {
+        for (std::int64_t frame = 0; frame < frames; ++frame) {
+            to[band * targetStrides[1] + (targetFrame + frame) * targetStrides[2]] =
+                from[band * sourceStrides[1] + (sourceFrame + frame) * sourceStrides[2]];
+        }
+    }
+}
+
 }  // namespace
+
+std::shared_ptr<MLMultiArray> NemotronTensors::melWindow(const MLMultiArray* cache, const MLMultiArray& features,
+                                                         std::int64_t bands, std::int64_t total, std::int64_t carried) {
+    auto joined = MLMultiArray::make({1, bands, total}, MLMultiArrayDataType::float32);
+    carried = std::clamp<std::int64_t>(carried, 0, total);
+    if (cache) {
+        copyFrames(*cache, 0, *joined, 0, std::min(bands, cache->shape()[1]), std::min(total, cache->shape()[2]));
+    }
+    copyFrames(features, 0, *joined, carried, std::min(bands, features.shape()[1]),
+               std::min(total - carried, features.shape()[2]));
+    return joined;
+}
+
+std::shared_ptr<MLMultiArray> NemotronTensors::lastMelFrames(const MLMultiArray& features, std::int64_t bands,
+                                                             std::int64_t kept) {
+    const std::int64_t frames = features.shape()[2];
+    kept = std::clamp<std::int64_t>(kept, 0, frames);
+    auto cache = MLMultiArray::make({1, bands, kept}, MLMultiArrayDataType::float32);
+    copyFrames(features, frames - kept, *cache, 0, std::min(bands, features.shape()[1]), kept);
+    return cache;
+}
 
 std::int64_t NemotronTensors::argmax(const MLMultiArray& logits, const std::string& name) {
     if (logits.count() < 1 || logits.dataType() == MLMultiArrayDataType::int32) unexpected(name, logits);

@@ -28,6 +28,16 @@ const std::shared_ptr<platform::ml::MLMultiArray>& requireLike(const std::shared
                                                                const platform::ml::MLShape& shape,
                                                                const std::string& name);
 
+// The encoder's float32 mel input [1, bands, total]: `cache` (when given)
+// from frame 0, `features` from frame `carried` on, zeros elsewhere; frames
+// and bands that do not fit are dropped. Both inputs are float32.
+std::shared_ptr<platform::ml::MLMultiArray> melWindow(const platform::ml::MLMultiArray* cache,
+                                                      const platform::ml::MLMultiArray& features, std::int64_t bands,
+                                                      std::int64_t total, std::int64_t carried);
+// The last min(frames, kept) frames of float32 `features` as a new [1, bands, n] array.
+std::shared_ptr<platform::ml::MLMultiArray> lastMelFrames(const platform::ml::MLMultiArray& features,
+                                                          std::int64_t bands, std::int64_t kept);
+
 // An int32 array of `shape` whose first element is `value`.
 std::shared_ptr<platform::ml::MLMultiArray> int32Scalar(const platform::ml::MLShape& shape, std::int64_t value);
 // The named output as a multi-array; null when missing or of another kind.

@@ -44,10 +44,6 @@ bool isFixed(const platform::ml::MLMultiArrayConstraint& constraint) {
            std::all_of(constraint.shape.begin(), constraint.shape.end(), [](std::int64_t d) { return d >= 1; });
 }
 
-bool declaresState(const StreamingNemotronMultilingualAsrManager::Model& model) {
-    return model && !model->modelDescription().stateDescriptionsByName.empty();
-}
-
 StreamingNemotronMultilingualAsrManager::Array tryMake(const MLShape& shape, MLMultiArrayDataType type) {
     try {
         return EncoderCacheManager::createZeroArray(shape, type);
@@ -85,6 +81,8 @@ void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool 
     std::lock_guard lock(mutex_);
     appendTerminalPunctuation_ = value;
 }
+
+StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
 
 StreamingNemotronMultilingualAsrManager::Counters StreamingNemotronMultilingualAsrManager::counters() {
     std::lock_guard lock(mutex_);
@@ -241,23 +239,7 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
     lastDeliveredPartialText_.reset();
-    auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-    cacheChannel_ = std::move(caches.channel);
-    cacheTime_ = std::move(caches.time);
-    cacheLen_ = std::move(caches.len);
-    if (declaresState(encoder_)) encoderState_ = encoder_->makeState();
-    if (cacheLen_) cacheLen_->storage<std::int32_t>()[0] = 1;
-    melCache_.reset();
-    prefetchedMel_.reset();
-    prefetchedEncoded_.reset();
-    prefetchedEncoderProj_.reset();
-    prefetchedCacheChannel_.reset();
-    prefetchedCacheTime_.reset();
-    prefetchedCacheLen_.reset();
-    const MLShape stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
+    resetStatesForRescue();
     resetRescueState();
 }
 
@@ -359,6 +341,10 @@ StreamingNemotronMultilingualAsrManager::FinishResult StreamingNemotronMultiling
         processChunkTracked(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, length), std::nullopt);
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
+    }
+    if (rescueActive()) {
+        if (rescue_.rescueSpanOpen) closeSpanAndMaybeRescue();
+        publishPartialTranscript(partialCallback_, true);
     }
     const auto decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
