@@ -58,6 +58,7 @@ void waitForDecode(const std::string& log) {
     std::unique_lock lock(shared().mutex);
     auto& latch = shared().latches[log];
     latch.waiting = true;
+    shared().changed.notify_all();
     shared().changed.wait_for(lock, std::chrono::seconds(10), [&] { return latch.released; });
     latch.released = true;
 }

@@ -278,26 +278,42 @@ TEST_F(StreamingNemotronMultilingualAsrManagerPipelineTest, NoPrefetchWhereItCan
         bool stateful;
         std::optional<std::string> gate;
         float nextLevel;
+        std::set<std::string> omit;
+        std::int64_t failingCall;
+        std::size_t encoderInputs;  // recorded encoder calls, a prefetch's included
     };
-    const std::vector<Case> cases{{"disabled", "0", false, std::nullopt, 0.3f},
-                                  {"stateful", std::nullopt, true, std::nullopt, 0.3f},
-                                  {"low next chunk", std::nullopt, false, "0.2", 0.1f},
-                                  {"prefetched", std::nullopt, false, std::nullopt, 0.3f}};
+    const std::vector<Case> cases{{"prefetched", std::nullopt, false, std::nullopt, 0.3f, {}, 0, 2},
+                                  {"disabled", "", false, std::nullopt, 0.3f, {}, 0, 2},
+                                  {"stateful", std::nullopt, true, std::nullopt, 0.3f, {}, 0, 2},
+                                  {"low next chunk", std::nullopt, false, "0.2", 0.1f, {}, 0, 2},
+                                  {"a cache output missing", std::nullopt, false, std::nullopt, 0.3f, {"cache_time_out"}, 0, 3},
+                                  {"a failing prefetch", std::nullopt, false, std::nullopt, 0.3f, {}, 2, 2}};
     for (const auto& c : cases) {
         ScopedEnvironment triple("TESSARO_DISABLE_TRIPLE_STAGE", c.tripleStage);
         ScopedEnvironment gate("TESSARO_VAD_RMS_THRESHOLD", c.gate);
         ScopedEnvironment hangover("TESSARO_VAD_HANGOVER_CHUNKS", "5");
+        testsupport::CapturedLog log("NemotronMultilingualStreaming");
         auto options = withScript({});
         options.stateful = c.stateful;
+        options.omit = c.omit;
+        options.failingModel = c.failingCall ? "encoder" : "";
+        options.failAtCall = c.failingCall;
         options.log = logName(c.name);
         auto recogniser = load(options);
         const auto first = windowsOfRms(std::vector<float>(14, 0.3f), 1);
         const auto next = windowsOfRms(std::vector<float>(14, c.nextLevel), 2);
         recogniser->processChunk(first, next);
         EXPECT_EQ(recogniser->hasPrefetched(), c.name == "prefetched") << c.name;
+        EXPECT_EQ(recogniser->processedChunks(), 1) << c.name;
+        EXPECT_EQ(recogniser->absoluteFrameBase(), 14) << c.name;
         recogniser->processChunk(next, std::nullopt);
-        EXPECT_EQ(testsupport::multilingualEncoderCalls(options.log).size(), 2u) << c.name;
+        EXPECT_EQ(testsupport::multilingualEncoderCalls(options.log).size(), c.encoderInputs) << c.name;
         EXPECT_EQ(recogniser->processedChunks(), 2) << c.name;
+        const auto warnings = log.messages();
+        const bool warned = std::any_of(warnings.begin(), warnings.end(), [](const std::string& line) {
+            return line.starts_with("Next-chunk prefetch failed; encoding the chunk in its own step: ");
+        });
+        EXPECT_EQ(warned, c.failingCall != 0) << c.name;
     }
 }
 
