@@ -258,6 +258,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     lastFinishTokenTimings_.clear();
     audioBufferOffset_ = 0;
     firstDetectedLanguage_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     try {
         resetStates();
     } catch (const std::exception& error) {
@@ -353,6 +354,7 @@ StreamingNemotronMultilingualAsrManager::FinishResult StreamingNemotronMultiling
     accumulatedTokenIds_.clear();
     accumulatedTokenTimings_.clear();
     lastDeliveredPartialText_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     const std::string text =
         appendTerminalPunctuation_ ? tidyTerminalPunctuation(decoded.text, lastFinish_.detectedLanguage) : decoded.text;
     return {text, lastFinishTokenTimings_};

@@ -2,6 +2,7 @@
 
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
 #include "engine/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "engine/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "engine/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "engine/ASR/Parakeet/Streaming/RecogniserMutex.hpp"
 #include "engine/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
@@ -87,6 +88,10 @@ public:
     void loadModels(const std::filesystem::path& folder);
 
     void setPartialCallback(TranscriptCallback callback);
+    // Biases decoding toward the terms (an empty list removes the bias). With
+    // only the fused-argmax decode model loaded, the folder's decoder_joint is
+    // loaded for it, outside the lock. Never fails; problems are logged.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
     // Chooses the encoder prompt of the language (the default for none) and
     // seeds the forced prefix again when it is on.
     void setLanguage(const std::optional<std::string>& code);
@@ -300,6 +305,8 @@ protected:
     std::int64_t partialPublicationSuppressionDepth_ = 0;
     std::optional<std::string> lastDeliveredPartialText_;
     TranscriptCallback partialCallback_;
+    std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::unique_ptr<NemotronVocabularyBias> vocabularyBias_;
     const AppLogger logger_;
 
 private:
@@ -337,6 +344,7 @@ private:
         std::optional<std::vector<std::int64_t>> tokenIds;
         std::optional<std::vector<TokenTiming>> tokenTimings;
         std::optional<std::string> firstDetectedLanguage;
+        std::optional<std::u32string> biasTail;
 
         // Keeps the transcript as it was before the step, once.
         void keepTranscript(const std::vector<std::int64_t>& ids, const std::vector<TokenTiming>& timings) {
@@ -390,8 +398,19 @@ private:
     Array encoderFrame(const platform::ml::MLMultiArray& encoded, std::int64_t timeIndex);
     Array projectedFrame(const platform::ml::MLMultiArray& encoderProj, std::int64_t timeIndex);
 
-    // Emission (StreamingNemotronMultilingualAsrManagerDecode.cpp).
-    std::int64_t selectToken(const platform::ml::MLMultiArray& logits) const;
+    enum class DecodePath { b3, b2, b1, bare };
+    DecodePath choosePath(bool projected) const;
+
+    // Emission and the vocabulary bias (StreamingNemotronMultilingualAsrManagerDecode.cpp).
+    std::int64_t selectToken(const platform::ml::MLMultiArray& logits);
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+    static bool biasLogEnabled();
+    // Runs the on-demand load outside the lock; the caller holds none.
+    void rebuildVocabularyBias();
+    bool needsLogitsStepDecoder() const;
+    Model loadLogitsStepDecoderForVocabulary(const std::filesystem::path& folder,
+                                             const platform::ml::MLModelConfiguration& configuration) const;
+    void installVocabularyBias();
     void emitToken(std::int64_t token, std::int64_t frameInChunk, const NemotronMultilingualTokenizer& tokenizer,
                    DecodeLoop& loop, Array h, Array c);
     void appendTokenTiming(std::int64_t token, std::int64_t frameInChunk, const NemotronMultilingualTokenizer& tokenizer);

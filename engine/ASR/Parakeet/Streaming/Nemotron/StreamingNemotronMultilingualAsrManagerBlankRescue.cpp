@@ -350,6 +350,7 @@ StreamingNemotronMultilingualAsrManager::Rollback StreamingNemotronMultilingualA
     rollback.tokenCount = accumulatedTokenIds_.size();
     rollback.timingCount = accumulatedTokenTimings_.size();
     rollback.firstDetectedLanguage = firstDetectedLanguage_;
+    if (vocabularyBias_) rollback.biasTail = vocabularyBias_->tail();
     return rollback;
 }
 
@@ -374,6 +375,7 @@ void StreamingNemotronMultilingualAsrManager::rollBack(const Rollback& rollback)
         accumulatedTokenTimings_.resize(rollback.timingCount);
     }
     firstDetectedLanguage_ = rollback.firstDetectedLanguage;
+    if (vocabularyBias_ && rollback.biasTail) vocabularyBias_->restoreTail(*rollback.biasTail);
 }
 
 }  // namespace tessaro

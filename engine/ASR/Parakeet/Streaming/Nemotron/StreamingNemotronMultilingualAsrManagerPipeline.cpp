@@ -256,43 +256,57 @@ std::int64_t StreamingNemotronMultilingualAsrManager::decodeStep(const Array& fr
         return model->prediction(MLDictionaryFeatureProvider(platform::ml::multiArrayFeatures(inputs)),
                                  optionsOr(options));
     };
-    if (decoderJointNoEncProj_ && projected) {
-        inputs.emplace("encoder_proj", projected);
-        const auto output = run(decoderJointNoEncProj_, decoderJointNoEncProjPredictionOptions_);
-        const std::string failure = "B3+B1 fused decoder_joint_noencproj failed";
-        const auto logits = required(*output, "logits", failure);
-        h = required(*output, "h_out", failure);
-        c = required(*output, "c_out", failure);
-        return checkedToken(selectToken(*logits), "logits");
+    switch (choosePath(projected != nullptr)) {
+        case DecodePath::b3: {
+            inputs.emplace("encoder_proj", projected);
+            const auto output = run(decoderJointNoEncProj_, decoderJointNoEncProjPredictionOptions_);
+            const std::string failure = "B3+B1 fused decoder_joint_noencproj failed";
+            const auto logits = required(*output, "logits", failure);
+            h = required(*output, "h_out", failure);
+            c = required(*output, "c_out", failure);
+            return checkedToken(selectToken(*logits), "logits");
+        }
+        case DecodePath::b2: {
+            inputs.emplace("encoder", frame);
+            const auto output = run(decoderJointArgmax_, decoderJointArgmaxPredictionOptions_);
+            const std::string failure = "Triple-fused decoder_joint_argmax failed";
+            const auto tokenId = required(*output, "token_id", failure);
+            h = required(*output, "h_out", failure);
+            c = required(*output, "c_out", failure);
+            if (tokenId->count() < 1) throw ASRError::processingFailed(failure);
+            return checkedToken(static_cast<std::int64_t>(tokenId->value(0)), "token_id");
+        }
+        case DecodePath::b1: {
+            inputs.emplace("encoder", frame);
+            const auto output = run(decoderJoint_, decoderJointPredictionOptions_);
+            const std::string failure = "Fused decoder_joint failed";
+            const auto logits = required(*output, "logits", failure);
+            h = required(*output, "h_out", failure);
+            c = required(*output, "c_out", failure);
+            return checkedToken(selectToken(*logits), "logits");
+        }
+        case DecodePath::bare: break;
     }
-    inputs.emplace("encoder", frame);
+    const auto decoded = run(decoder_, decoderPredictionOptions_);
+    const auto decoderOut = required(*decoded, "decoder_out", "Decoder failed");
+    h = required(*decoded, "h_out", "Decoder failed");
+    c = required(*decoded, "c_out", "Decoder failed");
+    inputs = {{"encoder", frame}, {"decoder", NemotronTensors::firstStep(*decoderOut, "decoder_out")}};
+    const auto joined = run(joint_, jointPredictionOptions_);
+    return checkedToken(selectToken(*required(*joined, "logits", "Joint failed")), "logits");
+}
+
+// Fused logits paths before the fused-argmax one while a bias needs logits.
+StreamingNemotronMultilingualAsrManager::DecodePath StreamingNemotronMultilingualAsrManager::choosePath(
+    bool projected) const {
+    if (decoderJointNoEncProj_ && projected) return DecodePath::b3;
     if (decoderJointArgmax_) {
-        const auto output = run(decoderJointArgmax_, decoderJointArgmaxPredictionOptions_);
-        const std::string failure = "Triple-fused decoder_joint_argmax failed";
-        const auto tokenId = required(*output, "token_id", failure);
-        h = required(*output, "h_out", failure);
-        c = required(*output, "c_out", failure);
-        if (tokenId->count() < 1) throw ASRError::processingFailed(failure);
-        return checkedToken(static_cast<std::int64_t>(tokenId->value(0)), "token_id");
+        if (vocabularyBias_ && decoderJoint_) return DecodePath::b1;
+        if (vocabularyBias_ && decoder_ && joint_) return DecodePath::bare;
+        return DecodePath::b2;
     }
-    if (decoderJoint_) {
-        const auto output = run(decoderJoint_, decoderJointPredictionOptions_);
-        const std::string failure = "Fused decoder_joint failed";
-        const auto logits = required(*output, "logits", failure);
-        h = required(*output, "h_out", failure);
-        c = required(*output, "c_out", failure);
-        return checkedToken(selectToken(*logits), "logits");
-    }
-    if (decoder_ && joint_) {
-        inputs.erase("encoder");
-        const auto decoded = run(decoder_, decoderPredictionOptions_);
-        const auto decoderOut = required(*decoded, "decoder_out", "Decoder failed");
-        h = required(*decoded, "h_out", "Decoder failed");
-        c = required(*decoded, "c_out", "Decoder failed");
-        inputs = {{"encoder", frame}, {"decoder", NemotronTensors::firstStep(*decoderOut, "decoder_out")}};
-        const auto joined = run(joint_, jointPredictionOptions_);
-        return checkedToken(selectToken(*required(*joined, "logits", "Joint failed")), "logits");
-    }
+    if (decoderJoint_) return DecodePath::b1;
+    if (decoder_ && joint_) return DecodePath::bare;
     throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
 }
 
