@@ -220,10 +220,14 @@ public:
         const std::int64_t token =
             player_.token(static_cast<std::int64_t>(at(2)), static_cast<std::int64_t>(at(0)),
                           static_cast<std::int64_t>(committed));
+        const bool weak = token >= weakToken;
+        const std::int64_t chosen = weak ? token - weakToken : token;
         if (kind_ == "b2") {
-            if (MLMultiArray* id = array(outputs, "token_id", {1})) id->setValue(0, static_cast<double>(token));
+            if (MLMultiArray* id = array(outputs, "token_id", {1})) id->setValue(0, static_cast<double>(chosen));
         } else if (MLMultiArray* logits = array(outputs, "logits", {1, 1, 1, classes})) {
-            for (std::int64_t i = 0; i < classes; ++i) logits->setValue(i, i == token ? 1.0 : 0.0);
+            for (std::int64_t i = 0; i < classes; ++i) {
+                logits->setValue(i, i == chosen ? (weak ? 2.5 : 10.0) : (weak ? -1.75 : 0.0));
+            }
         }
         if (kind_ != "joint") {
             advanceState(inputs, array(outputs, "h_out", {layers, 1, hidden}), array(outputs, "c_out", {layers, 1, hidden}));

@@ -31,6 +31,10 @@
 namespace testsupport {
 
 inline constexpr std::int64_t multilingualBlank = 43;
+// A script token at or above this is played weakly: token - weakToken scores
+// 2.5 and every other class -1.75 (a bias of 4.5 flips it); otherwise the
+// token scores 10 and every other class 0.
+inline constexpr std::int64_t weakToken = 1000;
 
 struct MultilingualModelOptions {
     std::int64_t chunkMelFrames = 112;
