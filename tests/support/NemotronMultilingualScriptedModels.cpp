@@ -8,6 +8,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
 
 using namespace platform::ml;
 
@@ -61,6 +64,76 @@ void waitForDecode(const std::string& log) {
     shared().changed.notify_all();
     shared().changed.wait_for(lock, std::chrono::seconds(10), [&] { return latch.released; });
     latch.released = true;
+}
+
+// The script of one folder, shared by its models. A frame's k-th token is
+// played to the k-th step at it, steps counted by emissions (h_in) from the
+// count the frame was entered with. The batched joint only peeks; a drain
+// step that follows a peek one emission earlier entered its frame there.
+class FramePlayer {
+public:
+    explicit FramePlayer(const std::string& text) {
+        for (auto& [key, tokens] : parse(text)) script_[key] = std::move(tokens);
+    }
+
+    std::int64_t peek(std::pair<std::int64_t, std::int64_t> key, std::int64_t committed) {
+        const auto found = script_.find(key);
+        if (found == script_.end()) return multilingualBlank;
+        std::lock_guard lock(mutex_);
+        auto& state = states_[key];
+        state.peeked.insert(committed);
+        const std::int64_t step = state.entry && committed >= *state.entry ? committed - *state.entry : 0;
+        return at(found->second, step);
+    }
+
+    std::int64_t play(std::pair<std::int64_t, std::int64_t> key, std::int64_t committed) {
+        const auto found = script_.find(key);
+        if (found == script_.end()) return multilingualBlank;
+        std::lock_guard lock(mutex_);
+        auto& state = states_[key];
+        // A retry, or a stream started afresh, enters the frame again.
+        if (!state.entry || committed < *state.entry) {
+            state.entry = state.peeked.contains(committed - 1) ? committed - 1 : committed;
+        }
+        return at(found->second, committed - *state.entry);
+    }
+
+private:
+    struct State {
+        std::optional<std::int64_t> entry;
+        std::set<std::int64_t> peeked;
+    };
+
+    static FrameScript parse(const std::string& text) {
+        FrameScript script;
+        std::stringstream entries(text);
+        for (std::string entry; std::getline(entries, entry, ';');) {
+            const auto colon = entry.find(':');
+            const auto equals = entry.find('=');
+            auto& tokens = script[{std::stoll(entry.substr(0, colon)), std::stoll(entry.substr(colon + 1, equals))}];
+            std::stringstream list(entry.substr(equals + 1));
+            for (std::string token; std::getline(list, token, ',');) tokens.push_back(std::stoll(token));
+        }
+        return script;
+    }
+    static std::int64_t at(const std::vector<std::int64_t>& tokens, std::int64_t step) {
+        return step >= 0 && step < static_cast<std::int64_t>(tokens.size()) ? tokens[static_cast<std::size_t>(step)]
+                                                                            : multilingualBlank;
+    }
+
+    FrameScript script_;
+    std::map<std::pair<std::int64_t, std::int64_t>, State> states_;
+    std::mutex mutex_;
+};
+
+std::shared_ptr<FramePlayer> sharedPlayer(const std::string& log, const std::string& script) {
+    if (log.empty()) return std::make_shared<FramePlayer>(script);
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, std::shared_ptr<FramePlayer>> players;
+    std::lock_guard lock(mutex);
+    auto& player = players[{log, script}];
+    if (!player) player = std::make_shared<FramePlayer>(script);
+    return player;
 }
 
 MLFeatureDescription stateFeature(const std::string& name) {
@@ -181,8 +254,15 @@ public:
           kind_(p.text("kind")),
           log_(p.text("log")),
           latched_(p.integer("latchCall", 0) > 0),
-          player_(p.text("script"), multilingualBlank) {
+          rows_(kind_ == "batched" ? p.integer("k", 8) : 1),
+          player_(sharedPlayer(log_, p.text("script"))) {
         const std::int64_t width = p.integer("encodedWidth", 8);
+        if (kind_ == "batched") {
+            inputs({multiArrayFeature("encoder_proj", MLMultiArrayDataType::float32, {1, rows_, hidden}),
+                    multiArrayFeature("decoder", MLMultiArrayDataType::float32, {1, hidden, 1})});
+            output("logits", MLMultiArrayDataType::float32, {1, rows_, 1, classes});
+            return;
+        }
         if (kind_ != "joint") {
             inputs({multiArrayFeature("token", MLMultiArrayDataType::int32, {1, 1}),
                     multiArrayFeature("token_length", MLMultiArrayDataType::int32, {1}), stateFeature("h_in"),
@@ -214,22 +294,28 @@ public:
             advanceState(inputs, array(outputs, "h_out", {layers, 1, hidden}), array(outputs, "c_out", {layers, 1, hidden}));
             return;
         }
-        const MLMultiArray& frame = input(inputs, kind_ == "b3" ? "encoder_proj" : "encoder");
-        const auto at = [&](std::int64_t k) { return kind_ == "b3" ? frame.valueAt({0, 0, k}) : frame.valueAt({0, k, 0}); };
-        const double committed = kind_ == "joint" ? input(inputs, "decoder").value(1) : input(inputs, "h_in").value(0);
-        const std::int64_t token =
-            player_.token(static_cast<std::int64_t>(at(2)), static_cast<std::int64_t>(at(0)),
-                          static_cast<std::int64_t>(committed));
-        const bool weak = token >= weakToken;
-        const std::int64_t chosen = weak ? token - weakToken : token;
-        if (kind_ == "b2") {
-            if (MLMultiArray* id = array(outputs, "token_id", {1})) id->setValue(0, static_cast<double>(chosen));
-        } else if (MLMultiArray* logits = array(outputs, "logits", {1, 1, 1, classes})) {
-            for (std::int64_t i = 0; i < classes; ++i) {
-                logits->setValue(i, i == chosen ? (weak ? 2.5 : 10.0) : (weak ? -1.75 : 0.0));
+        const MLMultiArray& frame = input(inputs, kind_ == "b3" || kind_ == "batched" ? "encoder_proj" : "encoder");
+        const double committed =
+            kind_ == "joint" || kind_ == "batched" ? input(inputs, "decoder").value(1) : input(inputs, "h_in").value(0);
+        MLMultiArray* logits = kind_ == "b2" ? nullptr : array(outputs, "logits", {1, rows_, 1, classes});
+        for (std::int64_t row = 0; row < rows_; ++row) {
+            const auto at = [&](std::int64_t k) {
+                return kind_ == "b3" || kind_ == "batched" ? frame.valueAt({0, row, k}) : frame.valueAt({0, k, 0});
+            };
+            const std::pair key{static_cast<std::int64_t>(at(2)), static_cast<std::int64_t>(at(0))};
+            const auto count = static_cast<std::int64_t>(committed);
+            const std::int64_t token = kind_ == "batched" ? player_->peek(key, count) : player_->play(key, count);
+            const bool weak = token >= weakToken;
+            const std::int64_t chosen = weak ? token - weakToken : token;
+            if (kind_ == "b2") {
+                if (MLMultiArray* id = array(outputs, "token_id", {1})) id->setValue(0, static_cast<double>(chosen));
+            } else if (logits) {
+                for (std::int64_t i = 0; i < classes; ++i) {
+                    logits->setValue(row * classes + i, i == chosen ? (weak ? 2.5 : 10.0) : (weak ? -1.75 : 0.0));
+                }
             }
         }
-        if (kind_ != "joint") {
+        if (kind_ != "joint" && kind_ != "batched") {
             advanceState(inputs, array(outputs, "h_out", {layers, 1, hidden}), array(outputs, "c_out", {layers, 1, hidden}));
         }
     }
@@ -238,7 +324,8 @@ private:
     std::string kind_;
     std::string log_;
     bool latched_;
-    ScriptPlayer player_;
+    std::int64_t rows_;
+    std::shared_ptr<FramePlayer> player_;
 };
 
 }  // namespace
@@ -301,10 +388,12 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
                                                    {"joint", "joint"},
                                                    {"decoder_joint", "b1"},
                                                    {"decoder_joint_argmax", "b2"},
-                                                   {"decoder_joint_noencproj", "b3"}};
+                                                   {"decoder_joint_noencproj", "b3"},
+                                                   {"joint_noencproj_batched", "batched"}};
     for (const auto& asset : options.assets) {
         writeScriptedBundle(folder / (asset + ".mlmodelc"),
-                            {"MultilingualScriptedDecode", with({{"kind", kinds.at(asset)}})});
+                            {"MultilingualScriptedDecode",
+                             with({{"kind", kinds.at(asset)}, {"k", std::to_string(options.batchedK)}})});
     }
     std::ofstream(folder / "metadata.json", std::ios::binary) << multilingualScriptedMetadata(options);
     nlohmann::json pieces = nlohmann::json::object();

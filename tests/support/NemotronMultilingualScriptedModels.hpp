@@ -22,10 +22,13 @@
 // T + t), the prompt id, and 1 when the frame's eight mel columns are loud.
 //
 // Decode models (B3 "decoder_joint_noencproj", B2 "decoder_joint_argmax", B1
-// "decoder_joint", bare "decoder" + "joint") play the script keyed by (loud,
+// "decoder_joint", bare "decoder" + "joint", and the batched joint
+// "joint_noencproj_batched" with "logits" [1,K,1,V] scoring each row of its
+// "encoder_proj" [1,K,640] alike) play the script keyed by (loud,
 // global frame) of the frame they are given: the k-th listed token for the
-// k-th emission committed at that frame (h_in counts emissions), then the
-// blank. A re-decode from fresh state sees its span at fresh global frames,
+// k-th emission at that frame (h_in counts emissions), then the blank; the
+// batched joint's rows only look, so rows scored past a window's hit do not
+// move their frames on. A re-decode from fresh state sees its span at fresh global frames,
 // so a script keyed on loud frames near the stream's start is what a rescue
 // finds and the live decode (at later frames) does not.
 namespace testsupport {
@@ -43,6 +46,7 @@ struct MultilingualModelOptions {
     std::int64_t encoderDim = 8;       // in "metadata.json"
     std::int64_t encodedWidth = 8;     // what the encoder produces
     std::set<std::string> assets{"decoder", "joint"};  // decode assets written
+    std::int64_t batchedK = 8;         // frames per "joint_noencproj_batched" window
     bool projection = false;           // "encoder_proj" out of the encoder
     bool stateful = false;
     FrameScript script;                // (loud, global frame) -> tokens

@@ -36,6 +36,17 @@ void copyFrames(const MLMultiArray& source, std::int64_t sourceFrame, MLMultiArr
 
 }  // namespace
 
+float NemotronTensors::elementAt(const MLMultiArray& array, std::int64_t offset) {
+    const void* data = array.dataPointer();
+    switch (array.dataType()) {
+        case MLMultiArrayDataType::float16: return static_cast<float>(static_cast<const _Float16*>(data)[offset]);
+        case MLMultiArrayDataType::float32: return static_cast<const float*>(data)[offset];
+        case MLMultiArrayDataType::float64: return static_cast<float>(static_cast<const double*>(data)[offset]);
+        case MLMultiArrayDataType::int32: return static_cast<float>(static_cast<const std::int32_t*>(data)[offset]);
+    }
+    return 0.0f;
+}
+
 std::shared_ptr<MLMultiArray> NemotronTensors::melWindow(const MLMultiArray* cache, const MLMultiArray& features,
                                                          std::int64_t bands, std::int64_t total, std::int64_t carried) {
     auto joined = MLMultiArray::make({1, bands, total}, MLMultiArrayDataType::float32);
@@ -105,6 +116,20 @@ std::shared_ptr<MLMultiArray> NemotronTensors::int32Scalar(const MLShape& shape,
     auto array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
     array->storage<std::int32_t>()[0] = static_cast<std::int32_t>(value);
     return array;
+}
+
+std::shared_ptr<MLMultiArray> NemotronTensors::requiredArray(const platform::ml::MLFeatureProvider& output,
+                                                             const std::string& name, const std::string& failure) {
+    auto array = outputArray(output, name);
+    if (!array) throw ASRError::processingFailed(failure);
+    return array;
+}
+
+std::int64_t NemotronTensors::tokenFromOutput(std::int64_t token, const std::string& name) {
+    if (token < 0 || token > std::numeric_limits<std::int32_t>::max()) {
+        throw ASRError::processingFailed("Unexpected output " + name + ": token " + std::to_string(token));
+    }
+    return token;
 }
 
 std::shared_ptr<MLMultiArray> NemotronTensors::outputArray(const platform::ml::MLFeatureProvider& output,

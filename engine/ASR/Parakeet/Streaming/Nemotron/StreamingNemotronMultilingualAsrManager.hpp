@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -391,17 +392,36 @@ private:
                                                          const std::shared_ptr<std::atomic<bool>>& stop);
     static std::optional<Prefetched> prefetch(const PrefetchInputs& inputs, const std::atomic<bool>& stop);
     void adoptPrefetch(std::future<std::optional<Prefetched>>& pending);
+    // Failure texts of a decode step, per path.
+    struct StepTexts {
+        std::string b3;
+        std::string b2;
+        std::string b1;
+        std::string decoder;
+        std::string joint;
+    };
     void decodeFrames(const Array& encoded, const Array& encoderProj, std::int64_t frames,
                       const NemotronMultilingualTokenizer& tokenizer, DecodeLoop& loop);
-    std::int64_t decodeStep(const Array& frame, const Array& projected, bool reuse, DecodeLoop& loop, Array& h,
-                            Array& c);
+    // A drain step (of speculation) always reuses the token buffers and runs
+    // the bare pair on default options.
+    std::int64_t decodeStep(const Array& frame, const Array& projected, bool reuse, bool drain, DecodeLoop& loop,
+                            Array& h, Array& c);
     Array encoderFrame(const platform::ml::MLMultiArray& encoded, std::int64_t timeIndex);
     Array projectedFrame(const platform::ml::MLMultiArray& encoderProj, std::int64_t timeIndex);
 
     enum class DecodePath { b3, b2, b1, bare };
     DecodePath choosePath(bool projected) const;
 
-    // Emission and the vocabulary bias (StreamingNemotronMultilingualAsrManagerDecode.cpp).
+    // Speculation, emission and the vocabulary bias (StreamingNemotronMultilingualAsrManagerDecode.cpp).
+    // TESSARO_ENABLE_SMART_SPECULATIVE: off for "0", "false" or "no" (any case).
+    static bool speculationEnabled();
+    // Scores windows of K frames against one decoder output with the batched
+    // joint; a window's first non-blank frame is emitted and drained.
+    void runSpeculativeBlankDecodeV2(const Array& encoded, const Array& encoderProj, std::int64_t frames,
+                                     const NemotronMultilingualTokenizer& tokenizer, DecodeLoop& loop);
+    void fillWindowBatch(const platform::ml::MLMultiArray& encoderProj, std::int64_t start, std::int64_t length);
+    std::int64_t chooseRow(const platform::ml::MLMultiArray& logits, std::int64_t row);
+    std::int64_t biasedChoice(std::int64_t plain, std::int64_t count, const std::function<float(std::int64_t)>& logit);
     std::int64_t selectToken(const platform::ml::MLMultiArray& logits);
     void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
     static bool biasLogEnabled();

@@ -35,18 +35,6 @@ template <class T> std::optional<T> parseWhole(std::string_view text) {
                                      platform::ml::dataTypeName(array.dataType()) + ": " + why);
 }
 
-// One element by storage offset, widened to float.
-float element(const MLMultiArray& array, std::int64_t offset) {
-    const void* data = array.dataPointer();
-    switch (array.dataType()) {
-        case MLMultiArrayDataType::float16: return static_cast<float>(static_cast<const _Float16*>(data)[offset]);
-        case MLMultiArrayDataType::float32: return static_cast<const float*>(data)[offset];
-        case MLMultiArrayDataType::float64: return static_cast<float>(static_cast<const double*>(data)[offset]);
-        case MLMultiArrayDataType::int32: break;
-    }
-    return 0.0f;
-}
-
 // Copies the vector at `timeIndex` along `timeAxis` (the other axis of a
 // rank-3 array is the width) into `target`, which holds `capacity` floats.
 void copyVector(const std::string& name, const MLMultiArray& from, std::int64_t timeAxis, std::int64_t timeIndex,
@@ -62,7 +50,7 @@ void copyVector(const std::string& name, const MLMultiArray& from, std::int64_t 
     if (width != capacity) unreadable(name, from, "width " + std::to_string(capacity) + " expected");
     const std::int64_t base = timeIndex * from.strides()[static_cast<std::size_t>(timeAxis)];
     const std::int64_t stride = from.strides()[static_cast<std::size_t>(widthAxis)];
-    for (std::int64_t i = 0; i < width; ++i) target[i] = element(from, base + i * stride);
+    for (std::int64_t i = 0; i < width; ++i) target[i] = NemotronTensors::elementAt(from, base + i * stride);
 }
 
 StreamingNemotronMultilingualAsrManager::Array extractVector(const std::string& name, const MLMultiArray& from,

@@ -9,15 +9,21 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace fs = std::filesystem;
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
 
 namespace tessaro {
 
 namespace {
 
 constexpr double frameSeconds = 0.08;
+constexpr std::int64_t projectedWidth = 640;
+constexpr std::int64_t maxDrainSteps = 9;
 
 // The shortest text that reads back as the same float, with a digit after
 // the point ("6.0", "-1.75").
@@ -36,26 +42,137 @@ bool present(const fs::path& path) {
 
 }  // namespace
 
-std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const platform::ml::MLMultiArray& logits) {
-    const std::int64_t plain = NemotronTensors::argmax(logits, "logits");
-    if (!vocabularyBias_) return plain;
+bool StreamingNemotronMultilingualAsrManager::speculationEnabled() {
+    const auto value = platform::foundation::Environment::get("TESSARO_ENABLE_SMART_SPECULATIVE");
+    if (!value) return true;
+    const auto lower = platform::text::UnicodeText::lowercased(*value);
+    return lower != "0" && lower != "false" && lower != "no";
+}
+
+void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(const Array& encoded,
+                                                                          const Array& encoderProj,
+                                                                          std::int64_t frames,
+                                                                          const NemotronMultilingualTokenizer& tokenizer,
+                                                                          DecodeLoop& loop) {
+    const std::int64_t k = jointNoEncProjBatchedK_;
+    if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != k) {
+        encProjBatchReusable_ = MLMultiArray::make({1, k, projectedWidth}, MLMultiArrayDataType::float32);
+    }
+    const auto& shape = encoderProj->shape();
+    if (shape.size() != 3 || shape[2] != projectedWidth || shape[1] < frames ||
+        encoderProj->dataType() == MLMultiArrayDataType::int32) {
+        throw ASRError::processingFailed("Unexpected output encoder_proj: " + platform::ml::shapeText(shape) + " " +
+                                         platform::ml::dataTypeName(encoderProj->dataType()) + ", [1, " +
+                                         std::to_string(frames) + ", 640] floats expected");
+    }
+    const Options none;
+    for (std::int64_t t = 0; t < frames;) {
+        const std::int64_t w = std::min(frames - t, k);
+        Array token = tokenInputBuf_ ? tokenInputBuf_ : MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
+        token->storage<std::int32_t>()[0] = loop.token;
+        const Array tokenLength = tokenLenBuf_ ? tokenLenBuf_ : NemotronTensors::int32Scalar({1}, 1);
+        const auto decoded = decoder_->prediction(
+            MLDictionaryFeatureProvider(platform::ml::multiArrayFeatures(
+                {{"token", token}, {"token_length", tokenLength}, {"h_in", loop.h}, {"c_in", loop.c}})),
+            decoderPredictionOptions_ ? *decoderPredictionOptions_ : platform::ml::MLPredictionOptions{});
+        const auto decoderOut = NemotronTensors::requiredArray(*decoded, "decoder_out", "Speculative decoder failed");
+        auto h = NemotronTensors::requiredArray(*decoded, "h_out", "Speculative decoder failed");
+        auto c = NemotronTensors::requiredArray(*decoded, "c_out", "Speculative decoder failed");
+        const auto slice = NemotronTensors::firstStep(*decoderOut, "decoder_out");
+        fillWindowBatch(*encoderProj, t, w);
+        const auto joined = jointNoEncProjBatched_->prediction(
+            MLDictionaryFeatureProvider(
+                platform::ml::multiArrayFeatures({{"encoder_proj", encProjBatchReusable_}, {"decoder", slice}})),
+            jointNoEncProjBatchedPredictionOptions_ ? *jointNoEncProjBatchedPredictionOptions_
+                                                    : platform::ml::MLPredictionOptions{});
+        const auto logits =
+            NemotronTensors::requiredArray(*joined, "logits", "Speculative joint_noencproj_batched failed");
+        if (logits->shape().size() < 4 || logits->shape()[1] < k) {
+            throw ASRError::processingFailed("Unexpected output logits: " + platform::ml::shapeText(logits->shape()) +
+                                             ", rank 4 with " + std::to_string(k) + " frames expected");
+        }
+        std::int64_t hit = -1;
+        std::int64_t choice = config_.blankIdx;
+        for (std::int64_t i = 0; i < w && hit < 0; ++i) {
+            choice = chooseRow(*logits, i);
+            if (choice != config_.blankIdx) hit = i;
+        }
+        ++counters_.specWindowsTotal;
+        if (hit < 0) {
+            ++counters_.specWindowsAllBlank;
+            t += w;
+            continue;
+        }
+        ++counters_.specWindowsHitNonBlank;
+        const std::int64_t z = t + hit;
+        emitToken(NemotronTensors::tokenFromOutput(choice, "logits"), z, tokenizer, loop, std::move(h), std::move(c));
+        const Array frame = encoderFrame(*encoded, z);
+        const Array projected = decoderJointNoEncProj_ ? projectedFrame(*encoderProj, z) : nullptr;
+        // The window's token and at most nine drained ones: ten per frame.
+        for (std::int64_t steps = 0; steps < maxDrainSteps; ++steps) {
+            Array stepH;
+            Array stepC;
+            const std::int64_t drained = decodeStep(frame, projected, true, true, loop, stepH, stepC);
+            if (drained == config_.blankIdx) break;
+            emitToken(drained, z, tokenizer, loop, std::move(stepH), std::move(stepC));
+        }
+        t = z + 1;
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::fillWindowBatch(const MLMultiArray& encoderProj, std::int64_t start,
+                                                              std::int64_t length) {
+    float* rows = encProjBatchReusable_->storage<float>().data();
+    const auto& strides = encoderProj.strides();
+    const auto& batchStrides = encProjBatchReusable_->strides();
+    for (std::int64_t i = 0; i < encProjBatchReusable_->shape()[1]; ++i) {
+        float* row = rows + i * batchStrides[1];
+        for (std::int64_t j = 0; j < projectedWidth; ++j) {
+            row[j * batchStrides[2]] =
+                i < length ? NemotronTensors::elementAt(encoderProj, (start + i) * strides[1] + j * strides[2]) : 0.0f;
+        }
+    }
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::chooseRow(const MLMultiArray& logits, std::int64_t row) {
+    const auto& shape = logits.shape();
+    const auto& strides = logits.strides();
+    const std::int64_t count = shape[3];
+    const std::int64_t base = row * strides[1];
+    const auto logit = [&](std::int64_t v) { return NemotronTensors::elementAt(logits, base + v * strides[3]); };
+    float best = -std::numeric_limits<float>::max();
+    std::int64_t plain = config_.blankIdx;
+    for (std::int64_t v = 0; v < count; ++v) {
+        if (const float value = logit(v); value > best) {
+            best = value;
+            plain = v;
+        }
+    }
+    return biasedChoice(plain, count, logit);
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::biasedChoice(std::int64_t plain, std::int64_t count,
+                                                                   const std::function<float(std::int64_t)>& logit) {
+    if (!vocabularyBias_ || plain < 0 || plain >= count) return plain;
     const auto& candidates = vocabularyBias_->candidates();
-    if (candidates.empty()) return plain;
-    const std::int64_t count = logits.count();
-    float best = static_cast<float>(logits.value(plain));
+    float best = logit(plain);
     std::int64_t pick = plain;
     for (const auto& candidate : candidates) {
         if (candidate.tokenId >= count) break;  // ascending ids
-        const float biased = candidate.boost + static_cast<float>(logits.value(candidate.tokenId));
+        const float biased = candidate.boost + logit(candidate.tokenId);
         if (best < biased) {
             best = biased;
             pick = candidate.tokenId;
         }
     }
-    if (pick != plain) {
-        traceBiasFlip(plain, pick, static_cast<float>(logits.value(plain)), static_cast<float>(logits.value(pick)));
-    }
+    if (pick != plain) traceBiasFlip(plain, pick, logit(plain), logit(pick));
     return pick;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MLMultiArray& logits) {
+    const std::int64_t plain = NemotronTensors::argmax(logits, "logits");
+    return biasedChoice(plain, logits.count(),
+                        [&](std::int64_t index) { return static_cast<float>(logits.value(index)); });
 }
 
 bool StreamingNemotronMultilingualAsrManager::biasLogEnabled() {

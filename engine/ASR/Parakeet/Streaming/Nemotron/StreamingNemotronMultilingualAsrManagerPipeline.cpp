@@ -7,7 +7,6 @@
 #include "platform/foundation/Environment.hpp"
 
 #include <chrono>
-#include <limits>
 
 using platform::foundation::Environment;
 using platform::ml::MLDictionaryFeatureProvider;
@@ -51,22 +50,6 @@ template <class Future> struct PrefetchJoin {
     }
 };
 
-// A model output the step cannot go on without.
-StreamingNemotronMultilingualAsrManager::Array required(const platform::ml::MLFeatureProvider& output,
-                                                        const std::string& name, const std::string& failure) {
-    auto array = outputArray(output, name);
-    if (!array) throw ASRError::processingFailed(failure);
-    return array;
-}
-
-// The token goes back into a 32-bit model input.
-std::int64_t checkedToken(std::int64_t token, const std::string& name) {
-    if (token < 0 || token > std::numeric_limits<std::int32_t>::max()) {
-        throw ASRError::processingFailed("Unexpected output " + name + ": token " + std::to_string(token));
-    }
-    return token;
-}
-
 }  // namespace
 
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
@@ -106,7 +89,11 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
     const PrefetchJoin<decltype(pending)> join{pending, *stop};
     const std::uint64_t t2 = nowNanos();
     const std::int64_t frames = encoded->shape()[2];
-    decodeFrames(encoded, encoderProj, frames, *tokenizer, loop);
+    if (speculationEnabled() && jointNoEncProjBatched_ && decoder_ && encoderProj) {
+        runSpeculativeBlankDecodeV2(encoded, encoderProj, frames, *tokenizer, loop);
+    } else {
+        decodeFrames(encoded, encoderProj, frames, *tokenizer, loop);
+    }
     counters_.decNanos += nowNanos() - t2;
     lastToken_ = loop.token;
     hState_ = loop.h;
@@ -239,7 +226,7 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(const Array& encoded,
         for (std::int64_t symbols = 0; symbols < maxSymbolsPerFrame; ++symbols) {
             Array h;
             Array c;
-            const std::int64_t token = decodeStep(frame, projected, reuse, loop, h, c);
+            const std::int64_t token = decodeStep(frame, projected, reuse, false, loop, h, c);
             if (token == config_.blankIdx) break;
             emitToken(token, f, tokenizer, loop, std::move(h), std::move(c));
         }
@@ -247,7 +234,14 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(const Array& encoded,
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::decodeStep(const Array& frame, const Array& projected,
-                                                                 bool reuse, DecodeLoop& loop, Array& h, Array& c) {
+                                                                 bool reuse, bool drain, DecodeLoop& loop, Array& h,
+                                                                 Array& c) {
+    static const StepTexts loopTexts{"B3+B1 fused decoder_joint_noencproj failed",
+                                     "Triple-fused decoder_joint_argmax failed", "Fused decoder_joint failed",
+                                     "Decoder failed", "Joint failed"};
+    static const StepTexts drainTexts{"Drain B3+B1 failed", "Drain B2 failed", "Drain B1 failed",
+                                      "Drain decoder failed", "Drain joint failed"};
+    const StepTexts& texts = drain ? drainTexts : loopTexts;
     Array token = reuse && tokenInputBuf_ ? tokenInputBuf_ : MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
     token->storage<std::int32_t>()[0] = loop.token;
     const Array tokenLength = reuse && tokenLenBuf_ ? tokenLenBuf_ : int32Scalar({1}, 1);
@@ -260,40 +254,41 @@ std::int64_t StreamingNemotronMultilingualAsrManager::decodeStep(const Array& fr
         case DecodePath::b3: {
             inputs.emplace("encoder_proj", projected);
             const auto output = run(decoderJointNoEncProj_, decoderJointNoEncProjPredictionOptions_);
-            const std::string failure = "B3+B1 fused decoder_joint_noencproj failed";
-            const auto logits = required(*output, "logits", failure);
-            h = required(*output, "h_out", failure);
-            c = required(*output, "c_out", failure);
-            return checkedToken(selectToken(*logits), "logits");
+            const std::string& failure = texts.b3;
+            const auto logits = NemotronTensors::requiredArray(*output, "logits", failure);
+            h = NemotronTensors::requiredArray(*output, "h_out", failure);
+            c = NemotronTensors::requiredArray(*output, "c_out", failure);
+            return NemotronTensors::tokenFromOutput(selectToken(*logits), "logits");
         }
         case DecodePath::b2: {
             inputs.emplace("encoder", frame);
             const auto output = run(decoderJointArgmax_, decoderJointArgmaxPredictionOptions_);
-            const std::string failure = "Triple-fused decoder_joint_argmax failed";
-            const auto tokenId = required(*output, "token_id", failure);
-            h = required(*output, "h_out", failure);
-            c = required(*output, "c_out", failure);
+            const std::string& failure = texts.b2;
+            const auto tokenId = NemotronTensors::requiredArray(*output, "token_id", failure);
+            h = NemotronTensors::requiredArray(*output, "h_out", failure);
+            c = NemotronTensors::requiredArray(*output, "c_out", failure);
             if (tokenId->count() < 1) throw ASRError::processingFailed(failure);
-            return checkedToken(static_cast<std::int64_t>(tokenId->value(0)), "token_id");
+            return NemotronTensors::tokenFromOutput(static_cast<std::int64_t>(tokenId->value(0)), "token_id");
         }
         case DecodePath::b1: {
             inputs.emplace("encoder", frame);
             const auto output = run(decoderJoint_, decoderJointPredictionOptions_);
-            const std::string failure = "Fused decoder_joint failed";
-            const auto logits = required(*output, "logits", failure);
-            h = required(*output, "h_out", failure);
-            c = required(*output, "c_out", failure);
-            return checkedToken(selectToken(*logits), "logits");
+            const std::string& failure = texts.b1;
+            const auto logits = NemotronTensors::requiredArray(*output, "logits", failure);
+            h = NemotronTensors::requiredArray(*output, "h_out", failure);
+            c = NemotronTensors::requiredArray(*output, "c_out", failure);
+            return NemotronTensors::tokenFromOutput(selectToken(*logits), "logits");
         }
         case DecodePath::bare: break;
     }
-    const auto decoded = run(decoder_, decoderPredictionOptions_);
-    const auto decoderOut = required(*decoded, "decoder_out", "Decoder failed");
-    h = required(*decoded, "h_out", "Decoder failed");
-    c = required(*decoded, "c_out", "Decoder failed");
+    const Options none;
+    const auto decoded = run(decoder_, drain ? none : decoderPredictionOptions_);
+    const auto decoderOut = NemotronTensors::requiredArray(*decoded, "decoder_out", texts.decoder);
+    h = NemotronTensors::requiredArray(*decoded, "h_out", texts.decoder);
+    c = NemotronTensors::requiredArray(*decoded, "c_out", texts.decoder);
     inputs = {{"encoder", frame}, {"decoder", NemotronTensors::firstStep(*decoderOut, "decoder_out")}};
-    const auto joined = run(joint_, jointPredictionOptions_);
-    return checkedToken(selectToken(*required(*joined, "logits", "Joint failed")), "logits");
+    const auto joined = run(joint_, drain ? none : jointPredictionOptions_);
+    return NemotronTensors::tokenFromOutput(selectToken(*NemotronTensors::requiredArray(*joined, "logits", texts.joint)), "logits");
 }
 
 // Fused logits paths before the fused-argmax one while a bias needs logits.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <random>
 
 using nemotrontest::chunkSamples;
 using platform::foundation::ScopedEnvironment;
@@ -51,7 +52,37 @@ class BiasRecogniser : public nemotrontest::OpenRecogniser {
 public:
     bool biased() const { return vocabularyBias_ != nullptr; }
     std::u32string biasTail() const { return vocabularyBias_ ? vocabularyBias_->tail() : std::u32string(); }
+    std::pair<double, double> decoderState() const { return {hState_->value(0), cState_->value(0)}; }
 };
+
+// A seeded script over frames 1 to `frames` - 1: blank runs, single and
+// several tokens, ten-token frames, language tags and (with a bias) weak
+// blanks a bias flips; windows' last frames and the chunks' last frames hit.
+testsupport::FrameScript randomScript(unsigned seed, std::int64_t frames, bool weak) {
+    std::mt19937 random(seed);
+    const std::vector<std::int64_t> pieces{5, 20, 21, 22, 23, 24};
+    testsupport::FrameScript script;
+    const auto piece = [&] { return pieces[random() % pieces.size()]; };
+    for (std::int64_t frame = 1; frame < frames; ++frame) {
+        const unsigned roll = random() % 100;
+        std::vector<std::int64_t> tokens;
+        if (frame % 14 == 13 || frame % 8 == 7 || frame % 4 == 3) roll < 50 ? tokens.push_back(piece()) : void();
+        if (roll < 50) {
+        } else if (roll < 65) {
+            tokens = {piece()};
+        } else if (roll < 75) {
+            tokens = {piece(), piece(), piece()};
+        } else if (roll < 80) {
+            tokens = std::vector<std::int64_t>(12, piece());
+        } else if (roll < 88) {
+            tokens = {40 + static_cast<std::int64_t>(random() % 3), piece()};
+        } else if (weak) {
+            tokens = {weakBlank};
+        }
+        if (!tokens.empty()) script[{0, frame}] = tokens;
+    }
+    return script;
+}
 
 class StreamingNemotronMultilingualAsrManagerDecodeTest : public ::testing::Test {
 protected:
@@ -215,6 +246,106 @@ TEST_F(StreamingNemotronMultilingualAsrManagerDecodeTest, AFailingStepPutsTheMat
     EXPECT_TRUE(recogniser.biasTail().empty());
     recogniser.process(std::vector<float>{});
     EXPECT_EQ(recogniser.finish(), "new");
+}
+
+TEST_F(StreamingNemotronMultilingualAsrManagerDecodeTest, SpeculationDecodesExactlyAsTheFrameLoop) {
+    struct Drain {
+        std::string name;
+        std::set<std::string> assets;
+        bool projection;
+        bool bias;
+    };
+    const std::vector<Drain> drains{
+        {"bare", {"decoder", "joint", "joint_noencproj_batched"}, false, true},
+        {"b1", {"decoder_joint", "decoder", "joint", "joint_noencproj_batched"}, false, true},
+        {"b2", {"decoder_joint_argmax", "decoder", "joint", "joint_noencproj_batched"}, false, false},
+        {"b3", {"decoder_joint_noencproj", "decoder", "joint", "joint_noencproj_batched"}, true, true},
+    };
+    struct Outcome {
+        std::vector<std::int64_t> ids;
+        std::vector<tessaro::TokenTiming> timings;
+        std::optional<std::string> language;
+        std::int32_t lastToken = 0;
+        std::pair<double, double> state;
+        bool operator==(const Outcome&) const = default;
+    };
+    int run = 0;
+    for (const unsigned seed : {1u, 2u}) {
+        for (const std::int64_t k : {8, 4}) {
+            for (const auto& drain : drains) {
+                const auto script = randomScript(seed, 3 * 14, drain.bias);
+                const auto decode = [&](bool speculate) {
+                    ScopedEnvironment switched("TESSARO_ENABLE_SMART_SPECULATIVE",
+                                               speculate ? std::nullopt : std::optional<std::string>("0"));
+                    auto options = with(drain.assets, script);
+                    options.projection = true;
+                    options.batchedK = k;
+                    const std::string name = "run" + std::to_string(++run);
+                    BiasRecogniser recogniser;
+                    recogniser.loadModels(write(options, name));
+                    if (drain.bias) recogniser.setCustomVocabulary(newYork());
+                    const auto windowsBefore = recogniser.counters().specWindowsTotal;
+                    recogniser.process(std::vector<float>(3 * chunkSamples, 0.0f));
+                    EXPECT_EQ(recogniser.counters().specWindowsTotal > windowsBefore, speculate) << name;
+                    return Outcome{recogniser.tokenIds(), recogniser.getTokenTimings(), recogniser.detectedLanguage(),
+                                   recogniser.lastToken(), recogniser.decoderState()};
+                };
+                const Outcome loop = decode(false);
+                const Outcome speculative = decode(true);
+                EXPECT_FALSE(loop.ids.empty());
+                EXPECT_TRUE(speculative == loop) << "seed " << seed << " K " << k << " " << drain.name;
+            }
+        }
+    }
+}
+
+TEST_F(StreamingNemotronMultilingualAsrManagerDecodeTest, ABlankChunkCostsOneDecoderAndJointCallPerWindow) {
+    for (const std::int64_t k : {8, 4}) {
+        auto options = with({"decoder", "joint", "joint_noencproj_batched"}, {});
+        options.projection = true;
+        options.batchedK = k;
+        const std::string name = "k" + std::to_string(k);
+        BiasRecogniser recogniser;
+        recogniser.loadModels(write(options, name));
+        const auto decoders = testsupport::scriptedCallCount(log(name), "decoder");
+        const auto batched = testsupport::scriptedCallCount(log(name), "batched");
+        recogniser.process(std::vector<float>(chunkSamples, 0.0f));
+        const std::int64_t windows = (14 + k - 1) / k;
+        EXPECT_EQ(testsupport::scriptedCallCount(log(name), "decoder") - decoders, windows);
+        EXPECT_EQ(testsupport::scriptedCallCount(log(name), "batched") - batched, windows);
+        EXPECT_EQ(testsupport::scriptedCallCount(log(name), "joint"), 1);  // the warm-up alone
+        EXPECT_EQ(recogniser.counters().specWindowsTotal, windows);
+        EXPECT_EQ(recogniser.counters().specWindowsAllBlank, windows);
+        EXPECT_EQ(recogniser.counters().specWindowsHitNonBlank, 0);
+        EXPECT_EQ(recogniser.lastToken(), testsupport::multilingualBlank);
+    }
+}
+
+TEST_F(StreamingNemotronMultilingualAsrManagerDecodeTest, SpeculationRunsUnlessSwitchedOffOrAnAssetIsMissing) {
+    struct Case {
+        std::optional<std::string> value;
+        std::set<std::string> assets;
+        bool projection;
+        bool speculates;
+    };
+    const std::set<std::string> all{"decoder", "joint", "joint_noencproj_batched"};
+    const std::vector<Case> cases{{std::nullopt, all, true, true},   {"1", all, true, true},
+                                  {"", all, true, true},             {"off", all, true, true},
+                                  {"FALSE", all, true, false},       {"No", all, true, false},
+                                  {"0", all, true, false},           {std::nullopt, all, false, false},
+                                  {std::nullopt, {"decoder", "joint"}, true, false}};
+    int index = 0;
+    for (const auto& c : cases) {
+        ScopedEnvironment switched("TESSARO_ENABLE_SMART_SPECULATIVE", c.value);
+        auto options = with(c.assets, {{{0, 5}, {5}}});
+        options.projection = c.projection;
+        const std::string name = "case" + std::to_string(++index);
+        BiasRecogniser recogniser;
+        recogniser.loadModels(write(options, name));
+        recogniser.process(std::vector<float>(chunkSamples, 0.0f));
+        EXPECT_EQ(recogniser.counters().specWindowsTotal > 0, c.speculates) << name;
+        EXPECT_EQ(recogniser.finish(), "guten") << name;
+    }
 }
 
 }  // namespace
