@@ -243,7 +243,8 @@ protected:
     // the lock held.
     virtual void processChunkTracked(std::span<const float> chunk, std::optional<std::span<const float>> next);
     // The chunk pipeline: energy gate, encoder output (prefetched or computed),
-    // the next chunk's prefetch beside the per-frame decode, commit.
+    // the next chunk's prefetch beside the decode (speculative or frame by
+    // frame), commit.
     void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> next);
     void publishPartialTranscript(const TranscriptCallback& callback, bool isFinal);
     void closeSpanAndMaybeRescue();
