@@ -23,21 +23,6 @@ namespace {
 constexpr std::int64_t maxSymbolsPerFrame = 10;
 constexpr double frameSeconds = 0.08;
 
-// Bands and frames of `source` copied into `target` from frame `targetFrame` on.
-void copyFrames(const MLMultiArray& source, std::int64_t sourceFrame, MLMultiArray& target, std::int64_t targetFrame,
-                std::int64_t bands, std::int64_t frames) {
-    const auto* from = static_cast<const float*>(source.dataPointer());
-    auto* to = static_cast<float*>(target.dataPointer());
-    const auto& sourceStrides = source.strides();
-    const auto& targetStrides = target.strides();
-    for (std::int64_t band = 0; band < bands; ++band) {
-        for (std::int64_t frame = 0; frame < frames; ++frame) {
-            to[band * targetStrides[1] + (targetFrame + frame) * targetStrides[2]] =
-                from[band * sourceStrides[1] + (sourceFrame + frame) * sourceStrides[2]];
-        }
-    }
-}
-
 }  // namespace
 
 StreamingNemotronAsrManager::StreamState StreamingNemotronAsrManager::freshState(const NemotronStreamingConfig& config) {
@@ -148,26 +133,12 @@ StreamingNemotronAsrManager::Step StreamingNemotronAsrManager::decodeStep(const 
 
 StreamingNemotronAsrManager::Array StreamingNemotronAsrManager::prependMelCache(const MLMultiArray& features,
                                                                                  const Array& melCache) const {
-    const std::int64_t bands = config_.melFeatures;
-    const std::int64_t total = config_.totalMelFrames;
-    auto joined = MLMultiArray::make({1, bands, total}, MLMultiArrayDataType::float32);
-    if (melCache) {
-        copyFrames(*melCache, 0, *joined, 0, std::min(bands, melCache->shape()[1]),
-                   std::min(total, melCache->shape()[2]));
-    }
-    const std::int64_t carried = std::clamp<std::int64_t>(config_.preEncodeCache, 0, total);
-    copyFrames(features, 0, *joined, carried, std::min(bands, features.shape()[1]),
-               std::min(total - carried, features.shape()[2]));
-    return joined;
+    return NemotronTensors::melWindow(melCache.get(), features, config_.melFeatures, config_.totalMelFrames,
+                                      config_.preEncodeCache);
 }
 
 StreamingNemotronAsrManager::Array StreamingNemotronAsrManager::extractMelCache(const MLMultiArray& features) const {
-    const std::int64_t bands = std::min(config_.melFeatures, features.shape()[1]);
-    const std::int64_t frames = features.shape()[2];
-    const std::int64_t kept = std::min(frames, config_.preEncodeCache);
-    auto cache = MLMultiArray::make({1, config_.melFeatures, kept}, MLMultiArrayDataType::float32);
-    copyFrames(features, frames - kept, *cache, 0, bands, kept);
-    return cache;
+    return NemotronTensors::lastMelFrames(features, config_.melFeatures, config_.preEncodeCache);
 }
 
 StreamingNemotronAsrManager::Array StreamingNemotronAsrManager::spareFor(const platform::ml::MLModel& encoder,

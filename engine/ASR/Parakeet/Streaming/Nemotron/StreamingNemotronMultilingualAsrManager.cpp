@@ -44,10 +44,6 @@ bool isFixed(const platform::ml::MLMultiArrayConstraint& constraint) {
            std::all_of(constraint.shape.begin(), constraint.shape.end(), [](std::int64_t d) { return d >= 1; });
 }
 
-bool declaresState(const StreamingNemotronMultilingualAsrManager::Model& model) {
-    return model && !model->modelDescription().stateDescriptionsByName.empty();
-}
-
 StreamingNemotronMultilingualAsrManager::Array tryMake(const MLShape& shape, MLMultiArrayDataType type) {
     try {
         return EncoderCacheManager::createZeroArray(shape, type);
@@ -85,6 +81,8 @@ void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool 
     std::lock_guard lock(mutex_);
     appendTerminalPunctuation_ = value;
 }
+
+StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
 
 StreamingNemotronMultilingualAsrManager::Counters StreamingNemotronMultilingualAsrManager::counters() {
     std::lock_guard lock(mutex_);
@@ -241,23 +239,7 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
     lastDeliveredPartialText_.reset();
-    auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-    cacheChannel_ = std::move(caches.channel);
-    cacheTime_ = std::move(caches.time);
-    cacheLen_ = std::move(caches.len);
-    if (declaresState(encoder_)) encoderState_ = encoder_->makeState();
-    if (cacheLen_) cacheLen_->storage<std::int32_t>()[0] = 1;
-    melCache_.reset();
-    prefetchedMel_.reset();
-    prefetchedEncoded_.reset();
-    prefetchedEncoderProj_.reset();
-    prefetchedCacheChannel_.reset();
-    prefetchedCacheTime_.reset();
-    prefetchedCacheLen_.reset();
-    const MLShape stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
+    resetStatesForRescue();
     resetRescueState();
 }
 
@@ -276,6 +258,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     lastFinishTokenTimings_.clear();
     audioBufferOffset_ = 0;
     firstDetectedLanguage_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     try {
         resetStates();
     } catch (const std::exception& error) {
@@ -360,6 +343,10 @@ StreamingNemotronMultilingualAsrManager::FinishResult StreamingNemotronMultiling
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
     }
+    if (rescueActive()) {
+        if (rescue_.rescueSpanOpen) closeSpanAndMaybeRescue();
+        publishPartialTranscript(partialCallback_, true);
+    }
     const auto decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
     lastFinish_ = {static_cast<std::int64_t>(accumulatedTokenIds_.size()), firstDetectedLanguage_, processedChunks_};
@@ -367,6 +354,7 @@ StreamingNemotronMultilingualAsrManager::FinishResult StreamingNemotronMultiling
     accumulatedTokenIds_.clear();
     accumulatedTokenTimings_.clear();
     lastDeliveredPartialText_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     const std::string text =
         appendTerminalPunctuation_ ? tidyTerminalPunctuation(decoded.text, lastFinish_.detectedLanguage) : decoded.text;
     return {text, lastFinishTokenTimings_};

@@ -77,6 +77,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
     promptId = static_cast<std::int32_t>(staged.config.defaultPromptId);
     warmupModels(staged, promptId);
     install(std::move(staged), stop);
+    // Terms set before loading take effect now.
+    rebuildVocabularyBias();
 }
 
 StreamingNemotronMultilingualAsrManager::Staged StreamingNemotronMultilingualAsrManager::stageFolder(
