@@ -1,5 +1,5 @@
 #include "engine/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
-#include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
 #include "tests/support/DiarizerContractTest.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 

@@ -1,6 +1,6 @@
 #include "engine/Diarizer/DiarizationDER.hpp"
 #include "engine/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
-#include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
 #include "tests/support/SyntheticConversation.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 

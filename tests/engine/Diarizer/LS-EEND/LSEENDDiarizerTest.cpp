@@ -2,7 +2,7 @@
 #include "engine/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "engine/Shared/AudioConverter.hpp"
 #include "platform/ml/MLError.hpp"
-#include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
 #include "tests/platform/audio/TestAudioFiles.hpp"
 #include "tests/support/SyntheticConversation.hpp"
 #include "tests/support/TemporaryFolder.hpp"

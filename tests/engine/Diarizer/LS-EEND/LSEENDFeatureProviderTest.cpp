@@ -1,7 +1,7 @@
 #include "engine/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "engine/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 #include "engine/Shared/AudioConverter.hpp"
-#include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
 #include "tests/support/SyntheticConversation.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "engine/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "engine/Diarizer/LS-EEND/LSEENDMetadata.hpp"
-#include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "engine/ModelRegistry.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "platform/ml/MLError.hpp"
-#include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
 #include "tests/support/HubRepository.hpp"
 #include "tests/support/LoopbackHub.hpp"
 #include "tests/support/ProcessEnvironment.hpp"

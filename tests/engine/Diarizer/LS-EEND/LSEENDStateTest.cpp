@@ -1,5 +1,5 @@
 #include "engine/Diarizer/LS-EEND/LSEENDState.hpp"
-#include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "engine/Diarizer/Nemotron3/Nemotron3Error.hpp"
-#include "tests/engine/Diarizer/Nemotron3/Nemotron3ScriptedModels.hpp"
+#include "tests/support/Nemotron3ScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "engine/ModelRegistry.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "platform/foundation/FileSystem.hpp"
-#include "tests/engine/Diarizer/Nemotron3/Nemotron3ScriptedModels.hpp"
+#include "tests/support/Nemotron3ScriptedModels.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/HubRepository.hpp"
 #include "tests/support/LoopbackHub.hpp"

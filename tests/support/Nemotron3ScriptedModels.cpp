@@ -1,4 +1,4 @@
-#include "tests/engine/Diarizer/Nemotron3/Nemotron3ScriptedModels.hpp"
+#include "tests/support/Nemotron3ScriptedModels.hpp"
 
 #include "engine/Shared/AudioMelSpectrogram.hpp"
 #include "tests/support/SyntheticConversation.hpp"

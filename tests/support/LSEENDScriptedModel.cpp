@@ -1,4 +1,4 @@
-#include "tests/engine/Diarizer/LS-EEND/LSEENDScriptedModel.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
 
 #include "engine/Shared/AudioMelSpectrogram.hpp"
 #include "platform/ml/MLModel.hpp"

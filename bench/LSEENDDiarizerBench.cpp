@@ -1,0 +1,167 @@
+// The LS-EEND diarizer streaming 10- and 60-minute synthetic conversations of
+// four voices in 100 ms pieces over the scripted model, keeping 1,000 frames.
+// The bare model predictions on the same inputs (a front end fed the same
+// audio, emitting the same chunks) are timed in the same run and subtracted,
+// leaving mel, normalisation, queues, readout and timeline.
+// Targets: that work at most 0.3 % of the audio's duration; no allocation per
+// model step in steady state apart from the timeline's new segments; the
+// hour's peak heap within 8 MiB of the ten minutes'.
+
+#include "engine/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
+#include "engine/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "tests/support/AllocationCounter.hpp"
+#include "tests/support/HeapPeak.hpp"
+#include "tests/support/LSEENDScriptedModel.hpp"
+#include "tests/support/SyntheticConversation.hpp"
+#include "tests/support/TemporaryFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <span>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tessaro::LSEENDDiarizer;
+
+constexpr std::size_t pieceSamples = 1600;
+constexpr std::int64_t storedFrames = 1000;
+constexpr const char* modelName = "ls_eend_bench";
+
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const std::vector<float>& conversation(int minutes) {
+    static std::map<int, testsupport::SyntheticConversation> made;
+    if (!made.contains(minutes)) {
+        made.emplace(minutes, testsupport::SyntheticConversation({.seed = static_cast<std::uint64_t>(minutes) * 7,
+                                                                  .speakers = 4,
+                                                                  .durationSeconds = minutes * 60.0}));
+    }
+    return made.at(minutes).samples();
+}
+
+platform::ml::MLModelConfiguration cpuOnly() {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
+    return configuration;
+}
+
+struct ScriptedSet {
+    testsupport::TemporaryFolder folder;
+    std::shared_ptr<tessaro::LSEENDModel> model =
+        lseendtest::loadScriptedModel(folder.path(), lseendtest::defaultOptions(), modelName);
+    // The same bundle loaded bare, for the predictions alone.
+    std::shared_ptr<platform::ml::MLModel> bare =
+        platform::ml::MLModel::load(folder.path() / (std::string(modelName) + ".mlmodelc"), cpuOnly());
+};
+
+const ScriptedSet& scripted() {
+    static const ScriptedSet set;
+    return set;
+}
+
+std::shared_ptr<LSEENDDiarizer> diarizer() {
+    tessaro::DiarizerTimelineConfig config(std::nullopt, std::nullopt, 0.5F, 0.5F, 0, 0, 0, 0,
+                                           tessaro::DiarizerActivityType::sigmoids, storedFrames);
+    return std::make_shared<LSEENDDiarizer>(scripted().model, config);
+}
+
+struct BarePredictions {
+    double seconds = 0;
+    double allocationsPerStep = 0;
+};
+
+// The model's predictions alone, on the chunks the diarizer's front end emits
+// for the same audio, with the allocations of the platform and the scripted
+// model per step.
+BarePredictions barePredictions(const std::vector<float>& audio) {
+    tessaro::LSEENDFeatureProvider provider(scripted().model->metadata(), std::nullopt);
+    BarePredictions bare;
+    std::size_t steps = 0, allocations = 0;
+    for (std::size_t start = 0; start < audio.size(); start += pieceSamples) {
+        provider.enqueueAudio(std::span(audio).subspan(start, std::min(pieceSamples, audio.size() - start)),
+                              std::nullopt, true);
+        while (tessaro::LSEENDInput* input = provider.emitNextChunk()) {
+            testsupport::countedAllocations = 0;
+            const auto predicted = Clock::now();
+            {
+                const testsupport::CountingScope counting;
+                benchmark::DoNotOptimize(scripted().bare->prediction(*input, input->predictionOptions()));
+            }
+            bare.seconds += seconds(predicted);
+            allocations += testsupport::countedAllocations;
+            ++steps;
+        }
+    }
+    bare.allocationsPerStep = static_cast<double>(allocations) / static_cast<double>(steps);
+    return bare;
+}
+
+std::size_t segmentCount(const tessaro::DiarizerTimeline& timeline) {
+    std::size_t count = 0;
+    for (const auto& [slot, speaker] : timeline.speakers()) count += speaker->finalizedSegments().size();
+    return count;
+}
+
+void BM_StreamInTenthSeconds(benchmark::State& state) {
+    const int minutes = static_cast<int>(state.range(0));
+    const auto& audio = conversation(minutes);
+    const double audioSeconds = minutes * 60.0;
+    const std::int64_t chunkFrames = scripted().model->metadata().chunkSize;
+    double total = 0, bare = 0, peakMiB = 0, allocationsPerStep = 0, bareAllocationsPerStep = 0, segmentsPerStep = 0;
+    for (auto _ : state) {
+        auto streaming = diarizer();
+        // Steady state: the second minute, once the first has filled the queues and the timeline.
+        const std::size_t countFrom = 60 * 16000, countTo = 120 * 16000;
+        std::size_t segmentsBefore = 0;
+        std::int64_t stepsBefore = 0;
+        const testsupport::HeapPeak heap;
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += pieceSamples) {
+            const auto piece = std::span(audio).subspan(at, std::min(pieceSamples, audio.size() - at));
+            if (at == countFrom) {
+                segmentsBefore = segmentCount(*streaming->timeline());
+                stepsBefore = streaming->framesFedToModel();
+                testsupport::countedAllocations = 0;
+            }
+            if (at >= countFrom && at < countTo) {
+                const testsupport::CountingScope counting;
+                streaming->process(piece, std::nullopt);
+            } else {
+                streaming->process(piece, std::nullopt);
+            }
+            if (at + pieceSamples == countTo) {
+                const auto steps = static_cast<double>((streaming->framesFedToModel() - stepsBefore) / chunkFrames);
+                allocationsPerStep = static_cast<double>(testsupport::countedAllocations.load()) / steps;
+                segmentsPerStep =
+                    static_cast<double>(segmentCount(*streaming->timeline()) - segmentsBefore) / steps;
+            }
+        }
+        streaming->finalizeSession();
+        total += seconds(start);
+        peakMiB = std::max(peakMiB, static_cast<double>(heap.bytes()) / (1024.0 * 1024.0));
+        const auto predictions = barePredictions(audio);
+        bare += predictions.seconds;
+        bareAllocationsPerStep = predictions.allocationsPerStep;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double overhead = std::max(0.0, total - bare) / iterations;
+    state.counters["total_s"] = total / iterations;
+    state.counters["bare_predict_s"] = bare / iterations;
+    state.counters["overhead_share_pct"] = overhead / audioSeconds * 100;
+    state.counters["overhead_target_met"] = overhead / audioSeconds <= 0.003 ? 1 : 0;
+    state.counters["allocs_per_step"] = allocationsPerStep;
+    // Of those, the platform's prediction and the scripted model's own.
+    state.counters["bare_predict_allocs_per_step"] = bareAllocationsPerStep;
+    state.counters["new_segments_per_step"] = segmentsPerStep;
+    state.counters["counting_works"] =
+        testsupport::allocationCountingWorks() && testsupport::HeapPeak::measuring() ? 1 : 0;
+    // Compare the 60-minute figure with the 10-minute one: within 8 MiB.
+    state.counters["peak_heap_mib"] = peakMiB;
+}
+BENCHMARK(BM_StreamInTenthSeconds)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
