@@ -17,7 +17,8 @@ namespace testsupport {
 
 // A byte-level vocabulary of all 256 byte characters (id = byte value) plus
 // merges learnt from a sample text, each merge's result added to the vocabulary.
-struct ByteLevelVocabulary {
+class ByteLevelVocabulary {
+public:
     nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
     std::vector<std::pair<std::string, std::string>> merges;
 
@@ -56,22 +57,26 @@ struct ByteLevelVocabulary {
 
     // The bytes the ids stand for, through the vocabulary and the byte table.
     std::string decode(const std::vector<std::int64_t>& ids) const {
-        std::unordered_map<std::int64_t, std::string> symbolOf;
-        for (const auto& [symbol, id] : vocab.items()) symbolOf[id.get<std::int64_t>()] = symbol;
-        std::unordered_map<std::string, char> byteOf;
-        const auto& table = tessaro::ByteLevelBpe::bytesToUnicode();
-        for (int byte = 0; byte < 256; ++byte) byteOf[table[static_cast<std::size_t>(byte)]] = static_cast<char>(byte);
+        if (symbolOf_.empty()) {
+            for (const auto& [symbol, id] : vocab.items()) symbolOf_[id.get<std::int64_t>()] = symbol;
+            const auto& table = tessaro::ByteLevelBpe::bytesToUnicode();
+            for (int byte = 0; byte < 256; ++byte) byteOf_[table[static_cast<std::size_t>(byte)]] = static_cast<char>(byte);
+        }
         std::string bytes;
         for (const std::int64_t id : ids) {
-            const std::string& symbol = symbolOf.at(id);
+            const std::string& symbol = symbolOf_.at(id);
             for (std::size_t i = 0; i < symbol.size();) {
                 const std::size_t length = static_cast<unsigned char>(symbol[i]) < 0x80 ? 1 : 2;
-                bytes += byteOf.at(symbol.substr(i, length));
+                bytes += byteOf_.at(symbol.substr(i, length));
                 i += length;
             }
         }
         return bytes;
     }
+
+private:
+    mutable std::unordered_map<std::int64_t, std::string> symbolOf_;
+    mutable std::unordered_map<std::string, char> byteOf_;
 };
 
 inline const char* sampleText() {

@@ -37,13 +37,15 @@ constexpr std::array<std::string_view, 5> sentenceEnds{".", "!", "?", "-", ","};
 
 // A JSON object of token text → integer id, in file order.
 std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesystem::path& file) {
-    const nlohmann::ordered_json root = TokenizerJson::read(file);
+    std::vector<std::string> order;
+    const nlohmann::json root = TokenizerJson::read(file, order);
     const std::string name = file.filename().string();
     if (!root.is_object()) throw ChatterboxError::malformedAsset(name + ": not an object");
     std::vector<std::pair<std::string, std::int64_t>> entries;
-    for (const auto& [token, id] : root.items()) {
+    for (std::string& token : order) {
+        const nlohmann::json& id = root.at(token);
         if (!TokenizerJson::isId(id)) throw ChatterboxError::malformedAsset(name + ": non-integer id for '" + token + "'");
-        entries.emplace_back(token, TokenizerJson::id(id));
+        entries.emplace_back(std::move(token), TokenizerJson::id(id));
     }
     return entries;
 }

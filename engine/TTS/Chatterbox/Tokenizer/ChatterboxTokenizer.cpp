@@ -53,7 +53,7 @@ std::string replacedSpaces(std::string_view text) {
 }  // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    const nlohmann::ordered_json root = TokenizerJson::read(tokenizerJsonURL);
+    const nlohmann::json root = TokenizerJson::read(tokenizerJsonURL);
     if (!root.is_object() || !root.contains("model") || !root["model"].is_object() ||
         !root["model"].contains("vocab") || !root["model"]["vocab"].is_object()) {
         throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");

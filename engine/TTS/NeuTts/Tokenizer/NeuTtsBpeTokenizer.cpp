@@ -14,14 +14,14 @@ namespace tessaro {
 namespace {
 
 // Ids become 32-bit model inputs: anything else is skipped like a non-integer.
-std::optional<std::int32_t> modelId(const nlohmann::ordered_json& value) {
+std::optional<std::int32_t> modelId(const nlohmann::json& value) {
     if (!TokenizerJson::isId(value)) return std::nullopt;
     const std::int64_t id = TokenizerJson::id(value);
     if (id < 0 || id > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
     return static_cast<std::int32_t>(id);
 }
 
-std::optional<std::string> patternOf(const nlohmann::ordered_json& step) {
+std::optional<std::string> patternOf(const nlohmann::json& step) {
     if (!step.is_object()) return std::nullopt;
     const auto type = step.find("type");
     const auto pattern = step.find("pattern");
@@ -41,7 +41,7 @@ NeuTtsBpeTokenizer::TokenizerError NeuTtsBpeTokenizer::TokenizerError::malformed
     return TokenizerError(detail);
 }
 
-std::optional<std::string> NeuTtsBpeTokenizer::extractSplitPattern(const nlohmann::ordered_json& root) {
+std::optional<std::string> NeuTtsBpeTokenizer::extractSplitPattern(const nlohmann::json& root) {
     const auto preTokenizer = root.find("pre_tokenizer");
     if (preTokenizer == root.end() || !preTokenizer->is_object()) return std::nullopt;
     if (auto own = patternOf(*preTokenizer)) return own;
@@ -54,7 +54,7 @@ std::optional<std::string> NeuTtsBpeTokenizer::extractSplitPattern(const nlohman
 }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    const nlohmann::ordered_json root = TokenizerJson::read(tokenizerJsonURL);
+    const nlohmann::json root = TokenizerJson::read(tokenizerJsonURL);
     if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
     const auto model = root.find("model");
     if (model == root.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object()) {

@@ -59,7 +59,7 @@ public:
     const TextTable<std::int32_t>& addedTokens() const { return addedTokens_; }
 
     // The pre-tokenizer's expression, or absent for the default.
-    static std::optional<std::string> extractSplitPattern(const nlohmann::ordered_json& root);
+    static std::optional<std::string> extractSplitPattern(const nlohmann::json& root);
 
 private:
     TextTable<std::int32_t> vocab_;

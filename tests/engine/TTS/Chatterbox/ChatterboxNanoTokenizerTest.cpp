@@ -107,6 +107,13 @@ TEST_F(ChatterboxNanoTokenizerTest, EncodesTheEdgeCases) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(tokenizer.encode(text), expected) << text;
 }
 
+TEST_F(ChatterboxNanoTokenizerTest, AddedTokensOfEqualLengthKeepTheFilesOrder) {
+    // Both are one character, canonically equal: the first in the file wins. A
+    // repeated name keeps its first place and its last value.
+    EXPECT_EQ(load("{}", "", R"({"\u00e9": 5, "e\u0301": 6, "\u00e9": 7})").encode("x\u00e9"), (Ids{7}));
+    EXPECT_EQ(load("{}", "", R"({"e\u0301": 6, "\u00e9": 5})").encode("e\u0301x"), (Ids{6}));
+}
+
 TEST_F(ChatterboxNanoTokenizerTest, LoadFailuresNameTheFile) {
     EXPECT_EQ(malformedAssetMessage([&] { load("[1]", "", "{}"); }), "vocab.json: not an object");
     EXPECT_EQ(malformedAssetMessage([&] { load(R"({"a": 1.5})", "", "{}"); }), "vocab.json: non-integer id for 'a'");

@@ -80,6 +80,12 @@ TEST_F(ChatterboxTokenizerTest, EncodesTheEdgeCases) {
     }
 }
 
+TEST_F(ChatterboxTokenizerTest, AddedTokensOfEqualLengthKeepTheFilesOrder) {
+    const auto file = write(R"({"model": {"vocab": {}}, "added_tokens": [{"content": "[\u00e9]", "id": 5},
+                                {"content": "[e\u0301]", "id": 6}, {"content": "[en]", "id": 2}]})");
+    EXPECT_EQ(ChatterboxTokenizer(file).encode("[\u00e9]", "en"), (Ids{2, 5}));
+}
+
 TEST_F(ChatterboxTokenizerTest, FallbackIdIsOneWithoutUnk) {
     const ChatterboxTokenizer tokenizer(write(R"({"model": {"vocab": {"a": 0}}})"));
     EXPECT_EQ(tokenizer.unkId(), 1);

@@ -27,7 +27,7 @@ std::string byteCharacters(std::string_view text) { return ByteLevelBpe::mapByte
 
 // All 256 byte characters (id = byte value), a few merges that would join
 // across the default split, the prompt markers and 65,536 speech tokens.
-nlohmann::ordered_json neuTtsTokenizer() {
+nlohmann::ordered_json buildNeuTtsTokenizer() {
     nlohmann::ordered_json root;
     root["version"] = "1.0";
     auto& vocab = root["model"]["vocab"];
@@ -56,6 +56,14 @@ nlohmann::ordered_json neuTtsTokenizer() {
     return root;
 }
 
+// Built and loaded once: 65,536 generated entries are slow under the sanitizers,
+// and the tokenizer never changes after loading.
+const NeuTtsBpeTokenizer& standardTokenizer() {
+    static const testsupport::TemporaryFolder folder;
+    static const NeuTtsBpeTokenizer tokenizer(folder.write("tokenizer.json", buildNeuTtsTokenizer().dump()));
+    return tokenizer;
+}
+
 class NeuTtsBpeTokenizerTest : public ::testing::Test {
 protected:
     std::filesystem::path write(const std::string& json) { return folder_.write("tokenizer.json", json); }
@@ -65,7 +73,7 @@ protected:
 };
 
 TEST_F(NeuTtsBpeTokenizerTest, EncodesWithTheDefaultSplit) {
-    const NeuTtsBpeTokenizer tokenizer(writeJson(neuTtsTokenizer()));
+    const NeuTtsBpeTokenizer& tokenizer = standardTokenizer();
     const std::vector<std::pair<std::string, Ids>> cases = {
         {"don't", {100, 111, 110, 257}},          // "don", "'t"
         {"DON'T", {68, 79, 78, 258}},             // "DON", "'T": contractions ignore case
@@ -79,7 +87,7 @@ TEST_F(NeuTtsBpeTokenizerTest, EncodesWithTheDefaultSplit) {
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, SkipsNonIntegerAndOutOfRangeIds) {
-    const NeuTtsBpeTokenizer tokenizer(writeJson(neuTtsTokenizer()));
+    const NeuTtsBpeTokenizer& tokenizer = standardTokenizer();
     for (const char* skipped : {"half", "text", "negative", "wide", "<|no id|>", "<|fractional|>"}) {
         EXPECT_EQ(tokenizer.tokenId(skipped), std::nullopt) << skipped;
     }
@@ -87,7 +95,7 @@ TEST_F(NeuTtsBpeTokenizerTest, SkipsNonIntegerAndOutOfRangeIds) {
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, TokenIdPrefersAddedTokens) {
-    const NeuTtsBpeTokenizer tokenizer(writeJson(neuTtsTokenizer()));
+    const NeuTtsBpeTokenizer& tokenizer = standardTokenizer();
     EXPECT_EQ(tokenizer.tokenId("<|TEXT_PROMPT_END|>"), 300);
     EXPECT_EQ(tokenizer.tokenId("<|SPEECH_GENERATION_END|>"), 301);
     EXPECT_EQ(tokenizer.tokenId("<|speech_65535|>"), 400 + 65535);
@@ -136,7 +144,7 @@ TEST(NeuTtsBpeTokenizerPattern, SelectsTheFilesExpression) {
         {R"({"pre_tokenizer": null})", std::nullopt},
     };
     for (const auto& [json, expected] : cases) {
-        EXPECT_EQ(NeuTtsBpeTokenizer::extractSplitPattern(nlohmann::ordered_json::parse(json)), expected) << json;
+        EXPECT_EQ(NeuTtsBpeTokenizer::extractSplitPattern(nlohmann::json::parse(json)), expected) << json;
     }
 }
 
@@ -205,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, NeuTtsBpeTokenizerRoundTrip, ::testing::Value
                          [](const auto& info) { return info.param ? "NanoSplit" : "Default"; });
 
 TEST_F(NeuTtsBpeTokenizerTest, EightThreadsGetTheSerialResults) {
-    const NeuTtsBpeTokenizer tokenizer(writeJson(neuTtsTokenizer()));
+    const NeuTtsBpeTokenizer& tokenizer = standardTokenizer();
     testsupport::TextGenerator generator(9);
     std::vector<std::string> texts;
     for (int i = 0; i < 32; ++i) texts.push_back(generator.next() + "don't 2025");
