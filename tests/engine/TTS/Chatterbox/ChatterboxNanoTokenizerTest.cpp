@@ -114,6 +114,11 @@ TEST_F(ChatterboxNanoTokenizerTest, AddedTokensOfEqualLengthKeepTheFilesOrder) {
     EXPECT_EQ(load("{}", "", R"({"e\u0301": 6, "\u00e9": 5})").encode("e\u0301x"), (Ids{6}));
 }
 
+TEST_F(ChatterboxNanoTokenizerTest, AnEmptyAddedTokenNeverMatches) {
+    // It would match at every place without moving on.
+    EXPECT_EQ(load(nanoVocab().dump(), "", R"({"": 9, "b": 10})").encode("ab"), (Ids{97, 10}));
+}
+
 TEST_F(ChatterboxNanoTokenizerTest, LoadFailuresNameTheFile) {
     EXPECT_EQ(malformedAssetMessage([&] { load("[1]", "", "{}"); }), "vocab.json: not an object");
     EXPECT_EQ(malformedAssetMessage([&] { load(R"({"a": 1.5})", "", "{}"); }), "vocab.json: non-integer id for 'a'");
