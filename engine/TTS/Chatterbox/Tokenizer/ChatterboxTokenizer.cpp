@@ -74,7 +74,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
             if (content == element.end() || !content->is_string() || id == element.end() || !TokenizerJson::isId(*id)) {
                 throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
             }
-            addedTokens_.push_back({content->template get<std::string>(), TokenizerJson::id(*id)});
+            addedTokens_.push_back({content->get<std::string>(), TokenizerJson::id(*id)});
         }
     }
     addedTokens_ = AddedTokenCutter::sortedLongestFirst(std::move(addedTokens_));
