@@ -88,6 +88,7 @@ ChatterboxNanoTokenizer::~ChatterboxNanoTokenizer() = default;
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {
     const std::string repaired = UnicodeText::repairedUtf8(text);
     std::vector<std::int64_t> ids;
+    BpeMergeRanks::Workspace workspace;
     for (const AddedTokenCutter::Segment& segment : cutter_->cut(repaired)) {
         if (segment.isAdded) {
             ids.push_back(segment.id);
@@ -95,7 +96,7 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text)
         }
         for (const auto& match : splitRegex_->matches(segment.text)) {
             ByteLevelBpe::appendIds(segment.text.substr(match.whole().utf8.location, match.whole().utf8.length),
-                                    mergeRank_, vocab_, ids);
+                                    mergeRank_, vocab_, workspace, ids);
         }
     }
     return ids;

@@ -37,4 +37,14 @@ std::string ByteLevelBpe::mapBytes(std::string_view word) {
     return mapped;
 }
 
+void ByteLevelBpe::setByteCharacters(BpeMergeRanks::Workspace& workspace, std::string_view word) {
+    const auto& table = bytesToUnicode();
+    workspace.text.clear();
+    workspace.starts.clear();
+    for (const char byte : word) {
+        workspace.starts.push_back(workspace.text.size());
+        workspace.text += table[static_cast<unsigned char>(byte)];
+    }
+}
+
 }  // namespace tessaro

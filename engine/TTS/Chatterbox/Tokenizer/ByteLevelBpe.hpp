@@ -19,13 +19,16 @@ public:
     // The word's bytes as byte characters, one per byte.
     static std::string mapBytes(std::string_view word);
 
+    // Pieces that are the word's byte characters, one per byte.
+    static void setByteCharacters(BpeMergeRanks::Workspace& workspace, std::string_view word);
+
     // Appends the vocabulary ids of the word's merged symbols; a symbol the
     // vocabulary lacks is dropped.
     template <class Id>
     static void appendIds(std::string_view word, const BpeMergeRanks& merges, const TextTable<Id>& vocab,
-                          std::vector<Id>& ids) {
-        const std::string mapped = mapBytes(word);
-        for (const std::string_view symbol : merges.merge(mapped, BpeMergeRanks::scalarStarts(mapped))) {
+                          BpeMergeRanks::Workspace& workspace, std::vector<Id>& ids) {
+        setByteCharacters(workspace, word);
+        for (const std::string_view symbol : merges.merge(workspace)) {
             const auto found = vocab.find(symbol);
             if (found != vocab.end()) ids.push_back(found->second);
         }

@@ -93,20 +93,22 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
         "[" + UnicodeText::lowercased(UnicodeText::repairedUtf8(languageId)) + "]" +
         UnicodeText::normalizeNfkd(UnicodeText::lowercased(UnicodeText::repairedUtf8(text))));
     std::vector<std::int64_t> ids;
+    BpeMergeRanks::Workspace workspace;
     for (const AddedTokenCutter::Segment& segment : cutter_->cut(prepared)) {
         if (segment.isAdded) {
             ids.push_back(segment.id);
             continue;
         }
         for (const auto& match : splitRegex_->matches(segment.text)) {
-            appendWord(segment.text.substr(match.whole().utf8.location, match.whole().utf8.length), ids);
+            workspace.setScalars(segment.text.substr(match.whole().utf8.location, match.whole().utf8.length));
+            appendSymbols(workspace, ids);
         }
     }
     return ids;
 }
 
-void ChatterboxTokenizer::appendWord(std::string_view word, std::vector<std::int64_t>& ids) const {
-    for (const std::string_view symbol : mergeRank_.merge(word, BpeMergeRanks::scalarStarts(word))) {
+void ChatterboxTokenizer::appendSymbols(BpeMergeRanks::Workspace& workspace, std::vector<std::int64_t>& ids) const {
+    for (const std::string_view symbol : mergeRank_.merge(workspace)) {
         const auto found = vocab_.find(symbol);
         ids.push_back(found == vocab_.end() ? unkId_ : found->second);
     }

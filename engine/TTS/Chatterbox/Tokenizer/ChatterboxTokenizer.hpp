@@ -43,7 +43,8 @@ public:
     std::int64_t unkId() const { return unkId_; }
 
 private:
-    void appendWord(std::string_view word, std::vector<std::int64_t>& ids) const;
+    // The ids of the workspace's word, merged scalar by scalar.
+    void appendSymbols(BpeMergeRanks::Workspace& workspace, std::vector<std::int64_t>& ids) const;
 
     TextTable<std::int64_t> vocab_;
     std::vector<AddedTokenCutter::Token> addedTokens_;

@@ -87,10 +87,11 @@ NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
 std::vector<std::int32_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     const std::string repaired = platform::text::UnicodeText::repairedUtf8(text);
     std::vector<std::int32_t> ids;
+    BpeMergeRanks::Workspace workspace;
     for (const auto& match : splitRegex_->matches(repaired)) {
         const std::string_view word = std::string_view(repaired).substr(match.whole().utf8.location,
                                                                         match.whole().utf8.length);
-        ByteLevelBpe::appendIds(word, mergeRank_, vocab_, ids);
+        ByteLevelBpe::appendIds(word, mergeRank_, vocab_, workspace, ids);
     }
     return ids;
 }

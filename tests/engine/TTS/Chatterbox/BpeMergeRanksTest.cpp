@@ -1,6 +1,7 @@
 #include "engine/TTS/Chatterbox/Tokenizer/BpeMergeRanks.hpp"
 
 #include "engine/TTS/Chatterbox/Tokenizer/ByteLevelBpe.hpp"
+#include "platform/text/UnicodeText.hpp"
 #include "tests/support/ByteLevelBpeFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -37,17 +38,18 @@ Symbols plainMerge(Symbols symbols, const std::map<std::string, std::int64_t>& r
 }
 
 Symbols heapMerge(const std::string& mapped, const BpeMergeRanks& ranks) {
+    static BpeMergeRanks::Workspace workspace;  // reused, as within one text
+    workspace.setScalars(mapped);
     Symbols out;
-    for (const auto symbol : ranks.merge(mapped, BpeMergeRanks::scalarStarts(mapped))) out.emplace_back(symbol);
+    for (const auto symbol : ranks.merge(workspace)) out.emplace_back(symbol);
     return out;
 }
 
 Symbols scalars(const std::string& mapped) {
     Symbols out;
-    const auto starts = BpeMergeRanks::scalarStarts(mapped);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : mapped.size();
-        out.push_back(mapped.substr(starts[i], end - starts[i]));
+    for (const char32_t scalar : platform::text::UnicodeText::scalars(mapped)) {
+        out.emplace_back();
+        platform::text::UnicodeText::appendUtf8(out.back(), scalar);
     }
     return out;
 }
