@@ -11,11 +11,13 @@ using platform::text::UnicodeText;
 
 namespace {
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
 // ASCII is its own canonical form; only the rest needs the normaliser.
 std::string canonical(std::string_view character) {
-    const bool ascii = std::all_of(character.begin(), character.end(),
-                                   [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-    return ascii ? std::string(character) : UnicodeText::normalizeNfc(character);
+    return isAscii(character) ? std::string(character) : UnicodeText::normalizeNfc(character);
 }
 
 }  // namespace
@@ -53,8 +55,14 @@ std::vector<AddedTokenCutter::Segment> AddedTokenCutter::cut(std::string_view te
     }
     const std::vector<std::size_t> bounds = UnicodeText::graphemeBoundaries(text);
     const std::size_t count = bounds.size() - 1;
-    auto character = [&](std::size_t index) {
-        return canonical(text.substr(bounds[index], bounds[index + 1] - bounds[index]));
+    // Texts repeat their characters: each distinct one is normalised once.
+    TextTable<std::string> canonicalOf;
+    auto character = [&](std::size_t index) -> std::string_view {
+        const std::string_view raw = text.substr(bounds[index], bounds[index + 1] - bounds[index]);
+        if (isAscii(raw)) return raw;
+        auto found = canonicalOf.find(raw);
+        if (found == canonicalOf.end()) found = canonicalOf.emplace(raw, UnicodeText::normalizeNfc(raw)).first;
+        return found->second;
     };
     auto matches = [&](const Candidate& candidate, std::size_t at) {
         if (at + candidate.characters.size() > count) return false;
