@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <utility>
 
 namespace tessaro {
 
@@ -54,14 +55,18 @@ std::optional<std::string> NeuTtsBpeTokenizer::extractSplitPattern(const nlohman
 }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    const nlohmann::json root = TokenizerJson::read(tokenizerJsonURL);
+    nlohmann::json root = TokenizerJson::read(tokenizerJsonURL);
     if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
-    const auto model = root.find("model");
+    const auto model = std::as_const(root).find("model");
     if (model == root.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object()) {
         throw TokenizerError::malformedTokenizerJson("missing model.vocab");
     }
-    for (const auto& [token, value] : (*model)["vocab"].items()) {
-        if (const auto id = modelId(value)) vocab_.insert_or_assign(token, *id);
+    // The names are moved out of the parsed object: a real vocabulary has 150,000 of them.
+    auto& entries = root["model"]["vocab"].get_ref<nlohmann::json::object_t&>();
+    vocab_.reserve(entries.size());
+    while (!entries.empty()) {
+        auto entry = entries.extract(entries.begin());
+        if (const auto id = modelId(entry.mapped())) vocab_.emplace(std::move(entry.key()), *id);
     }
     const auto merges = model->find("merges");
     if (merges == model->end() || !merges->is_array()) {
@@ -70,12 +75,15 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
     mergeRank_ = TokenizerJson::mergeRanks(*merges);
     const auto added = root.find("added_tokens");
     if (added != root.end() && added->is_array()) {
-        for (const auto& element : *added) {
+        addedTokens_.reserve(added->size());
+        for (auto& element : *added) {
             if (!element.is_object()) continue;
             const auto content = element.find("content");
             const auto value = element.find("id");
             if (content == element.end() || !content->is_string() || value == element.end()) continue;
-            if (const auto id = modelId(*value)) addedTokens_.insert_or_assign(content->get<std::string>(), *id);
+            if (const auto id = modelId(*value)) {
+                addedTokens_.insert_or_assign(std::move(content->get_ref<std::string&>()), *id);
+            }
         }
     }
     splitRegex_ = std::make_unique<platform::text::RegularExpression>(
