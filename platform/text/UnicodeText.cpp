@@ -49,6 +49,13 @@ const icu::Normalizer2& nfd() {
     return *normalizer;
 }
 
+const icu::Normalizer2& nfkd() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || !normalizer) throw std::runtime_error("ICU NFKD normaliser unavailable");
+    return *normalizer;
+}
+
 std::string normalized(const icu::UnicodeString& text, const icu::Normalizer2& normalizer = nfc()) {
     UErrorCode status = U_ZERO_ERROR;
     const auto composed = normalizer.normalize(text, status);
@@ -132,6 +139,8 @@ std::string UnicodeText::normalizeNfc(std::string_view utf8) {
 std::string UnicodeText::normalizeNfkc(std::string_view utf8) { return normalized(fromUtf8(utf8), nfkc()); }
 
 std::string UnicodeText::normalizeNfd(std::string_view utf8) { return normalized(fromUtf8(utf8), nfd()); }
+
+std::string UnicodeText::normalizeNfkd(std::string_view utf8) { return normalized(fromUtf8(utf8), nfkd()); }
 
 bool UnicodeText::isHorizontalWhitespace(char32_t scalar) {
     return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;

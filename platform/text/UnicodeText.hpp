@@ -27,6 +27,8 @@ public:
     static std::string normalizeNfkc(std::string_view utf8);
     // Canonical decomposition (NFD).
     static std::string normalizeNfd(std::string_view utf8);
+    // Compatibility decomposition (NFKD).
+    static std::string normalizeNfkd(std::string_view utf8);
 
     // Space separators (general category Zs) and the tab; line breaks are not.
     static bool isHorizontalWhitespace(char32_t scalar);

@@ -20,6 +20,10 @@ TEST(UnicodeScalarTest, Categories) {
     EXPECT_TRUE(UnicodeScalar::isMathOrCurrencySymbol(U'$'));
     EXPECT_FALSE(UnicodeScalar::isMathOrCurrencySymbol(U'!'));
     EXPECT_TRUE(UnicodeScalar::isWhiteSpace(0x0085));
+    EXPECT_TRUE(UnicodeScalar::isLowercase(0x00DF));
+    EXPECT_TRUE(UnicodeScalar::isLowercase(U'a'));
+    EXPECT_FALSE(UnicodeScalar::isLowercase(U'A'));
+    EXPECT_FALSE(UnicodeScalar::isLowercase(0x597D));
     EXPECT_TRUE(UnicodeScalar::isNewline(0x2029));
     EXPECT_FALSE(UnicodeScalar::isNewline(U'\t'));
     EXPECT_TRUE(UnicodeScalar::isDiacritic(0x0301));

@@ -56,6 +56,13 @@ TEST(UnicodeTextTest, NormalizeNfdDecomposesCanonically) {
     EXPECT_EQ(UnicodeText::normalizeNfd("x\xff"), "x\ufffd");
 }
 
+TEST(UnicodeTextTest, NormalizeNfkdDecomposesCompatibilityForms) {
+    EXPECT_EQ(UnicodeText::normalizeNfkd("\u00e9"), "e\u0301");
+    EXPECT_EQ(UnicodeText::normalizeNfkd("\ufb01"), "fi");
+    EXPECT_EQ(UnicodeText::normalizeNfkd("\u2460"), "1");
+    EXPECT_EQ(UnicodeText::normalizeNfkd("x\xff"), "x\ufffd");
+}
+
 TEST(UnicodeTextTest, NormalizeNfkcFoldsCompatibilityCharacters) {
     const std::vector<std::pair<std::string, std::string>> rows{
         {"e\u0301", "\u00e9"},        // composed as NFC does

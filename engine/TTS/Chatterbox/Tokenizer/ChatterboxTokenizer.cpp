@@ -1,0 +1,129 @@
+#include "engine/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+
+#include "engine/TTS/Chatterbox/ChatterboxError.hpp"
+#include "engine/TTS/Chatterbox/Tokenizer/ChatterboxTextCleanup.hpp"
+#include "engine/TTS/Chatterbox/Tokenizer/TokenIdRangeCheck.hpp"
+#include "engine/TTS/Chatterbox/Tokenizer/TokenizerJson.hpp"
+#include "platform/text/RegularExpression.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace tessaro {
+
+using platform::text::UnicodeText;
+
+namespace {
+
+constexpr std::array<ChatterboxTextCleanup::Replacement, 12> replacements{{
+    {"...", ", "},
+    {"\u2026", ", "},
+    {":", ","},
+    {" - ", ", "},
+    {";", ", "},
+    {"\u2014", "-"},
+    {"\u2013", "-"},
+    {" ,", ","},
+    {"\u201C", "\""},
+    {"\u201D", "\""},
+    {"\u2018", "'"},
+    {"\u2019", "'"},
+}};
+
+constexpr std::array<std::string_view, 10> sentenceEnds{
+    ".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
+
+std::string replacedSpaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char byte : text) {
+        if (byte == ' ') {
+            out += "[SPACE]";
+        } else {
+            out += byte;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL) {
+    const nlohmann::json root = TokenizerJson::read(tokenizerJsonURL);
+    if (!root.is_object() || !root.contains("model") || !root["model"].is_object() ||
+        !root["model"].contains("vocab") || !root["model"]["vocab"].is_object()) {
+        throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");
+    }
+    const auto& model = root["model"];
+    for (const auto& [token, id] : model["vocab"].items()) {
+        if (!TokenizerJson::isId(id)) {
+            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token + "'");
+        }
+        vocab_.insert_or_assign(token, TokenizerJson::id(id));
+    }
+    const auto added = root.find("added_tokens");
+    if (added != root.end() && added->is_array() &&
+        std::all_of(added->begin(), added->end(), [](const auto& element) { return element.is_object(); })) {
+        for (const auto& element : *added) {
+            const auto content = element.find("content");
+            const auto id = element.find("id");
+            if (content == element.end() || !content->is_string() || id == element.end() || !TokenizerJson::isId(*id)) {
+                throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
+            }
+            addedTokens_.push_back({content->get<std::string>(), TokenizerJson::id(*id)});
+        }
+    }
+    addedTokens_ = AddedTokenCutter::sortedLongestFirst(std::move(addedTokens_));
+    cutter_ = std::make_unique<AddedTokenCutter>(addedTokens_, "[");
+    const auto merges = model.find("merges");
+    if (merges != model.end() && merges->is_array()) mergeRank_ = TokenizerJson::mergeRanks(*merges);
+    const auto unknown = vocab_.find("[UNK]");
+    unkId_ = unknown == vocab_.end() ? 1 : unknown->second;
+    splitRegex_ = std::make_unique<platform::text::RegularExpression>(splitPattern);
+}
+
+ChatterboxTokenizer::~ChatterboxTokenizer() = default;
+
+std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
+    const std::string prepared = replacedSpaces(
+        "[" + UnicodeText::lowercased(UnicodeText::repairedUtf8(languageId)) + "]" +
+        UnicodeText::normalizeNfkd(UnicodeText::lowercased(UnicodeText::repairedUtf8(text))));
+    std::vector<std::int64_t> ids;
+    BpeMergeRanks::Workspace workspace;
+    for (const AddedTokenCutter::Segment& segment : cutter_->cut(prepared)) {
+        if (segment.isAdded) {
+            ids.push_back(segment.id);
+            continue;
+        }
+        for (const auto& match : splitRegex_->matches(segment.text)) {
+            workspace.setScalars(segment.text.substr(match.whole().utf8.location, match.whole().utf8.length));
+            appendSymbols(workspace, ids);
+        }
+    }
+    return ids;
+}
+
+void ChatterboxTokenizer::appendSymbols(BpeMergeRanks::Workspace& workspace, std::vector<std::int64_t>& ids) const {
+    for (const std::string_view symbol : mergeRank_.merge(workspace)) {
+        const auto found = vocab_.find(symbol);
+        ids.push_back(found == vocab_.end() ? unkId_ : found->second);
+    }
+}
+
+void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
+    TokenIdRangeCheck::check(vocab_, addedTokens_, embeddingRows, "tokenizer ");
+    if (unkId_ < 0 || unkId_ >= embeddingRows) {
+        throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+    }
+}
+
+std::string ChatterboxTokenizer::puncNorm(std::string_view text) {
+    std::string cleaned = ChatterboxTextCleanup::clean(text, replacements, sentenceEnds);
+    return cleaned.empty() ? "." : cleaned;
+}
+
+}  // namespace tessaro
