@@ -1,6 +1,7 @@
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseTokenizer.hpp"
+#include "platform/foundation/FileSystem.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -18,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t headerSize = 72;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -77,8 +72,8 @@ std::string fittedHeader(const std::string& seed, std::size_t body) {
 // dictionary's error, never anything else.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Folder folder;
-    static const std::string systemSeed = readFile(folder.source / "sys.dic");
-    static const std::string unknownSeed = readFile(folder.source / "unk.dic");
+    static const std::string systemSeed = platform::foundation::FileSystem::readFile(folder.source / "sys.dic");
+    static const std::string unknownSeed = platform::foundation::FileSystem::readFile(folder.source / "unk.dic");
     if (size < 2) return 0;
     const bool system = (data[0] & 1) != 0;
     const std::string& seed = system ? systemSeed : unknownSeed;
