@@ -16,6 +16,12 @@ std::shared_ptr<platform::ml::MLModel> loadCompiledOrPackage(const fs::path& fol
     return loadPackage(package, configuration);
 }
 
+std::shared_ptr<platform::ml::MLModel> loadBundleOrPackage(const fs::path& model,
+                                                           const platform::ml::MLModelConfiguration& configuration) {
+    if (model.extension() == ".mlmodelc") return platform::ml::MLModel::load(model, configuration);
+    return loadPackage(model, configuration);
+}
+
 std::shared_ptr<platform::ml::MLModel> loadPackage(const fs::path& package,
                                                    const platform::ml::MLModelConfiguration& configuration) {
     const fs::path bundle = platform::ml::MLModel::compileModel(package);

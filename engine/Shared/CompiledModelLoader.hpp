@@ -16,6 +16,11 @@ std::shared_ptr<platform::ml::MLModel> loadCompiledOrPackage(const std::filesyst
                                                              std::string_view baseName,
                                                              const platform::ml::MLModelConfiguration& configuration);
 
+// A compiled bundle ("Name.mlmodelc") is loaded as it is; anything else is
+// compiled as a package and loaded as `loadPackage` does.
+std::shared_ptr<platform::ml::MLModel> loadBundleOrPackage(const std::filesystem::path& model,
+                                                           const platform::ml::MLModelConfiguration& configuration);
+
 // Compiles a package and loads the bundle, which is removed once loaded.
 std::shared_ptr<platform::ml::MLModel> loadPackage(const std::filesystem::path& package,
                                                    const platform::ml::MLModelConfiguration& configuration);

@@ -109,7 +109,6 @@ fs::path MLModel::compileModel(const fs::path& package) {
     if (!fs::is_directory(package)) {
         throw MLError(MLError::Code::invalidBundle, "No model package folder exists at " + package.string() + ".");
     }
-    if (fs::is_regular_file(package / "coremldata.bin") && MLModelBackendRegistry::forBundle(package)) return package;
     auto backend = MLModelBackendRegistry::forPackage(package);
     if (!backend) {
         throw MLError(MLError::Code::unknownBackend,

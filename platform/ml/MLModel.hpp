@@ -29,7 +29,6 @@ struct MLPredictionOptions {
 //   loads the function named in the configuration (or its default one).
 // - compileModel: turns a package folder ("Name.mlpackage") into a bundle in a
 //   new temporary folder and returns the bundle's path; the caller may move it.
-//   A folder that already is a compiled bundle is returned unchanged.
 // - prediction: checks the inputs against the description (presence, data type,
 //   shape), runs the model and returns every declared output. Output arrays are
 //   the model's or the caller's backings, never copies, so they can be handed

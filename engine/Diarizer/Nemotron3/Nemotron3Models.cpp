@@ -7,6 +7,7 @@
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "engine/Shared/ANEMemoryOptimizer.hpp"
 #include "engine/Shared/AppLogger.hpp"
+#include "engine/Shared/CompiledModelLoader.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
@@ -112,10 +113,11 @@ std::optional<std::string> readBytes(const fs::path& file) {
     }
 }
 
-fs::path compiledModel(const Nemotron3Config& config, const fs::path& location) {
-    if (fs::exists(location)) return location;
+std::shared_ptr<platform::ml::MLModel> loadModel(const Nemotron3Config& config, const fs::path& location,
+                                                 const platform::ml::MLModelConfiguration& configuration) {
+    if (fs::exists(location)) return platform::ml::MLModel::load(location, configuration);
     const fs::path package = fs::path(location).replace_extension("mlpackage");
-    if (fs::exists(package)) return platform::ml::MLModel::compileModel(package);
+    if (fs::exists(package)) return loadPackage(package, configuration);
     throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                                           location.parent_path().string());
 }
@@ -158,7 +160,7 @@ Nemotron3Models Nemotron3Models::loadLocal(const Nemotron3Config& config, const 
     const auto start = Clock::now();
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    auto model = platform::ml::MLModel::load(compiledModel(config, location), configuration);
+    auto model = loadModel(config, location, configuration);
 
     const auto silenceBytes = readBytes(directory / ModelNames::Nemotron3::silenceEmbeddingFile);
     if (!silenceBytes) throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + directory.string());

@@ -8,6 +8,7 @@
 
 #include "engine/Diarizer/Sortformer/SortformerError.hpp"
 #include "engine/ModelNames.hpp"
+#include "engine/Shared/CompiledModelLoader.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/foundation/Environment.hpp"
@@ -118,11 +119,10 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = std::chrono::steady_clock::now();
     logger().info("Compiling main model...");
-    const fs::path compiled = platform::ml::MLModel::compileModel(mainModelPath);
-    throwIfCancelled(stop);
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
-    auto model = platform::ml::MLModel::load(compiled, configuration);
+    auto model = loadBundleOrPackage(mainModelPath, configuration);
+    throwIfCancelled(stop);
     logger().info("Loaded main Sortformer model (computeUnits=" +
                   std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
     const double elapsed = secondsSince(start);

@@ -368,12 +368,6 @@ TEST_F(MLModelTest, PackageCompilesToALoadableBundle) {
     EXPECT_TRUE(model->modelDescription().inputDescriptionsByName.contains("audio"));
 }
 
-TEST_F(MLModelTest, ACompiledBundleNeedsNoCompiling) {
-    const fs::path bundle = folder_ / "Encoder.mlmodelc";
-    writeScriptedBundle(bundle, {"Length", {}});
-    EXPECT_EQ(MLModel::compileModel(bundle), bundle);
-}
-
 TEST_F(MLModelTest, BadBundlesAreTypedErrors) {
     const fs::path noData = folder_ / "NoData.mlmodelc";
     writeScriptedBundle(noData, {"Length", {}});

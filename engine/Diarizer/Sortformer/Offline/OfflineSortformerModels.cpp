@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/Diarizer/Sortformer/SortformerError.hpp"
+#include "engine/Shared/CompiledModelLoader.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 
@@ -47,11 +48,9 @@ OfflineSortformerModels::OfflineSortformerModels(const OfflineSortformerConfig& 
 OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config,
                                                       const fs::path& modelPath, MLComputeUnits computeUnits) {
     const auto start = std::chrono::steady_clock::now();
-    const fs::path bundle =
-        modelPath.extension() == ".mlmodelc" ? modelPath : platform::ml::MLModel::compileModel(modelPath);
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    auto model = platform::ml::MLModel::load(bundle, configuration);
+    auto model = loadBundleOrPackage(modelPath, configuration);
     double elapsed = 0;
     const std::string took = seconds(start, elapsed);
     logger().info("Loaded offline Sortformer model in " + took + "s (computeUnits=" +
