@@ -45,7 +45,8 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 };
 
-// A push button whose state carries selectable and, while selected, selected.
+// A push button whose state carries selected (and selectable) while selected, and
+// checkable and checked as Qt's own button interface does.
 class SelectableButtonAccessible : public QAccessibleWidget {
 public:
     explicit SelectableButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
@@ -56,8 +57,10 @@ public:
     }
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
-        state.selectable = true;
         state.selected = button()->property(selectedProperty).toBool();
+        state.selectable = state.selected;
+        state.checkable = button()->isCheckable();
+        state.checked = button()->isChecked();
         return state;
     }
     QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
@@ -204,7 +207,6 @@ void AccessibleElement::hide(QWidget& widget) {
 void AccessibleElement::selectable(QAbstractButton& button) {
     installFactory();
     button.setProperty(selectedProperty, false);
-    renewInterface(button);
 }
 
 void AccessibleElement::setSelected(QAbstractButton& button, bool selected) {

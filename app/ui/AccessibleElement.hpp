@@ -30,7 +30,8 @@ struct AccessibleElement {
     // Assistive technology skips the widget: it reports itself invisible and has no role or children.
     static void hide(QWidget& widget);
     // A button that can be the selected one of its group, reported with the selected state.
-    // Call before anything asks for the button's interface; `setSelected` tells listeners.
+    // Call in the button's constructor, before anything asks for its interface; `setSelected`
+    // tells listeners.
     static void selectable(QAbstractButton& button);
     static void setSelected(QAbstractButton& button, bool selected);
 };
