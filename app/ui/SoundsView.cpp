@@ -163,7 +163,9 @@ void SoundsView::hideEvent(QHideEvent* event) {
 
 void SoundsView::resizeEvent(QResizeEvent* event) {
     MainBoundedPage::resizeEvent(event);
-    refresh();
+    // Only the panel's place and the bar's width depend on the page's width.
+    placePanel();
+    bar_->setCompact(SoundsPageModel::isCompact(width()));
 }
 
 void SoundsView::refresh() {

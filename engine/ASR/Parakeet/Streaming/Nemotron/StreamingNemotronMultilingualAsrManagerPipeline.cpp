@@ -219,10 +219,10 @@ void StreamingNemotronMultilingualAsrManager::decodeFrames(const Array& encoded,
                                                            std::int64_t frames,
                                                            const NemotronMultilingualTokenizer& tokenizer,
                                                            DecodeLoop& loop) {
+    const bool reuse = !Environment::get("TESSARO_DISABLE_TOKEN_PREALLOC");
     for (std::int64_t f = 0; f < frames; ++f) {
         const Array frame = encoderFrame(*encoded, f);
         const Array projected = encoderProj && decoderJointNoEncProj_ ? projectedFrame(*encoderProj, f) : nullptr;
-        const bool reuse = !Environment::get("TESSARO_DISABLE_TOKEN_PREALLOC");
         for (std::int64_t symbols = 0; symbols < maxSymbolsPerFrame; ++symbols) {
             Array h;
             Array c;
