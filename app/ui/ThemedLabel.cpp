@@ -41,6 +41,7 @@ void ThemedLabel::applyInk() {
     QPalette colors = palette();
     colors.setColor(QPalette::WindowText, ink_(ThemeEnvironment::of(this)));
     colors.setColor(QPalette::Text, colors.color(QPalette::WindowText));
+    colors.setColor(QPalette::Link, colors.color(QPalette::WindowText));
     setPalette(colors);
 }
 

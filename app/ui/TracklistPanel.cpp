@@ -28,17 +28,17 @@ ThemedLabel* creditLabel(const QString& text) {
     return label;
 }
 
-// The licence as a link in the credit's colour when its address may leave the application.
-QLabel* licenceLabel(const TracklistModel::Credit& credit, const QColor& ink, const TracklistRow::OpenURL& openURL) {
+// The licence as a link in the credit's colour (the label's ink, which follows the theme)
+// when its address may leave the application.
+QLabel* licenceLabel(const TracklistModel::Credit& credit, const TracklistRow::OpenURL& openURL) {
     const QString licence = qtText(*credit.licence);
     if (!credit.licenceURL || !TracklistModel::opensOutside(*credit.licenceURL)) return creditLabel(licence);
     auto* label = creditLabel({});
     label->setObjectName("licenceLink");
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>")
-                       .arg(qtText(credit.licenceURL->string()).toHtmlEscaped(), ink.name(QColor::HexArgb),
-                            licence.toHtmlEscaped()));
+    label->setText(QStringLiteral("<a href=\"%1\" style=\"text-decoration: underline;\">%2</a>")
+                       .arg(qtText(credit.licenceURL->string()).toHtmlEscaped(), licence.toHtmlEscaped()));
     QObject::connect(label, &QLabel::linkActivated, label, [openURL](const QString& link) {
         if (openURL) openURL(link.toStdString());
     });
@@ -216,7 +216,7 @@ void TracklistPanel::showCredit(const TracklistModel::Credit& credit) {
         return;
     }
     layout->addWidget(artists);
-    layout->addWidget(licenceLabel(credit, ThemeEnvironment::of(this).tertiaryLabelColor(), openURL_));
+    layout->addWidget(licenceLabel(credit, openURL_));
     layout->addStretch(1);
 }
 

@@ -141,6 +141,11 @@ TEST_F(TracklistPanelTest, OnlyHttpAddressesBecomeLinksAndMenuEntries) {
     auto& shown = panel(SoundPlaylist::forPack(linked));
     auto* link = part<QLabel>("licenceLink");
     ASSERT_NE(link, nullptr);
+    // The link takes the credit's colour from the theme, also after the theme changes.
+    EXPECT_EQ(link->palette().color(QPalette::Link), theme.tertiaryLabelColor());
+    const MainWindowTheme dark{WaveformPalette::ember, ColorScheme::dark};
+    ThemeEnvironment::set(&shown, dark);
+    EXPECT_EQ(link->palette().color(QPalette::Link), dark.tertiaryLabelColor());
     Q_EMIT link->linkActivated(QStringLiteral("https://example.org/cc0"));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/cc0"});
     ASSERT_NE(shown.rows()[0]->menu(), nullptr);
