@@ -218,9 +218,9 @@ TEST_F(Supertonic3ResourceDownloaderTest, FailingVoiceDownloadIsPrefixedWithTheV
 
 TEST_F(Supertonic3ResourceDownloaderTest, LoadVoiceStyleReadsTheFetchedFile) {
     hub.serve(fixtures::repository());
-    const auto style = Downloader::loadVoiceStyle(Supertonic3Voice::f3, root.path());
-    EXPECT_EQ(style.name, "F3");
-    EXPECT_EQ(style.ttlValues.front(), 2.0f);  // the third voice's offset
+    const auto style = Downloader::loadVoiceStyle(Supertonic3Voice::m1, root.path());
+    EXPECT_EQ(style.name, "M1");
+    EXPECT_EQ(style.ttlValues.front(), 5.0f);  // the sixth voice's offset
     EXPECT_EQ(style.dpDims, (std::vector<std::int64_t>{1, 8, 16}));
 }
 
