@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <memory>
+#include <stdexcept>
 
 namespace tessaro {
 namespace {
@@ -27,25 +28,22 @@ std::int64_t characterCount(std::string_view text) {
 }
 
 // The expression, or none when it cannot be built (the callers then keep the text whole).
-const RegularExpression* compiled(std::string_view pattern, std::optional<RegularExpression>& slot) {
+std::unique_ptr<RegularExpression> compiled(std::string_view pattern) {
     try {
-        slot.emplace(pattern);
+        return std::make_unique<RegularExpression>(pattern);
     } catch (const std::invalid_argument&) {
         return nullptr;
     }
-    return &*slot;
 }
 
 const RegularExpression* paragraphBreak() {
-    static std::optional<RegularExpression> slot;
-    static const RegularExpression* const expression = compiled("\\n\\s*\\n", slot);
-    return expression;
+    static const auto expression = compiled("\\n\\s*\\n");
+    return expression.get();
 }
 
 const RegularExpression* sentenceEnd() {
-    static std::optional<RegularExpression> slot;
-    static const RegularExpression* const expression = compiled("([.!?])\\s+", slot);
-    return expression;
+    static const auto expression = compiled("([.!?])\\s+");
+    return expression.get();
 }
 
 // The text without its trailing spaces and tabs, scanned from the end only.
