@@ -21,8 +21,8 @@ struct Supertonic3Config {
         bool operator==(const TTLConfig&) const = default;
     };
 
-    AEConfig ae;   // "ae"
-    TTLConfig ttl; // "ttl"
+    AEConfig ae;    // "ae"
+    TTLConfig ttl;  // "ttl"
 
     // 44100, 512, 6, 24.
     static Supertonic3Config defaults() { return {}; }

@@ -27,7 +27,10 @@ std::string listForm(const std::vector<std::int64_t>& values) {
 }  // namespace
 
 Supertonic3Error::Supertonic3Error(Case errorCase, std::string subject, std::string detail, std::string description)
-    : case_(errorCase), subject_(std::move(subject)), detail_(std::move(detail)), description_(std::move(description)) {}
+    : case_(errorCase),
+      subject_(std::move(subject)),
+      detail_(std::move(detail)),
+      description_(std::move(description)) {}
 
 Supertonic3Error Supertonic3Error::modelFileNotFound(std::string name) {
     std::string description = "Supertonic3 model file not found: " + name;

@@ -162,7 +162,8 @@ Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstima
         return {present(vectorEstimatorModel_), latentLength};
     }
     const auto& buckets = Names::aneBuckets;
-    const auto bucket = std::find_if(buckets.begin(), buckets.end(), [latentLength](int size) { return size >= latentLength; });
+    const auto bucket =
+        std::find_if(buckets.begin(), buckets.end(), [latentLength](int size) { return size >= latentLength; });
     if (bucket == buckets.end()) {
         throw Supertonic3Error::inferenceFailed("vector_estimator", "latent length " + std::to_string(latentLength) +
                                                                        " exceeds largest ANE bucket " +
@@ -172,7 +173,9 @@ Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstima
     fs::path repository;
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = bucketModels_.find(*bucket); found != bucketModels_.end()) return {found->second, *bucket};
+        if (const auto found = bucketModels_.find(*bucket); found != bucketModels_.end()) {
+            return {found->second, *bucket};
+        }
         if (!repoDirectory_) throw Supertonic3Error::notInitialized();
         repository = *repoDirectory_;
     }

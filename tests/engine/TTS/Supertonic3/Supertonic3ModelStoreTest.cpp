@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -267,6 +268,21 @@ TEST_F(Supertonic3ModelStoreTest, UnreadableConfigurationWarnsAndKeepsTheDefault
         ASSERT_NE(warning, entries.end()) << document;
         EXPECT_TRUE(warning->message.ends_with("); using compile-time defaults")) << warning->message;
     }
+}
+
+TEST_F(Supertonic3ModelStoreTest, ConfigurationThatCannotBeReadWarnsAndKeepsTheDefaults) {
+    for (const auto& path : {textEncoder, durationPredictor, vocoder, fp16Estimator}) writeBundle(path);
+    std::ofstream(repositoryFolder() / "unicode_indexer.json") << fixtures::indexerJson();
+    fs::create_directories(repositoryFolder() / "tts.json");  // present, but no file to read
+    auto subject = store(VE::fp16Dynamic());
+    testsupport::CapturedLog log("Supertonic3ModelStore");
+    subject->loadIfNeeded();
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(subject->config(), Supertonic3Config::defaults());
+    const auto entries = log.entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+        return entry.message.starts_with("Failed to decode tts.json (");
+    }));
 }
 
 TEST_F(Supertonic3ModelStoreTest, LoadThatFailedPartWayIsCompletedByTheNextCall) {

@@ -134,8 +134,8 @@ std::vector<std::vector<std::vector<float>>> Supertonic3UnicodeProcessor::mask(c
     return rows;
 }
 
-Supertonic3UnicodeProcessor::Encoded Supertonic3UnicodeProcessor::encode(const std::vector<std::string>& texts,
-                                                                         const std::vector<std::string>& languages) const {
+Supertonic3UnicodeProcessor::Encoded Supertonic3UnicodeProcessor::encode(
+    const std::vector<std::string>& texts, const std::vector<std::string>& languages) const {
     if (texts.size() != languages.size()) {
         throw std::invalid_argument("Supertonic3 encode needs one language code per text");
     }
