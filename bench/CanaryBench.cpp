@@ -35,7 +35,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::shared_ptr<MLMultiArray> filled(const platform::ml::MLShape& shape, MLMultiArrayDataType type) {
+std::shared_ptr<MLMultiArray> zeros(const platform::ml::MLShape& shape, MLMultiArrayDataType type) {
     return MLMultiArray::make(shape, type);
 }
 
@@ -44,22 +44,22 @@ std::shared_ptr<MLMultiArray> filled(const platform::ml::MLShape& shape, MLMulti
 double barePredictions(const CanaryModels& models, std::size_t windows, std::size_t steps) {
     const auto start = std::chrono::steady_clock::now();
     const MLDictionaryFeatureProvider audio(platform::ml::multiArrayFeatures(
-        {{"audio_signal", filled({1, 240000}, MLMultiArrayDataType::float32)},
-         {"audio_length", filled({1}, MLMultiArrayDataType::int32)}}));
+        {{"audio_signal", zeros({1, 240000}, MLMultiArrayDataType::float32)},
+         {"audio_length", zeros({1}, MLMultiArrayDataType::int32)}}));
     const MLDictionaryFeatureProvider features(platform::ml::multiArrayFeatures(
-        {{"features", filled({1, 128, 1501}, MLMultiArrayDataType::float32)},
-         {"features_length", filled({1}, MLMultiArrayDataType::int32)}}));
+        {{"features", zeros({1, 128, 1501}, MLMultiArrayDataType::float32)},
+         {"features_length", zeros({1}, MLMultiArrayDataType::int32)}}));
     for (std::size_t w = 0; w < windows; ++w) {
         benchmark::DoNotOptimize(models.preprocessor->prediction(audio));
         benchmark::DoNotOptimize(models.encoder->prediction(features));
     }
     const MLDictionaryFeatureProvider decoderInputs(platform::ml::multiArrayFeatures(
-        {{"input_ids", filled({1, 128}, MLMultiArrayDataType::int32)},
-         {"decoder_mask", filled({1, 128}, MLMultiArrayDataType::float32)},
-         {"encoder_embeddings", filled({1, 188, 1024}, MLMultiArrayDataType::float32)},
-         {"encoder_mask", filled({1, 188}, MLMultiArrayDataType::float32)}}));
+        {{"input_ids", zeros({1, 128}, MLMultiArrayDataType::int32)},
+         {"decoder_mask", zeros({1, 128}, MLMultiArrayDataType::float32)},
+         {"encoder_embeddings", zeros({1, 188, 1024}, MLMultiArrayDataType::float32)},
+         {"encoder_mask", zeros({1, 188}, MLMultiArrayDataType::float32)}}));
     const MLDictionaryFeatureProvider hidden(
-        platform::ml::multiArrayFeatures({{"hidden", filled({1, 1024}, MLMultiArrayDataType::float32)}}));
+        platform::ml::multiArrayFeatures({{"hidden", zeros({1, 1024}, MLMultiArrayDataType::float32)}}));
     for (std::size_t s = 0; s < steps; ++s) {
         benchmark::DoNotOptimize(models.decoder->prediction(decoderInputs));
         benchmark::DoNotOptimize(models.projection->prediction(hidden));
@@ -115,11 +115,14 @@ void BM_CanaryTranscribe(benchmark::State& state) {
 }
 BENCHMARK(BM_CanaryTranscribe)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Five letters without a repeat next to each other, unique per index below 289.
-std::string termWord(int index) {
-    static const std::string letters = "abcdefghijlmnoprs";
-    return std::string("k") + letters[static_cast<std::size_t>(index / 17)] + "x" +
-           letters[static_cast<std::size_t>(index % 17)] + "q";
+// Five letters, no two equal ones side by side, unique per index below 100. The
+// unspoken terms share no letter with the spoken ones, so the spotter cannot
+// piece them together from the audio.
+std::string termWord(int index, bool spoken) {
+    const std::string letters = spoken ? "abcdefghij" : "lmnoprstuv";
+    const std::string frame = spoken ? "kxq" : "zyw";
+    return frame.substr(0, 1) + letters[static_cast<std::size_t>(index / 10)] + frame[1] +
+           letters[static_cast<std::size_t>(index % 10)] + frame[2];
 }
 
 void BM_CanaryBoost(benchmark::State& state) {
@@ -138,9 +141,10 @@ void BM_CanaryBoost(benchmark::State& state) {
     CustomVocabularyContext vocabulary{{}, 0.5f, -12.0f, 0.52f, 0.54f, 3};
     std::vector<std::int64_t> classOfFrame(frames, -1);
     for (int term = 0; term < terms; ++term) {
-        vocabulary.terms.emplace_back(termWord(term));
-        if (term >= spokenTerms) continue;
-        const auto ids = testsupport::letterTokenIds(termWord(term));
+        const bool spoken = term < spokenTerms;
+        vocabulary.terms.emplace_back(termWord(term % spokenTerms, spoken));
+        if (!spoken) continue;
+        const auto ids = testsupport::letterTokenIds(termWord(term, true));
         std::copy(ids.begin(), ids.end(), classOfFrame.begin() + term * static_cast<std::ptrdiff_t>(frames / spokenTerms));
     }
     const std::vector<float> audio = testsupport::ctcLevelCodedAudio(classOfFrame);
@@ -148,24 +152,28 @@ void BM_CanaryBoost(benchmark::State& state) {
     std::string transcript;
     for (std::size_t word = 0; word < words; ++word) {
         if (word > 0) transcript += ' ';
-        transcript += word % 15 == 0 ? "kx" + termWord(static_cast<int>(word / 15)).substr(3) : "plain" + std::to_string(word);
+        transcript += word % 15 == 0 ? "kx" + termWord(static_cast<int>(word / 15), true).substr(3)
+                                     : "plain" + std::to_string(word);
     }
     const CustomVocabularyContext tokenized =
         vocabulary.tokenizingMissingCtcTokens([&](const std::string& text) { return booster.tokenizer->encode(text); })
             .context;
     double total = 0;
     double spotting = 0;
+    std::size_t detected = 0;
     std::size_t applied = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const auto result = booster.boost(transcript, audio, vocabulary);
         total = secondsSince(start);
+        detected = result.detected.size();
         applied = result.applied.size();
         start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(booster.spotter.spotKeywordsWithLogProbs(audio, tokenized, booster.minScore));
         spotting = secondsSince(start);
     }
     state.counters["audio_s"] = 600.0;
+    state.counters["detected"] = static_cast<double>(detected);
     state.counters["applied"] = static_cast<double>(applied);
     state.counters["total_s"] = total;
     state.counters["spotter_s"] = spotting;
