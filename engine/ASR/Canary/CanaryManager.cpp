@@ -228,16 +228,16 @@ std::int64_t CanaryManager::decoderLength() const {
 
 std::vector<std::int32_t> CanaryManager::greedyDecode(const DecoderContext& context) const {
     const std::int64_t length = decoderLength();
+    // Without a prompt there is no last position to read the next token from.
+    if (prompt_.empty() || static_cast<std::int64_t>(prompt_.size()) >= length) return {};
     auto ids = MLMultiArray::make({1, length}, MLMultiArrayDataType::int32);
     auto mask = MLMultiArray::make({1, length}, MLMultiArrayDataType::float32);
     auto hidden = MLMultiArray::make({1, hiddenSize}, MLMultiArrayDataType::float32);
     auto idValues = ids->storage<std::int32_t>();
     auto maskValues = mask->storage<float>();
-    std::int64_t position = std::min<std::int64_t>(length, static_cast<std::int64_t>(prompt_.size()));
+    auto position = static_cast<std::int64_t>(prompt_.size());
     std::copy_n(prompt_.begin(), position, idValues.begin());
     std::fill_n(maskValues.begin(), position, 1.0f);
-    // Without a prompt there is no last position to read the next token from.
-    if (prompt_.empty() || static_cast<std::int64_t>(prompt_.size()) >= length) return {};
 
     const Arrays decoderInputs{{"input_ids", ids},
                                {"decoder_mask", mask},

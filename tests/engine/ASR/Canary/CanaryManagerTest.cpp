@@ -179,6 +179,15 @@ TEST_F(CanaryManagerTest, TheDecoderLengthComesFromTheModel) {
     }
 }
 
+TEST_F(CanaryManagerTest, AnEmptyPromptDecodesNothing) {
+    const fs::path folder = temporary.path() / "unprompted";
+    testsupport::writeCanaryModels(folder, CanaryPrecision::fp16);
+    CanaryScriptedModels::script(0.5f, {100});
+    CanaryManager recogniser(CanaryModels::load(folder, CanaryPrecision::fp16), {});
+    EXPECT_EQ(transcribe(recogniser, 16000), "");
+    EXPECT_TRUE(CanaryScriptedModels::decoderCalls().empty());
+}
+
 TEST_F(CanaryManagerTest, TheLargestScoreWinsFirstOfTiesNeverNaN) {
     for (const char* type : {"float32", "float16"}) {
         CanaryScriptedModels::reset();
