@@ -30,8 +30,10 @@ std::size_t validatedTransformLength(int nFFT, int winLength, int hopLength, int
     return static_cast<std::size_t>(nFFT);
 }
 
-float hzToMel(float hz) { return 2595.0F * std::log10(1.0F + hz / 700.0F); }
-float melToHz(float mel) { return 700.0F * (std::pow(10.0F, mel / 2595.0F) - 1.0F); }
+// The conversions are rounded once to float: single-precision steps would put
+// the top edge a few ulps above fMax and give the last bin a sliver of weight.
+float hzToMel(float hz) { return static_cast<float>(2595.0 * std::log10(1.0 + double(hz) / 700.0)); }
+float melToHz(float mel) { return static_cast<float>(700.0 * (std::pow(10.0, double(mel) / 2595.0) - 1.0)); }
 
 float triangleWeight(float frequency, float left, float centre, float right) {
     if (frequency < left || frequency > right) return 0.0F;
