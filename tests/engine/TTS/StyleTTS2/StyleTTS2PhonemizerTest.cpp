@@ -1,6 +1,7 @@
 #include "engine/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
 #include "engine/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "tests/support/CapturedLog.hpp"
+#include "tests/support/ProcessEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,14 @@ TEST_F(StyleTTS2PhonemizerTest, LookupTriesAsWrittenThenTheKeyInEachTable) {
     };
     for (const auto& row : rows) EXPECT_EQ(subject.phonemize(row.word), row.phonemes) << row.route;
     EXPECT_EQ(*fallback_.asked, (std::vector<std::string>{"Empty"}));
+}
+
+TEST_F(StyleTTS2PhonemizerTest, KeysAreLowerCasedWithoutTheUsersLocale) {
+    testsupport::ProcessEnvironment environment;
+    environment.set("LANG", "tr_TR.UTF-8");
+    environment.set("LC_ALL", "tr_TR.UTF-8");
+    EXPECT_EQ(phonemizer({{"iris", {"ˈ", "I", "ɹ", "ɪ", "s"}}}, {}).phonemize("IRIS"), "ˈaɪɹɪs");
+    EXPECT_TRUE(fallback_.asked->empty());
 }
 
 TEST_F(StyleTTS2PhonemizerTest, LetterNameOverridesSpellBeforeTheLexicon) {
