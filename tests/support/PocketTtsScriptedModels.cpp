@@ -193,7 +193,7 @@ private:
     void record(const MLFeatureProvider& inputs) const {
         RecordedCall call;
         for (const auto& name : inputs.featureNames()) {
-            const auto& array = inputs.featureValue(name)->multiArrayValue();
+            const auto array = inputs.featureValue(name)->multiArrayValue();
             if (!array) continue;
             RecordedInput recorded{array.get(), array->shape(), {}};
             if (array->count() <= 2048) {

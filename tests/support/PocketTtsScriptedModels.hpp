@@ -66,13 +66,13 @@ std::vector<Feature> mimiStateInputs();
 // "position<i>"; outputs "new_cache<i>" or "new_k_cache<i>"/"new_v_cache<i>" and
 // "new_position<i>".
 struct StepScript {
-    std::string id;                 // calls are recorded under it
+    std::string id{};               // calls are recorded under it
     int layers = 2;
     bool split = false;
     bool float16 = false;           // the outputs the engine reads (not cache state) are float16
-    std::string omitOutput;         // an output the model does not declare
+    std::string omitOutput{};       // an output the model does not declare
     int failAtCall = 0;             // the 1-based call that throws; 0: none
-    std::vector<float> logits;      // flow-LM step, by call; the last one repeats
+    std::vector<float> logits{};    // flow-LM step, by call; the last one repeats
     std::string latentOutput = "latent_final";  // flow decoder: its only output's name; empty: none
     platform::ml::MLShape latentShape{1, 32};   // Mimi decoder's declared latent
 };

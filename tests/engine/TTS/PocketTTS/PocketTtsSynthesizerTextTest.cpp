@@ -4,7 +4,8 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/PocketTtsPackFiles.hpp"
-#include "tests/support/SentencePieceModelWriter.hpp"
+
+#include "tests/engine/TTS/PocketTTS/PocketTtsStepFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +22,8 @@ using Strings = std::vector<std::string>;
 constexpr auto english = PocketTtsLanguage::english;
 constexpr auto french = PocketTtsLanguage::french24L;
 
-// One token per character and one for the leading "▁": a text's token count is
-// 1 + its length in characters (0 for the empty text).
-const SentencePieceTokenizer& characterTokenizer() {
-    static const SentencePieceTokenizer tokenizer = [] {
-        testsupport::SentencePieceModelWriter writer;
-        writer.piece("<unk>", 0, testsupport::SentencePieceModelWriter::Type::unknown).piece("\u2581", -1);
-        for (char character = '!'; character <= '~'; ++character) writer.piece(std::string(1, character), -1);
-        writer.bytePieces(-5);
-        return SentencePieceTokenizer(writer.bytes());
-    }();
-    return tokenizer;
-}
-
-std::string failureText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const PocketTTSError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using pocket_tts_steps::characterTokenizer;
+using pocket_tts_steps::failureText;
 
 TEST(PocketTtsSynthesizerTextTest, CharacterTokenizerCountsCharacters) {
     EXPECT_EQ(characterTokenizer().encode("").size(), 0U);
