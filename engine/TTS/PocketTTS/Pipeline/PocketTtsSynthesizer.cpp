@@ -4,9 +4,11 @@
 #include "engine/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/ml/MLModel.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLFeatureValue;
@@ -14,9 +16,9 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
 namespace tessaro {
+namespace {
 
 using namespace PocketTtsSynthesisSupport;
-namespace {
 
 thread_local std::shared_ptr<PocketTtsModelStore> boundStore;
 

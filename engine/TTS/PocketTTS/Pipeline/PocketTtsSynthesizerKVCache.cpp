@@ -261,7 +261,6 @@ PocketTtsSynthesizer::FlowLMStepResult PocketTtsSynthesizer::runFlowLMStep(const
     if (!transformerOut) throw processingFailed("Missing flowlm_step transformer output");
     const auto eos = multiArrayOutput(*outputs, *layerKeys.eosLogit);
     if (!eos) throw processingFailed("Missing flowlm_step EOS logit");
-    readFloatArray(*transformerOut, PocketTtsConstants::transformerDim, *layerKeys.transformerOut);
     const float eosLogit = readFloatArray(*eos, 1, *layerKeys.eosLogit).front();
     extractCacheOutputs(*outputs, state, layerKeys, "flowlm_step");
     return {std::move(transformerOut), eosLogit};
