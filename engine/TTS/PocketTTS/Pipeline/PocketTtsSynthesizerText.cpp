@@ -91,7 +91,19 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return out.append(text.substr(start));
 }
 
-std::string collapseWhiteSpace(const std::string& text) {
+// Printable ASCII with single spaces has no run to collapse; most chunk text is
+// like that, and the fit tests normalise it again and again.
+bool hasNoWhiteSpaceRun(std::string_view text) {
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x20 || byte > 0x7E) return false;
+        if (byte == ' ' && index > 0 && text[index - 1] == ' ') return false;
+    }
+    return true;
+}
+
+std::string collapseWhiteSpace(std::string text) {
+    if (hasNoWhiteSpaceRun(text)) return text;
     static const platform::text::RegularExpression whiteSpaceRun("\\s+");
     std::string out;
     std::size_t start = 0;
