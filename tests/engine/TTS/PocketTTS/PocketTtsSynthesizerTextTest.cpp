@@ -41,6 +41,7 @@ TEST(PocketTtsSynthesizerTextTest, NormalizeText) {
     const std::string pad(8, ' ');
     const std::vector<Row> rows{
         {"hello world", false, english, pad + "Hello world.", 3},
+        {"one  two\tthree", false, english, pad + "One two three.", 3},
         {"one two three four five", false, english, "One two three four five.", 1},
         {"and then, ", true, english, "and then,", 1},
         {"Wait,;", false, english, pad + "Wait.", 3},
