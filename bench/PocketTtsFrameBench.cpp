@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <malloc.h>
 #include <cstring>
 #include <memory>
 
@@ -28,6 +29,14 @@ using Synth = PocketTtsSynthesizer;
 using Clock = std::chrono::steady_clock;
 using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLFeatureValue;
+
+// The models' outputs are megabytes per layer and call: kept in the heap once
+// touched, so that neither side of a comparison pays fresh pages the other recycled.
+const bool heapKeepsPages = [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -64,6 +73,7 @@ void Frame(benchmark::State& state) {
     const auto latentInput = floats({1, 32});
     Clock::duration engine{};
     Clock::duration bare{};
+    std::int64_t round = 0;
     for (auto _ : state) {
         if (Synth::kvCachePosition(kv) == 512) {
             state.PauseTiming();
@@ -74,17 +84,31 @@ void Frame(benchmark::State& state) {
         Synth::addCacheInputs(stepInputs, kv, layers);
         Synth::Features mimiInputs{{"latent", latentInput}};
         for (const auto& [name, tensor] : mimi.tensors) mimiInputs.emplace(name, MLFeatureValue(tensor));
-        const auto start = Clock::now();
-        const auto step = Synth::runFlowLMStep(sequence, bos, kv, *flowLm, keys);
-        const auto latent = Synth::flowDecode(*step.transformerOut, 0.7F, *flowDecoder, rng);
-        benchmark::DoNotOptimize(Synth::runMimiDecoder(latent, mimi, *mimiDecoder, mimiKeys));
-        sequence = Synth::createSequenceFromLatent(latent);
-        const auto middle = Clock::now();
-        benchmark::DoNotOptimize(flowLm->prediction(MLDictionaryFeatureProvider(stepInputs)));
-        benchmark::DoNotOptimize(flowDecoder->prediction(decoderInputs));
-        benchmark::DoNotOptimize(mimiDecoder->prediction(MLDictionaryFeatureProvider(mimiInputs)));
-        bare += Clock::now() - middle;
-        engine += middle - start;
+        const auto frame = [&] {
+            const auto start = Clock::now();
+            const auto step = Synth::runFlowLMStep(sequence, bos, kv, *flowLm, keys);
+            const auto latent = Synth::flowDecode(*step.transformerOut, 0.7F, *flowDecoder, rng);
+            benchmark::DoNotOptimize(Synth::runMimiDecoder(latent, mimi, *mimiDecoder, mimiKeys));
+            sequence = Synth::createSequenceFromLatent(latent);
+            engine += Clock::now() - start;
+        };
+        // Outputs are released outside the timing, as the frame's replaced state is.
+        std::vector<std::shared_ptr<platform::ml::MLFeatureProvider>> outputs;
+        const auto predictions = [&] {
+            const auto start = Clock::now();
+            outputs.push_back(flowLm->prediction(MLDictionaryFeatureProvider(stepInputs)));
+            outputs.push_back(flowDecoder->prediction(decoderInputs));
+            outputs.push_back(mimiDecoder->prediction(MLDictionaryFeatureProvider(mimiInputs)));
+            bare += Clock::now() - start;
+        };
+        // Alternating the order gives both the pages the other one freed.
+        if (++round % 2 == 0) {
+            frame();
+            predictions();
+        } else {
+            predictions();
+            frame();
+        }
     }
     // Below zero the steps' own work is lost in the models' run-to-run spread.
     const double iterations = static_cast<double>(state.iterations());
