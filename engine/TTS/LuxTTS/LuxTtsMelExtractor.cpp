@@ -1,0 +1,116 @@
+#include "engine/TTS/LuxTTS/LuxTtsMelExtractor.hpp"
+
+#include "engine/TTS/LuxTTS/LuxTtsConstants.hpp"
+#include "platform/dsp/VectorOps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tessaro {
+namespace {
+
+namespace C = LuxTtsConstants;
+
+constexpr std::int64_t bins = C::nFFT / 2 + 1;
+constexpr std::int64_t halfWindow = C::nFFT / 2;
+
+// The filterbank with each filter's non-zero span, so a row skips its zeros.
+struct SharedTables {
+    std::vector<float> window;
+    std::vector<float> filterbank;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+};
+
+const SharedTables& sharedTables() {
+    static const SharedTables tables = [] {
+        SharedTables made{LuxTtsMelExtractor::periodicHannWindow(C::nFFT),
+                          LuxTtsMelExtractor::htkMelFilterbank(C::nFFT, C::nMels, C::melSampleRate),
+                          {}};
+        for (std::int64_t m = 0; m < C::nMels; ++m) {
+            const float* weights = made.filterbank.data() + m * bins;
+            std::int64_t first = 0;
+            while (first < bins && weights[first] == 0.0f) ++first;
+            std::int64_t last = bins;
+            while (last > first && weights[last - 1] == 0.0f) --last;
+            made.spans.emplace_back(first, last);
+        }
+        return made;
+    }();
+    return tables;
+}
+
+double hzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
+double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+
+}  // namespace
+
+LuxTtsMelExtractor::LuxTtsMelExtractor()
+    : fft_(static_cast<std::size_t>(C::nFFT)), windowed_(C::nFFT), real_(bins), imag_(bins), magnitudes_(bins) {
+    sharedTables();
+}
+
+std::int64_t LuxTtsMelExtractor::frameCount(std::int64_t sampleCount) { return (sampleCount + 128) / C::hopLength; }
+
+std::vector<float> LuxTtsMelExtractor::paddedSignal(const std::vector<float>& audio) const {
+    const auto n = static_cast<std::int64_t>(audio.size());
+    std::vector<float> padded(audio.size() + static_cast<std::size_t>(C::nFFT));
+    for (std::int64_t k = 0; k < halfWindow; ++k) padded[k] = audio[std::min(halfWindow - k, n - 1)];
+    std::copy(audio.begin(), audio.end(), padded.begin() + halfWindow);
+    for (std::int64_t i = 0; i < halfWindow; ++i) padded[n + halfWindow + i] = audio[std::max<std::int64_t>(n - 2 - i, 0)];
+    return padded;
+}
+
+void LuxTtsMelExtractor::row(const float* frame, float* out) {
+    const SharedTables& tables = sharedTables();
+    platform::dsp::multiply(frame, tables.window.data(), windowed_.data(), windowed_.size());
+    fft_.forward(windowed_.data(), real_.data(), imag_.data());
+    platform::dsp::squaredMagnitude(real_.data(), imag_.data(), magnitudes_.data(), magnitudes_.size());
+    for (float& value : magnitudes_) value = std::sqrt(value);
+    for (std::int64_t m = 0; m < C::nMels; ++m) {
+        const auto [first, last] = tables.spans[m];
+        const float energy = platform::dsp::dot(tables.filterbank.data() + m * bins + first, magnitudes_.data() + first,
+                                                static_cast<std::size_t>(last - first));
+        out[m] = std::log(std::max(energy, C::logMelFloor));
+    }
+}
+
+std::vector<std::vector<float>> LuxTtsMelExtractor::extract(const std::vector<float>& audio) {
+    if (audio.size() < 128) return {};
+    const std::vector<float> padded = paddedSignal(audio);
+    const std::int64_t rows = frameCount(static_cast<std::int64_t>(audio.size()));
+    std::vector<std::vector<float>> mel(static_cast<std::size_t>(rows), std::vector<float>(C::nMels));
+    for (std::int64_t f = 0; f < rows; ++f) row(padded.data() + f * C::hopLength, mel[f].data());
+    return mel;
+}
+
+std::vector<float> LuxTtsMelExtractor::periodicHannWindow(std::int64_t length) {
+    std::vector<float> window(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
+    for (std::int64_t i = 0; i < length; ++i) {
+        window[i] = static_cast<float>(
+            0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(length))));
+    }
+    return window;
+}
+
+std::vector<float> LuxTtsMelExtractor::htkMelFilterbank(std::int64_t nFFT, std::int64_t nMels,
+                                                        std::int64_t sampleRate) {
+    const double nyquist = static_cast<double>(sampleRate) / 2.0;
+    const double melMax = hzToMel(nyquist);
+    std::vector<double> edges(static_cast<std::size_t>(nMels + 2));
+    for (std::int64_t i = 0; i < nMels + 2; ++i) edges[i] = melToHz(melMax * static_cast<double>(i) / static_cast<double>(nMels + 1));
+    const std::int64_t binCount = nFFT / 2 + 1;
+    std::vector<float> weights(static_cast<std::size_t>(nMels * binCount));
+    for (std::int64_t m = 0; m < nMels; ++m) {
+        const double lower = edges[m], centre = edges[m + 1], upper = edges[m + 2];
+        for (std::int64_t k = 0; k < binCount; ++k) {
+            const double frequency = nyquist * static_cast<double>(k) / static_cast<double>(nFFT / 2);
+            const double rising = (frequency - lower) / (centre - lower);
+            const double falling = (upper - frequency) / (upper - centre);
+            weights[m * binCount + k] = static_cast<float>(std::max(0.0, std::min(rising, falling)));
+        }
+    }
+    return weights;
+}
+
+}  // namespace tessaro
