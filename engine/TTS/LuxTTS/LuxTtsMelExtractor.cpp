@@ -15,18 +15,36 @@ namespace C = LuxTtsConstants;
 constexpr std::int64_t bins = C::nFFT / 2 + 1;
 constexpr std::int64_t halfWindow = C::nFFT / 2;
 
-// The filterbank with each filter's non-zero span, so a row skips its zeros.
+// The filterbank with each filter's non-zero span, so a row skips its zeros,
+// and the DFT's twiddles and bit-reversed order.
 struct SharedTables {
     std::vector<float> window;
     std::vector<float> filterbank;
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    std::vector<double> cosine, sine;
+    std::vector<std::int64_t> bitReversed;
 };
+
+void addDftTables(SharedTables& tables) {
+    for (std::int64_t k = 0; k < C::nFFT / 2; ++k) {
+        const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(C::nFFT);
+        tables.cosine.push_back(std::cos(angle));
+        tables.sine.push_back(std::sin(angle));
+    }
+    std::int64_t bits = 0;
+    while ((std::int64_t{1} << bits) < C::nFFT) ++bits;
+    for (std::int64_t i = 0; i < C::nFFT; ++i) {
+        std::int64_t reversed = 0;
+        for (std::int64_t b = 0; b < bits; ++b) reversed |= ((i >> b) & 1) << (bits - 1 - b);
+        tables.bitReversed.push_back(reversed);
+    }
+}
 
 const SharedTables& sharedTables() {
     static const SharedTables tables = [] {
-        SharedTables made{LuxTtsMelExtractor::periodicHannWindow(C::nFFT),
-                          LuxTtsMelExtractor::htkMelFilterbank(C::nFFT, C::nMels, C::melSampleRate),
-                          {}};
+        SharedTables made;
+        made.window = LuxTtsMelExtractor::periodicHannWindow(C::nFFT);
+        made.filterbank = LuxTtsMelExtractor::htkMelFilterbank(C::nFFT, C::nMels, C::melSampleRate);
         for (std::int64_t m = 0; m < C::nMels; ++m) {
             const float* weights = made.filterbank.data() + m * bins;
             std::int64_t first = 0;
@@ -35,6 +53,7 @@ const SharedTables& sharedTables() {
             while (last > first && weights[last - 1] == 0.0f) --last;
             made.spans.emplace_back(first, last);
         }
+        addDftTables(made);
         return made;
     }();
     return tables;
@@ -46,7 +65,7 @@ double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0)
 }  // namespace
 
 LuxTtsMelExtractor::LuxTtsMelExtractor()
-    : fft_(static_cast<std::size_t>(C::nFFT)), windowed_(C::nFFT), real_(bins), imag_(bins), magnitudes_(bins) {
+    : real_(C::nFFT), imag_(C::nFFT), magnitudes_(bins) {
     sharedTables();
 }
 
@@ -61,12 +80,38 @@ std::vector<float> LuxTtsMelExtractor::paddedSignal(const std::vector<float>& au
     return padded;
 }
 
+// Radix-2 in double: a float transform's rounding noise would swamp the
+// quiet bands, whose logarithms then drift far from the true spectrum.
+void LuxTtsMelExtractor::transform(const float* frame) {
+    const SharedTables& tables = sharedTables();
+    for (std::int64_t i = 0; i < C::nFFT; ++i) {
+        const std::int64_t source = tables.bitReversed[i];
+        real_[i] = static_cast<double>(frame[source]) * static_cast<double>(tables.window[source]);
+        imag_[i] = 0.0;
+    }
+    for (std::int64_t half = 1; half < C::nFFT; half *= 2) {
+        const std::int64_t step = C::nFFT / (2 * half);
+        for (std::int64_t start = 0; start < C::nFFT; start += 2 * half) {
+            for (std::int64_t k = 0; k < half; ++k) {
+                const double wr = tables.cosine[k * step], wi = -tables.sine[k * step];
+                const std::int64_t a = start + k, b = a + half;
+                const double tr = real_[b] * wr - imag_[b] * wi;
+                const double ti = real_[b] * wi + imag_[b] * wr;
+                real_[b] = real_[a] - tr;
+                imag_[b] = imag_[a] - ti;
+                real_[a] += tr;
+                imag_[a] += ti;
+            }
+        }
+    }
+}
+
 void LuxTtsMelExtractor::row(const float* frame, float* out) {
     const SharedTables& tables = sharedTables();
-    platform::dsp::multiply(frame, tables.window.data(), windowed_.data(), windowed_.size());
-    fft_.forward(windowed_.data(), real_.data(), imag_.data());
-    platform::dsp::squaredMagnitude(real_.data(), imag_.data(), magnitudes_.data(), magnitudes_.size());
-    for (float& value : magnitudes_) value = std::sqrt(value);
+    transform(frame);
+    for (std::int64_t k = 0; k < bins; ++k) {
+        magnitudes_[k] = static_cast<float>(std::sqrt(real_[k] * real_[k] + imag_[k] * imag_[k]));
+    }
     for (std::int64_t m = 0; m < C::nMels; ++m) {
         const auto [first, last] = tables.spans[m];
         const float energy = platform::dsp::dot(tables.filterbank.data() + m * bins + first, magnitudes_.data() + first,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/dsp/RealFft.hpp"
-
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +8,7 @@ namespace tessaro {
 // The voice prompt (mono, 24 kHz) as the log-mel rows that condition the
 // LuxTTS decoder: one row of 100 values per 256 samples, centred frames with
 // reflect padding, periodic Hann window, magnitudes, HTK filterbank, ln.
-// The window and filterbank are shared by every instance; an instance serves
+// The window, filterbank and DFT tables are shared by every instance; an instance serves
 // one pass at a time.
 class LuxTtsMelExtractor {
 public:
@@ -28,10 +26,12 @@ public:
 
 private:
     std::vector<float> paddedSignal(const std::vector<float>& audio) const;
+    // The windowed frame's 1024-point DFT into real_ and imag_.
+    void transform(const float* frame);
     void row(const float* frame, float* out);
 
-    platform::dsp::RealFft fft_;
-    std::vector<float> windowed_, real_, imag_, magnitudes_;
+    std::vector<double> real_, imag_;
+    std::vector<float> magnitudes_;
 };
 
 }  // namespace tessaro
