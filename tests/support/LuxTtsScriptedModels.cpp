@@ -78,8 +78,8 @@ protected:
     void declareOutput(std::int64_t rows, std::int64_t columns) {
         if (form_ == "missing") return;
         const auto type = form_ == "float16" ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32;
-        description_.outputDescriptionsByName.emplace(output_,
-                                                      multiArrayFeature(output_, type, outputShape(form_, rows, columns)));
+        const auto shape = outputShape(form_, rows, columns);
+        description_.outputDescriptionsByName.emplace(output_, multiArrayFeature(output_, type, shape));
     }
     void declareInput(const std::string& name, MLMultiArrayDataType type, const MLShape& shape) {
         description_.inputDescriptionsByName.emplace(name, multiArrayFeature(name, type, shape));
@@ -126,10 +126,10 @@ public:
 
 private:
     void run(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
-        const float t = static_cast<float>(inputs.featureValue("t")->multiArrayValue()->value(0));
+        const float t = values(inputs, "t").front();
         const int step = static_cast<int>(recorded.t.size());
         recorded.t.push_back(t);
-        recorded.guidanceScale.push_back(static_cast<float>(inputs.featureValue("guidance_scale")->multiArrayValue()->value(0)));
+        recorded.guidanceScale.push_back(values(inputs, "guidance_scale").front());
         const auto x = values(inputs, "x");
         recorded.x.push_back(x);
         std::vector<const void*> storage;
@@ -214,11 +214,14 @@ float tableVelocity(int step, std::int64_t index) {
 }
 
 ScriptedFunction textEncoder(const Script& script, const std::string& id) {
-    return function("luxtts_text_encoder", {{"id", id}, {"form", formName(script.encoder)}, {"output", "token_embeds"}});
+    return function("luxtts_text_encoder",
+                    {{"id", id}, {"form", formName(script.encoder)}, {"output", "token_embeds"}});
 }
 
 ScriptedFunction fmDecoder(const Script& script, const std::string& id) {
-    const char* velocity = script.velocity == Velocity::zero ? "zero" : script.velocity == Velocity::table ? "table" : "target";
+    const char* velocity = script.velocity == Velocity::zero    ? "zero"
+                           : script.velocity == Velocity::table ? "table"
+                                                                : "target";
     return function("luxtts_fm_decoder", {{"id", id},
                                           {"form", formName(script.decoder)},
                                           {"output", "v"},
@@ -236,15 +239,19 @@ ScriptedFunction vocoder(std::int64_t bucket, const Script& script, const std::s
 
 std::string tokensText() {
     std::string text = "_\t0\n \t1\n";
-    for (char letter = 'a'; letter <= 'z'; ++letter) text += std::string(1, letter) + "\t" + std::to_string(letter - 'a' + 2) + "\n";
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        text += std::string(1, letter) + "\t" + std::to_string(letter - 'a' + 2) + "\n";
+    }
     return text;
 }
 
 void writeRepository(const std::filesystem::path& repository, const std::vector<std::string>& variants,
                      const Script& script) {
     for (const auto& variant : variants) {
-        writeScriptedBundle(repository / variant / "TextEncoder.mlmodelc", textEncoder(script, variant + "/TextEncoder.mlmodelc"));
-        writeScriptedBundle(repository / variant / "FmDecoder.mlmodelc", fmDecoder(script, variant + "/FmDecoder.mlmodelc"));
+        const std::string encoder = variant + "/TextEncoder.mlmodelc";
+        const std::string decoder = variant + "/FmDecoder.mlmodelc";
+        writeScriptedBundle(repository / encoder, textEncoder(script, encoder));
+        writeScriptedBundle(repository / decoder, fmDecoder(script, decoder));
     }
     for (const std::int64_t bucket : {282, 555}) {
         const std::string name = "vocoder/Vocoder" + std::to_string(bucket) + ".mlmodelc";

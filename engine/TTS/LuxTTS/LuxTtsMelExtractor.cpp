@@ -15,28 +15,40 @@ namespace C = LuxTtsConstants;
 constexpr std::int64_t bins = C::nFFT / 2 + 1;
 constexpr std::int64_t halfWindow = C::nFFT / 2;
 
+constexpr std::int64_t halfLength = C::nFFT / 2;
+
 // The filterbank with each filter's non-zero span, so a row skips its zeros,
-// and the DFT's twiddles and bit-reversed order.
+// and the tables of the DFT: the half-length transform's twiddles stage after
+// stage (the stage of half-size h at offset h − 1), its bit-reversed order,
+// and the twiddles that split its result into the real input's spectrum.
 struct SharedTables {
     std::vector<float> window;
     std::vector<float> filterbank;
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-    std::vector<double> cosine, sine;
+    std::vector<double> stageCos, stageSin;
     std::vector<std::int64_t> bitReversed;
+    std::vector<double> splitCos, splitSin;
 };
 
 void addDftTables(SharedTables& tables) {
-    for (std::int64_t k = 0; k < C::nFFT / 2; ++k) {
-        const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(C::nFFT);
-        tables.cosine.push_back(std::cos(angle));
-        tables.sine.push_back(std::sin(angle));
+    for (std::int64_t half = 1; half < halfLength; half *= 2) {
+        for (std::int64_t k = 0; k < half; ++k) {
+            const double angle = std::numbers::pi * static_cast<double>(k) / static_cast<double>(half);
+            tables.stageCos.push_back(std::cos(angle));
+            tables.stageSin.push_back(std::sin(angle));
+        }
     }
     std::int64_t bits = 0;
-    while ((std::int64_t{1} << bits) < C::nFFT) ++bits;
-    for (std::int64_t i = 0; i < C::nFFT; ++i) {
+    while ((std::int64_t{1} << bits) < halfLength) ++bits;
+    for (std::int64_t i = 0; i < halfLength; ++i) {
         std::int64_t reversed = 0;
         for (std::int64_t b = 0; b < bits; ++b) reversed |= ((i >> b) & 1) << (bits - 1 - b);
         tables.bitReversed.push_back(reversed);
+    }
+    for (std::int64_t k = 0; k < bins; ++k) {
+        const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(C::nFFT);
+        tables.splitCos.push_back(std::cos(angle));
+        tables.splitSin.push_back(std::sin(angle));
     }
 }
 
@@ -65,7 +77,7 @@ double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0)
 }  // namespace
 
 LuxTtsMelExtractor::LuxTtsMelExtractor()
-    : real_(C::nFFT), imag_(C::nFFT), magnitudes_(bins) {
+    : real_(halfLength), imag_(halfLength), magnitudes_(bins) {
     sharedTables();
 }
 
@@ -76,31 +88,38 @@ std::vector<float> LuxTtsMelExtractor::paddedSignal(const std::vector<float>& au
     std::vector<float> padded(audio.size() + static_cast<std::size_t>(C::nFFT));
     for (std::int64_t k = 0; k < halfWindow; ++k) padded[k] = audio[std::min(halfWindow - k, n - 1)];
     std::copy(audio.begin(), audio.end(), padded.begin() + halfWindow);
-    for (std::int64_t i = 0; i < halfWindow; ++i) padded[n + halfWindow + i] = audio[std::max<std::int64_t>(n - 2 - i, 0)];
+    for (std::int64_t i = 0; i < halfWindow; ++i) {
+        padded[n + halfWindow + i] = audio[std::max<std::int64_t>(n - 2 - i, 0)];
+    }
     return padded;
 }
 
-// Radix-2 in double: a float transform's rounding noise would swamp the
-// quiet bands, whose logarithms then drift far from the true spectrum.
+// In double: a float transform's rounding noise would swamp the quiet bands,
+// whose logarithms then drift far from the true spectrum. The 1024 real values
+// go through a 512-point complex transform (even samples real, odd imaginary)
+// whose result is then split into the real input's 513 bins.
 void LuxTtsMelExtractor::transform(const float* frame) {
     const SharedTables& tables = sharedTables();
-    for (std::int64_t i = 0; i < C::nFFT; ++i) {
-        const std::int64_t source = tables.bitReversed[i];
-        real_[i] = static_cast<double>(frame[source]) * static_cast<double>(tables.window[source]);
-        imag_[i] = 0.0;
+    for (std::int64_t i = 0; i < halfLength; ++i) {
+        const std::int64_t m = tables.bitReversed[i];
+        real_[i] = static_cast<double>(frame[2 * m]) * static_cast<double>(tables.window[2 * m]);
+        imag_[i] = static_cast<double>(frame[2 * m + 1]) * static_cast<double>(tables.window[2 * m + 1]);
     }
-    for (std::int64_t half = 1; half < C::nFFT; half *= 2) {
-        const std::int64_t step = C::nFFT / (2 * half);
-        for (std::int64_t start = 0; start < C::nFFT; start += 2 * half) {
+    for (std::int64_t half = 1; half < halfLength; half *= 2) {
+        const double* wr = tables.stageCos.data() + half - 1;
+        const double* ws = tables.stageSin.data() + half - 1;
+        for (std::int64_t start = 0; start < halfLength; start += 2 * half) {
+            double* ar = real_.data() + start;
+            double* ai = imag_.data() + start;
+            double* br = ar + half;
+            double* bi = ai + half;
             for (std::int64_t k = 0; k < half; ++k) {
-                const double wr = tables.cosine[k * step], wi = -tables.sine[k * step];
-                const std::int64_t a = start + k, b = a + half;
-                const double tr = real_[b] * wr - imag_[b] * wi;
-                const double ti = real_[b] * wi + imag_[b] * wr;
-                real_[b] = real_[a] - tr;
-                imag_[b] = imag_[a] - ti;
-                real_[a] += tr;
-                imag_[a] += ti;
+                const double tr = br[k] * wr[k] + bi[k] * ws[k];
+                const double ti = bi[k] * wr[k] - br[k] * ws[k];
+                br[k] = ar[k] - tr;
+                bi[k] = ai[k] - ti;
+                ar[k] += tr;
+                ai[k] += ti;
             }
         }
     }
@@ -109,8 +128,19 @@ void LuxTtsMelExtractor::transform(const float* frame) {
 void LuxTtsMelExtractor::row(const float* frame, float* out) {
     const SharedTables& tables = sharedTables();
     transform(frame);
+    // Bin k from Z[k] and the conjugate of Z[512 − k]: their even half plus the
+    // twiddled odd half.
     for (std::int64_t k = 0; k < bins; ++k) {
-        magnitudes_[k] = static_cast<float>(std::sqrt(real_[k] * real_[k] + imag_[k] * imag_[k]));
+        const std::int64_t i = k % halfLength;
+        const std::int64_t j = (halfLength - k) % halfLength;
+        const double evenRe = 0.5 * (real_[i] + real_[j]);
+        const double evenIm = 0.5 * (imag_[i] - imag_[j]);
+        const double oddRe = 0.5 * (imag_[i] + imag_[j]);
+        const double oddIm = -0.5 * (real_[i] - real_[j]);
+        const double c = tables.splitCos[k], s = tables.splitSin[k];
+        const double re = evenRe + c * oddRe + s * oddIm;
+        const double im = evenIm + c * oddIm - s * oddRe;
+        magnitudes_[k] = static_cast<float>(std::sqrt(re * re + im * im));
     }
     for (std::int64_t m = 0; m < C::nMels; ++m) {
         const auto [first, last] = tables.spans[m];
@@ -143,7 +173,9 @@ std::vector<float> LuxTtsMelExtractor::htkMelFilterbank(std::int64_t nFFT, std::
     const double nyquist = static_cast<double>(sampleRate) / 2.0;
     const double melMax = hzToMel(nyquist);
     std::vector<double> edges(static_cast<std::size_t>(nMels + 2));
-    for (std::int64_t i = 0; i < nMels + 2; ++i) edges[i] = melToHz(melMax * static_cast<double>(i) / static_cast<double>(nMels + 1));
+    for (std::int64_t i = 0; i < nMels + 2; ++i) {
+        edges[i] = melToHz(melMax * static_cast<double>(i) / static_cast<double>(nMels + 1));
+    }
     const std::int64_t binCount = nFFT / 2 + 1;
     std::vector<float> weights(static_cast<std::size_t>(nMels * binCount));
     for (std::int64_t m = 0; m < nMels; ++m) {

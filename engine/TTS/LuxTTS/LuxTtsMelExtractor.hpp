@@ -26,7 +26,7 @@ public:
 
 private:
     std::vector<float> paddedSignal(const std::vector<float>& audio) const;
-    // The windowed frame's 1024-point DFT into real_ and imag_.
+    // The half-length transform of the windowed frame, into real_ and imag_.
     void transform(const float* frame);
     void row(const float* frame, float* out);
 

@@ -3,6 +3,7 @@
 #include "engine/ModelNames.hpp"
 #include "engine/Shared/CompiledModelLoader.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
+#include "engine/Shared/LoggerCategories.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsResourceDownloader.hpp"
 
@@ -26,8 +27,8 @@ std::string seconds(std::chrono::steady_clock::duration elapsed) {
 
 LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::string variant,
                                    std::optional<MLComputeUnits> computeUnitsOverride)
-    : logger_("LuxTtsModelStore"), directory_(std::move(directory)), variant_(std::move(variant)),
-      computeUnitsOverride_(computeUnitsOverride) {}
+    : logger_(std::string(LoggerCategories::luxTtsModelStore)), directory_(std::move(directory)),
+      variant_(std::move(variant)), computeUnitsOverride_(computeUnitsOverride) {}
 
 bool LuxTtsModelStore::isLoaded() const { return textEncoderModel_ && fmDecoderModel_ && loadedTokenizer_; }
 

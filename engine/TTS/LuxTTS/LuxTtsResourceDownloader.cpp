@@ -16,9 +16,10 @@ const AppLogger& logger() {
     return shared;
 }
 
-// The variant becomes a folder below the repository, so it must not climb out of it.
+// The variant becomes a folder below the repository, so it must not climb out
+// of it; like the catalogue's names, it holds no ".." at all.
 bool isFolderName(const std::string& variant) {
-    return !variant.empty() && variant != "." && variant != ".." &&
+    return !variant.empty() && variant != "." && variant.find("..") == std::string::npos &&
            variant.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 

@@ -51,8 +51,9 @@ std::vector<std::vector<double>> reference(const std::vector<float>& audio) {
             double energy = 0;
             for (int k = 0; k < bins; ++k) {
                 const double frequency = 12000.0 * k / 512.0;
-                const double weight = std::max(0.0, std::min((frequency - edges[m]) / (edges[m + 1] - edges[m]),
-                                                             (edges[m + 2] - frequency) / (edges[m + 2] - edges[m + 1])));
+                const double rising = (frequency - edges[m]) / (edges[m + 1] - edges[m]);
+                const double falling = (edges[m + 2] - frequency) / (edges[m + 2] - edges[m + 1]);
+                const double weight = std::max(0.0, std::min(rising, falling));
                 energy += weight * magnitude[k];
             }
             row[m] = std::log(std::max(energy, 1e-7));
@@ -89,7 +90,9 @@ TEST(LuxTtsMelExtractorTest, ASineMatchesAPlainDoubleComputation) {
 
 TEST(LuxTtsMelExtractorTest, ShortClipsReflectWithinTheClip) {
     std::vector<float> clip(200);
-    for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<float>(std::sin(0.05 * i) * 0.3 + 0.01 * i / 200.0);
+    for (std::size_t i = 0; i < clip.size(); ++i) {
+        clip[i] = static_cast<float>(std::sin(0.05 * i) * 0.3 + 0.01 * i / 200.0);
+    }
     expectNearReference(clip);
     std::vector<float> tiny(128, 0.25f);
     tiny[0] = -0.5f;

@@ -134,14 +134,15 @@ TEST_F(LuxTtsModelStoreTest, ADownloadIsAnnouncedWithItsVariant) {
     hub.serve(lux::hubRepository());
     testsupport::CapturedLog log("LuxTtsResourceDownloader");
     LuxTtsResourceDownloader::ensureModels(root.path(), "ane");
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Downloading LuxTTS CoreML assets (ane/) from HuggingFace\u2026"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Downloading LuxTTS CoreML assets (ane/) from HuggingFace\u2026"}));
     EXPECT_TRUE(fs::exists(repository() / "ane/TextEncoder.mlmodelc"));
 }
 
 TEST_F(LuxTtsModelStoreTest, AVariantThatIsNotAFolderNameFailsBeforeAnyPathIsMade) {
     hub.serve(lux::hubRepository());
     for (const std::string& variant : {std::string(), std::string("."), std::string(".."), std::string("../gpu"),
-                                      std::string("gpu/"), std::string("g\0u", 3)}) {
+                                      std::string("gpu/"), std::string("g\0u", 3), std::string("a..b")}) {
         LuxTtsModelStore store(root.path(), variant);
         try {
             store.loadIfNeeded();

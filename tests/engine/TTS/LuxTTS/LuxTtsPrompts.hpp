@@ -49,7 +49,8 @@ inline std::vector<float> sine(double frequency, double rms, std::size_t count) 
     std::vector<float> samples(count);
     const double amplitude = rms * std::numbers::sqrt2;
     for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / 24000.0));
+        const double time = static_cast<double>(i) / 24000.0;
+        samples[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * time));
     }
     return samples;
 }

@@ -72,9 +72,9 @@ protected:
         return store;
     }
 
-    LuxTtsSynthesisResult synthesize(const std::vector<std::int64_t>& promptIds, const std::vector<std::int64_t>& textIds,
-                                     const std::vector<float>& audio, float speed = 1.0f, std::uint64_t seed = 42,
-                                     const lux::Script& script = {}) {
+    LuxTtsSynthesisResult synthesize(const std::vector<std::int64_t>& promptIds,
+                                     const std::vector<std::int64_t>& textIds, const std::vector<float>& audio,
+                                     float speed = 1.0f, std::uint64_t seed = 42, const lux::Script& script = {}) {
         LuxTtsSynthesizer synthesizer(AppLogger("LuxTtsSynthesizer"), storeFor(script));
         return synthesizer.synthesize(promptIds, textIds, audio, speed, seed);
     }
@@ -112,10 +112,12 @@ TEST_F(LuxTtsSynthesizerTest, InputChecksComeInOrderBeforeAnyModel) {
         {{}, {}, {}, 0.0f, Case::tokenizerFailed, "LuxTTS tokenizer failure: prompt produced no tokens"},
         {ids(3), {}, {}, 0.0f, Case::tokenizerFailed, "LuxTTS tokenizer failure: text produced no tokens"},
         {ids(3), ids(3), {}, 0.0f, Case::invalidPromptAudio, "LuxTTS prompt audio invalid: no samples"},
-        {ids(3), ids(3), audio, 0.0f, Case::invalidPromptAudio, "LuxTTS prompt audio invalid: speed must be > 0 (got 0.0)"},
+        {ids(3), ids(3), audio, 0.0f, Case::invalidPromptAudio,
+         "LuxTTS prompt audio invalid: speed must be > 0 (got 0.0)"},
         {ids(3), ids(3), audio, -1.5f, Case::invalidPromptAudio,
          "LuxTTS prompt audio invalid: speed must be > 0 (got -1.5)"},
-        {ids(3), ids(3), audio, nan, Case::invalidPromptAudio, "LuxTTS prompt audio invalid: speed must be > 0 (got nan)"},
+        {ids(3), ids(3), audio, nan, Case::invalidPromptAudio,
+         "LuxTTS prompt audio invalid: speed must be > 0 (got nan)"},
         {ids(3), ids(3), audio, -nan, Case::invalidPromptAudio,
          "LuxTTS prompt audio invalid: speed must be > 0 (got nan)"},
         {ids(3), ids(3), std::vector<float>(5000, 0.0f), 1.0f, Case::invalidPromptAudio,
@@ -293,7 +295,9 @@ TEST_F(LuxTtsSynthesizerTest, TheOutputIsClippedAndAQuietPromptsLevelRestored) {
     const auto strong = synthesize(ids(3), ids(6), prompt(30, 0.2));
     const auto quiet = synthesize(ids(3), ids(6), prompt(30, 0.05));
     ASSERT_EQ(quiet.samples.size(), strong.samples.size());
-    for (std::size_t i = 0; i < quiet.samples.size(); ++i) ASSERT_NEAR(quiet.samples[i], strong.samples[i] * 0.5f, 1e-4);
+    for (std::size_t i = 0; i < quiet.samples.size(); ++i) {
+        ASSERT_NEAR(quiet.samples[i], strong.samples[i] * 0.5f, 1e-4);
+    }
 }
 
 TEST_F(LuxTtsSynthesizerTest, AQuietPromptIsRaisedForItsFeatures) {
@@ -361,7 +365,8 @@ TEST_F(LuxTtsSynthesizerTest, ModelsBreakingTheInterfaceFailAtTheirStage) {
          at + "FmDecoder step 0: unexpected output layout: shape [1, 1024, 100] strides [102400, 100, 1] dtype 65552 "
               "for 90\u00d7100 read"},
         {Form::normal, Form::rank1, Form::normal,
-         at + "FmDecoder step 0: unexpected output layout: shape [102400] strides [1] dtype 65568 for 90\u00d7100 read"},
+         at + "FmDecoder step 0: unexpected output layout: shape [102400] strides [1] dtype 65568 for "
+              "90\u00d7100 read"},
         {Form::normal, Form::throws, Form::normal, at + "FmDecoder step 0: The prediction failed: scripted failure"},
         {Form::normal, Form::normal, Form::missing, at + "Vocoder282: no audio output"},
         {Form::normal, Form::normal, Form::float16,
