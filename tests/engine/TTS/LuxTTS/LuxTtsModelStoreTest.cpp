@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace tessaro {
@@ -57,7 +58,7 @@ protected:
 TEST_F(LuxTtsModelStoreTest, DownloadsTheVariantIntoTheSynthesisCacheAndLoadsIt) {
     hub.serve(lux::hubRepository());
     LuxTtsModelStore store(std::nullopt, "gpu");
-    int progressReports = 0;
+    std::atomic<int> progressReports = 0;  // reported from the transfer threads
     store.loadIfNeeded([&progressReports](const DownloadProgress&) { ++progressReports; });
     const fs::path folder = cache / "xdg/tessaro/Models/luxtts";
     for (const auto& name : {"gpu/TextEncoder.mlmodelc", "gpu/FmDecoder.mlmodelc", "vocoder/Vocoder282.mlmodelc",
@@ -242,10 +243,9 @@ TEST_F(LuxTtsModelStoreTest, AFailurePartWayIsFinishedByTheNextLoad) {
 TEST_F(LuxTtsModelStoreTest, AnUnloadDuringALoadCancelsIt) {
     hub.serve(lux::hubRepository());
     LuxTtsModelStore store(root.path(), "gpu");
-    bool unloaded = false;
+    std::atomic<bool> unloaded = false;  // reported from the transfer threads
     EXPECT_THROW(store.loadIfNeeded([&](const DownloadProgress&) {
-        if (!unloaded) store.unload();
-        unloaded = true;
+        if (!unloaded.exchange(true)) store.unload();
     }),
                  CancellationError);
     EXPECT_TRUE(unloaded);
