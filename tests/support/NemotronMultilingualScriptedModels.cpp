@@ -149,6 +149,8 @@ public:
           frames_(p.integer("chunkMelFrames", 112) / 8),
           width_(p.integer("encodedWidth", 8)),
           projection_(p.integer("projection", 0) == 1),
+          projectionFrames_(p.integer("projectionFrames", 0) > 0 ? p.integer("projectionFrames", 0) : frames_),
+          projectionWidth_(p.integer("projectionWidth", hidden)),
           stateful_(p.integer("stateful", 0) == 1),
           latchCall_(p.integer("latchCall", 0)),
           log_(p.text("log")) {
@@ -166,7 +168,9 @@ public:
             output("cache_time_out", MLMultiArrayDataType::float32, {1, 2, 4, 2});
         }
         output("encoded", MLMultiArrayDataType::float32, {1, width_, frames_});
-        if (projection_) output("encoder_proj", MLMultiArrayDataType::float32, {1, frames_, hidden});
+        if (projection_) {
+            output("encoder_proj", MLMultiArrayDataType::float32, {1, projectionFrames_, projectionWidth_});
+        }
         output("cache_len_out", MLMultiArrayDataType::int32, {1});
     }
 
@@ -197,7 +201,8 @@ public:
             chunks.setValue(0, static_cast<double>(chunksBefore + 1));
         }
         MLMultiArray* encoded = array(outputs, "encoded", {1, width_, frames_});
-        MLMultiArray* projected = projection_ ? array(outputs, "encoder_proj", {1, frames_, hidden}) : nullptr;
+        MLMultiArray* projected =
+            projection_ ? array(outputs, "encoder_proj", {1, projectionFrames_, projectionWidth_}) : nullptr;
         for (std::int64_t t = 0; t < frames_; ++t) {
             double loudest = -1e9;
             for (std::int64_t c = carried_ + 8 * t; c < carried_ + 8 * t + 8 && c < total_; ++c) {
@@ -207,7 +212,7 @@ public:
                                         static_cast<double>(record.promptId), loudest > loudMean ? 1.0 : 0.0};
             for (std::int64_t k = 0; k < 3; ++k) {
                 if (encoded && k < width_) encoded->setValueAt({0, k, t}, channels[k]);
-                if (projected) projected->setValueAt({0, t, k}, channels[k]);
+                if (projected && t < projectionFrames_) projected->setValueAt({0, t, k}, channels[k]);
             }
         }
         if (!stateful_) {
@@ -229,6 +234,8 @@ private:
     std::int64_t frames_;
     std::int64_t width_;
     bool projection_;
+    std::int64_t projectionFrames_;
+    std::int64_t projectionWidth_;
     bool stateful_;
     std::int64_t latchCall_;
     std::string log_;
@@ -246,6 +253,10 @@ void advanceState(const MLFeatureProvider& inputs, MLMultiArray* h, MLMultiArray
     }
 }
 
+MLShape logitShape(std::int64_t rows, std::int64_t rank) {
+    return rank == 3 ? MLShape{1, rows, classes} : MLShape{1, rows, 1, classes};
+}
+
 // One decode model of the kind named in "kind": b3, b2, b1, decoder or joint.
 class DecodeModel : public CountedScriptedModel {
 public:
@@ -255,12 +266,15 @@ public:
           log_(p.text("log")),
           latched_(p.integer("latchCall", 0) > 0),
           rows_(kind_ == "batched" ? p.integer("k", 8) : 1),
+          logitShape_(kind_ == "batched" ? logitShape(p.integer("rows", 0) > 0 ? p.integer("rows", 0) : rows_,
+                                                      p.integer("rank", 4))
+                                         : logitShape(1, 4)),
           player_(sharedPlayer(log_, p.text("script"))) {
         const std::int64_t width = p.integer("encodedWidth", 8);
         if (kind_ == "batched") {
             inputs({multiArrayFeature("encoder_proj", MLMultiArrayDataType::float32, {1, rows_, hidden}),
                     multiArrayFeature("decoder", MLMultiArrayDataType::float32, {1, hidden, 1})});
-            output("logits", MLMultiArrayDataType::float32, {1, rows_, 1, classes});
+            output("logits", MLMultiArrayDataType::float32, logitShape_);
             return;
         }
         if (kind_ != "joint") {
@@ -297,8 +311,8 @@ public:
         const MLMultiArray& frame = input(inputs, kind_ == "b3" || kind_ == "batched" ? "encoder_proj" : "encoder");
         const double committed =
             kind_ == "joint" || kind_ == "batched" ? input(inputs, "decoder").value(1) : input(inputs, "h_in").value(0);
-        MLMultiArray* logits = kind_ == "b2" ? nullptr : array(outputs, "logits", {1, rows_, 1, classes});
-        for (std::int64_t row = 0; row < rows_; ++row) {
+        MLMultiArray* logits = kind_ == "b2" ? nullptr : array(outputs, "logits", logitShape_);
+        for (std::int64_t row = 0; row < logitShape_[1]; ++row) {
             const auto at = [&](std::int64_t k) {
                 return kind_ == "b3" || kind_ == "batched" ? frame.valueAt({0, row, k}) : frame.valueAt({0, k, 0});
             };
@@ -325,6 +339,7 @@ private:
     std::string log_;
     bool latched_;
     std::int64_t rows_;
+    MLShape logitShape_;
     std::shared_ptr<FramePlayer> player_;
 };
 
@@ -383,6 +398,8 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
                                {"preEncodeCache", std::to_string(options.preEncodeCache)},
                                {"chunkMelFrames", std::to_string(options.chunkMelFrames)},
                                {"projection", options.projection ? "1" : "0"},
+                               {"projectionFrames", std::to_string(options.projectionFrames)},
+                               {"projectionWidth", std::to_string(options.projectionWidth)},
                                {"stateful", options.stateful ? "1" : "0"}})});
     const std::map<std::string, std::string> kinds{{"decoder", "decoder"},
                                                    {"joint", "joint"},
@@ -393,7 +410,10 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
     for (const auto& asset : options.assets) {
         writeScriptedBundle(folder / (asset + ".mlmodelc"),
                             {"MultilingualScriptedDecode",
-                             with({{"kind", kinds.at(asset)}, {"k", std::to_string(options.batchedK)}})});
+                             with({{"kind", kinds.at(asset)},
+                                   {"k", std::to_string(options.batchedK)},
+                                   {"rows", std::to_string(options.batchedRows)},
+                                   {"rank", std::to_string(options.batchedRank)}})});
     }
     std::ofstream(folder / "metadata.json", std::ios::binary) << multilingualScriptedMetadata(options);
     nlohmann::json pieces = nlohmann::json::object();

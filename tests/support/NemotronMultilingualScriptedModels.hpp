@@ -48,6 +48,10 @@ struct MultilingualModelOptions {
     std::set<std::string> assets{"decoder", "joint"};  // decode assets written
     std::int64_t batchedK = 8;         // frames per "joint_noencproj_batched" window
     bool projection = false;           // "encoder_proj" out of the encoder
+    std::int64_t projectionFrames = 0; // its frames (0: as many as "encoded")
+    std::int64_t projectionWidth = 640;
+    std::int64_t batchedRows = 0;      // "logits" rows of a batched window (0: k)
+    std::int64_t batchedRank = 4;      // 3 drops the singleton axis
     bool stateful = false;
     FrameScript script;                // (loud, global frame) -> tokens
     std::set<std::string> omit;        // outputs of any model left undeclared
