@@ -40,7 +40,7 @@ inline testsupport::MultilingualModelOptions multilingualProduction(std::set<std
     testsupport::MultilingualModelOptions options;
     options.encoderDim = 1024;
     options.encodedWidth = 1024;
-    options.classes = 13088;
+    options.blank = 13087;
     options.cacheChannelShape = {1, 24, 56, 1024};
     options.cacheTimeShape = {1, 24, 1024, 8};
     options.assets = std::move(assets);
@@ -58,7 +58,8 @@ inline std::vector<float> multilingualSignal(std::int64_t samples) {
 }
 
 // The time of as many predictions of each model as the run under `log` made,
-// with the inputs and backings the recogniser gives them.
+// with the inputs and backings the recogniser gives them (a model the run
+// never called is not loaded).
 inline double multilingualBarePredictionSeconds(const std::filesystem::path& folder,
                                                 const testsupport::MultilingualModelOptions& options) {
     using platform::ml::MLDictionaryFeatureProvider;
@@ -92,10 +93,11 @@ inline double multilingualBarePredictionSeconds(const std::filesystem::path& fol
          {"cache_time", zeros(options.cacheTimeShape)}});
     run("decoder", counted("decoder"), {{"token", token}, {"token_length", one}, {"h_in", state}, {"c_in", state}});
     run("joint", counted("joint"), {{"encoder", zeros({1, options.encodedWidth, 1})}, {"decoder", zeros({1, 640, 1})}});
-    if (options.assets.contains("joint_noencproj_batched")) {
-        run("joint_noencproj_batched", counted("batched"),
-            {{"encoder_proj", zeros({1, options.batchedK, 640})}, {"decoder", zeros({1, 640, 1})}});
-    }
+    run("joint_noencproj_batched", counted("batched"),
+        {{"encoder_proj", zeros({1, options.batchedK, 640})}, {"decoder", zeros({1, 640, 1})}});
+    run("decoder_joint_noencproj", counted("b3"),
+        {{"token", token}, {"token_length", one}, {"h_in", state}, {"c_in", state},
+         {"encoder_proj", zeros({1, 1, 640})}});
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -71,13 +71,13 @@ void waitForDecode(const std::string& log) {
 // step that follows a peek one emission earlier entered its frame there.
 class FramePlayer {
 public:
-    explicit FramePlayer(const std::string& text) {
+    FramePlayer(const std::string& text, std::int64_t blank) : blank_(blank) {
         for (auto& [key, tokens] : parse(text)) script_[key] = std::move(tokens);
     }
 
     std::int64_t peek(std::pair<std::int64_t, std::int64_t> key, std::int64_t committed) {
         const auto found = script_.find(key);
-        if (found == script_.end()) return multilingualBlank;
+        if (found == script_.end()) return blank_;
         std::lock_guard lock(mutex_);
         auto& state = states_[key];
         state.peeked.insert(committed);
@@ -87,7 +87,7 @@ public:
 
     std::int64_t play(std::pair<std::int64_t, std::int64_t> key, std::int64_t committed) {
         const auto found = script_.find(key);
-        if (found == script_.end()) return multilingualBlank;
+        if (found == script_.end()) return blank_;
         std::lock_guard lock(mutex_);
         auto& state = states_[key];
         // A retry, or a stream started afresh, enters the frame again.
@@ -115,23 +115,24 @@ private:
         }
         return script;
     }
-    static std::int64_t at(const std::vector<std::int64_t>& tokens, std::int64_t step) {
+    std::int64_t at(const std::vector<std::int64_t>& tokens, std::int64_t step) const {
         return step >= 0 && step < static_cast<std::int64_t>(tokens.size()) ? tokens[static_cast<std::size_t>(step)]
-                                                                            : multilingualBlank;
+                                                                            : blank_;
     }
 
+    std::int64_t blank_;
     FrameScript script_;
     std::map<std::pair<std::int64_t, std::int64_t>, State> states_;
     std::mutex mutex_;
 };
 
-std::shared_ptr<FramePlayer> sharedPlayer(const std::string& log, const std::string& script) {
-    if (log.empty()) return std::make_shared<FramePlayer>(script);
+std::shared_ptr<FramePlayer> sharedPlayer(const std::string& log, const std::string& script, std::int64_t blank) {
+    if (log.empty()) return std::make_shared<FramePlayer>(script, blank);
     static std::mutex mutex;
     static std::map<std::pair<std::string, std::string>, std::shared_ptr<FramePlayer>> players;
     std::lock_guard lock(mutex);
     auto& player = players[{log, script}];
-    if (!player) player = std::make_shared<FramePlayer>(script);
+    if (!player) player = std::make_shared<FramePlayer>(script, blank);
     return player;
 }
 
@@ -299,12 +300,12 @@ public:
           log_(p.text("log")),
           latched_(p.integer("latchCall", 0) > 0),
           rows_(kind_ == "batched" ? p.integer("k", 8) : 1),
-          classes_(p.integer("classes", multilingualBlank + 1)),
+          classes_(p.integer("blank", multilingualBlank) + 1),
           busy_(p.integer("decodeBusy", 0)),
           logitShape_(kind_ == "batched" ? logitShape(p.integer("rows", 0) > 0 ? p.integer("rows", 0) : rows_,
                                                       p.integer("rank", 4), classes_)
                                          : logitShape(1, 4, classes_)),
-          player_(sharedPlayer(log_, p.text("script"))) {
+          player_(sharedPlayer(log_, p.text("script"), classes_ - 1)) {
         const std::int64_t width = p.integer("encodedWidth", 8);
         if (kind_ == "batched") {
             inputs({multiArrayFeature("encoder_proj", MLMultiArrayDataType::float32, {1, rows_, hidden}),
@@ -400,8 +401,8 @@ std::string multilingualScriptedMetadata(const MultilingualModelOptions& options
                           {"chunk_ms", options.chunkMelFrames * 10},
                           {"pre_encode_cache", options.preEncodeCache},
                           {"total_mel_frames", options.totalMelFrames},
-                          {"vocab_size", multilingualBlank},
-                          {"blank_idx", multilingualBlank},
+                          {"vocab_size", options.blank},
+                          {"blank_idx", options.blank},
                           {"encoder_dim", options.encoderDim},
                           {"decoder_hidden", hidden},
                           {"decoder_layers", layers},
@@ -456,7 +457,7 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
                                    {"k", std::to_string(options.batchedK)},
                                    {"rows", std::to_string(options.batchedRows)},
                                    {"rank", std::to_string(options.batchedRank)},
-                                   {"classes", std::to_string(options.classes)},
+                                   {"blank", std::to_string(options.blank)},
                                    {"decodeBusy", std::to_string(options.decodeBusyMicroseconds)}})});
     }
     std::ofstream(folder / "metadata.json", std::ios::binary) << multilingualScriptedMetadata(options);
