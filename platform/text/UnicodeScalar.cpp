@@ -41,6 +41,10 @@ bool UnicodeScalar::isLowercase(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_LOWERCASE);
 }
 
+bool UnicodeScalar::isUppercase(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_UPPERCASE);
+}
+
 bool UnicodeScalar::isDiacritic(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
 }

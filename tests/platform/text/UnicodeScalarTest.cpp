@@ -24,6 +24,10 @@ TEST(UnicodeScalarTest, Categories) {
     EXPECT_TRUE(UnicodeScalar::isLowercase(U'a'));
     EXPECT_FALSE(UnicodeScalar::isLowercase(U'A'));
     EXPECT_FALSE(UnicodeScalar::isLowercase(0x597D));
+    EXPECT_TRUE(UnicodeScalar::isUppercase(U'A'));
+    EXPECT_TRUE(UnicodeScalar::isUppercase(0x00C9));
+    EXPECT_FALSE(UnicodeScalar::isUppercase(U'a'));
+    EXPECT_FALSE(UnicodeScalar::isUppercase(U'1'));
     EXPECT_TRUE(UnicodeScalar::isNewline(0x2029));
     EXPECT_FALSE(UnicodeScalar::isNewline(U'\t'));
     EXPECT_TRUE(UnicodeScalar::isDiacritic(0x0301));
