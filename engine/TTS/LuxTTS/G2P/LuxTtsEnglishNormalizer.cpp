@@ -208,7 +208,7 @@ std::string expandFraction(std::int64_t numerator, std::int64_t denominator) {
 std::string expandNumber(std::int64_t value) {
     if (value < 1001 || value > 2999) return " " + cardinalWords(value) + " ";
     if (value == 2000) return " two thousand ";
-    if (value <= 2009) return " two thousand " + cardinalWords(value - 2000) + " ";
+    if (value >= 2001 && value <= 2009) return " two thousand " + cardinalWords(value - 2000) + " ";
     const std::int64_t hundreds = value / 100;
     const std::int64_t rest = value % 100;
     if (rest == 0) return " " + cardinalWords(hundreds) + " hundred ";
