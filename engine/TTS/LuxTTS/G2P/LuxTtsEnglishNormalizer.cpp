@@ -225,12 +225,17 @@ const std::vector<std::unique_ptr<NumberRule>>& numberRules() {
         add(R"(([0-9][0-9\,]+[0-9]))", [](const Groups& groups) { return withoutCharacter(groups[1], ','); });
         add(R"(£([0-9\,]*[0-9]+))", [](const Groups& groups) { return groups[1] + " pounds"; });
         add(R"(\$([0-9\.\,]*[0-9]+))", [](const Groups& groups) { return expandDollars(groups[1]); });
-        add(R"(([0-9]+)/([0-9]+))", [](const Groups& groups) {
+        // The look-behinds start a match only where a digit run starts: a match
+        // that could start inside a run could start at its first digit too, so the
+        // matches are those of the plain patterns, found without retrying a long
+        // run from each of its digits.
+        add(R"((?<![0-9])([0-9]+)/([0-9]+))", [](const Groups& groups) {
             return expandFraction(integer(groups[1]).value_or(0), integer(groups[2]).value_or(1));
         });
-        add(R"(([0-9]+\.[0-9]+))", [](const Groups& groups) { return replaceAll(groups[1], ".", " point "); });
-        add(R"(([0-9\.\,]*[0-9]+%))", [](const Groups& groups) { return replaceAll(groups[1], "%", " percent"); });
-        add(R"([0-9]+(st|nd|rd|th))", [](const Groups& groups) { return " " + ordinalWords(groups[0]) + " "; });
+        add(R"((?<![0-9])([0-9]+\.[0-9]+))", [](const Groups& groups) { return replaceAll(groups[1], ".", " point "); });
+        // "[0-9]+%" after "[0-9.,]*" matches what "[0-9]%" does.
+        add(R"((?<![0-9\.\,])([0-9\.\,]*[0-9]%))", [](const Groups& groups) { return replaceAll(groups[1], "%", " percent"); });
+        add(R"((?<![0-9])[0-9]+(st|nd|rd|th))", [](const Groups& groups) { return " " + ordinalWords(groups[0]) + " "; });
         add(R"([0-9]+)", [](const Groups& groups) { return expandNumber(integer(groups[0]).value_or(0)); });
         return list;
     }();

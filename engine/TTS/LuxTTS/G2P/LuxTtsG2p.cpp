@@ -26,8 +26,12 @@ struct LuxTtsG2p::Unit {
     const PhraseEntry* entry;
     std::size_t start;
     std::size_t length;
-    std::optional<std::string> homographKey;
-    bool pauseMarked = false;
+};
+
+// What the context pass finds, one element per unit.
+struct LuxTtsG2p::Context {
+    std::vector<std::optional<std::string>> homographKeys;
+    std::vector<bool> pauseMarks;
 };
 
 namespace {
@@ -358,9 +362,8 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
 
 std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item>& items, bool clauseInitial,
                                                     const std::vector<bool>& breakBefore) const {
-    auto list = units(items, clauseInitial, breakBefore);
-    markContext(list, items, breakBefore);
-    return choosePronunciations(list, items, clauseInitial, breakBefore);
+    const auto list = units(items, clauseInitial, breakBefore);
+    return choosePronunciations(list, markContext(list, items, breakBefore), items, clauseInitial, breakBefore);
 }
 
 bool LuxTtsG2p::acceptsPhrase(const PhraseEntry& entry, bool atEnd, bool atStart) const {
@@ -389,39 +392,45 @@ std::vector<LuxTtsG2p::Unit> LuxTtsG2p::units(const std::vector<Item>& items, bo
         for (std::size_t length = 2; length <= reach; ++length) {
             keys.push_back(keys.back() + " " + lowerWords[first + length - 1]);
         }
-        Unit unit(Unit::Kind::word, first);
-        for (std::size_t length = reach; length >= 2 && !unit.entry; --length) {
+        const PhraseEntry* entry = nullptr;
+        std::size_t length = reach;
+        for (; length >= 2; --length) {
             const auto found = data_.phrases.find(keys[length - 1]);
-            if (found == data_.phrases.end()) continue;
-            if (acceptsPhrase(found->second, first + length == items.size(), clauseInitial && first == 0)) {
-                unit = Unit(Unit::Kind::phrase, first, length, &found->second);
+            if (found != data_.phrases.end() &&
+                acceptsPhrase(found->second, first + length == items.size(), clauseInitial && first == 0)) {
+                entry = &found->second;
+                break;
             }
         }
-        result.push_back(unit);
-        first += unit.length;
+        const std::size_t covered = entry ? length : 1;
+        result.emplace_back(entry ? Unit::Kind::phrase : Unit::Kind::word, first, covered, entry);
+        first += covered;
     }
     return result;
 }
 
-void LuxTtsG2p::markContext(std::vector<Unit>& units, const std::vector<Item>& items,
-                            const std::vector<bool>& breakBefore) const {
+LuxTtsG2p::Context LuxTtsG2p::markContext(const std::vector<Unit>& units, const std::vector<Item>& items,
+                                          const std::vector<bool>& breakBefore) const {
+    Context context{std::vector<std::optional<std::string>>(units.size()), std::vector<bool>(units.size())};
     Counters counters;
     std::size_t wordCount = 0;
-    for (auto& unit : units) {
+    for (std::size_t index = 0; index < units.size(); ++index) {
+        const Unit& unit = units[index];
         if (breakBefore[unit.start]) wordCount = 0;
         if (unit.kind == Unit::Kind::word) {
             const std::string& text = items[unit.start].text();
-            unit.homographKey = counters.homographKey(text);
+            context.homographKeys[index] = counters.homographKey(text);
             if (data_.pauseWords.contains(lowered(text)) && wordCount >= 2 && unit.start + 1 != items.size()) {
-                unit.pauseMarked = true;
+                context.pauseMarks[index] = true;
                 wordCount = 0;
             }
         }
-        for (std::size_t index = unit.start; index < unit.start + unit.length; ++index) {
-            if (items[index].kind == Item::Kind::word) applyContextWord(counters, items[index].text());
-            if (!unit.pauseMarked) ++wordCount;
+        for (std::size_t item = unit.start; item < unit.start + unit.length; ++item) {
+            if (items[item].kind == Item::Kind::word) applyContextWord(counters, items[item].text());
+            if (!context.pauseMarks[index]) ++wordCount;
         }
     }
+    return context;
 }
 
 void LuxTtsG2p::applyContextWord(Counters& counters, std::string_view word) const {
@@ -466,7 +475,7 @@ std::optional<std::string> LuxTtsG2p::flagWord(std::string_view word) const {
 
 // ---- pronunciation choice
 
-std::vector<std::string> LuxTtsG2p::choosePronunciations(const std::vector<Unit>& units,
+std::vector<std::string> LuxTtsG2p::choosePronunciations(const std::vector<Unit>& units, const Context& context,
                                                          const std::vector<Item>& items, bool clauseInitial,
                                                          const std::vector<bool>& breakBefore) const {
     std::vector<std::string> result(units.size());
@@ -481,7 +490,7 @@ std::vector<std::string> LuxTtsG2p::choosePronunciations(const std::vector<Unit>
         std::string pronunciation;
         switch (unit.kind) {
             case Unit::Kind::word:
-                pronunciation = chooseWord(items[unit.start].text(), unit.homographKey, position, recentStress);
+                pronunciation = chooseWord(items[unit.start].text(), context.homographKeys[index], position, recentStress);
                 break;
             case Unit::Kind::phrase: {
                 std::vector<std::string> tokens;
@@ -492,14 +501,14 @@ std::vector<std::string> LuxTtsG2p::choosePronunciations(const std::vector<Unit>
                 break;
             }
             case Unit::Kind::hyph:
-                pronunciation = selectHyph(items[unit.start].texts, unit.homographKey, position, laterStress);
+                pronunciation = selectHyph(items[unit.start].texts, context.homographKeys[index], position, laterStress);
                 recentStress = laterStress;
                 break;
             case Unit::Kind::literal: pronunciation = items[unit.start].text(); break;
         }
         if (pronunciation.find(primaryStress) != std::string::npos) recentStress = laterStress = true;
         nextFirstPhone = firstPhone(pronunciation);
-        nextIsBreak = unit.pauseMarked || breakBefore[unit.start];
+        nextIsBreak = context.pauseMarks[index] || breakBefore[unit.start];
         result[index] = std::move(pronunciation);
     }
     return result;

@@ -101,15 +101,17 @@ public:
 
 private:
     struct Unit;
+    struct Context;
 
     std::vector<Unit> units(const std::vector<Item>& items, bool clauseInitial,
                             const std::vector<bool>& breakBefore) const;
     bool acceptsPhrase(const PhraseEntry& entry, bool atEnd, bool atStart) const;
-    void markContext(std::vector<Unit>& units, const std::vector<Item>& items,
-                     const std::vector<bool>& breakBefore) const;
+    Context markContext(const std::vector<Unit>& units, const std::vector<Item>& items,
+                        const std::vector<bool>& breakBefore) const;
     void applyContextWord(Counters& counters, std::string_view word) const;
-    std::vector<std::string> choosePronunciations(const std::vector<Unit>& units, const std::vector<Item>& items,
-                                                  bool clauseInitial, const std::vector<bool>& breakBefore) const;
+    std::vector<std::string> choosePronunciations(const std::vector<Unit>& units, const Context& context,
+                                                  const std::vector<Item>& items, bool clauseInitial,
+                                                  const std::vector<bool>& breakBefore) const;
     std::string chooseWord(std::string_view text, const std::optional<std::string>& key, const Position& position,
                            bool& recentStress) const;
     bool readsAsLetters(std::string_view text) const;

@@ -83,6 +83,15 @@ TEST(LuxTtsEnglishNormalizerTest, NumbersArePaddedWithSpaces) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(N::normalizeNumbers(input), expected) << input;
 }
 
+TEST(LuxTtsEnglishNormalizerTest, LongDigitRunsAreReadOnce) {
+    const std::string run(200'000, '7');
+    EXPECT_EQ(N::normalizeNumbers(run), " zero ");
+    EXPECT_EQ(squeezed(N::normalizeNumbers(run + "%")), "zero percent");
+    EXPECT_EQ(squeezed(N::normalizeNumbers(run + "/" + run)), "zero firsts");
+    const std::string dotted = "1" + std::string(100'000, '.') + "5";
+    EXPECT_EQ(squeezed(N::normalizeNumbers(dotted + "%")), "one " + std::string(100'000, '.') + " five percent");
+}
+
 TEST(LuxTtsEnglishNormalizerTest, CardinalWords) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
         {0, "zero"},

@@ -125,6 +125,7 @@ TEST(LuxTtsG2pDataTest, AuxOfTheWrongShapeIsRejected) {
 TEST(LuxTtsG2pDataTest, JsonSyntaxErrorsPassThrough) {
     EXPECT_THROW(LuxTtsG2pData::readAux(R"({"phrases": )"), nlohmann::json::parse_error);
     EXPECT_THROW(LuxTtsG2pData::readAux("{\"phrases\": {\"\xff\": {}}}"), nlohmann::json::parse_error);
+    EXPECT_THROW(LuxTtsG2pData::readAux("887E887E8"), nlohmann::json::out_of_range);
 }
 
 }  // namespace tessaro
