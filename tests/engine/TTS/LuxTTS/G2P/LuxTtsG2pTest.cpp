@@ -137,6 +137,8 @@ TEST_F(LuxTtsG2pTest, DigitTokenStartsNoCompound) {
 TEST_F(LuxTtsG2pTest, PhonemizeNormalisesFirst) {
     EXPECT_EQ(g2p.phonemize("Wait\u3002 3"), "wˈeɪt_F.θɹˈiː");
     EXPECT_EQ(g2p.phonemizeNormalized("Wait\u3002"), "wˈeɪt_F");
+    EXPECT_EQ(g2p.phonemize("CO."), g2p.phonemize("company."));
+    EXPECT_NE(g2p.phonemizeNormalized("CO."), g2p.phonemizeNormalized("company."));
 }
 
 // ---- clause units and context
