@@ -28,6 +28,14 @@ struct LuxTtsG2p::Unit {
     std::size_t length;
 };
 
+// The clause being collected: its items, a break flag per item and the flag for
+// the next item.
+struct LuxTtsG2p::OpenClause {
+    std::vector<Item> items;
+    std::vector<bool> breakBefore;
+    bool pendingBreak = false;
+};
+
 // What the context pass finds, one element per unit.
 struct LuxTtsG2p::Context {
     std::vector<std::optional<std::string>> homographKeys;
@@ -312,50 +320,50 @@ std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::rawTokens(std::string_view text) {
 
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
     const auto list = elements(rawTokens(text));
+    OpenClause clause;
     std::string output;
-    std::vector<Item> clause;
-    std::vector<bool> breakBefore;
-    bool pendingBreak = false;
-    const auto closeClause = [&] {
-        if (!clause.empty()) {
-            auto units = phonemizeClause(clause, true, breakBefore);
-            std::erase_if(units, [](const std::string& unit) { return unit.empty(); });
-            output += joined(units, " ");
-        }
-        clause.clear();
-        breakBefore.clear();
-        pendingBreak = false;
-    };
     for (std::size_t index = 0; index < list.size(); ++index) {
         const auto& element = list[index];
         if (element.item) {
-            clause.push_back(*element.item);
-            breakBefore.push_back(pendingBreak);
-            pendingBreak = false;
+            clause.items.push_back(*element.item);
+            clause.breakBefore.push_back(clause.pendingBreak);
+            clause.pendingBreak = false;
             continue;
         }
-        const std::string mark = element.punctuation == "\u2014" || element.punctuation == "\u2013"
-                                     ? std::string(";")
-                                     : element.punctuation;
         const bool attached = index > 0 && index + 1 < list.size() && list[index - 1].end == element.start &&
                               list[index + 1].start == element.end;
-        if (mark == ellipsis || (mark.size() == 1 && clausePunct.find(char32_t(mark[0])) != std::u32string_view::npos)) {
-            if (attached && (mark == "." || mark == "!")) {
-                clause.push_back(Item::literal(std::string(mark == "." ? dotLiteral : exclamationLiteral)));
-                breakBefore.push_back(false);
-            } else if (!(attached && mark == ",")) {
-                closeClause();
-                if (!(attached && mark == "?") && mark != ellipsis) {
-                    output += mark;
-                    if (mark == "," || mark == ";" || mark == ":") output += ' ';
-                }
-            }
-        } else if (inSet(breakQuotes, mark)) {
-            if (!clause.empty()) pendingBreak = true;
-        }
+        addPunctuation(element.punctuation, attached, clause, output);
     }
-    closeClause();
+    closeClause(clause, output);
     return finished(output);
+}
+
+void LuxTtsG2p::addPunctuation(const std::string& punctuation, bool attached, OpenClause& clause,
+                               std::string& output) const {
+    const std::string mark = punctuation == "\u2014" || punctuation == "\u2013" ? std::string(";") : punctuation;
+    if (mark != ellipsis && !inSet(clausePunct, mark)) {
+        if (inSet(breakQuotes, mark) && !clause.items.empty()) clause.pendingBreak = true;
+        return;
+    }
+    if (attached && (mark == "." || mark == "!")) {
+        clause.items.push_back(Item::literal(std::string(mark == "." ? dotLiteral : exclamationLiteral)));
+        clause.breakBefore.push_back(false);
+        return;
+    }
+    if (attached && mark == ",") return;
+    closeClause(clause, output);
+    if ((attached && mark == "?") || mark == ellipsis) return;
+    output += mark;
+    if (mark == "," || mark == ";" || mark == ":") output += ' ';
+}
+
+void LuxTtsG2p::closeClause(OpenClause& clause, std::string& output) const {
+    if (!clause.items.empty()) {
+        auto units = phonemizeClause(clause.items, true, clause.breakBefore);
+        std::erase_if(units, [](const std::string& unit) { return unit.empty(); });
+        output += joined(units, " ");
+    }
+    clause = {};
 }
 
 // ---- clause units and context

@@ -100,8 +100,12 @@ public:
     static std::vector<std::string> camelParts(std::string_view word);
 
 private:
+    struct OpenClause;
     struct Unit;
     struct Context;
+
+    void addPunctuation(const std::string& punctuation, bool attached, OpenClause& clause, std::string& output) const;
+    void closeClause(OpenClause& clause, std::string& output) const;
 
     std::vector<Unit> units(const std::vector<Item>& items, bool clauseInitial,
                             const std::vector<bool>& breakBefore) const;
