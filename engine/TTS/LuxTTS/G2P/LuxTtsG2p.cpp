@@ -213,26 +213,48 @@ std::size_t compoundEnd(const std::vector<LuxTtsG2p::RawToken>& tokens, std::siz
     return end == first + 1 ? first : end;
 }
 
-std::vector<Element> elements(const std::vector<LuxTtsG2p::RawToken>& tokens) {
-    std::vector<Element> result;
-    for (std::size_t index = 0; index < tokens.size();) {
-        const auto& token = tokens[index];
-        if (const auto end = compoundEnd(tokens, index); end > index) {
-            std::vector<std::string> parts;
-            for (std::size_t part = index; part < end; part += 2) parts.push_back(tokens[part].text);
-            result.push_back({LuxTtsG2p::Item::hyph(std::move(parts)), {}, token.start, tokens[end - 1].end});
-            index = end;
+// The tokens of scalars[from, to), their offsets counted from the text's start.
+void appendTokens(std::u32string_view scalars, std::size_t from, std::size_t to,
+                  std::vector<LuxTtsG2p::RawToken>& tokens) {
+    const auto isAsciiLetter = [](char32_t scalar) { return scalar <= 127 && UnicodeScalar::isLetterOrMark(scalar); };
+    for (std::size_t index = from; index < to;) {
+        const char32_t scalar = scalars[index];
+        if (UnicodeText::isWhitespaceOrNewline(scalar)) {
+            ++index;
             continue;
         }
-        const char32_t first = firstScalar(token.text);
-        if (UnicodeScalar::isLetterOrMark(first) || UnicodeScalar::isDecimalDigit(first)) {
-            result.push_back({LuxTtsG2p::Item::word(token.text), {}, token.start, token.end});
-        } else {
-            result.push_back({std::nullopt, token.text, token.start, token.end});
+        const std::size_t start = index++;
+        if (isAsciiLetter(scalar)) {
+            while (index < to && (isAsciiLetter(scalars[index]) || scalars[index] == U'\'')) ++index;
+        } else if (UnicodeScalar::isDecimalDigit(scalar)) {
+            while (index < to && UnicodeScalar::isDecimalDigit(scalars[index])) ++index;
         }
-        ++index;
+        tokens.push_back({encoded(scalars.substr(start, index - start)), start, index});
     }
-    return result;
+}
+
+// Where a window of about `windowSize` scalars from `from` ends: at white space,
+// which no token, compound or attached mark reaches across.
+std::size_t windowEnd(std::u32string_view scalars, std::size_t from) {
+    constexpr std::size_t windowSize = 4096;
+    std::size_t end = std::min(scalars.size(), from + windowSize);
+    while (end < scalars.size() && !UnicodeText::isWhitespaceOrNewline(scalars[end])) ++end;
+    return end;
+}
+
+// The element that starts at token `index`, and the index of the token after it.
+std::pair<Element, std::size_t> elementAt(const std::vector<LuxTtsG2p::RawToken>& tokens, std::size_t index) {
+    const auto& token = tokens[index];
+    if (const auto end = compoundEnd(tokens, index); end > index) {
+        std::vector<std::string> parts;
+        for (std::size_t part = index; part < end; part += 2) parts.push_back(tokens[part].text);
+        return {{LuxTtsG2p::Item::hyph(std::move(parts)), {}, token.start, tokens[end - 1].end}, end};
+    }
+    const char32_t first = firstScalar(token.text);
+    if (UnicodeScalar::isLetterOrMark(first) || UnicodeScalar::isDecimalDigit(first)) {
+        return {{LuxTtsG2p::Item::word(token.text), {}, token.start, token.end}, index + 1};
+    }
+    return {{std::nullopt, token.text, token.start, token.end}, index + 1};
 }
 
 LuxTtsG2pData readFiles(const std::filesystem::path& lexicon, const std::filesystem::path& aux) {
@@ -299,43 +321,48 @@ std::string LuxTtsG2p::phonemize(std::string_view text) const {
 
 std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::rawTokens(std::string_view text) {
     const auto scalars = UnicodeText::scalars(text);
-    const auto isAsciiLetter = [](char32_t scalar) { return scalar <= 127 && UnicodeScalar::isLetterOrMark(scalar); };
     std::vector<RawToken> tokens;
-    for (std::size_t index = 0; index < scalars.size();) {
-        const char32_t scalar = scalars[index];
-        if (UnicodeText::isWhitespaceOrNewline(scalar)) {
-            ++index;
-            continue;
-        }
-        const std::size_t start = index++;
-        if (isAsciiLetter(scalar)) {
-            while (index < scalars.size() && (isAsciiLetter(scalars[index]) || scalars[index] == U'\'')) ++index;
-        } else if (UnicodeScalar::isDecimalDigit(scalar)) {
-            while (index < scalars.size() && UnicodeScalar::isDecimalDigit(scalars[index])) ++index;
-        }
-        tokens.push_back({encoded(std::u32string_view(scalars).substr(start, index - start)), start, index});
-    }
+    appendTokens(scalars, 0, scalars.size(), tokens);
     return tokens;
 }
 
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
-    const auto list = elements(rawTokens(text));
+    // The text is read in windows cut at white space, and elements are made one
+    // at a time: a mark needs only the end of the element before it and the start
+    // of the token after it, and neither is adjacent across white space. So a long
+    // text never holds all its tokens at once.
+    const auto scalars = UnicodeText::scalars(text);
     OpenClause clause;
     std::string output;
-    for (std::size_t index = 0; index < list.size(); ++index) {
-        const auto& element = list[index];
-        if (element.item) {
-            clause.items.push_back(*element.item);
-            clause.breakBefore.push_back(clause.pendingBreak);
-            clause.pendingBreak = false;
-            continue;
-        }
-        const bool attached = index > 0 && index + 1 < list.size() && list[index - 1].end == element.start &&
-                              list[index + 1].start == element.end;
-        addPunctuation(element.punctuation, attached, clause, output);
+    std::optional<std::size_t> previousEnd;
+    std::vector<RawToken> tokens;
+    for (std::size_t from = 0; from < scalars.size();) {
+        const std::size_t to = windowEnd(scalars, from);
+        tokens.clear();
+        appendTokens(scalars, from, to, tokens);
+        addElements(tokens, previousEnd, clause, output);
+        from = to;
     }
     closeClause(clause, output);
     return finished(output);
+}
+
+void LuxTtsG2p::addElements(const std::vector<RawToken>& tokens, std::optional<std::size_t>& previousEnd,
+                            OpenClause& clause, std::string& output) const {
+    for (std::size_t index = 0; index < tokens.size();) {
+        auto [element, next] = elementAt(tokens, index);
+        if (element.item) {
+            clause.items.push_back(std::move(*element.item));
+            clause.breakBefore.push_back(clause.pendingBreak);
+            clause.pendingBreak = false;
+        } else {
+            const bool attached =
+                previousEnd == element.start && next < tokens.size() && tokens[next].start == element.end;
+            addPunctuation(element.punctuation, attached, clause, output);
+        }
+        previousEnd = element.end;
+        index = next;
+    }
 }
 
 void LuxTtsG2p::addPunctuation(const std::string& punctuation, bool attached, OpenClause& clause,

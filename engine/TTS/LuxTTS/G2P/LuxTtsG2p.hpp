@@ -104,6 +104,8 @@ private:
     struct Unit;
     struct Context;
 
+    void addElements(const std::vector<RawToken>& tokens, std::optional<std::size_t>& previousEnd,
+                     OpenClause& clause, std::string& output) const;
     void addPunctuation(const std::string& punctuation, bool attached, OpenClause& clause, std::string& output) const;
     void closeClause(OpenClause& clause, std::string& output) const;
 

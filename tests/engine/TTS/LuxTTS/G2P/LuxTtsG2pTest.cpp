@@ -128,6 +128,19 @@ TEST_F(LuxTtsG2pTest, TokensClausesAndOutputString) {
     });
 }
 
+TEST_F(LuxTtsG2pTest, LongTextReadsAsItsPartsDo) {
+    const std::string line = "Hello, world. say \"yes\" now and bye!well-known example.com.\n";
+    std::string text;
+    std::string expected;
+    for (int repeat = 0; repeat < 600; ++repeat) {
+        text += line;
+        expected += g2p.phonemize(line);
+    }
+    EXPECT_TRUE(g2p.phonemize(text) == expected);  // not printed: the strings are long
+    const std::string compound = "well" + std::string(5000, '-') + "known";
+    EXPECT_EQ(g2p.phonemize(compound + " " + compound), "wˈɛl nˈoʊn wˈɛl nˈoʊn_F");
+}
+
 TEST_F(LuxTtsG2pTest, DigitTokenStartsNoCompound) {
     // "3" and "D" are separate items: no compound joins them.
     EXPECT_EQ(g2p.phonemizeNormalized("3-D"), "θɹˈiː dˈiː");
