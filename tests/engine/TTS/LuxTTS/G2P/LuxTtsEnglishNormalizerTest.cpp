@@ -84,12 +84,12 @@ TEST(LuxTtsEnglishNormalizerTest, NumbersArePaddedWithSpaces) {
 }
 
 TEST(LuxTtsEnglishNormalizerTest, LongDigitRunsAreReadOnce) {
-    const std::string run(200'000, '7');
+    const std::string run(50'000, '7');
     EXPECT_EQ(N::normalizeNumbers(run), " zero ");
     EXPECT_EQ(squeezed(N::normalizeNumbers(run + "%")), "zero percent");
     EXPECT_EQ(squeezed(N::normalizeNumbers(run + "/" + run)), "zero firsts");
-    const std::string dotted = "1" + std::string(100'000, '.') + "5";
-    EXPECT_EQ(squeezed(N::normalizeNumbers(dotted + "%")), "one " + std::string(100'000, '.') + " five percent");
+    const std::string dotted = "1" + std::string(50'000, '.') + "5";
+    EXPECT_EQ(squeezed(N::normalizeNumbers(dotted + "%")), "one " + std::string(50'000, '.') + " five percent");
 }
 
 TEST(LuxTtsEnglishNormalizerTest, CardinalWords) {

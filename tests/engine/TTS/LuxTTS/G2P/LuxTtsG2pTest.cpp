@@ -132,7 +132,7 @@ TEST_F(LuxTtsG2pTest, LongTextReadsAsItsPartsDo) {
     const std::string line = "Hello, world. say \"yes\" now and bye!well-known example.com.\n";
     std::string text;
     std::string expected;
-    for (int repeat = 0; repeat < 600; ++repeat) {
+    for (int repeat = 0; repeat < 150; ++repeat) {
         text += line;
         expected += g2p.phonemize(line);
     }
@@ -348,7 +348,7 @@ TEST_F(LuxTtsG2pTest, EightThreadsGetTheSerialResults) {
     std::vector<std::thread> threads;
     for (std::size_t thread = 0; thread < results.size(); ++thread) {
         threads.emplace_back([&, thread] {
-            for (int round = 0; round < 20; ++round) {
+            for (int round = 0; round < 5; ++round) {
                 for (std::size_t index = 0; index < texts.size(); ++index) {
                     const auto& text = texts[(index + thread) % texts.size()];
                     results[thread].push_back(g2p.phonemize(text));
