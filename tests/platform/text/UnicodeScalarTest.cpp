@@ -33,6 +33,7 @@ TEST(UnicodeScalarTest, Categories) {
     EXPECT_TRUE(UnicodeScalar::isUppercase(0x2160));  // Ⅰ: Nl, yet upper case
     EXPECT_FALSE(UnicodeScalar::isUppercase(U'j'));
     EXPECT_FALSE(UnicodeScalar::isUppercase(0x597D));
+    EXPECT_FALSE(UnicodeScalar::isUppercase(U'1'));
     EXPECT_TRUE(UnicodeScalar::isNewline(0x2029));
     EXPECT_FALSE(UnicodeScalar::isNewline(U'\t'));
     EXPECT_TRUE(UnicodeScalar::isDiacritic(0x0301));
