@@ -2,7 +2,7 @@
 
 #include "engine/Shared/ResourceBundle.hpp"
 #include "engine/TTS/LuxTTS/G2P/LuxTtsEnglishNormalizer.hpp"
-#include "engine/TTS/LuxTTS/G2P/LuxTtsG2pError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/text/UnicodeScalar.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -64,7 +64,7 @@ constexpr std::string_view lexiconExtension = "zz";
 constexpr std::string_view auxName = "luxtts_en_us_g2p_aux";
 constexpr std::string_view auxExtension = "json";
 
-LuxTtsG2pError resourcesMissing() { return LuxTtsG2pError::tokenizerFailed("bundled G2P resources missing"); }
+LuxTtsError resourcesMissing() { return LuxTtsError::tokenizerFailed("bundled G2P resources missing"); }
 
 char32_t firstScalar(std::string_view text) {
     if (text.empty()) return 0;

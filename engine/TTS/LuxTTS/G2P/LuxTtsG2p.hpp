@@ -60,12 +60,12 @@ public:
         bool nextIsBreak = false;
     };
 
-    // From the engine's resource bundle. Throws LuxTtsG2pError tokenizerFailed
+    // From the engine's resource bundle. Throws LuxTtsError tokenizerFailed
     // "bundled G2P resources missing" when the bundle or a resource is missing,
     // and whatever the two-file constructor throws.
     LuxTtsG2p();
     explicit LuxTtsG2p(const ResourceBundle& bundle);
-    // Throws the file and JSON errors unchanged, LuxTtsG2pError tokenizerFailed
+    // Throws the file and JSON errors unchanged, LuxTtsError tokenizerFailed
     // for a lexicon that does not decompress or is not UTF-8 and for an aux file
     // of the wrong shape.
     LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL);

@@ -1,6 +1,6 @@
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2pData.hpp"
 
-#include "engine/TTS/LuxTTS/G2P/LuxTtsG2pError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "platform/foundation/RawDeflate.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 
 constexpr std::size_t expectedEntries = 140000;
 
-LuxTtsG2pError malformedAux() { return LuxTtsG2pError::tokenizerFailed("malformed G2P aux JSON"); }
+LuxTtsError malformedAux() { return LuxTtsError::tokenizerFailed("malformed G2P aux JSON"); }
 
 // A line feed right after a carriage return belongs to the pair, which is one
 // character: it does not end the row.
@@ -109,9 +109,9 @@ LuxTtsStringMap<LuxTtsG2pData::Row> LuxTtsG2pData::readLexicon(std::string_view 
     try {
         text = platform::foundation::RawDeflate::decompress(compressed);
     } catch (const platform::foundation::RawDeflateError& error) {
-        throw LuxTtsG2pError::tokenizerFailed(std::string("cannot decompress lexicon: ") + error.what());
+        throw LuxTtsError::tokenizerFailed(std::string("cannot decompress lexicon: ") + error.what());
     }
-    if (!platform::text::UnicodeText::isValidUtf8(text)) throw LuxTtsG2pError::tokenizerFailed("lexicon is not UTF-8");
+    if (!platform::text::UnicodeText::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
     LuxTtsStringMap<Row> entries;
     entries.reserve(expectedEntries);
     for (const auto row : rows(text)) {

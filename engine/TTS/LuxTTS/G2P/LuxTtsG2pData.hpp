@@ -60,12 +60,12 @@ struct LuxTtsG2pData {
     LuxTtsStringSet allcapsWords;
     LuxTtsStringMap<std::string> letters;
 
-    // The rows of a raw DEFLATE lexicon. Throws LuxTtsG2pError tokenizerFailed
+    // The rows of a raw DEFLATE lexicon. Throws LuxTtsError tokenizerFailed
     // when it does not decompress or is not UTF-8.
     static LuxTtsStringMap<Row> readLexicon(std::string_view compressed);
 
     // Everything but the lexicon, from the auxiliary JSON text. Throws the JSON
-    // parser's error, or LuxTtsG2pError tokenizerFailed for a wrong shape.
+    // parser's error, or LuxTtsError tokenizerFailed for a wrong shape.
     static LuxTtsG2pData readAux(std::string_view json);
 };
 

@@ -1,6 +1,6 @@
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2pData.hpp"
 
-#include "engine/TTS/LuxTTS/G2P/LuxTtsG2pError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "platform/foundation/RawDeflate.hpp"
 #include "tests/support/LuxTtsG2pFixture.hpp"
 
@@ -19,8 +19,8 @@ using Row = LuxTtsG2pData::Row;
 std::string errorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const LuxTtsG2pError& error) {
-        EXPECT_EQ(error.errorCase(), LuxTtsG2pError::Case::tokenizerFailed);
+    } catch (const LuxTtsError& error) {
+        EXPECT_EQ(error.errorCase(), LuxTtsError::Case::tokenizerFailed);
         return error.what();
     }
     return "no error";

@@ -1,7 +1,7 @@
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2p.hpp"
 
 #include "engine/Shared/ResourceBundle.hpp"
-#include "engine/TTS/LuxTTS/G2P/LuxTtsG2pError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "tests/support/LuxTtsG2pFixture.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -32,7 +32,7 @@ protected:
 std::string errorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const LuxTtsG2pError& error) {
+    } catch (const LuxTtsError& error) {
         return error.what();
     }
     return "no error";

@@ -1,5 +1,5 @@
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2pData.hpp"
-#include "engine/TTS/LuxTTS/G2P/LuxTtsG2pError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         tessaro::LuxTtsG2pData::readAux(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const tessaro::LuxTtsG2pError&) {
+    } catch (const tessaro::LuxTtsError&) {
     } catch (const nlohmann::json::exception&) {
     }
     return 0;

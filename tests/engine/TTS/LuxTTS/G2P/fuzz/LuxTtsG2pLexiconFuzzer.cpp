@@ -1,5 +1,5 @@
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2pData.hpp"
-#include "engine/TTS/LuxTTS/G2P/LuxTtsG2pError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "platform/foundation/RawDeflate.hpp"
 
 #include <cstdint>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             tessaro::LuxTtsG2pData::readLexicon(bytes);
         }
-    } catch (const tessaro::LuxTtsG2pError&) {
+    } catch (const tessaro::LuxTtsError&) {
     }
     return 0;
 }
