@@ -169,16 +169,16 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float>
     // Frames the array does not hold are not read.
     frameCount = std::min(frameCount, static_cast<std::int64_t>(probabilities.size()) / numSpeakers);
     for (std::int64_t speaker = 0; speaker < numSpeakers; ++speaker) {
-        std::optional<std::int64_t> runStart;
+        std::int64_t runStart = -1;  // none open
         for (std::int64_t t = 0; t <= frameCount; ++t) {
             const bool active = t < frameCount && probabilities[static_cast<std::size_t>(t * numSpeakers + speaker)] > threshold;
-            if (active && !runStart) runStart = t;
-            if (active || !runStart) continue;
-            if (frameSeconds * static_cast<float>(t - *runStart) >= minDuration) {
-                found.push_back({static_cast<int>(speaker), frameSeconds * static_cast<float>(*runStart),
+            if (active && runStart < 0) runStart = t;
+            if (active || runStart < 0) continue;
+            if (frameSeconds * static_cast<float>(t - runStart) >= minDuration) {
+                found.push_back({static_cast<int>(speaker), frameSeconds * static_cast<float>(runStart),
                                  frameSeconds * static_cast<float>(t)});
             }
-            runStart.reset();
+            runStart = -1;
         }
     }
     std::stable_sort(found.begin(), found.end(),
