@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 namespace tessaro {
@@ -250,6 +251,72 @@ SplitMix64 afterDraws(std::int64_t draws) {
     SplitMix64 rng(seed);
     for (std::int64_t i = 0; i < draws; ++i) rng.next();
     return rng;
+}
+
+struct SampleCase {
+    const char* name;
+    std::vector<float> logits;
+    Ids generated;
+    float temperature;
+    float repetitionPenalty;
+    float minP;
+    float topP;
+    std::int64_t expected;
+};
+
+std::vector<float> sparse(std::size_t size, const std::map<std::size_t, float>& values) {
+    std::vector<float> logits(size, 0.0F);
+    for (const auto& [index, value] : values) logits[index] = value;
+    return logits;
+}
+
+TEST_F(ChatterboxSynthesizerTest, SamplerStepsInOrderWithOneDrawPerCall) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<SampleCase> cases{
+        {"the penalty lowers 6561 first", sparse(8194, {{6561, 3}, {100, 2}}), {6561}, 0, 2, 0, 1, 100},
+        {"without a penalty 6561 stays best", sparse(8194, {{6561, 3}, {100, 2}}), {6561}, 0, 1, 0, 1, 6561},
+        {"a negative logit is multiplied", {-1, -1.5F}, {0}, 0, 2, 0, 1, 1},
+        {"a token drawn twice is penalised once", {4, 1.5F}, {0, 0}, 0, 2, 0, 1, 0},
+        {"a temperature under 1e-6 is raised to it", {1, 2, 1.5F}, {}, -5, 1, 0, 1, 1},
+        {"min-p keeps only the best", {1, 0, 0}, {}, 1, 1, 0.9F, 1, 0},
+        {"top-p ties are ordered by index", {1, 0, 1}, {}, 1, 1, 0, 0.4F, 0},
+        {"no positive probability draws 0", {nan, nan, nan}, {}, 1, 1, 0, 1, 0},
+    };
+    for (const auto& testCase : cases) {
+        SplitMix64 rng(seed);
+        auto logits = testCase.logits;
+        EXPECT_EQ(ChatterboxSynthesizer::sample(logits, testCase.generated, testCase.temperature,
+                                                testCase.repetitionPenalty, testCase.minP, testCase.topP, rng),
+                  testCase.expected)
+            << testCase.name;
+        EXPECT_EQ(rng.state(), afterDraws(1).state()) << testCase.name;
+    }
+}
+
+TEST_F(ChatterboxSynthesizerTest, SamplerKeepsTheMinPAndTopPMassAndWalksTheUniformDraw) {
+    // Probabilities 1/2, 1/4, 1/8, 1/8.
+    std::vector<float> logits{std::log(4.0F), std::log(2.0F), 0, 0};
+    SplitMix64 rng(seed);
+    ChatterboxSynthesizer::sample(logits, {}, 1, 1, 0.3F, 1, rng);
+    EXPECT_NEAR(logits[0], 2.0 / 3, 1e-6);
+    EXPECT_NEAR(logits[1], 1.0 / 3, 1e-6);
+    EXPECT_EQ(logits[2], 0.0F);
+    EXPECT_EQ(logits[3], 0.0F);
+
+    logits = {std::log(4.0F), std::log(2.0F), 0, 0};
+    ChatterboxSynthesizer::sample(logits, {}, 1, 1, 0, 0.7F, rng);
+    EXPECT_NEAR(logits[0], 2.0 / 3, 1e-6);  // 1/2 + 1/4 reaches 0.7: the crossing index stays
+    EXPECT_NEAR(logits[1], 1.0 / 3, 1e-6);
+    EXPECT_EQ(logits[2], 0.0F);
+
+    for (std::uint64_t drawSeed = 0; drawSeed < 20; ++drawSeed) {
+        SplitMix64 draw(drawSeed);
+        SplitMix64 twin(drawSeed);
+        std::vector<float> quarters{0, 0, std::log(2.0F)};
+        const auto u = static_cast<float>(twin.uniform());
+        const std::int64_t expected = u <= 0.25F ? 0 : u <= 0.5F ? 1 : 2;
+        EXPECT_EQ(ChatterboxSynthesizer::sample(quarters, {}, 1, 1, 0, 1, draw), expected) << u;
+    }
 }
 
 float ramp(std::int64_t i) {
