@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -150,8 +151,9 @@ TEST_F(ChatterboxModelsTest, ASecondFailureIsReportedWithoutAThirdTry) {
         EXPECT_STREQ(error.what(), "Chatterbox asset is malformed: tables dimensions mismatch");
     }
     EXPECT_THAT(auxRequests(), ElementsAre(1U, 1U, 1U));
-    EXPECT_EQ(std::count_if(log.entries().begin(), log.entries().end(),
-                            [](const auto& entry) { return entry.message.starts_with("Aux assets failed"); }),
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& message) { return message.starts_with("Aux assets failed"); }),
               1);
 }
 
