@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 
@@ -42,10 +43,10 @@ Records& records() {
 }
 
 template <class Call>
-void record(std::vector<Call> Records::*list, Call call) {
+void record(bool keep, std::vector<Call> Records::*list, const std::function<Call()>& call) {
     std::lock_guard lock(records().mutex);
     ++records().predictions;
-    (records().*list).push_back(std::move(call));
+    if (keep) (records().*list).push_back(call());
 }
 
 Script scriptOf(int key) {
@@ -82,7 +83,8 @@ class ChatterboxModel : public ScriptedModel {
 protected:
     ChatterboxModel(std::string model, const ScriptedParameters& parameters)
         : key_(static_cast<int>(parameters.integer("key", 0))), type_(typeNamed(parameters.text("outputType"))),
-          model_(std::move(model)), missing_(parameters.text("missing")), short_(parameters.text("shortOutput")) {}
+          record_(parameters.text("record", "1") == "1"), model_(std::move(model)),
+          missing_(parameters.text("missing")), short_(parameters.text("shortOutput")) {}
 
     void declareInput(const std::string& name, MLMultiArrayDataType type, const MLShape& shape) {
         description_.inputDescriptionsByName.emplace(name, multiArrayFeature(name, type, shape));
@@ -96,6 +98,7 @@ protected:
     }
     int key_;
     MLMultiArrayDataType type_;
+    bool record_;
 
 private:
     std::string outputName(const std::string& name) const {
@@ -183,7 +186,7 @@ public:
             }
         }
         put(v, 1, length);
-        record(&Records::prefills, PrefillCall{values(input(inputs, "inputs_embeds")), length});
+        record<PrefillCall>(record_, &Records::prefills, [&] { return PrefillCall{values(input(inputs, "inputs_embeds")), length}; });
     }
 };
 
@@ -215,7 +218,8 @@ public:
         MLMultiArray& attention = out(outputs, "align_attn", {1, 3, 1, keys});
         const auto column = conditioningRows + attentionColumn(script, draw, length - conditioningRows - 2);
         for (std::int64_t head = 0; head < 3; ++head) put(attention, head * keys + column, script.attention);
-        record(&Records::decodes, DecodeCall{values(input(inputs, "inputs_embeds")), curLen, error});
+        record<DecodeCall>(record_, &Records::decodes,
+                           [&] { return DecodeCall{values(input(inputs, "inputs_embeds")), curLen, error}; });
     }
 };
 
@@ -233,22 +237,24 @@ public:
 
     // Each used frame: its band's noise plus the token that frame belongs to.
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
-        FlowCall call;
         const auto tokens = input(inputs, "tokens").storage<std::int32_t>();
-        call.tokens.assign(tokens.begin(), tokens.begin() + 500);
-        call.tokenLen = intValue(inputs, "token_len");
-        call.promptLen = intValue(inputs, "prompt_len");
-        call.promptFeat = values(input(inputs, "prompt_feat"));
-        call.embedding = values(input(inputs, "embedding"));
-        call.z = values(input(inputs, "z"));
+        const auto z = input(inputs, "z").storage<float>();
+        const int tokenLen = intValue(inputs, "token_len");
         MLMultiArray& mel = out(outputs, "mel", {1, bands, frames});
         for (std::int64_t band = 0; band < bands; ++band) {
-            for (std::int64_t frame = 0; frame < std::min<std::int64_t>(2 * call.tokenLen, frames); ++frame) {
+            for (std::int64_t frame = 0; frame < std::min<std::int64_t>(2 * tokenLen, frames); ++frame) {
                 const auto at = band * frames + frame;
-                put(mel, at, call.z[static_cast<std::size_t>(at)] + static_cast<float>(call.tokens[static_cast<std::size_t>(frame / 2)]));
+                put(mel, at, z[static_cast<std::size_t>(at)] + static_cast<float>(tokens[static_cast<std::size_t>(frame / 2)]));
             }
         }
-        record(&Records::flows, std::move(call));
+        record<FlowCall>(record_, &Records::flows, [&] {
+            return FlowCall{{tokens.begin(), tokens.begin() + 500},
+                            tokenLen,
+                            intValue(inputs, "prompt_len"),
+                            values(input(inputs, "prompt_feat")),
+                            values(input(inputs, "embedding")),
+                            values(input(inputs, "z"))};
+        });
     }
 };
 
@@ -263,10 +269,22 @@ public:
     }
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        static const std::vector<float> sine = [] {
+            std::vector<float> samples(vocoderSamples);
+            for (std::int64_t i = 0; i < vocoderSamples; ++i) samples[static_cast<std::size_t>(i)] = sineSample(i);
+            return samples;
+        }();
         MLMultiArray& audio = out(outputs, "audio", {1, length_});
-        for (std::int64_t i = 0; i < audio.count(); ++i) audio.setValue(i, sineSample(i));
-        record(&Records::vocoders, VocoderCall{values(input(inputs, "mel")), values(input(inputs, "phase_vec")),
-                                               values(input(inputs, "noise"))});
+        const auto count = std::min<std::int64_t>(audio.count(), vocoderSamples);
+        if (audio.dataType() == MLMultiArrayDataType::float32) {
+            std::copy_n(sine.begin(), count, audio.storage<float>().begin());
+        } else {
+            for (std::int64_t i = 0; i < count; ++i) audio.setValue(i, sine[static_cast<std::size_t>(i)]);
+        }
+        record<VocoderCall>(record_, &Records::vocoders, [&] {
+            return VocoderCall{values(input(inputs, "mel")), values(input(inputs, "phase_vec")),
+                               values(input(inputs, "noise"))};
+        });
     }
 
 private:
@@ -278,7 +296,8 @@ ScriptedParameters parameters(const ModelOptions& options) {
             {"outputType", options.outputType},
             {"missing", options.missing},
             {"shortOutput", options.shortOutput},
-            {"audioLength", std::to_string(options.audioLength)}};
+            {"audioLength", std::to_string(options.audioLength)},
+            {"record", options.record ? "1" : "0"}};
 }
 
 std::vector<float> tableValues(int table, std::int64_t rows, std::int64_t cols) {

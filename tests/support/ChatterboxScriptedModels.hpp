@@ -41,6 +41,7 @@ struct ModelOptions {
     std::string missing;                 // "prefill:kv_k", "decode:logits", "flow:mel", "vocoder:audio", ...
     std::string shortOutput;             // the same form: that output holds 100 values
     std::int64_t audioLength = vocoderSamples;
+    bool record = true;  // off: the models keep no inputs and answer at once
 };
 
 struct PrefillCall {
