@@ -423,10 +423,19 @@ std::string tokenizerJson() {
         .dump();
 }
 
+// Made once per prompt length: the tables alone are 24 MB.
 std::map<std::string, std::string> auxFiles(std::int64_t promptTokens) {
-    return {{"tables/tables.safetensors", tablesBytes()},
-            {"tables/voice-default.safetensors", voiceBytes(promptTokens)},
-            {"tokenizer/grapheme_mtl_merged_expanded_v1.json", tokenizerJson()}};
+    static std::mutex mutex;
+    static std::map<std::int64_t, std::map<std::string, std::string>> made;
+    std::lock_guard lock(mutex);
+    auto& files = made[promptTokens];
+    if (files.empty()) {
+        static const std::string tables = tablesBytes();
+        files = {{"tables/tables.safetensors", tables},
+                 {"tables/voice-default.safetensors", voiceBytes(promptTokens)},
+                 {"tokenizer/grapheme_mtl_merged_expanded_v1.json", tokenizerJson()}};
+    }
+    return files;
 }
 
 void writeAuxFiles(const fs::path& repoDir, std::int64_t promptTokens) {
