@@ -10,7 +10,9 @@ namespace platform::ml {
 namespace {
 
 // The model-program backend is always present; it is added here rather than by
-// a static initialiser, which the static library would drop.
+// a static initialiser, which the static library would drop. It stays last: a
+// test's scripted bundle may carry a model program as well (the files a real
+// bundle has), and its scripted manifest decides how it runs.
 struct Registry {
     std::mutex mutex;
     std::vector<std::shared_ptr<const MLModelBackend>> backends{std::make_shared<mil::ProgramBackend>()};
@@ -73,17 +75,12 @@ void MLModelBackendRegistry::add(std::shared_ptr<const MLModelBackend> backend) 
     for (const auto& existing : shared.backends) {
         if (existing->name() == backend->name()) return;
     }
-    shared.backends.push_back(std::move(backend));
+    shared.backends.insert(shared.backends.end() - 1, std::move(backend));
 }
 
 std::shared_ptr<const MLModelBackend> MLModelBackendRegistry::forBundle(const std::filesystem::path& bundle) {
     Registry& shared = registry();
     std::lock_guard lock(shared.mutex);
-    // A test's scripted bundle may carry a model program as well (the files a
-    // real bundle has); its scripted manifest decides how it runs.
-    for (const auto& backend : shared.backends) {
-        if (backend->name() == "scripted" && backend->canLoad(bundle)) return backend;
-    }
     for (const auto& backend : shared.backends) {
         if (backend->canLoad(bundle)) return backend;
     }

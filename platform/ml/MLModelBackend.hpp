@@ -56,7 +56,8 @@ public:
     virtual void compile(const std::filesystem::path& package, const std::filesystem::path& bundle) const = 0;
 };
 
-// The process-wide list of backends, asked in the order they were added.
+// The process-wide list of backends, asked in the order they were added and
+// the built-in model-program backend last.
 class MLModelBackendRegistry {
 public:
     // A second backend of the same name is ignored.

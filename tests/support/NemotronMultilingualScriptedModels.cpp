@@ -21,7 +21,6 @@ namespace {
 constexpr std::int64_t bands = 128;
 constexpr std::int64_t hidden = 640;
 constexpr std::int64_t layers = 2;
-constexpr std::int64_t classes = multilingualBlank + 1;
 // Mean log-mel of a column above this is speech; silence sits near -16.6.
 constexpr double loudMean = -8.0;
 
@@ -136,6 +135,27 @@ std::shared_ptr<FramePlayer> sharedPlayer(const std::string& log, const std::str
     return player;
 }
 
+MLShape parseShape(const std::string& text) {
+    MLShape shape;
+    std::stringstream list(text);
+    for (std::string extent; std::getline(list, extent, ',');) shape.push_back(std::stoll(extent));
+    return shape;
+}
+
+std::string shapeList(const MLShape& shape) {
+    std::string text;
+    for (const auto extent : shape) text += (text.empty() ? "" : ",") + std::to_string(extent);
+    return text;
+}
+
+// Stands for a model's computing time: the core stays busy, as it would.
+void spin(std::int64_t microseconds) {
+    if (microseconds <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 MLFeatureDescription stateFeature(const std::string& name) {
     return multiArrayFeature(name, MLMultiArrayDataType::float32, {layers, 1, hidden});
 }
@@ -149,7 +169,13 @@ public:
           frames_(p.integer("chunkMelFrames", 112) / 8),
           width_(p.integer("encodedWidth", 8)),
           projection_(p.integer("projection", 0) == 1),
+          projectionFrames_(p.integer("projectionFrames", 0) > 0 ? p.integer("projectionFrames", 0) : frames_),
+          projectionWidth_(p.integer("projectionWidth", hidden)),
           stateful_(p.integer("stateful", 0) == 1),
+          cacheChannelShape_(parseShape(p.text("cacheChannelShape"))),
+          cacheTimeShape_(parseShape(p.text("cacheTimeShape"))),
+          busy_(p.integer("encoderBusy", 0)),
+          recording_(p.integer("record", 1) == 1),
           latchCall_(p.integer("latchCall", 0)),
           log_(p.text("log")) {
         inputs({multiArrayFeature("mel", MLMultiArrayDataType::float32, {1, bands, total_}),
@@ -160,19 +186,22 @@ public:
             description_.stateDescriptionsByName.emplace(
                 "chunks", multiArrayFeature("chunks", MLMultiArrayDataType::float32, {1}));
         } else {
-            inputs({multiArrayFeature("cache_channel", MLMultiArrayDataType::float32, {1, 2, 3, 4}),
-                    multiArrayFeature("cache_time", MLMultiArrayDataType::float32, {1, 2, 4, 2})});
-            output("cache_channel_out", MLMultiArrayDataType::float32, {1, 2, 3, 4});
-            output("cache_time_out", MLMultiArrayDataType::float32, {1, 2, 4, 2});
+            inputs({multiArrayFeature("cache_channel", MLMultiArrayDataType::float32, cacheChannelShape_),
+                    multiArrayFeature("cache_time", MLMultiArrayDataType::float32, cacheTimeShape_)});
+            output("cache_channel_out", MLMultiArrayDataType::float32, cacheChannelShape_);
+            output("cache_time_out", MLMultiArrayDataType::float32, cacheTimeShape_);
         }
         output("encoded", MLMultiArrayDataType::float32, {1, width_, frames_});
-        if (projection_) output("encoder_proj", MLMultiArrayDataType::float32, {1, frames_, hidden});
+        if (projection_) {
+            output("encoder_proj", MLMultiArrayDataType::float32, {1, projectionFrames_, projectionWidth_});
+        }
         output("cache_len_out", MLMultiArrayDataType::int32, {1});
     }
 
     void predict(const MLFeatureProvider& inputs, MLState* state, MLPredictionOutputs& outputs) const override {
         if (++encoderCalls_ == latchCall_) waitForDecode(log_);
         called();
+        spin(busy_);
         const MLMultiArray& mel = input(inputs, "mel");
         MultilingualEncoderCall record;
         record.cacheLen = static_cast<std::int64_t>(input(inputs, "cache_len").value(0));
@@ -197,7 +226,8 @@ public:
             chunks.setValue(0, static_cast<double>(chunksBefore + 1));
         }
         MLMultiArray* encoded = array(outputs, "encoded", {1, width_, frames_});
-        MLMultiArray* projected = projection_ ? array(outputs, "encoder_proj", {1, frames_, hidden}) : nullptr;
+        MLMultiArray* projected =
+            projection_ ? array(outputs, "encoder_proj", {1, projectionFrames_, projectionWidth_}) : nullptr;
         for (std::int64_t t = 0; t < frames_; ++t) {
             double loudest = -1e9;
             for (std::int64_t c = carried_ + 8 * t; c < carried_ + 8 * t + 8 && c < total_; ++c) {
@@ -207,17 +237,21 @@ public:
                                         static_cast<double>(record.promptId), loudest > loudMean ? 1.0 : 0.0};
             for (std::int64_t k = 0; k < 3; ++k) {
                 if (encoded && k < width_) encoded->setValueAt({0, k, t}, channels[k]);
-                if (projected) projected->setValueAt({0, t, k}, channels[k]);
+                if (projected && t < projectionFrames_) projected->setValueAt({0, t, k}, channels[k]);
             }
         }
         if (!stateful_) {
-            if (MLMultiArray* channel = array(outputs, "cache_channel_out", {1, 2, 3, 4})) channel->setValue(0, record.cacheChannel + 1);
-            if (MLMultiArray* time = array(outputs, "cache_time_out", {1, 2, 4, 2})) time->setValue(0, record.cacheTime + 1);
+            if (MLMultiArray* channel = array(outputs, "cache_channel_out", cacheChannelShape_)) {
+                channel->setValue(0, record.cacheChannel + 1);
+            }
+            if (MLMultiArray* time = array(outputs, "cache_time_out", cacheTimeShape_)) {
+                time->setValue(0, record.cacheTime + 1);
+            }
         }
         if (MLMultiArray* length = array(outputs, "cache_len_out", {1})) {
             length->setValue(0, static_cast<double>(record.cacheLen + 1));
         }
-        if (!log_.empty()) {
+        if (recording_ && !log_.empty()) {
             std::lock_guard lock(shared().mutex);
             shared().calls[log_].push_back(std::move(record));
         }
@@ -229,7 +263,13 @@ private:
     std::int64_t frames_;
     std::int64_t width_;
     bool projection_;
+    std::int64_t projectionFrames_;
+    std::int64_t projectionWidth_;
     bool stateful_;
+    MLShape cacheChannelShape_;
+    MLShape cacheTimeShape_;
+    std::int64_t busy_;
+    bool recording_;
     std::int64_t latchCall_;
     std::string log_;
     mutable std::atomic<std::int64_t> encoderCalls_{0};
@@ -246,6 +286,10 @@ void advanceState(const MLFeatureProvider& inputs, MLMultiArray* h, MLMultiArray
     }
 }
 
+MLShape logitShape(std::int64_t rows, std::int64_t rank, std::int64_t classes) {
+    return rank == 3 ? MLShape{1, rows, classes} : MLShape{1, rows, 1, classes};
+}
+
 // One decode model of the kind named in "kind": b3, b2, b1, decoder or joint.
 class DecodeModel : public CountedScriptedModel {
 public:
@@ -255,12 +299,17 @@ public:
           log_(p.text("log")),
           latched_(p.integer("latchCall", 0) > 0),
           rows_(kind_ == "batched" ? p.integer("k", 8) : 1),
+          classes_(p.integer("classes", multilingualBlank + 1)),
+          busy_(p.integer("decodeBusy", 0)),
+          logitShape_(kind_ == "batched" ? logitShape(p.integer("rows", 0) > 0 ? p.integer("rows", 0) : rows_,
+                                                      p.integer("rank", 4), classes_)
+                                         : logitShape(1, 4, classes_)),
           player_(sharedPlayer(log_, p.text("script"))) {
         const std::int64_t width = p.integer("encodedWidth", 8);
         if (kind_ == "batched") {
             inputs({multiArrayFeature("encoder_proj", MLMultiArrayDataType::float32, {1, rows_, hidden}),
                     multiArrayFeature("decoder", MLMultiArrayDataType::float32, {1, hidden, 1})});
-            output("logits", MLMultiArrayDataType::float32, {1, rows_, 1, classes});
+            output("logits", MLMultiArrayDataType::float32, logitShape_);
             return;
         }
         if (kind_ != "joint") {
@@ -279,7 +328,7 @@ public:
         if (kind_ == "b2") output("token_id", MLMultiArrayDataType::int32, {1});
         if (kind_ == "decoder") output("decoder_out", MLMultiArrayDataType::float32, {1, hidden, 1});
         if (kind_ == "b3" || kind_ == "b1" || kind_ == "joint") {
-            output("logits", MLMultiArrayDataType::float32, {1, 1, 1, classes});
+            output("logits", MLMultiArrayDataType::float32, logitShape_);
         }
     }
 
@@ -294,11 +343,12 @@ public:
             advanceState(inputs, array(outputs, "h_out", {layers, 1, hidden}), array(outputs, "c_out", {layers, 1, hidden}));
             return;
         }
+        spin(busy_);
         const MLMultiArray& frame = input(inputs, kind_ == "b3" || kind_ == "batched" ? "encoder_proj" : "encoder");
         const double committed =
             kind_ == "joint" || kind_ == "batched" ? input(inputs, "decoder").value(1) : input(inputs, "h_in").value(0);
-        MLMultiArray* logits = kind_ == "b2" ? nullptr : array(outputs, "logits", {1, rows_, 1, classes});
-        for (std::int64_t row = 0; row < rows_; ++row) {
+        MLMultiArray* logits = kind_ == "b2" ? nullptr : array(outputs, "logits", logitShape_);
+        for (std::int64_t row = 0; row < logitShape_[1]; ++row) {
             const auto at = [&](std::int64_t k) {
                 return kind_ == "b3" || kind_ == "batched" ? frame.valueAt({0, row, k}) : frame.valueAt({0, k, 0});
             };
@@ -310,8 +360,8 @@ public:
             if (kind_ == "b2") {
                 if (MLMultiArray* id = array(outputs, "token_id", {1})) id->setValue(0, static_cast<double>(chosen));
             } else if (logits) {
-                for (std::int64_t i = 0; i < classes; ++i) {
-                    logits->setValue(row * classes + i, i == chosen ? (weak ? 2.5 : 10.0) : (weak ? -1.75 : 0.0));
+                for (std::int64_t i = 0; i < classes_; ++i) {
+                    logits->setValue(row * classes_ + i, i == chosen ? (weak ? 2.5 : 10.0) : (weak ? -1.75 : 0.0));
                 }
             }
         }
@@ -325,6 +375,9 @@ private:
     std::string log_;
     bool latched_;
     std::int64_t rows_;
+    std::int64_t classes_;
+    std::int64_t busy_;
+    MLShape logitShape_;
     std::shared_ptr<FramePlayer> player_;
 };
 
@@ -352,8 +405,8 @@ std::string multilingualScriptedMetadata(const MultilingualModelOptions& options
                           {"encoder_dim", options.encoderDim},
                           {"decoder_hidden", hidden},
                           {"decoder_layers", layers},
-                          {"cache_channel_shape", {1, 2, 3, 4}},
-                          {"cache_time_shape", {1, 2, 4, 2}},
+                          {"cache_channel_shape", options.cacheChannelShape},
+                          {"cache_time_shape", options.cacheTimeShape},
                           {"num_prompts", 5},
                           {"default_prompt_id", 0},
                           {"prompt_dictionary", {{"auto", 0}, {"en", 1}, {"fr", 3}, {"de", 4}}},
@@ -383,6 +436,12 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
                                {"preEncodeCache", std::to_string(options.preEncodeCache)},
                                {"chunkMelFrames", std::to_string(options.chunkMelFrames)},
                                {"projection", options.projection ? "1" : "0"},
+                               {"projectionFrames", std::to_string(options.projectionFrames)},
+                               {"projectionWidth", std::to_string(options.projectionWidth)},
+                               {"cacheChannelShape", shapeList(options.cacheChannelShape)},
+                               {"cacheTimeShape", shapeList(options.cacheTimeShape)},
+                               {"encoderBusy", std::to_string(options.encoderBusyMicroseconds)},
+                               {"record", options.recordEncoderCalls ? "1" : "0"},
                                {"stateful", options.stateful ? "1" : "0"}})});
     const std::map<std::string, std::string> kinds{{"decoder", "decoder"},
                                                    {"joint", "joint"},
@@ -393,7 +452,12 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
     for (const auto& asset : options.assets) {
         writeScriptedBundle(folder / (asset + ".mlmodelc"),
                             {"MultilingualScriptedDecode",
-                             with({{"kind", kinds.at(asset)}, {"k", std::to_string(options.batchedK)}})});
+                             with({{"kind", kinds.at(asset)},
+                                   {"k", std::to_string(options.batchedK)},
+                                   {"rows", std::to_string(options.batchedRows)},
+                                   {"rank", std::to_string(options.batchedRank)},
+                                   {"classes", std::to_string(options.classes)},
+                                   {"decodeBusy", std::to_string(options.decodeBusyMicroseconds)}})});
     }
     std::ofstream(folder / "metadata.json", std::ios::binary) << multilingualScriptedMetadata(options);
     nlohmann::json pieces = nlohmann::json::object();

@@ -48,6 +48,15 @@ struct MultilingualModelOptions {
     std::set<std::string> assets{"decoder", "joint"};  // decode assets written
     std::int64_t batchedK = 8;         // frames per "joint_noencproj_batched" window
     bool projection = false;           // "encoder_proj" out of the encoder
+    std::int64_t projectionFrames = 0; // its frames (0: as many as "encoded")
+    std::int64_t projectionWidth = 640;
+    std::int64_t batchedRows = 0;      // "logits" rows of a batched window (0: k)
+    std::int64_t batchedRank = 4;      // 3 drops the singleton axis
+    std::int64_t classes = multilingualBlank + 1;  // logits per step; ids past the blank never win
+    platform::ml::MLShape cacheChannelShape{1, 2, 3, 4};
+    platform::ml::MLShape cacheTimeShape{1, 2, 4, 2};
+    std::int64_t encoderBusyMicroseconds = 0;  // computing time a call takes (spent spinning)
+    std::int64_t decodeBusyMicroseconds = 0;   // the same for each decode call that chooses a token
     bool stateful = false;
     FrameScript script;                // (loud, global frame) -> tokens
     std::set<std::string> omit;        // outputs of any model left undeclared
@@ -56,6 +65,7 @@ struct MultilingualModelOptions {
     std::int64_t failAtCall = 0;
     std::int64_t latchCall = 0;        // the encoder call that waits for a decode step (and they for it)
     std::string log;
+    bool recordEncoderCalls = true;  // for multilingualEncoderCalls
 };
 
 // What the encoder was given in one call.

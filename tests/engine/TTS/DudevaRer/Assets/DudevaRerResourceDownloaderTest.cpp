@@ -2,6 +2,7 @@
 
 #include "engine/ModelNames.hpp"
 #include "engine/ModelRegistry.hpp"
+#include "engine/Shared/AssetDownloader.hpp"
 #include "engine/Shared/Download/DownloadError.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
@@ -12,6 +13,7 @@
 #include "tests/support/LoopbackHub.hpp"
 #include "tests/support/ProcessEnvironment.hpp"
 #include "tests/support/TemporaryFolder.hpp"
+#include "tests/support/TinyMecabDictionary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +35,44 @@ using testsupport::KokoroV3Release;
 
 const std::string repositoryName = "Norvale/kokoro-82m-coreml";
 const std::string flexible = "program main [FlexibleShapeInformation = tuple()]\n";
+const std::vector<std::string> japaneseFiles{"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"};
+const std::vector<std::string> multilingualBundleFiles{"coremldata.bin", "model.mil", "metadata.json",
+                                                       "weights/weight.bin", "analytics/coremldata.bin"};
 
+// The Japanese files as mecab-dict-index writes them, compiled once.
+const fs::path& japaneseDictionary() {
+    static const testsupport::TemporaryFolder folder;
+    static const bool compiled = [] {
+        testsupport::TinyMecabDictionary{"\u732b,1,1,100,名詞,ネコ,ネコ\n"}.compile(folder.path());
+        testsupport::TinyMecabDictionary::write(folder / "ja_words.txt", "\u732b\n");
+        return true;
+    }();
+    (void)compiled;
+    return folder.path();
+}
 
+// The front end's assets: shared G2P models and lexicons at the top level,
+// Mandarin and Japanese files under their language folders.
+void addFrontEndAssets(HubRepository& repository) {
+    for (const auto& name : tessaro::ModelNames::G2P::requiredModels()) {
+        repository.file(name.ends_with(".mlmodelc") ? name + "/coremldata.bin" : name, "g2p " + name);
+    }
+    for (const auto& name : tessaro::ModelNames::MultilingualG2P::requiredModels()) {
+        for (const auto& file : multilingualBundleFiles) repository.file(name + "/" + file, name + " " + file);
+    }
+    for (const std::string name : {"us_lexicon_cache.json", "fr_lexicon_cache.json", "es_lexicon_cache.json"}) {
+        repository.file(name, R"({"word": "w"})");
+    }
+    for (const std::string name : {"pinyin_phrases.bin", "pinyin_single.bin", "jieba_hmm_start.bin",
+                                   "jieba_hmm_trans.bin", "jieba_hmm_emit.bin"}) {
+        repository.file("ANE-zh/assets/" + name, std::string(2048, 'p'));
+    }
+    repository.file("ANE-zh/g2pw/vocab.txt", "[PAD]\n");
+    repository.file("ANE-zh/g2pw/POLYPHONIC_CHARS.txt", "\u884c\thang2\n");
+    for (const auto& name : japaneseFiles) {
+        repository.file("ANE-ja/assets/" + name, readFileBytes(japaneseDictionary() / name));
+    }
+}
 
 HubAnswer answer(std::string body, int status = 200) {
     HubAnswer answer;
@@ -63,6 +101,7 @@ HubRepository kokoroRepository() {
     addHubFolder(repository, "ANE-ja");
     repository.file("ANE-ja/voices/jf_alpha.bin", KokoroV3Release::voicePack(3));
     repository.file("voices/bf_emma.json", KokoroV3Release::englishVoiceJson(4));
+    addFrontEndAssets(repository);
     return repository;
 }
 
@@ -286,6 +325,202 @@ TEST_F(DudevaRerResourceDownloaderTest, TheStoresCallsFromAnEmptyCacheThenWithou
     EXPECT_EQ(DudevaRerResourceDownloader::ensureModels(DudevaRerVariant::english, std::nullopt), folder);
     EXPECT_EQ(DudevaRerResourceDownloader::ensureVoicePack("bf_emma", folder, DudevaRerVariant::english), emma);
     EXPECT_EQ(hub.requests().size(), before);
+}
+
+using AssetError = tessaro::AssetDownloader::Error;
+
+std::string invalidResponse(const std::string& description, int status) {
+    return AssetError::invalidResponse(description, status).what();
+}
+
+TEST_F(DudevaRerResourceDownloaderTest, FrontEndAssetsFromAnEmptyCacheThenWithoutRequestsOrInfo) {
+    const auto shared = models / "kokoro";
+    const auto zh = repoDirectory(DudevaRerVariant::mandarin);
+    const auto ja = repoDirectory(DudevaRerVariant::japanese);
+    const auto fetchAll = [&] {
+        // Lexicons first: the hub client's whole transfer brings top-level JSON files too.
+        EXPECT_EQ(DudevaRerResourceDownloader::ensureLexiconCache("fr_lexicon_cache.json", models.path()),
+                  shared / "fr_lexicon_cache.json");
+        EXPECT_EQ(DudevaRerResourceDownloader::ensureEnglishLexicon(models.path()), shared);
+        DudevaRerResourceDownloader::ensureG2PAssets(models.path());
+        DudevaRerResourceDownloader::ensureMultilingualG2PAssets(models.path());
+        EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinG2P(zh), zh / "g2p");
+        EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinJiebaHmm(zh), zh / "g2p");
+        EXPECT_EQ(DudevaRerResourceDownloader::ensureJapaneseG2P(ja), ja / "g2p");
+    };
+    fetchAll();
+    for (const auto& name : tessaro::ModelNames::G2P::requiredModels()) EXPECT_TRUE(fs::exists(shared / name)) << name;
+    for (const auto& name : tessaro::ModelNames::MultilingualG2P::requiredModels()) {
+        for (const auto& file : multilingualBundleFiles) EXPECT_TRUE(fs::exists(shared / name / file)) << file;
+    }
+    EXPECT_TRUE(fs::exists(shared / "us_lexicon_cache.json"));
+    EXPECT_EQ(readFileBytes(zh / "g2p/jieba_hmm_emit.bin"), std::string(2048, 'p'));
+    for (const auto& name : japaneseFiles) {
+        EXPECT_EQ(readFileBytes(ja / "g2p" / name), readFileBytes(japaneseDictionary() / name)) << name;
+    }
+    const auto messages = log.messages();
+    const auto has = [&](const std::string& line) {
+        return std::find(messages.begin(), messages.end(), line) != messages.end();
+    };
+    EXPECT_TRUE(has("Downloading shared kokoro G2P assets from HuggingFace..."));
+    EXPECT_TRUE(has("Downloading MultilingualG2PDecoder.mlmodelc from HuggingFace..."));
+    EXPECT_TRUE(has("Downloading us_lexicon_cache.json\u2026"));
+    EXPECT_TRUE(has("Cached us_lexicon_cache.json at " + (shared / "us_lexicon_cache.json").string()));
+    EXPECT_TRUE(has("Downloading Mandarin G2P asset 'pinyin_phrases.bin' from "
+                    "Norvale/kokoro-82m-coreml/ANE-zh/assets/..."));
+    EXPECT_TRUE(has("Downloading jieba HMM asset 'jieba_hmm_start.bin' from "
+                    "Norvale/kokoro-82m-coreml/ANE-zh/assets/..."));
+    EXPECT_TRUE(has("Cached jieba_hmm_start.bin (2 KB)"));
+    EXPECT_TRUE(has("Downloading Japanese G2P asset 'matrix.bin' from Norvale/kokoro-82m-coreml/ANE-ja/assets/..."));
+    const auto decoder = std::find(messages.begin(), messages.end(),
+                                   "Downloading MultilingualG2PDecoder.mlmodelc from HuggingFace...");
+    const auto encoder = std::find(messages.begin(), messages.end(),
+                                   "Downloading MultilingualG2PEncoder.mlmodelc from HuggingFace...");
+    EXPECT_LT(decoder, encoder) << "sorted ascending";
+
+    const auto requests = hub.requests().size();
+    const auto lines = log.messages().size();
+    fetchAll();
+    EXPECT_EQ(hub.requests().size(), requests);
+    EXPECT_EQ(log.messages().size(), lines) << log.messages().back();
+}
+
+TEST_F(DudevaRerResourceDownloaderTest, MandarinDictionariesFetchOnlyWhatIsMissingAndPassFailuresOn) {
+    const auto zh = repoDirectory(DudevaRerVariant::mandarin);
+    writeFileBytes(zh / "g2p/pinyin_phrases.bin", "present");
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinG2P(zh), zh / "g2p");
+    EXPECT_TRUE(hub.requestsFor(resolvePath("ANE-zh/assets/pinyin_phrases.bin")).empty());
+    EXPECT_EQ(hub.requestsFor(resolvePath("ANE-zh/assets/pinyin_single.bin")).size(), 1u);
+    EXPECT_EQ(log.messages().back(), "Cached pinyin_single.bin (2 KB)");
+
+    fs::remove(zh / "g2p/pinyin_phrases.bin");
+    fs::remove(zh / "g2p/pinyin_single.bin");
+    hub.serve(resolvePath("ANE-zh/assets/pinyin_phrases.bin"), answer("missing", 404));
+    try {
+        DudevaRerResourceDownloader::ensureMandarinG2P(zh);
+        ADD_FAILURE() << "no error";
+    } catch (const AssetError& error) {
+        EXPECT_EQ(error.description(), "Mandarin G2P asset pinyin_phrases.bin");
+        EXPECT_EQ(error.statusCode(), 404);
+    }
+    EXPECT_EQ(hub.requestsFor(resolvePath("ANE-zh/assets/pinyin_single.bin")).size(), 1u) << "not tried";
+    EXPECT_FALSE(fs::exists(zh / "g2p/pinyin_phrases.bin"));
+}
+
+TEST_F(DudevaRerResourceDownloaderTest, OptionalAssetsDegradeWithTheirMessage) {
+    const auto zh = repoDirectory(DudevaRerVariant::mandarin);
+    hub.serve(resolvePath("ANE-zh/assets/jieba_hmm_trans.bin"), answer("missing", 404));
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinJiebaHmm(zh), std::nullopt);
+    EXPECT_TRUE(fs::exists(zh / "g2p/jieba_hmm_start.bin"));
+    EXPECT_TRUE(hub.requestsFor(resolvePath("ANE-zh/assets/jieba_hmm_emit.bin")).empty());
+    EXPECT_EQ(log.messages().back(), "Jieba HMM asset 'jieba_hmm_trans.bin' unavailable (" +
+                                         invalidResponse("jieba HMM asset jieba_hmm_trans.bin", 404) +
+                                         "); HMM segmentation disabled.");
+
+    // Both texts present, no bundle: nothing fetched.
+    writeFileBytes(zh / "g2pw/vocab.txt", "v");
+    writeFileBytes(zh / "g2pw/POLYPHONIC_CHARS.txt", "p");
+    const auto before = hub.requests().size();
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinG2pw(zh), std::nullopt);
+    EXPECT_EQ(hub.requests().size(), before);
+    EXPECT_EQ(log.messages().back(), "g2pW CoreML bundle missing at " + (zh / "g2pw/g2pw.mlmodelc").string() +
+                                         " \u2014 Mandarin G2P will run dict-only");
+    fs::create_directories(zh / "g2pw/g2pw.mlmodelc");
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinG2pw(zh), zh / "g2pw");
+
+    fs::remove(zh / "g2pw/vocab.txt");
+    hub.serve(resolvePath("ANE-zh/g2pw/vocab.txt"), answer("down", 500));
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinG2pw(zh), std::nullopt);
+    EXPECT_EQ(log.messages().back(), "g2pW asset 'vocab.txt' unavailable (" +
+                                         invalidResponse("Mandarin g2pW asset vocab.txt", 500) +
+                                         ") \u2014 Mandarin G2P will run dict-only");
+
+    // A file where the folder belongs.
+    writeFileBytes(models / "blocked", "file");
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinJiebaHmm(models / "blocked"), std::nullopt);
+    EXPECT_TRUE(log.messages().back().starts_with("Could not create jieba HMM cache dir: ")) << log.messages().back();
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureMandarinG2pw(models / "blocked"), std::nullopt);
+    EXPECT_TRUE(log.messages().back().starts_with("g2pW assets unavailable (could not create cache dir: "));
+    EXPECT_THROW(DudevaRerResourceDownloader::ensureMandarinG2P(models / "blocked"), std::exception);
+
+    hub.serve(resolvePath("us_lexicon_cache.json"), answer("missing", 404));
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureEnglishLexicon(models.path()), std::nullopt);
+    EXPECT_EQ(log.messages().back(), "English lexicon cache unavailable (" +
+                                         invalidResponse("us_lexicon_cache.json", 404) +
+                                         ") \u2014 falling back to BART G2P only");
+    EXPECT_FALSE(fs::exists(models / "kokoro/us_lexicon_cache.json"));
+}
+
+TEST_F(DudevaRerResourceDownloaderTest, JapaneseFilesAreValidatedOnEveryCallAndRejectedOnesFetchedAgain) {
+    const auto ja = repoDirectory(DudevaRerVariant::japanese);
+    const auto g2p = ja / "g2p";
+    for (const auto& name : japaneseFiles) writeFileBytes(g2p / name, readFileBytes(japaneseDictionary() / name));
+    const auto matrix = readFileBytes(japaneseDictionary() / "matrix.bin");
+    writeFileBytes(g2p / "matrix.bin", matrix.substr(0, matrix.size() - 1));
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureJapaneseG2P(ja), g2p);
+    EXPECT_EQ(readFileBytes(g2p / "matrix.bin"), matrix);
+    EXPECT_EQ(hub.requests().size(), 1u);
+    const auto messages = log.messages();
+    const auto rejected = std::find_if(messages.begin(), messages.end(), [](const std::string& line) {
+        return line.starts_with("Cached Japanese G2P asset 'matrix.bin' rejected (") &&
+               line.ends_with("); re-downloading");
+    });
+    EXPECT_NE(rejected, messages.end());
+
+    // A fresh file is not validated; the next call rejects it.
+    fs::remove(g2p / "unk.dic");
+    hub.serve(resolvePath("ANE-ja/assets/unk.dic"),
+              std::vector<HubAnswer>{answer("not a dictionary"), answer(readFileBytes(japaneseDictionary() / "unk.dic"))});
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureJapaneseG2P(ja), g2p);
+    EXPECT_EQ(readFileBytes(g2p / "unk.dic"), "not a dictionary");
+    DudevaRerResourceDownloader::ensureJapaneseG2P(ja);
+    EXPECT_EQ(readFileBytes(g2p / "unk.dic"), readFileBytes(japaneseDictionary() / "unk.dic"));
+    EXPECT_EQ(hub.requestsFor(resolvePath("ANE-ja/assets/unk.dic")).size(), 2u);
+
+    // A rejected file that cannot be removed is left to the transfer, which finds it present.
+    fs::remove(g2p / "char.bin");
+    writeFileBytes(g2p / "char.bin/inside", "x");
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureJapaneseG2P(ja), g2p);
+    EXPECT_TRUE(hub.requestsFor(resolvePath("ANE-ja/assets/char.bin")).empty());
+
+    fs::remove_all(g2p / "char.bin");
+    hub.serve(resolvePath("ANE-ja/assets/char.bin"), answer("missing", 404));
+    EXPECT_THROW(DudevaRerResourceDownloader::ensureJapaneseG2P(ja), AssetError);
+}
+
+TEST_F(DudevaRerResourceDownloaderTest, SharedG2PModelsAreFetchedAsWholeTransfersOnlyWhenIncomplete) {
+    const auto shared = models / "kokoro";
+    DudevaRerResourceDownloader::ensureMultilingualG2PAssets(models.path());
+    fs::remove(shared / "MultilingualG2PEncoder.mlmodelc/analytics/coremldata.bin");
+    const auto listing = "/api/models/" + repositoryName + "/tree/main/MultilingualG2PEncoder.mlmodelc";
+    const auto listings = hub.requestsFor(listing).size();
+    DudevaRerResourceDownloader::ensureMultilingualG2PAssets(models.path());
+    EXPECT_EQ(hub.requestsFor(listing).size(), listings + 1) << "the whole hub folder again";
+    EXPECT_TRUE(fs::exists(shared / "MultilingualG2PEncoder.mlmodelc/analytics/coremldata.bin"));
+    EXPECT_EQ(log.messages().back(), "Downloading MultilingualG2PEncoder.mlmodelc from HuggingFace...");
+
+    DudevaRerResourceDownloader::ensureG2PAssets(models.path());
+    const auto lines = log.messages().size();
+    DudevaRerResourceDownloader::ensureG2PAssets(models.path());
+    EXPECT_EQ(log.messages().size(), lines);
+
+    // Offline, a missing model and a missing lexicon both refuse without a request.
+    fs::remove(shared / "g2p_vocab.json");
+    fs::remove(shared / "us_lexicon_cache.json");
+    tessaro::HFClient::setOfflineMode(true);
+    const auto requests = hub.requests().size();
+    try {
+        DudevaRerResourceDownloader::ensureG2PAssets(models.path());
+        ADD_FAILURE() << "downloaded offline";
+    } catch (const tessaro::DownloadError& error) {
+        EXPECT_EQ(error.kind(), tessaro::DownloadError::Kind::networkDisabled);
+    }
+    EXPECT_EQ(DudevaRerResourceDownloader::ensureEnglishLexicon(models.path()), std::nullopt);
+    EXPECT_TRUE(log.messages().back().starts_with("English lexicon cache unavailable ("));
+    EXPECT_EQ(hub.requests().size(), requests);
+    tessaro::HFClient::setOfflineMode(false);
+    DudevaRerResourceDownloader::ensureG2PAssets(models.path());
+    EXPECT_TRUE(fs::exists(shared / "g2p_vocab.json"));
 }
 
 }  // namespace

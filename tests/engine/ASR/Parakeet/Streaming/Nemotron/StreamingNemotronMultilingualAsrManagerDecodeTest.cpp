@@ -348,4 +348,36 @@ TEST_F(StreamingNemotronMultilingualAsrManagerDecodeTest, SpeculationRunsUnlessS
     }
 }
 
+TEST_F(StreamingNemotronMultilingualAsrManagerDecodeTest, SpeculationRefusesArraysOfTheWrongShapeBeforeReading) {
+    struct Case {
+        std::string name;
+        std::function<void(MultilingualModelOptions&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"narrow", [](auto& o) { o.projectionWidth = 320; },
+         "Unexpected output encoder_proj: [1, 14, 320] Float32, [1, 14, 640] floats expected"},
+        {"short", [](auto& o) { o.projectionFrames = 10; },
+         "Unexpected output encoder_proj: [1, 10, 640] Float32, [1, 14, 640] floats expected"},
+        {"rank3", [](auto& o) { o.batchedRank = 3; },
+         "Unexpected output logits: [1, 8, 44], rank 4 with 8 frames expected"},
+        {"rows", [](auto& o) { o.batchedRows = 5; },
+         "Unexpected output logits: [1, 5, 1, 44], rank 4 with 8 frames expected"},
+    };
+    for (const auto& c : cases) {
+        auto options = with({"decoder", "joint", "joint_noencproj_batched"}, {});
+        options.projection = true;
+        c.change(options);
+        BiasRecogniser recogniser;
+        recogniser.loadModels(write(options, c.name));
+        try {
+            recogniser.process(std::vector<float>(chunkSamples, 0.0f));
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const tessaro::ASRError& error) {
+            EXPECT_EQ(error.kind(), tessaro::ASRError::Kind::processingFailed) << c.name;
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
+        }
+    }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseG2P.hpp"
 
 #include "tests/engine/TTS/DudevaRer/G2P/Japanese/IpadicSentences.hpp"
-#include "tests/engine/TTS/DudevaRer/G2P/Japanese/TinyMecabDictionary.hpp"
+#include "tests/support/TinyMecabDictionary.hpp"
 #include "tests/support/ChildProcess.hpp"
 
 #include <gtest/gtest.h>

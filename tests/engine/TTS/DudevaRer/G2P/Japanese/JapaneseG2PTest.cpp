@@ -2,7 +2,7 @@
 
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "platform/foundation/FileError.hpp"
-#include "tests/engine/TTS/DudevaRer/G2P/Japanese/TinyMecabDictionary.hpp"
+#include "tests/support/TinyMecabDictionary.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

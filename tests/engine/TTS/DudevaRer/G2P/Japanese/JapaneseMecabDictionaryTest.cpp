@@ -1,7 +1,7 @@
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseMecabDictionary.hpp"
 
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
-#include "tests/engine/TTS/DudevaRer/G2P/Japanese/TinyMecabDictionary.hpp"
+#include "tests/support/TinyMecabDictionary.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapanesePhonemeAssembly.hpp"
 
-#include "tests/engine/TTS/DudevaRer/G2P/Japanese/TinyMecabDictionary.hpp"
+#include "tests/support/TinyMecabDictionary.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
