@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,15 @@ namespace C = tessaro::ChatterboxConstants;
 using tessaro::ChatterboxSynthesizer;
 
 constexpr std::int64_t promptTokens = 40;
+
+// The caches and the decode state are hundreds of megabytes per synthesis: kept
+// in the heap once touched, so that the synthesis pays no fresh pages the anchor's
+// buffers never need.
+const bool heapKeepsPages = [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 constexpr std::size_t vocab = 8194;
 
 // The model set in a temporary folder, removed when the program ends.
