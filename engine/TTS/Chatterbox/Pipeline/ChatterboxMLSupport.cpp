@@ -118,6 +118,29 @@ std::vector<float> floatBuffer(const MLMultiArray& array) {
     return result;
 }
 
+std::vector<float> floatBuffer(const MLMultiArray& array, std::string_view output, std::string_view model,
+                               std::int64_t minimum) {
+    if (array.count() < minimum) {
+        throw ChatterboxError::processingFailed("output '" + std::string(output) + "' of the " + std::string(model) +
+                                                " model holds " + std::to_string(array.count()) +
+                                                " values, expected at least " + std::to_string(minimum));
+    }
+    return floatBuffer(array);
+}
+
+std::shared_ptr<MLMultiArray> requiredOutput(const platform::ml::MLFeatureProvider& outputs, const std::string& name,
+                                             const char* missingMessage) {
+    const auto value = outputs.featureValue(name);
+    if (!value || !value->multiArrayValue()) throw ChatterboxError::processingFailed(missingMessage);
+    return value->multiArrayValue();
+}
+
+std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+    auto array = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    array->storage<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
 void seedState(platform::ml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV,
                std::int64_t layerCount, std::int64_t layerElements) {
     const std::int64_t needed = layerCount * layerElements;
