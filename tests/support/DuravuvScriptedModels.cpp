@@ -117,6 +117,7 @@ public:
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
         if (script_.throws) throw std::runtime_error("scripted acoustic model failure");
+        if (script_.requestsStop) stopSource().request_stop();
         const MLMultiArray& en = input(inputs, "en");
         const MLMultiArray& asr = input(inputs, "asr");
         const MLMultiArray& noise = input(inputs, "noise");
@@ -153,7 +154,8 @@ void registerOnce() {
             return std::make_unique<TextModel>(script);
         });
         ScriptedModelRegistry::add("DuravuvAcoustic", [](const ScriptedParameters& parameters) {
-            return std::make_unique<AcousticModel>(AcousticScript{parameters.text("throws") == "1"});
+            return std::make_unique<AcousticModel>(
+                AcousticScript{parameters.text("throws") == "1", parameters.text("requestsStop") == "1"});
         });
     });
 }
@@ -172,7 +174,8 @@ ScriptedFunction textFunction(const TextScript& script) {
 
 ScriptedFunction acousticFunction(const AcousticScript& script) {
     registerOnce();
-    return {"DuravuvAcoustic", {{"throws", script.throws ? "1" : "0"}}};
+    return {"DuravuvAcoustic",
+            {{"throws", script.throws ? "1" : "0"}, {"requestsStop", script.requestsStop ? "1" : "0"}}};
 }
 
 void writeModels(const std::filesystem::path& folder, const TextScript& text, const AcousticScript& acoustic) {
@@ -194,6 +197,12 @@ void reset() {
     std::lock_guard lock(recording().mutex);
     recording().noise.clear();
     recording().ids.clear();
+    stopSource() = std::stop_source();
+}
+
+std::stop_source& stopSource() {
+    static std::stop_source source;
+    return source;
 }
 
 }  // namespace testsupport::duravuv

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct TextScript {
 
 struct AcousticScript {
     bool throws = false;
+    bool requestsStop = false;  // each prediction requests stopSource().request_stop()
 };
 
 platform::ml::ScriptedFunction textFunction(const TextScript& script = {});
@@ -46,5 +48,7 @@ inline float prosodyValue(std::int64_t channel, std::int64_t token) {
 std::vector<std::vector<float>> recordedNoise();
 std::vector<std::vector<std::int32_t>> recordedIds();
 void reset();
+// The source an acoustic model scripted with `requestsStop` stops; reset() renews it.
+std::stop_source& stopSource();
 
 }  // namespace testsupport::duravuv
