@@ -21,16 +21,6 @@ using platform::text::UnicodeScalar;
 using platform::text::UnicodeText;
 using Punctuation = std::set<std::string, std::less<>>;
 
-bool isSentenceEnd(std::string_view character) {
-    return character == "." || character == "!" || character == "?" || character == "\u2026";
-}
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -125,36 +115,6 @@ void DuravuvManager::cleanup() {
     store_.unload();
     std::lock_guard lock(mutex_);
     englishPhonemizer_.reset();
-}
-
-std::vector<std::string> DuravuvManager::sentences(std::string_view text) {
-    std::vector<std::string> raw;
-    std::string current;
-    std::string_view last;
-    bool skippingWhitespace = false;
-    const std::string wellFormed = TextCharacters::wellFormed(text);
-    TextCharacters::forEachCharacter(wellFormed, [&](std::string_view character) {
-        const char32_t first = TextCharacters::firstScalar(character);
-        const bool whitespace = UnicodeScalar::isWhiteSpace(first);
-        if (skippingWhitespace && whitespace) return;
-        skippingWhitespace = false;
-        if (UnicodeScalar::isNewline(first) || (whitespace && isSentenceEnd(last))) {
-            raw.push_back(std::move(current));
-            current.clear();
-            last = {};
-            skippingWhitespace = true;
-            return;
-        }
-        current += character;
-        last = character;
-    });
-    raw.push_back(std::move(current));
-    std::vector<std::string> result;
-    for (const auto& sentence : raw) {
-        const auto trimmed = trimSpacesAndTabs(sentence);
-        if (!trimmed.empty()) result.emplace_back(trimmed);
-    }
-    return result;
 }
 
 std::vector<float> DuravuvManager::synthesizeChunks(const std::vector<std::string>& chunks, float speed,
