@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -245,12 +246,17 @@ TEST_F(DuravuvModelStoreTest, ModelTheHubLacksFailsTheDownload) {
 }
 
 TEST_F(DuravuvModelStoreTest, UnloadIsNotBlockedByARunningDownload) {
-    hub.serve(duravuvRepository().throttle(200'000));
+    // Each file body takes at least 0.4 s, so the transfer outlasts the unload by far.
+    hub.serve(duravuvRepository().throttle(400'000));
     auto subject = store();
-    std::thread loader([&] { subject.loadIfNeeded(); });
+    std::atomic<bool> loaded = false;
+    std::thread loader([&] {
+        subject.loadIfNeeded();
+        loaded = true;
+    });
     while (hub.requests().empty()) std::this_thread::yield();
     subject.unload();
-    EXPECT_THROW(subject.models(), DuravuvError);
+    EXPECT_FALSE(loaded);
     loader.join();
     EXPECT_NO_THROW(subject.models());
 }
