@@ -15,4 +15,8 @@ TEST(DecimalText, ShortestRoundTripWithFractionMark) {
     for (const auto& [value, text] : cases) EXPECT_EQ(decimalText(value), text);
     EXPECT_EQ(decimalText(0.6f), "0.6");
     EXPECT_EQ(decimalText(1.0f), "1.0");
+    EXPECT_EQ(decimalText(16777215.0f), "16777215.0");
+    EXPECT_EQ(decimalText(16777216.0f), "1.6777216e+07");
+    EXPECT_EQ(decimalText(-0.0f), "-0.0");
+    EXPECT_EQ(decimalText(-1e-5f), "-1e-05");
 }

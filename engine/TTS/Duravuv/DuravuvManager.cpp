@@ -1,0 +1,170 @@
+#include "engine/TTS/Duravuv/DuravuvManager.hpp"
+
+#include "engine/Shared/Download/CancellationError.hpp"
+#include "engine/Shared/LoggerCategories.hpp"
+#include "engine/TTS/DudevaRer/Assets/DudevaRerResourceDownloader.hpp"
+#include "engine/TTS/Duravuv/DuravuvError.hpp"
+#include "engine/TTS/Duravuv/Pipeline/DuravuvSynthesizer.hpp"
+#include "engine/TTS/G2P/G2PModel.hpp"
+#include "engine/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "engine/TTS/Shared/PhonemeChunker.hpp"
+#include "engine/TTS/Shared/TextCharacters.hpp"
+#include "platform/text/UnicodeScalar.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+#include <unordered_set>
+
+namespace tessaro {
+namespace {
+
+using platform::text::UnicodeScalar;
+using platform::text::UnicodeText;
+using Punctuation = std::set<std::string, std::less<>>;
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::vector<std::string> chunked(std::string_view phonemes) {
+    return PhonemeChunker::chunk(phonemes, DuravuvConstants::maxPhonemeLength,
+                                 PhonemeChunker::defaultBoundaryPunctuation(), true);
+}
+
+// Vocabulary symbols that are neither letters, numbers nor white space.
+Punctuation allowedPunctuation(const DudevaRerVocab& vocab) {
+    Punctuation punctuation;
+    for (const auto& [symbol, id] : vocab.map) {
+        const char32_t scalar = TextCharacters::firstScalar(symbol);
+        if (!UnicodeText::isAlphabetic(scalar) && !UnicodeScalar::hasNumericType(scalar) &&
+            !UnicodeScalar::isWhiteSpace(scalar)) {
+            punctuation.insert(symbol);
+        }
+    }
+    return punctuation;
+}
+
+std::shared_ptr<const DudevaRerEnglishPhonemizer> phonemizerWithoutLexicon(Punctuation punctuation) {
+    return std::make_shared<const DudevaRerEnglishPhonemizer>(PhonemeTable{}, PhonemeTable{},
+                                                              std::unordered_map<std::string, std::string>{},
+                                                              std::move(punctuation));
+}
+
+std::string lexiconWarning(const std::string& description) {
+    return "English lexicon unavailable (" + description + "); using BART G2P only";
+}
+
+}  // namespace
+
+DuravuvManager::DuravuvManager(DuravuvVariant variant, std::optional<std::filesystem::path> directory,
+                               platform::ml::MLComputeUnits computeUnits)
+    : logger_(LoggerCategories::textToSpeechLogger(LoggerCategories::duravuvManager)),
+      store_(variant, std::move(directory), computeUnits) {}
+
+void DuravuvManager::initialize(std::stop_token stop) {
+    store_.loadIfNeeded(stop);
+    {
+        std::lock_guard lock(mutex_);
+        if (englishFrontendReady_) return;
+    }
+    DudevaRerResourceDownloader::ensureG2PAssets(std::nullopt, {}, stop);
+    G2PModel::shared().ensureModelsAvailable();
+    DudevaRerResourceDownloader::ensureEnglishLexicon(std::nullopt, stop);
+    std::lock_guard lock(mutex_);
+    englishFrontendReady_ = true;
+}
+
+bool DuravuvManager::isAvailable() const {
+    try {
+        store_.models();
+        return true;
+    } catch (const DuravuvError&) {
+        return false;
+    }
+}
+
+std::vector<float> DuravuvManager::synthesize(std::string_view text, float speed, std::uint64_t noiseSeed,
+                                              std::stop_token stop) {
+    std::vector<std::string> chunks;
+    for (const auto& sentence : sentences(text)) {
+        for (auto& chunk : chunked(phonemes(sentence))) chunks.push_back(std::move(chunk));
+    }
+    return synthesizeChunks(chunks, speed, noiseSeed, stop);
+}
+
+std::vector<float> DuravuvManager::synthesizePhonemes(std::string_view phonemes, float speed,
+                                                      std::uint64_t noiseSeed, std::stop_token stop) {
+    return synthesizeChunks(chunked(phonemes), speed, noiseSeed, stop);
+}
+
+std::string DuravuvManager::phonemes(std::string_view text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!englishFrontendReady_) throw DuravuvError::notInitialized();
+    }
+    const auto phonemizer = ensureEnglishPhonemizer();
+    const std::string normalized = EnglishTextNormalizer::normalize(TextCharacters::wellFormed(text));
+    std::string result = phonemizer->phonemize(
+        normalized, [](const std::string& word) { return G2PModel::shared().phonemize(word); });
+    return replaceAll(replaceAll(std::move(result), "\u027e", "T"), "\u0294", "t");
+}
+
+void DuravuvManager::cleanup() {
+    store_.unload();
+    std::lock_guard lock(mutex_);
+    englishPhonemizer_.reset();
+}
+
+std::vector<float> DuravuvManager::synthesizeChunks(const std::vector<std::string>& chunks, float speed,
+                                                    std::uint64_t noiseSeed, const std::stop_token& stop) const {
+    const auto models = store_.models();
+    const DudevaRerVocab vocab = store_.vocabulary();
+    std::vector<float> samples;
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+        throwIfCancelled(stop);
+        const auto ids = vocab.encode(chunks[index]);
+        if (ids.size() < 3) continue;
+        // Each chunk draws its own noise; the seed wraps around past 2^64 - 1.
+        const auto chunkSamples =
+            DuravuvSynthesizer::synthesize(ids, speed, noiseSeed + index, *models.text, *models.acoustic);
+        samples.insert(samples.end(), chunkSamples.begin(), chunkSamples.end());
+    }
+    if (samples.empty()) throw DuravuvError::inputProcessingFailed("no speakable phonemes in input");
+    return samples;
+}
+
+std::shared_ptr<const DudevaRerEnglishPhonemizer> DuravuvManager::ensureEnglishPhonemizer() {
+    {
+        std::lock_guard lock(mutex_);
+        if (englishPhonemizer_) return englishPhonemizer_;
+    }
+    DudevaRerVocab vocab;
+    try {
+        vocab = store_.vocabulary();
+    } catch (const DuravuvError& error) {
+        logger_.warning(lexiconWarning(error.what()));
+        return phonemizerWithoutLexicon({});
+    }
+    Punctuation punctuation = allowedPunctuation(vocab);
+    const auto lexiconFolder = DudevaRerResourceDownloader::ensureEnglishLexicon(std::nullopt);
+    if (!lexiconFolder) return phonemizerWithoutLexicon(std::move(punctuation));
+    std::unordered_set<std::string> allowedTokens;
+    for (const auto& [symbol, id] : vocab.map) allowedTokens.insert(symbol);
+    try {
+        englishLexiconCache_.ensureLoaded(*lexiconFolder, allowedTokens);
+    } catch (const std::exception& error) {
+        logger_.warning(lexiconWarning(error.what()));
+        return phonemizerWithoutLexicon(std::move(punctuation));
+    }
+    EnglishLexicons lexicons = englishLexiconCache_.lexicons();
+    auto phonemizer = std::make_shared<const DudevaRerEnglishPhonemizer>(
+        std::move(lexicons.word), std::move(lexicons.caseSensitive), std::unordered_map<std::string, std::string>{},
+        std::move(punctuation));
+    std::lock_guard lock(mutex_);
+    englishPhonemizer_ = phonemizer;
+    return phonemizer;
+}
+
+}  // namespace tessaro
