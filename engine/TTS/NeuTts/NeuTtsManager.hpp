@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/Shared/Download/ModelHub.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+namespace tessaro {
+
+struct NeuTtsModels;
+
+// The public NeuTTS-2E synthesiser: text in one of four reference voices with
+// one of seven emotions, 24 kHz mono. The models load once (on the first
+// synthesis when not initialised) and stay loaded. The lock is never held
+// across a load or a synthesis; syntheses share only the read-only models.
+class NeuTtsManager {
+public:
+    struct Audio {
+        std::vector<float> samples;  // as the codec produced them
+        std::int64_t sampleRate = 24000;
+    };
+
+    NeuTtsManager();
+    ~NeuTtsManager();
+    NeuTtsManager(const NeuTtsManager&) = delete;
+    NeuTtsManager& operator=(const NeuTtsManager&) = delete;
+
+    // Loads the models unless they are loaded; a failure leaves the manager
+    // uninitialised. Throws CancellationError when `cleanup` stopped it.
+    void initialize(const ProgressHandler& progressHandler = nullptr);
+    Audio synthesize(std::string_view text, std::string_view speaker, std::string_view emotion, float temperature,
+                     std::int64_t topK, std::uint64_t seed);
+    // Cancels a load in flight; loaded models stay.
+    void cleanup();
+
+private:
+    std::shared_ptr<const NeuTtsModels> loadedModels() const;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const NeuTtsModels> models_;
+    std::stop_source loadStop_;
+};
+
+}  // namespace tessaro
