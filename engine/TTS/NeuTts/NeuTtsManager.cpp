@@ -26,7 +26,9 @@ std::string formatted(const char* format, double value) {
 
 std::string milliseconds(double seconds) { return std::to_string(static_cast<std::int64_t>(seconds * 1000)); }
 
-std::string summary(const NeuTtsSynthesizer::Result& result) {
+}  // namespace
+
+std::string NeuTtsManager::summary(const NeuTtsSynthesizer::Result& result) {
     const double length = static_cast<double>(result.samples.size()) / static_cast<double>(NeuTtsConstants::sampleRate);
     const double tokens = static_cast<double>(std::max<std::int64_t>(result.generatedTokenCount, 1));
     return "Synthesized " + formatted("%.2f", length) + "s (" + std::to_string(result.codeCount) +
@@ -34,8 +36,6 @@ std::string summary(const NeuTtsSynthesizer::Result& result) {
            formatted("%.1f", result.decodeSeconds * 1000 / tokens) + "ms/token, codec " +
            milliseconds(result.codecSeconds) + "ms";
 }
-
-}  // namespace
 
 NeuTtsManager::NeuTtsManager() = default;
 

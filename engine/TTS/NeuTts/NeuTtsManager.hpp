@@ -1,11 +1,13 @@
 #pragma once
 
 #include "engine/Shared/Download/ModelHub.hpp"
+#include "engine/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,9 @@ public:
                      std::int64_t topK, std::uint64_t seed);
     // Cancels a load in flight; loaded models stay.
     void cleanup();
+
+    // The info line of a synthesis: "Synthesized 2.00s (100 codes): prefill 84ms, …".
+    static std::string summary(const NeuTtsSynthesizer::Result& result);
 
 private:
     std::shared_ptr<const NeuTtsModels> loadedModels() const;
