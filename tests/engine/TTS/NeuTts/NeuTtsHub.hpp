@@ -25,6 +25,11 @@ inline testsupport::HubAnswer answer(int status, std::string body) {
     return result;
 }
 
+// The tokenizer the hub serves keeps 16 speech tokens: each load reads it
+// again, 65,536 added tokens are slow to read under the sanitizers, and a
+// synthesis looks up only the first.
+inline std::string hubTokenizerJson() { return tokenizerJson({{}, 16, {}}); }
+
 // A loopback hub started for the test, named by REGISTRY_URL, with the home
 // and cache folders in a temporary folder.
 class HubFixture : public ::testing::Test {
@@ -55,7 +60,7 @@ protected:
                                                  const std::set<std::string>& unlisted = {}) {
         testsupport::HubRepository repo(repositoryName);
         for (const auto& [file, function] : testsupport::neutts::bundles(options)) repo.bundle(file, function);
-        repo.file("tokenizer.json", tokenizerJson());
+        repo.file("tokenizer.json", hubTokenizerJson());
         for (const auto& [file, json] : referenceFiles()) {
             if (!unlisted.contains(file)) repo.file(file, json);
         }

@@ -1,6 +1,6 @@
 #include "engine/TTS/NeuTts/NeuTtsManager.hpp"
 
-#include "engine/Shared/Download/CancellationError.hpp"
+#include "engine/Shared/Download/RetryPolicy.hpp"
 #include "engine/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "engine/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "tests/engine/TTS/NeuTts/NeuTtsHub.hpp"
@@ -107,7 +107,13 @@ TEST_F(NeuTtsManagerTest, AFailedLoadIsTriedAgain) {
 
 TEST_F(NeuTtsManagerTest, CleanupCancelsALoadInFlight) {
     NeuTtsManager manager;
-    EXPECT_THROW(manager.initialize([&](const DownloadProgress&) { manager.cleanup(); }), CancellationError);
+    std::exception_ptr failure;
+    try {
+        manager.initialize([&](const DownloadProgress&) { manager.cleanup(); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_TRUE(RetryPolicy::isCancellation(failure));
     EXPECT_TRUE(scripted::record().loadOrder.empty());
     manager.initialize();
     EXPECT_EQ(speak(manager).samples.size(), 48000U);

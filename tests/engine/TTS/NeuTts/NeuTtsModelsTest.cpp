@@ -26,7 +26,7 @@ protected:
     void cacheComplete(const fs::path& root, const std::set<std::string>& without = {}) const {
         const auto folder = root / "neutts-2e";
         scripted::writeBundles(folder, scriptedOptions());
-        home.write(folder / "tokenizer.json", tokenizerJson());
+        home.write(folder / "tokenizer.json", hubTokenizerJson());
         for (const auto& [file, json] : referenceFiles()) {
             if (!without.contains(file)) home.write(folder / file, json);
         }
@@ -112,12 +112,20 @@ TEST_F(NeuTtsModelsTest, ARefusedReferenceFailsTheLoadAndTheNextLoadFetchesWhatI
 
 TEST_F(NeuTtsModelsTest, OfflineModeRequestsNoReference) {
     hub.serve(repository(scriptedOptions()));
+    // Offline from the moment the repository download has every file.
+    const auto goOfflineWhenDone = [](const DownloadProgress& progress) {
+        const auto& phase = progress.phase;
+        if (phase.totalFiles > 0 && phase.completedFiles == phase.totalFiles) HFClient::setOfflineMode(true);
+    };
     try {
-        NeuTtsModels::load(home / "F", [](const DownloadProgress&) { HFClient::setOfflineMode(true); });
+        NeuTtsModels::load(home / "F", goOfflineWhenDone);
         FAIL() << "no error";
     } catch (const DownloadError& error) {
         EXPECT_EQ(error.kind(), DownloadError::Kind::networkDisabled);
     }
+    EXPECT_EQ(listingRequests(), 1U);
+    EXPECT_TRUE(fs::exists(home / "F/neutts-2e/tokenizer.json"));
+    EXPECT_TRUE(fs::exists(home / "F/neutts-2e/samples"));
     EXPECT_TRUE(referenceRequests().empty());
 }
 

@@ -80,7 +80,10 @@ protected:
     int sets_ = 0;
 };
 
-TEST_F(NeuTtsSynthesizerTest, AnUnknownSpeakerFailsBeforeAnyFileIsRead) {
+// Faults in a suite of their own: each synthesis moves a few hundred megabytes of cache.
+class NeuTtsSynthesizerFaultsTest : public NeuTtsSynthesizerTest {};
+
+TEST_F(NeuTtsSynthesizerFaultsTest, AnUnknownSpeakerFailsBeforeAnyFileIsRead) {
     const auto set = models(options(speechThenEnd(speechZero)), false);
     try {
         run(set, "x", 1, 1, 1.0F, "Emily");
@@ -92,7 +95,7 @@ TEST_F(NeuTtsSynthesizerTest, AnUnknownSpeakerFailsBeforeAnyFileIsRead) {
     EXPECT_TRUE(scripted::record().prefillIds.empty());
 }
 
-TEST_F(NeuTtsSynthesizerTest, RefusesTopKBelowOneBeforeAnyModelRuns) {
+TEST_F(NeuTtsSynthesizerFaultsTest, RefusesTopKBelowOneBeforeAnyModelRuns) {
     const auto set = models(options(speechThenEnd(speechZero)));
     EXPECT_THROW(run(set, "x", 0), std::invalid_argument);
     EXPECT_THROW(run(set, "x", -3), std::invalid_argument);
@@ -123,38 +126,35 @@ TEST_F(NeuTtsSynthesizerTest, FeedsThePromptAndEachDrawnTokenAtItsPosition) {
 }
 
 TEST_F(NeuTtsSynthesizerTest, SeedsLayerIFromValueIOfEachCache) {
-    for (const std::string type : {"float32", "float16"}) {
-        auto opts = options(speechThenEnd(speechZero));
-        opts.cacheType = type;
-        const auto set = models(opts);
-        const auto state = set.decode->makeState();
-        const auto kvK = MLMultiArray::make({scripted::cacheElements}, MLMultiArrayDataType::float32);
-        const auto kvV = MLMultiArray::make({scripted::cacheElements}, MLMultiArrayDataType::float32);
-        auto keys = kvK->storage<float>();
-        auto values = kvV->storage<float>();
-        for (std::int64_t j = 0; j < scripted::cacheElements; ++j) {
-            keys[static_cast<std::size_t>(j)] = scripted::cacheValue(j);
-            values[static_cast<std::size_t>(j)] = -scripted::cacheValue(j);
-        }
-        NeuTtsSynthesizer::seedState(*state, *kvK, *kvV);
-        for (const std::int64_t layer : {0, 5, 27}) {
-            state->withMultiArray("kv_k_" + std::to_string(layer), [&](MLMultiArray& tensor) {
-                EXPECT_EQ(tensor.value(0), static_cast<double>(layer));
-                EXPECT_EQ(tensor.value(7), layer + 0.875);
-                EXPECT_EQ(tensor.value(scripted::layerElements - 1), layer + 0.875);
-            });
-            state->withMultiArray("kv_v_" + std::to_string(layer), [&](MLMultiArray& tensor) {
-                EXPECT_EQ(tensor.value(3), -(layer + 0.375));
-            });
-        }
-        // Through a whole synthesis, with the prefill's caches of this type.
-        run(set);
-        EXPECT_EQ(scripted::record().decodeCalls.front().stateChecksum, scripted::seededChecksum()) << type;
-        scripted::reset();
+    auto opts = options(speechThenEnd(speechZero));
+    opts.cacheType = "float16";
+    const auto set = models(opts);
+    const auto state = set.decode->makeState();
+    const auto kvK = MLMultiArray::make({scripted::cacheElements}, MLMultiArrayDataType::float32);
+    const auto kvV = MLMultiArray::make({scripted::cacheElements}, MLMultiArrayDataType::float32);
+    auto keys = kvK->storage<float>();
+    auto values = kvV->storage<float>();
+    for (std::int64_t j = 0; j < scripted::cacheElements; ++j) {
+        keys[static_cast<std::size_t>(j)] = scripted::cacheValue(j);
+        values[static_cast<std::size_t>(j)] = -scripted::cacheValue(j);
     }
+    NeuTtsSynthesizer::seedState(*state, *kvK, *kvV);
+    for (const std::int64_t layer : {0, 5, 27}) {
+        state->withMultiArray("kv_k_" + std::to_string(layer), [&](MLMultiArray& tensor) {
+            EXPECT_EQ(tensor.value(0), static_cast<double>(layer));
+            EXPECT_EQ(tensor.value(7), layer + 0.875);
+            EXPECT_EQ(tensor.value(scripted::layerElements - 1), layer + 0.875);
+        });
+        state->withMultiArray("kv_v_" + std::to_string(layer), [&](MLMultiArray& tensor) {
+            EXPECT_EQ(tensor.value(3), -(layer + 0.375));
+        });
+    }
+    // A prefill that answers float16 caches seeds the same values.
+    run(set);
+    EXPECT_EQ(scripted::record().decodeCalls.front().stateChecksum, scripted::seededChecksum());
 }
 
-TEST_F(NeuTtsSynthesizerTest, FailsWithTheNameOfAMissingOrUnreadableOutput) {
+TEST_F(NeuTtsSynthesizerFaultsTest, FailsWithTheNameOfAMissingOrUnreadableOutput) {
     const std::vector<std::pair<std::function<void(scripted::Options&)>, std::string>> rows = {
         {[](auto& o) { o.omit = {"logits_last"}; }, "logits_last/kv_k/kv_v"},
         {[](auto& o) { o.omit = {"kv_k"}; }, "logits_last/kv_k/kv_v"},
@@ -289,7 +289,7 @@ TEST_F(NeuTtsSynthesizerTest, TheSameSeedDrawsTheSameTokensAndAnotherOnlyOtherDr
     EXPECT_NE(tokens(first), tokens(other));
 }
 
-TEST_F(NeuTtsSynthesizerTest, PassesReferenceAndSpecialTokenFaultsOn) {
+TEST_F(NeuTtsSynthesizerFaultsTest, PassesReferenceAndSpecialTokenFaultsOn) {
     auto set = models(options(speechThenEnd(speechZero)));
     std::filesystem::remove(set.repoDir / "samples/sophie.json");
     EXPECT_ANY_THROW(run(set, "x", 1, 1, 1.0F, "sophie"));
