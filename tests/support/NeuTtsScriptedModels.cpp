@@ -136,7 +136,8 @@ public:
     explicit Prefill(const ScriptedParameters& parameters)
         : ScriptedLanguageModel(parameters, "prefill"),
           cacheValues_(parameters.integer("cacheValues", cacheElements)),
-          cacheType_(typeNamed(parameters.text("cacheType"))) {
+          cacheType_(typeNamed(parameters.text("cacheType"))),
+          fillCaches_(parameters.integer("fillCaches", 1) == 1) {
         declareInput("input_ids", {1, 768});
         declareInput("input_len", {1});
         declareOutput("logits_last", logitsType_, {1, vocabulary_});
@@ -161,6 +162,7 @@ private:
     void fillCache(MLPredictionOutputs& outputs, const std::string& name, float (*value)(std::int64_t)) const {
         if (listed(parameters_, name)) return;
         MLMultiArray& cache = outputs.array(name, {cacheValues_});
+        if (!fillCaches_) return;
         constexpr std::int64_t chunk = 4096;
         float values[chunk];
         for (std::int64_t begin = 0; begin < cacheValues_; begin += chunk) {
@@ -177,6 +179,7 @@ private:
 
     std::int64_t cacheValues_;
     MLMultiArrayDataType cacheType_;
+    bool fillCaches_;
 };
 
 class Decode : public ScriptedLanguageModel {
@@ -277,7 +280,8 @@ std::map<std::string, ScriptedFunction> bundles(const Options& options) {
                                         {"cacheValues", std::to_string(options.cacheValues)},
                                         {"stateValues", std::to_string(options.stateValues)},
                                         {"stateType", options.stateType},
-                                        {"omit", nameList(options.omit)}};
+                                        {"omit", nameList(options.omit)},
+                                        {"fillCaches", options.fillCaches ? "1" : "0"}};
     return {{"LM-Prefill-T768-M2048-fp16.mlmodelc", {"NeuTtsScriptedPrefill", parameters}},
             {"LM-Decode-M2048-fp16-stateful.mlmodelc", {"NeuTtsScriptedDecode", parameters}},
             {"NeuCodec-Decoder-fp16.mlmodelc", {"NeuTtsScriptedCodec", parameters}}};

@@ -36,6 +36,7 @@ struct Options {
     std::int64_t stateValues = layerElements;
     std::string stateType = "float16";
     std::set<std::string> omit;  // outputs or state tensors ("kv_k_3") the models do not declare
+    bool fillCaches = true;      // false: the caches stay zero, so the prefill answers at once
 };
 
 // Cache value j of "kv_k": the layer j ÷ 1,048,576 plus (j mod 8) ÷ 8; "kv_v" its negative.
