@@ -49,7 +49,8 @@ protected:
 
     static testsupport::neutts::Options scriptedOptions(std::vector<testsupport::neutts::DrawLogits> script = {}) {
         testsupport::neutts::Options options;
-        options.vocabularySize = vocabularySize;
+        options.vocabularySize = 1024;  // the scripts draw low ids only
+        options.fillCaches = false;
         options.script = std::move(script);
         return options;
     }

@@ -41,10 +41,13 @@ class NeuTtsSynthesizerTest : public ::testing::Test {
 protected:
     NeuTtsSynthesizerTest() { scripted::reset(); }
 
+    // Logits over the first 1,024 ids and caches left zero unless a test asks:
+    // long runs would otherwise spend their time writing values nobody reads.
     static scripted::Options options(std::vector<scripted::DrawLogits> script) {
         scripted::Options result;
-        result.vocabularySize = vocabularySize;
+        result.vocabularySize = 1024;
         result.script = std::move(script);
+        result.fillCaches = false;
         return result;
     }
 
@@ -103,7 +106,10 @@ TEST_F(NeuTtsSynthesizerFaultsTest, RefusesTopKBelowOneBeforeAnyModelRuns) {
 }
 
 TEST_F(NeuTtsSynthesizerTest, FeedsThePromptAndEachDrawnTokenAtItsPosition) {
-    const auto set = models(options(speechThenEnd(speechZero + 5)));
+    auto opts = options(speechThenEnd(speechZero + 5));
+    opts.vocabularySize = vocabularySize;
+    opts.fillCaches = true;
+    const auto set = models(opts);
     const auto result = run(set);
     const auto ids = prompt("the bell");
     const auto record = scripted::record();
@@ -128,6 +134,7 @@ TEST_F(NeuTtsSynthesizerTest, FeedsThePromptAndEachDrawnTokenAtItsPosition) {
 TEST_F(NeuTtsSynthesizerTest, SeedsLayerIFromValueIOfEachCache) {
     auto opts = options(speechThenEnd(speechZero));
     opts.cacheType = "float16";
+    opts.fillCaches = true;
     const auto set = models(opts);
     const auto state = set.decode->makeState();
     const auto kvK = MLMultiArray::make({scripted::cacheElements}, MLMultiArrayDataType::float32);
@@ -195,7 +202,9 @@ TEST_F(NeuTtsSynthesizerTest, ReturnsTheCodecSamplesUnchanged) {
     std::vector<scripted::DrawLogits> script;
     for (std::int64_t d = 0; d < 50; ++d) script.push_back(favour(speechZero + 1000 * d));
     script.push_back(favour(endOfSpeech));
-    const auto result = run(models(options(script)));
+    auto opts = options(script);
+    opts.vocabularySize = vocabularySize;
+    const auto result = run(models(opts));
     ASSERT_EQ(result.samples.size(), 50U * 480U);
     for (std::size_t code = 0; code < 50; ++code) {
         EXPECT_EQ(result.samples[code * 480], static_cast<float>(1000 * code) / 65536.0F);
