@@ -37,10 +37,6 @@ std::string NeuTtsManager::summary(const NeuTtsSynthesizer::Result& result) {
            milliseconds(result.codecSeconds) + "ms";
 }
 
-NeuTtsManager::NeuTtsManager() = default;
-
-NeuTtsManager::~NeuTtsManager() = default;
-
 void NeuTtsManager::initialize(const ProgressHandler& progressHandler) {
     std::stop_token stop;
     {

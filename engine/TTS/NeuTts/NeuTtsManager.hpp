@@ -13,8 +13,6 @@
 
 namespace tessaro {
 
-struct NeuTtsModels;
-
 // The public NeuTTS-2E synthesiser: text in one of four reference voices with
 // one of seven emotions, 24 kHz mono. The models load once (on the first
 // synthesis when not initialised) and stay loaded. The lock is never held
@@ -26,13 +24,13 @@ public:
         std::int64_t sampleRate = 24000;
     };
 
-    NeuTtsManager();
-    ~NeuTtsManager();
+    NeuTtsManager() = default;
     NeuTtsManager(const NeuTtsManager&) = delete;
     NeuTtsManager& operator=(const NeuTtsManager&) = delete;
 
     // Loads the models unless they are loaded; a failure leaves the manager
-    // uninitialised. Throws CancellationError when `cleanup` stopped it.
+    // uninitialised. A `cleanup` meanwhile ends it with a cancellation
+    // (CancellationError, or the transfer's own).
     void initialize(const ProgressHandler& progressHandler = nullptr);
     Audio synthesize(std::string_view text, std::string_view speaker, std::string_view emotion, float temperature,
                      std::int64_t topK, std::uint64_t seed);

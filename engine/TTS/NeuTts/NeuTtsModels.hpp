@@ -25,8 +25,8 @@ struct NeuTtsModels {
     // `directory` is the models root (default: the synthesis cache + "Models");
     // the set lives in its "neutts-2e". When a file is missing, the repository
     // is downloaded and then each missing speaker reference fetched. The
-    // handler sees the repository download only. A stop ends the load with
-    // CancellationError.
+    // handler sees the repository download only. A stop ends the load with a
+    // cancellation (CancellationError, or the transfer's own).
     static NeuTtsModels load(const std::optional<std::filesystem::path>& directory,
                              const ProgressHandler& progressHandler, std::stop_token stop = {});
 };
