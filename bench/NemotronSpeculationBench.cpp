@@ -18,6 +18,8 @@
 #include "platform/foundation/Environment.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <random>
 
@@ -87,6 +89,7 @@ struct Run {
     double seconds = 0;
     double bare = 0;
     double peak = 0;
+    double liveHeap = 0;  // MiB allocated and not freed when the stream ends
     double maxLatency = 0;
     double meanLatency = 0;
     std::int64_t decodeCalls = 0;
@@ -131,6 +134,7 @@ Run stream(std::int64_t minutes, double speechShare, bool speculate, const std::
     }
     run.seconds = since(start);
     run.peak = memory.mebibytes();
+    run.liveHeap = static_cast<double>(mallinfo2().uordblks) / (1 << 20);
     run.decodeCalls = decodeCalls() - callsBefore;
     run.meanLatency = callbacks ? latencySum / static_cast<double>(callbacks) : 0;
     run.bare = bench::multilingualBarePredictionSeconds(temporary / "models", options);
@@ -143,6 +147,7 @@ void report(benchmark::State& state, const std::string& prefix, const Run& run, 
     state.counters[prefix + "latency_max_share_pct"] = 100.0 * run.maxLatency / chunkSeconds;
     state.counters[prefix + "latency_mean_share_pct"] = 100.0 * run.meanLatency / chunkSeconds;
     state.counters[prefix + "peak_anon_MiB"] = run.peak;
+    state.counters[prefix + "live_heap_MiB"] = run.liveHeap;
 }
 
 void BM_NemotronSpeculation(benchmark::State& state) {
