@@ -41,7 +41,8 @@ std::int64_t maxSpanTokens(std::int64_t promptFrames, std::int64_t promptTokenCo
     double limit = static_cast<double>(std::min(C::maxTokens - 1 - promptTokenCount, C::continuationSpanTokens));
     if (promptFrames > 0 && promptTokenCount > 0 && speed > 0.0) {
         const double framesPerToken = static_cast<double>(promptFrames) / static_cast<double>(promptTokenCount);
-        limit = std::min(limit, std::floor(speed * static_cast<double>(C::continuationSpanFrameBudget) / framesPerToken));
+        const double budget = static_cast<double>(C::continuationSpanFrameBudget);
+        limit = std::min(limit, std::floor(speed * budget / framesPerToken));
     }
     return limit > 1.0 ? static_cast<std::int64_t>(limit) : 1;
 }

@@ -83,7 +83,9 @@ void checkInputs(const std::vector<std::int64_t>& promptTokenIds, const std::vec
     if (promptTokenIds.empty()) throw LuxTtsError::tokenizerFailed("prompt produced no tokens");
     if (textTokenIds.empty()) throw LuxTtsError::tokenizerFailed("text produced no tokens");
     if (promptAudio.empty()) throw LuxTtsError::invalidPromptAudio("no samples");
-    if (!(speed > 0.0f)) throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + luxTtsFloatText(speed) + ")");
+    if (!(speed > 0.0f)) {
+        throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + luxTtsFloatText(speed) + ")");
+    }
     // The encoder takes 32-bit identifiers; a wider one would be cut silently.
     for (const auto& ids : {&promptTokenIds, &textTokenIds}) {
         for (const std::int64_t id : *ids) {

@@ -185,14 +185,39 @@ TEST_F(LuxTtsManagerTest, AStopMakesNoFurtherDraw) {
     EXPECT_EQ(pass.calls().size(), 1u);
 }
 
-TEST_F(LuxTtsManagerTest, EmptyTokenListsFailWithThePassTexts) {
+TEST_F(LuxTtsManagerTest, InputsThePassRefusesFailWithItsTexts) {
+    // 200 frames at 44.1 kHz: about 109 samples at 24 kHz, short of one mel frame.
+    const fs::path tiny = root / "tiny.wav";
+    SF_INFO format{.frames = 0, .samplerate = 44100, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                   .sections = 0, .seekable = 0};
+    SNDFILE* file = sf_open(tiny.c_str(), SFM_WRITE, &format);
+    ASSERT_NE(file, nullptr);
+    const std::vector<float> samples = luxttstest::sine(440.0, 0.2, 200);
+    ASSERT_EQ(sf_writef_float(file, samples.data(), 200), 200);
+    sf_close(file);
+
     const auto made = realManager();
-    EXPECT_EQ(luxFailure([&] { made->synthesize(TokenIds{}, twoSeconds, letters(40)); }).second,
-              "LuxTTS tokenizer failure: text produced no tokens");
-    EXPECT_EQ(luxFailure([&] { made->synthesize(letters(20), twoSeconds, TokenIds{}); }).second,
-              "LuxTTS tokenizer failure: prompt produced no tokens");
-    EXPECT_EQ(luxFailure([&] { made->synthesize(letters(20), twoSeconds, letters(40), 0.0f); }).second,
-              "LuxTTS prompt audio invalid: speed must be > 0 (got 0.0)");
+    struct Row {
+        TokenIds text, prompt;
+        fs::path audio;
+        float speed;
+        std::string message;
+    };
+    const std::string tooShort = "LuxTTS prompt audio invalid: prompt too short for one mel frame";
+    const std::string noSpeed = "LuxTTS prompt audio invalid: speed must be > 0 (got 0.0)";
+    const Row rows[] = {
+        {{}, letters(40), twoSeconds, 1.0f, "LuxTTS tokenizer failure: text produced no tokens"},
+        {letters(20), {}, twoSeconds, 1.0f, "LuxTTS tokenizer failure: prompt produced no tokens"},
+        {letters(20), letters(40), twoSeconds, 0.0f, noSpeed},
+        {letters(103), letters(40), twoSeconds, 0.0f, noSpeed},  // at the first span
+        {letters(20), letters(40), tiny, 1.0f, tooShort},
+        {letters(103), letters(40), tiny, 1.0f, tooShort},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(luxFailure([&] { made->synthesize(row.text, row.audio, row.prompt, row.speed); }).second,
+                  row.message)
+            << row.text.size() << " tokens";
+    }
 }
 
 TEST_F(LuxTtsManagerTest, TooLongInputsNameFramesPerTokenSpeedAndSpanLimit) {
@@ -202,22 +227,22 @@ TEST_F(LuxTtsManagerTest, TooLongInputsNameFramesPerTokenSpeedAndSpanLimit) {
         fs::path prompt;
         std::int64_t promptTokens;
         float speed;
-        std::string message;
+        std::string framesPerToken, speedText, limit;
     };
-    const std::string end = " (minimum 8); trim prompt silence or check that the transcript matches the clip";
     const Row rows[] = {
-        // An empty transcript divides by one token.
-        {twoSeconds, 0, 1.0f, "188.0 mel frames per token (plausible \u2264 12) at speed 1.0, leaving spans of 102 tokens"},
-        {twoSeconds, 10, 1.0f, "18.8 mel frames per token (plausible \u2264 12) at speed 1.0, leaving spans of 24 tokens"},
-        {twoSeconds, 40, 0.05f, "4.7 mel frames per token (plausible \u2264 12) at speed 0.05, leaving spans of 4 tokens"},
-        // Only the first 5 s count: 469 frames.
-        {sixSeconds, 10, 1.0f, "46.9 mel frames per token (plausible \u2264 12) at speed 1.0, leaving spans of 9 tokens"},
+        {twoSeconds, 0, 1.0f, "188.0", "1.0", "102"},  // an empty transcript divides by one token
+        {twoSeconds, 10, 1.0f, "18.8", "1.0", "24"},
+        {twoSeconds, 40, 0.05f, "4.7", "0.05", "4"},
+        {sixSeconds, 10, 1.0f, "46.9", "1.0", "9"},  // only the first 5 s count: 469 frames
     };
     for (const auto& row : rows) {
         const auto [errorCase, text] =
             luxFailure([&] { made->synthesize(letters(103), row.prompt, letters(row.promptTokens), row.speed); });
         EXPECT_EQ(errorCase, Case::inputTooLong);
-        EXPECT_EQ(text, "LuxTTS input exceeds the fixed CoreML shape bucket: prompt yields " + row.message + end);
+        EXPECT_EQ(text, "LuxTTS input exceeds the fixed CoreML shape bucket: prompt yields " + row.framesPerToken +
+                            " mel frames per token (plausible \u2264 12) at speed " + row.speedText +
+                            ", leaving spans of " + row.limit +
+                            " tokens (minimum 8); trim prompt silence or check that the transcript matches the clip");
     }
     EXPECT_TRUE(pass.calls().empty());
 }
@@ -428,7 +453,8 @@ TEST_F(LuxTtsManagerTest, PhonemesAndExtraPausesSpreadOverTheSpans) {
     };
     // Every draw holds one pause; two extra pauses allow one in each span.
     for (const Row row : {Row{2, 2}, Row{0, 4}, Row{-1, 4}, Row{1, 3}}) {
-        const lux::ScriptedPass pass([](const lux::PassCall&, std::size_t) { return lux::passResult(pausedAudio(1), 40); });
+        const lux::ScriptedPass pass(
+            [](const lux::PassCall&, std::size_t) { return lux::passResult(pausedAudio(1), 40); });
         const auto made = manager(pass);
         std::string text;
         for (int i = 0; i < 103; ++i) text += static_cast<char>('a' + i % 26);
