@@ -157,6 +157,15 @@ std::span<const float> segment(const SpanPass& chosen, bool first, bool keepTail
                                                    static_cast<std::size_t>(end - start));
 }
 
+// Room for this segment and the spans still to come at the mean length so
+// far, so that a long output is not copied again and again as it grows.
+void reserveForSpans(std::vector<float>& output, std::size_t segmentSize, std::size_t spansDone,
+                     std::size_t spansLeft) {
+    if (output.capacity() - output.size() >= segmentSize) return;
+    const std::size_t mean = (output.size() + segmentSize) / (spansDone + 1);
+    output.reserve(output.size() + segmentSize + mean * spansLeft);
+}
+
 }  // namespace
 
 LuxTtsManager::LuxTtsManager(std::optional<fs::path> directory, std::string variant,
@@ -330,7 +339,9 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(const TokenIds& tokenIds, c
         }
         const bool keepTail =
             k + 1 == n || LC::endsWithPausePunctuation(span, punctuation.pause, punctuation.boundary);
-        LC::appendWithCrossfade(segment(chosen, k == 0, keepTail), output, C::continuationCrossfadeSamples);
+        const std::span<const float> piece = segment(chosen, k == 0, keepTail);
+        if (k > 0) reserveForSpans(output, piece.size(), k, n - k - 1);
+        LC::appendWithCrossfade(piece, output, C::continuationCrossfadeSamples);
         if (k + 1 < n) {
             prompt = nextPrompt(chosen.result);
             promptIds = span;
