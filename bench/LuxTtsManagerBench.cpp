@@ -38,7 +38,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 std::filesystem::path writePrompt(const std::filesystem::path& folder) {
     std::vector<float> samples(48000);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 180.0 * static_cast<double>(i) / 24000.0));
+        const double time = static_cast<double>(i) / 24000.0;
+        samples[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 180.0 * time));
     }
     const auto bytes = AudioWAV::data(samples, 24000.0, false);
     const auto path = folder / "prompt.wav";
@@ -52,7 +53,8 @@ void BM_LuxTtsContinuation(benchmark::State& state) {
     lux::writeRepository(root / "luxtts", {"gpu"});
     const auto prompt = writePrompt(root.path());
     // 3 s of speech with short breaths, no pause the text does not allow.
-    const std::vector<float> span = lux::joined({lux::gap(5), lux::tone(140), lux::gap(4), lux::tone(146), lux::gap(5)});
+    const std::vector<float> span =
+        lux::joined({lux::gap(5), lux::tone(140), lux::gap(4), lux::tone(146), lux::gap(5)});
     double passSeconds = 0;
     const lux::ScriptedPass pass(
         [&](const lux::PassCall&, std::size_t) {

@@ -1,7 +1,6 @@
 #include "engine/TTS/LuxTTS/LuxTtsContinuation.hpp"
 
 #include "engine/TTS/LuxTTS/LuxTtsConstants.hpp"
-#include "platform/dsp/VectorOps.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 #include <algorithm>
@@ -133,22 +132,32 @@ SpeechRuns speechRuns(std::span<const float> samples, std::int64_t sampleRate) {
     const std::int64_t w = sampleRate >= 100 ? sampleRate / 100 : 1;
     const auto count = static_cast<std::int64_t>(samples.size());
     if (w > count) return {{}, w};
+
+    // One read of the samples: the mean squares of the whole windows (summed
+    // in index order) and, beside them, the peak of every sample.
+    const std::int64_t windows = count / w;
+    std::vector<float> meanSquares(static_cast<std::size_t>(windows));
     float peak = 0.0f;
-    for (const float sample : samples) peak = std::max(peak, std::fabs(sample));
+    for (std::int64_t i = 0; i < windows; ++i) {
+        const float* window = samples.data() + i * w;
+        float sum = 0.0f;
+        for (std::int64_t j = 0; j < w; ++j) {
+            sum += window[j] * window[j];
+            peak = std::max(peak, std::fabs(window[j]));
+        }
+        meanSquares[static_cast<std::size_t>(i)] = sum / static_cast<float>(w);
+    }
+    for (const float sample : samples.subspan(static_cast<std::size_t>(windows * w))) {
+        peak = std::max(peak, std::fabs(sample));
+    }
     if (!(peak > 0.0f)) return {{}, w};
 
     const std::int64_t shortestRun = windowsFor(shortestRunSeconds, sampleRate, w);
     const float floor = peak * peak * C::pauseFloorMeanSquareRatio;
-    const auto width = static_cast<std::size_t>(w);
-    const std::int64_t windows = count / w;
     SpeechRuns speech{{}, w};
     std::int64_t open = -1;
     for (std::int64_t i = 0; i <= windows; ++i) {
-        bool loud = false;
-        if (i < windows) {
-            const float* window = samples.data() + i * w;
-            loud = platform::dsp::dot(window, window, width) / static_cast<float>(w) > floor;
-        }
+        const bool loud = i < windows && meanSquares[static_cast<std::size_t>(i)] > floor;
         if (loud && open < 0) {
             open = i;
         } else if (!loud && open >= 0) {
