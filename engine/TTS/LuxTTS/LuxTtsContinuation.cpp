@@ -134,26 +134,28 @@ SpeechRuns speechRuns(std::span<const float> samples, std::int64_t sampleRate) {
     if (w > count) return {{}, w};
 
     // One read of the samples: the mean squares of the whole windows (summed
-    // in index order) and, beside them, the peak of every sample.
+    // in index order) and the largest square, which is the squared peak as
+    // float rounding keeps the order of squares.
     const std::int64_t windows = count / w;
     std::vector<float> meanSquares(static_cast<std::size_t>(windows));
-    float peak = 0.0f;
+    float peakSquare = 0.0f;
     for (std::int64_t i = 0; i < windows; ++i) {
         const float* window = samples.data() + i * w;
         float sum = 0.0f;
         for (std::int64_t j = 0; j < w; ++j) {
-            sum += window[j] * window[j];
-            peak = std::max(peak, std::fabs(window[j]));
+            const float square = window[j] * window[j];
+            sum += square;
+            peakSquare = std::max(peakSquare, square);
         }
         meanSquares[static_cast<std::size_t>(i)] = sum / static_cast<float>(w);
     }
     for (const float sample : samples.subspan(static_cast<std::size_t>(windows * w))) {
-        peak = std::max(peak, std::fabs(sample));
+        peakSquare = std::max(peakSquare, sample * sample);
     }
-    if (!(peak > 0.0f)) return {{}, w};
+    if (!(peakSquare > 0.0f)) return {{}, w};
 
     const std::int64_t shortestRun = windowsFor(shortestRunSeconds, sampleRate, w);
-    const float floor = peak * peak * C::pauseFloorMeanSquareRatio;
+    const float floor = peakSquare * C::pauseFloorMeanSquareRatio;
     SpeechRuns speech{{}, w};
     std::int64_t open = -1;
     for (std::int64_t i = 0; i <= windows; ++i) {
