@@ -166,6 +166,14 @@ void reserveForSpans(std::vector<float>& output, std::size_t segmentSize, std::s
     output.reserve(output.size() + segmentSize + mean * spansLeft);
 }
 
+LuxTtsManager::Pass synthesizerPass(std::shared_ptr<LuxTtsModelStore> store) {
+    const auto synthesizer = std::make_shared<LuxTtsSynthesizer>(AppLogger("LuxTtsSynthesizer"), std::move(store));
+    return [synthesizer](const TokenIds& promptIds, const TokenIds& textIds, const std::vector<float>& prompt,
+                         float speed, std::uint64_t seed) {
+        return synthesizer->synthesize(promptIds, textIds, prompt, speed, seed);
+    };
+}
+
 }  // namespace
 
 LuxTtsManager::LuxTtsManager(std::optional<fs::path> directory, std::string variant,
@@ -211,13 +219,7 @@ void LuxTtsManager::initialize(const ProgressHandler& progressHandler, std::stop
     if (loading_ == store) loading_.reset();
     if (generation != generation_) throw CancellationError();
     store_ = store;
-    pass_ = passFactory_ ? passFactory_(store) : [synthesizer = std::make_shared<LuxTtsSynthesizer>(
-                                                      AppLogger("LuxTtsSynthesizer"),
-                                                      store)](const TokenIds& promptIds, const TokenIds& textIds,
-                                                              const std::vector<float>& prompt, float speed,
-                                                              std::uint64_t seed) {
-        return synthesizer->synthesize(promptIds, textIds, prompt, speed, seed);
-    };
+    pass_ = passFactory_ ? passFactory_(store) : synthesizerPass(store);
     logger_.info("LuxTTS ready (variant: " + variant_ + ")");
 }
 
