@@ -3,6 +3,7 @@
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <cmath>
+#include <numbers>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -242,6 +243,8 @@ std::string tokensText() {
     for (char letter = 'a'; letter <= 'z'; ++letter) {
         text += std::string(1, letter) + "\t" + std::to_string(letter - 'a' + 2) + "\n";
     }
+    std::int64_t id = 28;
+    for (const char mark : std::string(",.;:!?-")) text += std::string(1, mark) + "\t" + std::to_string(id++) + "\n";
     return text;
 }
 
@@ -289,6 +292,75 @@ Record record() {
 void reset() {
     std::lock_guard lock(recordMutex);
     recorded = {};
+}
+
+namespace {
+
+constexpr std::int64_t windowSamples = 480;
+
+std::vector<float> toneAt(std::int64_t windows, double amplitude) {
+    std::vector<float> samples(static_cast<std::size_t>(windows * windowSamples));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double time = static_cast<double>(i) / 48000.0;
+        samples[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 220.0 * time));
+    }
+    return samples;
+}
+
+}  // namespace
+
+std::vector<float> tone(std::int64_t windows) { return toneAt(windows, 0.1); }
+
+std::vector<float> gap(std::int64_t windows) { return toneAt(windows, std::pow(10.0, -70.0 / 20.0)); }
+
+std::vector<float> click() { return tone(4); }
+
+std::vector<float> joined(std::initializer_list<std::vector<float>> pieces) {
+    std::vector<float> samples;
+    for (const auto& piece : pieces) samples.insert(samples.end(), piece.begin(), piece.end());
+    return samples;
+}
+
+tessaro::LuxTtsSynthesisResult passResult(std::vector<float> samples, std::int64_t generatedFrames,
+                                          std::int64_t promptFrames) {
+    tessaro::LuxTtsSynthesisResult result;
+    result.samples = std::move(samples);
+    result.promptFrames = promptFrames;
+    result.generatedFrames = generatedFrames;
+    result.featuresLength = promptFrames + generatedFrames;
+    return result;
+}
+
+struct ScriptedPass::State {
+    Answer answer;
+    bool recordsPrompts;
+    mutable std::mutex mutex;
+    std::vector<PassCall> calls;
+};
+
+ScriptedPass::ScriptedPass(Answer answer, bool recordsPrompts)
+    : state_(std::make_shared<State>(std::move(answer), recordsPrompts)) {}
+
+tessaro::LuxTtsManager::PassFactory ScriptedPass::factory() const {
+    return [state = state_](const std::shared_ptr<tessaro::LuxTtsModelStore>&) {
+        return [state](const std::vector<std::int64_t>& promptIds, const std::vector<std::int64_t>& textIds,
+                       const std::vector<float>& prompt, float speed, std::uint64_t seed) {
+            PassCall call{promptIds, textIds, prompt.size(), {}, speed, seed};
+            if (state->recordsPrompts) call.prompt = prompt;
+            std::size_t index = 0;
+            {
+                std::lock_guard lock(state->mutex);
+                index = state->calls.size();
+                state->calls.push_back(call);
+            }
+            return state->answer(call, index);
+        };
+    };
+}
+
+std::vector<PassCall> ScriptedPass::calls() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
 }
 
 }  // namespace testsupport::luxtts

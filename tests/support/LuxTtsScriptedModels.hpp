@@ -1,10 +1,15 @@
 #pragma once
 
+#include "engine/TTS/LuxTTS/LuxTtsManager.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsSynthesisResult.hpp"
 #include "platform/ml/ScriptedModel.hpp"
 #include "tests/support/HubRepository.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +48,7 @@ platform::ml::ScriptedFunction textEncoder(const Script& script = {}, const std:
 platform::ml::ScriptedFunction fmDecoder(const Script& script = {}, const std::string& id = "");
 platform::ml::ScriptedFunction vocoder(std::int64_t bucket, const Script& script = {}, const std::string& id = "");
 
-// A vocabulary of "_" (0), " " (1) and the letters a … z (2 …).
+// A vocabulary of "_" (0), " " (1), the letters a … z (2 …) and the pause marks , . ; : ! ? - (28 … 34).
 std::string tokensText();
 
 // Every required file of the variants below `repository` (the "luxtts" folder);
@@ -72,5 +77,43 @@ struct Record {
 };
 Record record();
 void reset();
+
+// 48 kHz audio in 10 ms windows of 480 samples: a 220 Hz tone at −20 dB
+// peak, gaps of the tone at −70 dB (below the pause floor), and 40 ms clicks
+// of the tone, too short to count as speech.
+std::vector<float> tone(std::int64_t windows);
+std::vector<float> gap(std::int64_t windows);
+std::vector<float> click();
+std::vector<float> joined(std::initializer_list<std::vector<float>> pieces);
+
+// A pass result at 48 kHz with these frame counts.
+tessaro::LuxTtsSynthesisResult passResult(std::vector<float> samples, std::int64_t generatedFrames,
+                                          std::int64_t promptFrames = 100);
+
+// One draw as the pass saw it; `prompt` is kept only when the pass records prompts.
+struct PassCall {
+    std::vector<std::int64_t> promptIds;
+    std::vector<std::int64_t> textIds;
+    std::size_t promptLength = 0;
+    std::vector<float> prompt;
+    float speed = 0.0f;
+    std::uint64_t seed = 0;
+};
+
+// A stand-in for the synthesis pass that records every draw and answers what
+// `answer` makes of it (the draw and its index from 0), or throws what it throws.
+class ScriptedPass {
+public:
+    using Answer = std::function<tessaro::LuxTtsSynthesisResult(const PassCall&, std::size_t)>;
+
+    explicit ScriptedPass(Answer answer, bool recordsPrompts = true);
+
+    tessaro::LuxTtsManager::PassFactory factory() const;
+    std::vector<PassCall> calls() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace testsupport::luxtts

@@ -2,6 +2,7 @@
 
 #include "engine/TTS/LuxTTS/LuxTtsConstants.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsFloatText.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsGaussianNoise.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsMelExtractor.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsSolver.hpp"
@@ -9,7 +10,6 @@
 #include "platform/ml/MLFeatureProvider.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -23,15 +23,6 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::MLShape;
 using Array = std::shared_ptr<MLMultiArray>;
-
-// The shortest decimal form of the float, with ".0" for whole values ("0.0", "-1.5", "nan").
-std::string floatText(float value) {
-    if (std::isnan(value)) return "nan";
-    char text[32];
-    std::string result(text, std::to_chars(text, text + sizeof text, value).ptr);
-    if (result.find_first_of(".ei") == std::string::npos) result += ".0";
-    return result;
-}
 
 std::string integerList(const MLShape& values) {
     std::string text = "[";
@@ -92,7 +83,9 @@ void checkInputs(const std::vector<std::int64_t>& promptTokenIds, const std::vec
     if (promptTokenIds.empty()) throw LuxTtsError::tokenizerFailed("prompt produced no tokens");
     if (textTokenIds.empty()) throw LuxTtsError::tokenizerFailed("text produced no tokens");
     if (promptAudio.empty()) throw LuxTtsError::invalidPromptAudio("no samples");
-    if (!(speed > 0.0f)) throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + floatText(speed) + ")");
+    if (!(speed > 0.0f)) {
+        throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + luxTtsFloatText(speed) + ")");
+    }
     // The encoder takes 32-bit identifiers; a wider one would be cut silently.
     for (const auto& ids : {&promptTokenIds, &textTokenIds}) {
         for (const std::int64_t id : *ids) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -42,6 +43,24 @@ inline std::vector<float> speech(double seconds) {
     std::memcpy(samples.data(), data.data(), samples.size() * sizeof(float));
     EXPECT_EQ(samples.size(), static_cast<std::size_t>(seconds * 24000));
     return samples;
+}
+
+// A WAV file of `seconds` of spoken English at 44.1 kHz in two channels.
+inline std::filesystem::path speechFile(const std::filesystem::path& folder, double seconds) {
+    const auto voice = (folder / "voice.wav").string();
+    const auto file = folder / ("prompt-" + std::to_string(seconds) + ".wav");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"espeak-ng", "-w", voice,
+                                   "The quick brown fox jumps over the lazy dog while seven tall ships sail home "
+                                   "across the quiet evening sea, and the lighthouse keeper counts them one by one "
+                                   "before the night comes down."},
+          std::vector<std::string>{"sox", voice, "-r", "44100", "-c", "2", file.string(), "trim", "0",
+                                   std::to_string(seconds)}}) {
+        testsupport::ChildProcess process(arguments);
+        const auto status = process.waitForExit(std::chrono::seconds(60));
+        EXPECT_TRUE(status.has_value() && *status == 0) << arguments.front() << " failed";
+    }
+    return file;
 }
 
 // A sine of the frequency whose RMS is `rms`, at 24 kHz.
