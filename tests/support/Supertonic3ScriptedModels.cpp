@@ -36,6 +36,14 @@ std::vector<float> floats(const MLMultiArray& array) {
     return values;
 }
 
+std::vector<std::int64_t> integers(const MLMultiArray& array) {
+    std::vector<std::int64_t> values(static_cast<std::size_t>(array.count()));
+    for (std::size_t index = 0; index < values.size(); ++index) {
+        values[index] = static_cast<std::int64_t>(array.value(static_cast<std::int64_t>(index)));
+    }
+    return values;
+}
+
 const MLMultiArray& input(const MLFeatureProvider& inputs, const std::string& name) {
     return *inputs.featureValue(name)->multiArrayValue();
 }
@@ -117,6 +125,8 @@ private:
         {
             std::lock_guard lock(mutex);
             ++recorded.durationCalls;
+            recorded.textIds.push_back(integers(input(inputs, "text_ids")));
+            recorded.unmasked.push_back(static_cast<int>(std::accumulate(mask.begin(), mask.end(), 0.0f)));
         }
         if (declares("duration")) {
             fill(outputs.array("duration", {1}), {static_cast<float>(parameters_.number("duration", perId))});

@@ -3,6 +3,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/ScriptedModel.hpp"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ int scriptedLoadCount(const std::string& id);
 // What the models saw since the last reset (process-wide).
 struct Record {
     int durationCalls = 0;
+    // Per duration prediction: "text_ids" and the count of ones in "text_mask".
+    std::vector<std::vector<std::int64_t>> textIds;
+    std::vector<int> unmasked;
     int encoderCalls = 0;
     std::vector<std::pair<float, float>> steps;  // "current_step", "total_step"
     std::vector<platform::ml::MLShape> estimatorShapes;  // "noisy_latent"
