@@ -7,10 +7,13 @@
 #include "platform/audio/AudioFile.hpp"
 #include "platform/text/UnicodeText.hpp"
 #include "tests/engine/TTS/Supertonic3/Supertonic3HubTest.hpp"
+#include "engine/Shared/Download/RetryPolicy.hpp"
 #include "tests/support/CapturedLog.hpp"
+#include "tests/support/Eventually.hpp"
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <stdexcept>
 
@@ -183,6 +186,27 @@ TEST_F(Supertonic3ManagerTest, CleanupReturnsToTheStateBeforeInitialize) {
     EXPECT_EQ(errorOf([&] { manager->synthesize("Hi.", "en", style()); }).errorCase(), Case::notInitialized);
     manager->initialize();
     EXPECT_TRUE(manager->isAvailable());
+}
+
+TEST_F(Supertonic3ManagerTest, CleanupStopsARunningInitialize) {
+    hub.serve(fixtures::repository(fixtures::publishedTtsJson()).throttle(200000));
+    Supertonic3Manager manager(root.path(), Units::all, VE::dynamic(Supertonic3Quantization::int8));
+    auto initializing = std::async(std::launch::async, [&] { manager.initialize(); });
+    ASSERT_TRUE(testsupport::eventually([&] { return !hub.requests().empty(); }, std::chrono::seconds(30)));
+    manager.cleanup();
+    try {
+        initializing.get();
+        ADD_FAILURE() << "initialize finished";
+    } catch (...) {
+        EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
+    }
+    EXPECT_FALSE(manager.isAvailable());
+}
+
+TEST_F(Supertonic3ManagerTest, DownloadAndCreatePassesInitializeErrorsOn) {
+    // The hub knows no such repository.
+    const auto error = errorOf([&] { Supertonic3Manager::downloadAndCreate(root.path()); });
+    EXPECT_EQ(error.errorCase(), Case::downloadFailed);
 }
 
 TEST_F(Supertonic3ManagerTest, AnUnreadableIndexerLeavesTheManagerUninitialised) {

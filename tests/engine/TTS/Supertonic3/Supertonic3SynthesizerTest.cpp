@@ -28,8 +28,9 @@ protected:
     // A synthesizer over a loaded store of the dynamic int8 estimator, replaying the table.
     Supertonic3Synthesizer synthesizer(const std::map<std::string, fixtures::Parameters>& parameters = {},
                                        VE option = VE::dynamic(Supertonic3Quantization::int8),
-                                       std::vector<std::int64_t> indexer = fixtures::indexer()) {
-        serve(parameters);
+                                       std::vector<std::int64_t> indexer = fixtures::indexer(),
+                                       const std::string& ttsJson = fixtures::publishedTtsJson()) {
+        serve(parameters, ttsJson);
         // A models root of its own, so the parameters are downloaded afresh.
         const auto models = root / ("models" + std::to_string(++synthesizers));
         store = std::make_shared<Supertonic3ModelStore>(models, platform::ml::MLComputeUnits::all, option);
@@ -219,6 +220,19 @@ TEST_F(Supertonic3SynthesizerTest, DurationsTheLatentCannotHoldFailThePredictors
         EXPECT_EQ(fixtures::record().encoderCalls, 1) << predicted;
         EXPECT_TRUE(fixtures::record().estimatorShapes.empty()) << predicted;
         EXPECT_EQ(table.draws(), 0u) << predicted;
+    }
+}
+
+TEST_F(Supertonic3SynthesizerTest, AConfigurationWithoutALatentFrameIsRefused) {
+    const auto ttsJson = [](const std::string& baseChunkSize, const std::string& compress) {
+        return R"({"ae":{"sample_rate":44100,"base_chunk_size":)" + baseChunkSize +
+               R"(},"ttl":{"chunk_compress_factor":)" + compress + R"(,"latent_dim":24}})";
+    };
+    for (const auto& document : {ttsJson("0", "6"), ttsJson("512", "-6"), ttsJson("4611686018427387904", "6")}) {
+        const auto subject = synthesizer({}, VE::dynamic(Supertonic3Quantization::int8), fixtures::indexer(), document);
+        const auto error = errorOf([&] { infer(subject); });
+        EXPECT_EQ(error.errorCase(), Case::configLoadFailed) << document;
+        EXPECT_EQ(table.draws(), 0u);
     }
 }
 
