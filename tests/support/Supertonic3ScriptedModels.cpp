@@ -1,5 +1,6 @@
 #include "tests/support/Supertonic3ScriptedModels.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -108,12 +109,16 @@ public:
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
         if (!parameters_.text("fail").empty()) throw std::runtime_error("scripted failure");
+        const auto start = std::chrono::steady_clock::now();
         switch (stage_) {
-            case Stage::durationPredictor: return predictDuration(inputs, outputs);
-            case Stage::textEncoder: return encode(inputs, outputs);
-            case Stage::vectorEstimator: return estimate(inputs, outputs);
-            case Stage::vocoder: return vocode(inputs, outputs);
+            case Stage::durationPredictor: predictDuration(inputs, outputs); break;
+            case Stage::textEncoder: encode(inputs, outputs); break;
+            case Stage::vectorEstimator: estimate(inputs, outputs); break;
+            case Stage::vocoder: vocode(inputs, outputs); break;
         }
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        std::lock_guard lock(mutex);
+        recorded.predictSeconds += spent.count();
     }
 
 private:

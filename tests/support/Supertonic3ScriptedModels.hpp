@@ -42,6 +42,7 @@ struct Record {
     std::vector<float> firstLatentMask;
     std::vector<platform::ml::MLShape> vocoderShapes;  // "latent"
     std::vector<float> lastVocoderLatent;
+    double predictSeconds = 0;  // spent inside the models' predictions
 };
 Record record();
 void resetRecord();

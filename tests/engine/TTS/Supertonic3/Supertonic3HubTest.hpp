@@ -31,6 +31,19 @@ protected:
         hub.serve(repository(ttsJson, parameters));
     }
 
+    // The same repository written straight into the cache below `models`, so no download runs.
+    void writeRepository(const std::filesystem::path& models, const std::map<std::string, Parameters>& parameters = {},
+                         const std::string& ttsJson = publishedTtsJson()) const {
+        const auto folder = models / "supertonic-3";
+        for (const auto& path : bundlePaths()) {
+            const auto extra = parameters.find(path);
+            const auto function = bundleFunction(path, extra == parameters.end() ? Parameters{} : extra->second);
+            platform::ml::writeScriptedBundle(folder / path, function);
+        }
+        root.write(folder / "tts.json", ttsJson);
+        root.write(folder / "unicode_indexer.json", indexerJson());
+    }
+
     tessaro::Supertonic3VoiceStyle style() const {
         return tessaro::Supertonic3VoiceStyle::load(root.write("style.json", styleJson()));
     }

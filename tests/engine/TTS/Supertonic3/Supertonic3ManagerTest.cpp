@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(Supertonic3ManagerTest, BlankTextIsEmptyBeforeAnyPrediction) {
-    serve();
+    writeRepository(root.path());
     const auto manager = ready();
     const auto error = errorOf([&] { manager->synthesize(" \n\n  \t\n", "en", style()); });
     EXPECT_EQ(error.errorCase(), Case::emptyText);
@@ -50,7 +50,7 @@ TEST_F(Supertonic3ManagerTest, BlankTextIsEmptyBeforeAnyPrediction) {
 }
 
 TEST_F(Supertonic3ManagerTest, OneSentenceIsOneChunkWithoutSilence) {
-    serve({{durationFile, oneSecond}});
+    writeRepository(root.path(), {{durationFile, oneSecond}});
     const auto result = ready()->synthesize("Just one short sentence.", "en", style());
     const float duration = 1.0f / Supertonic3Constants::defaultSpeed;
     EXPECT_EQ(result.duration, duration);
@@ -59,7 +59,7 @@ TEST_F(Supertonic3ManagerTest, OneSentenceIsOneChunkWithoutSilence) {
 }
 
 TEST_F(Supertonic3ManagerTest, ParagraphsAreJoinedByTheSilence) {
-    serve({{durationFile, oneSecond}});
+    writeRepository(root.path(), {{durationFile, oneSecond}});
     const auto manager = ready();
     const std::string text = "The first paragraph.\n\nThe second paragraph.";
     const auto joined = manager->synthesize(text, "en", style(), 2, 1.0f);
@@ -76,7 +76,7 @@ TEST_F(Supertonic3ManagerTest, ParagraphsAreJoinedByTheSilence) {
 }
 
 TEST_F(Supertonic3ManagerTest, StepsAndSilencesOutsideTheContractAreRefusedBeforeAnyModelRuns) {
-    serve();
+    writeRepository(root.path());
     const auto manager = ready();
     struct Row {
         std::int64_t steps;
@@ -92,7 +92,7 @@ TEST_F(Supertonic3ManagerTest, StepsAndSilencesOutsideTheContractAreRefusedBefor
 }
 
 TEST_F(Supertonic3ManagerTest, KoreanAndJapaneseAreChunkedAtFiftySeven) {
-    serve();
+    writeRepository(root.path());
     const auto manager = ready();
     std::string text;
     for (int word = 0; word < 40; ++word) text += "word" + std::to_string(word) + " ";
@@ -111,7 +111,7 @@ TEST_F(Supertonic3ManagerTest, KoreanAndJapaneseAreChunkedAtFiftySeven) {
 }
 
 TEST_F(Supertonic3ManagerTest, AnUnknownLanguageFailsAtTheFirstChunk) {
-    serve();
+    writeRepository(root.path());
     const auto error = errorOf([&] { ready()->synthesize("Hello.\n\nAgain.", "xx", style()); });
     EXPECT_EQ(error.errorCase(), Case::unsupportedLanguage);
     EXPECT_TRUE(std::string(error.what()).ends_with(
@@ -137,7 +137,7 @@ void expectWholeRows(const fixtures::Record& seen, const std::string& language, 
 }
 
 TEST_F(Supertonic3ManagerTest, ChunksBeyondTheTextRowAreCutAgainWithOneWarning) {
-    serve();
+    writeRepository(root.path());
     const auto manager = ready();
     struct Row {
         std::string language;
@@ -179,7 +179,7 @@ TEST_F(Supertonic3ManagerTest, CleanupReturnsToTheStateBeforeInitialize) {
     EXPECT_FALSE(never.isAvailable());
     EXPECT_EQ(errorOf([&] { never.synthesize("Hi.", "en", style()); }).errorCase(), Case::notInitialized);
 
-    serve();
+    writeRepository(root.path());
     const auto manager = ready();
     manager->cleanup();
     EXPECT_FALSE(manager->isAvailable());
@@ -210,7 +210,7 @@ TEST_F(Supertonic3ManagerTest, DownloadAndCreatePassesInitializeErrorsOn) {
 }
 
 TEST_F(Supertonic3ManagerTest, AnUnreadableIndexerLeavesTheManagerUninitialised) {
-    serve();
+    writeRepository(root.path());
     ready();  // fills the cache
     const fs::path indexer = repositoryFolder() / "unicode_indexer.json";
     struct Row {
@@ -241,7 +241,7 @@ TEST_F(Supertonic3ManagerTest, AnUnreadableIndexerLeavesTheManagerUninitialised)
 }
 
 TEST_F(Supertonic3ManagerTest, TheReadyLineNamesTheComputeUnits) {
-    serve();
+    writeRepository(root.path());
     struct Row {
         Units units;
         const char* label;
@@ -256,7 +256,7 @@ TEST_F(Supertonic3ManagerTest, TheReadyLineNamesTheComputeUnits) {
 }
 
 TEST_F(Supertonic3ManagerTest, AConfigurationOf22050HertzSetsTheSilenceAndTheCut) {
-    serve({{durationFile, oneSecond}}, R"({"ae":{"sample_rate":22050,"base_chunk_size":256},)"
+    writeRepository(root.path(), {{durationFile, oneSecond}}, R"({"ae":{"sample_rate":22050,"base_chunk_size":256},)"
                                        R"("ttl":{"chunk_compress_factor":4,"latent_dim":16}})");
     const auto result = ready()->synthesize("One.\n\nTwo.", "en", style(), 1, 1.0f);
     EXPECT_EQ(result.samples.size(), 22050u + 1102u + 22050u);

@@ -30,9 +30,9 @@ protected:
                                        VE option = VE::dynamic(Supertonic3Quantization::int8),
                                        std::vector<std::int64_t> indexer = fixtures::indexer(),
                                        const std::string& ttsJson = fixtures::publishedTtsJson()) {
-        serve(parameters, ttsJson);
-        // A models root of its own, so the parameters are downloaded afresh.
+        // A models root of its own for each synthesizer.
         const auto models = root / ("models" + std::to_string(++synthesizers));
+        writeRepository(models, parameters, ttsJson);
         store = std::make_shared<Supertonic3ModelStore>(models, platform::ml::MLComputeUnits::all, option);
         store->loadIfNeeded();
         return Supertonic3Synthesizer(store, Supertonic3UnicodeProcessor(std::move(indexer)), table.source());
@@ -142,7 +142,7 @@ TEST_F(Supertonic3SynthesizerTest, FloatSixteenOutputsAreWidened) {
 }
 
 TEST_F(Supertonic3SynthesizerTest, TheSystemSourceGivesDifferentWaveforms) {
-    serve({{durationFile, {{"duration", "0.2"}}}});
+    writeRepository(root.path(), {{durationFile, {{"duration", "0.2"}}}});
     store = std::make_shared<Supertonic3ModelStore>(root.path(), platform::ml::MLComputeUnits::all,
                                                     VE::dynamic(Supertonic3Quantization::int8));
     store->loadIfNeeded();

@@ -86,10 +86,12 @@ void requireRepresentable(const std::vector<float>& durations, const Geometry& g
             throw Supertonic3Error::inferenceFailed("duration_predictor", "predicted duration is not finite");
         }
         const bool fits = duration * static_cast<float>(geometry.sampleRate) < largestWaveform;
+        const std::int64_t frames =
+            fits ? Supertonic3LatentSampler::latentLength(duration, geometry.sampleRate, geometry.frame) : 0;
+        std::int64_t elements = 0;
         std::int64_t bytes = 0;
-        if (!fits ||
-            __builtin_mul_overflow(Supertonic3LatentSampler::latentLength(duration, geometry.sampleRate, geometry.frame),
-                                   geometry.channels * static_cast<std::int64_t>(sizeof(float)), &bytes)) {
+        if (!fits || __builtin_mul_overflow(frames, geometry.channels, &elements) ||
+            __builtin_mul_overflow(elements, std::int64_t{sizeof(float)}, &bytes)) {
             throw Supertonic3Error::inferenceFailed(
                 "duration_predictor", "predicted duration of " + std::to_string(duration) +
                                           " s needs a latent beyond the largest array");
@@ -176,9 +178,9 @@ std::vector<float> Supertonic3Synthesizer::durations(const TextInputs& inputs, f
 Supertonic3Synthesizer::Latent Supertonic3Synthesizer::noise(const std::vector<float>& durations,
                                                              const Supertonic3Config& config) const {
     requireRepresentable(durations, geometry(config));
-    auto sampled = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate,
-                                                               config.ae.baseChunkSize,
-                                                               config.ttl.chunkCompressFactor, config.ttl.latentDim, rng_);
+    auto sampled = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate, config.ae.baseChunkSize,
+                                                               config.ttl.chunkCompressFactor, config.ttl.latentDim,
+                                                               rng_);
     const std::int64_t channels = sampled.dims.channels;
     const std::int64_t length = sampled.dims.length;
     auto [estimator, padded] = store_->vectorEstimator(length);
@@ -213,9 +215,9 @@ ArrayPtr Supertonic3Synthesizer::denoised(const TextInputs& inputs, const ArrayP
         current = reshape(output(*outputs, "denoised_latent", "vector_estimator"), shape);
     }
     if (latent.padded == latent.length) return current;
-    return makeFloat32(rows(Supertonic3MultiArray::extractFloats(*current), latent.channels, latent.padded, latent.length,
-                       latent.length),
-                  {1, latent.channels, latent.length});
+    const auto values = Supertonic3MultiArray::extractFloats(*current);
+    return makeFloat32(rows(values, latent.channels, latent.padded, latent.length, latent.length),
+                       {1, latent.channels, latent.length});
 }
 
 std::vector<float> Supertonic3Synthesizer::vocode(const ArrayPtr& latent) const {

@@ -54,7 +54,8 @@ private:
     struct TextInputs;
     struct Latent;
 
-    TextInputs textInputs(const std::string& text, const std::string& language, const Supertonic3VoiceStyle& style) const;
+    TextInputs textInputs(const std::string& text, const std::string& language,
+                          const Supertonic3VoiceStyle& style) const;
     std::vector<float> durations(const TextInputs& inputs, float speed) const;
     Latent noise(const std::vector<float>& durations, const Supertonic3Config& config) const;
     std::shared_ptr<platform::ml::MLMultiArray> denoised(const TextInputs& inputs,
