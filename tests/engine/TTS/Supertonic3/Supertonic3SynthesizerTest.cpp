@@ -217,7 +217,7 @@ TEST_F(Supertonic3SynthesizerTest, DurationsTheLatentCannotHoldFailThePredictors
         const auto error = errorOf([&] { infer(subject); });
         EXPECT_EQ(error.errorCase(), Case::inferenceFailed) << predicted;
         EXPECT_EQ(error.subject(), "duration_predictor") << predicted;
-        EXPECT_EQ(fixtures::record().encoderCalls, 1) << predicted;
+        EXPECT_EQ(fixtures::record().encoderCalls, 0) << predicted;
         EXPECT_TRUE(fixtures::record().estimatorShapes.empty()) << predicted;
         EXPECT_EQ(table.draws(), 0u) << predicted;
     }

@@ -79,7 +79,7 @@ Geometry geometry(const Supertonic3Config& config) {
     return result;
 }
 
-// Before any noise is drawn: a duration the latent cannot hold fails the predictor's stage.
+// Before anything else runs: a duration the latent cannot hold fails the predictor's stage.
 void requireRepresentable(const std::vector<float>& durations, const Geometry& geometry) {
     for (const float duration : durations) {
         if (!std::isfinite(duration)) {
@@ -137,13 +137,14 @@ Supertonic3Synthesizer::Output Supertonic3Synthesizer::infer(const std::string& 
                                                              std::int64_t totalSteps, float speed) const {
     const TextInputs inputs = textInputs(text, language, style);
     const std::vector<float> adjusted = durations(inputs, speed);
+    const Supertonic3Config config = store_->config();
+    requireRepresentable(adjusted, geometry(config));
     const auto encoded = predict("text_encoder", *store_->textEncoder(),
                                  {{"text_ids", MLFeatureValue(inputs.textIds)},
                                   {"text_mask", MLFeatureValue(inputs.textMask)},
                                   {"style_ttl", MLFeatureValue(inputs.styleTtl)}});
     const ArrayPtr textEmb = output(*encoded, "text_emb", "text_encoder");
-    const Supertonic3Config config = store_->config();
-    Latent latent = noise(adjusted, config);
+    const Latent latent = noise(adjusted, config);
     std::vector<float> samples = vocode(denoised(inputs, textEmb, latent, totalSteps));
     const float duration = adjusted.front();
     const auto wanted = static_cast<std::int64_t>(duration * static_cast<float>(config.ae.sampleRate));
@@ -177,7 +178,6 @@ std::vector<float> Supertonic3Synthesizer::durations(const TextInputs& inputs, f
 
 Supertonic3Synthesizer::Latent Supertonic3Synthesizer::noise(const std::vector<float>& durations,
                                                              const Supertonic3Config& config) const {
-    requireRepresentable(durations, geometry(config));
     auto sampled = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate, config.ae.baseChunkSize,
                                                                config.ttl.chunkCompressFactor, config.ttl.latentDim,
                                                                rng_);
