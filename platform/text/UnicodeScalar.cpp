@@ -19,6 +19,8 @@ bool UnicodeScalar::isControlOrFormat(char32_t scalar) {
 
 bool UnicodeScalar::isDecimalDigit(char32_t scalar) { return inCategories(scalar, U_GC_ND_MASK); }
 
+bool UnicodeScalar::isLetter(char32_t scalar) { return inCategories(scalar, U_GC_L_MASK); }
+
 bool UnicodeScalar::isLetterOrMark(char32_t scalar) { return inCategories(scalar, U_GC_L_MASK | U_GC_M_MASK); }
 
 bool UnicodeScalar::isAlphanumeric(char32_t scalar) {
@@ -39,6 +41,10 @@ bool UnicodeScalar::isWhiteSpace(char32_t scalar) {
 
 bool UnicodeScalar::isLowercase(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_LOWERCASE);
+}
+
+bool UnicodeScalar::isUppercase(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_UPPERCASE);
 }
 
 bool UnicodeScalar::isDiacritic(char32_t scalar) {

@@ -21,7 +21,6 @@ namespace {
 constexpr std::int64_t bands = 128;
 constexpr std::int64_t hidden = 640;
 constexpr std::int64_t layers = 2;
-constexpr std::int64_t classes = multilingualBlank + 1;
 // Mean log-mel of a column above this is speech; silence sits near -16.6.
 constexpr double loudMean = -8.0;
 
@@ -72,13 +71,13 @@ void waitForDecode(const std::string& log) {
 // step that follows a peek one emission earlier entered its frame there.
 class FramePlayer {
 public:
-    explicit FramePlayer(const std::string& text) {
+    FramePlayer(const std::string& text, std::int64_t blank) : blank_(blank) {
         for (auto& [key, tokens] : parse(text)) script_[key] = std::move(tokens);
     }
 
     std::int64_t peek(std::pair<std::int64_t, std::int64_t> key, std::int64_t committed) {
         const auto found = script_.find(key);
-        if (found == script_.end()) return multilingualBlank;
+        if (found == script_.end()) return blank_;
         std::lock_guard lock(mutex_);
         auto& state = states_[key];
         state.peeked.insert(committed);
@@ -88,7 +87,7 @@ public:
 
     std::int64_t play(std::pair<std::int64_t, std::int64_t> key, std::int64_t committed) {
         const auto found = script_.find(key);
-        if (found == script_.end()) return multilingualBlank;
+        if (found == script_.end()) return blank_;
         std::lock_guard lock(mutex_);
         auto& state = states_[key];
         // A retry, or a stream started afresh, enters the frame again.
@@ -116,24 +115,46 @@ private:
         }
         return script;
     }
-    static std::int64_t at(const std::vector<std::int64_t>& tokens, std::int64_t step) {
+    std::int64_t at(const std::vector<std::int64_t>& tokens, std::int64_t step) const {
         return step >= 0 && step < static_cast<std::int64_t>(tokens.size()) ? tokens[static_cast<std::size_t>(step)]
-                                                                            : multilingualBlank;
+                                                                            : blank_;
     }
 
+    std::int64_t blank_;
     FrameScript script_;
     std::map<std::pair<std::int64_t, std::int64_t>, State> states_;
     std::mutex mutex_;
 };
 
-std::shared_ptr<FramePlayer> sharedPlayer(const std::string& log, const std::string& script) {
-    if (log.empty()) return std::make_shared<FramePlayer>(script);
+std::shared_ptr<FramePlayer> sharedPlayer(const std::string& log, const std::string& script, std::int64_t blank) {
+    if (log.empty()) return std::make_shared<FramePlayer>(script, blank);
     static std::mutex mutex;
     static std::map<std::pair<std::string, std::string>, std::shared_ptr<FramePlayer>> players;
     std::lock_guard lock(mutex);
     auto& player = players[{log, script}];
-    if (!player) player = std::make_shared<FramePlayer>(script);
+    if (!player) player = std::make_shared<FramePlayer>(script, blank);
     return player;
+}
+
+MLShape parseShape(const std::string& text) {
+    MLShape shape;
+    std::stringstream list(text);
+    for (std::string extent; std::getline(list, extent, ',');) shape.push_back(std::stoll(extent));
+    return shape;
+}
+
+std::string shapeList(const MLShape& shape) {
+    std::string text;
+    for (const auto extent : shape) text += (text.empty() ? "" : ",") + std::to_string(extent);
+    return text;
+}
+
+// Stands for a model's computing time: the core stays busy, as it would.
+void spin(std::int64_t microseconds) {
+    if (microseconds <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
 }
 
 MLFeatureDescription stateFeature(const std::string& name) {
@@ -152,6 +173,10 @@ public:
           projectionFrames_(p.integer("projectionFrames", 0) > 0 ? p.integer("projectionFrames", 0) : frames_),
           projectionWidth_(p.integer("projectionWidth", hidden)),
           stateful_(p.integer("stateful", 0) == 1),
+          cacheChannelShape_(parseShape(p.text("cacheChannelShape"))),
+          cacheTimeShape_(parseShape(p.text("cacheTimeShape"))),
+          busy_(p.integer("encoderBusy", 0)),
+          recording_(p.integer("record", 1) == 1),
           latchCall_(p.integer("latchCall", 0)),
           log_(p.text("log")) {
         inputs({multiArrayFeature("mel", MLMultiArrayDataType::float32, {1, bands, total_}),
@@ -162,10 +187,10 @@ public:
             description_.stateDescriptionsByName.emplace(
                 "chunks", multiArrayFeature("chunks", MLMultiArrayDataType::float32, {1}));
         } else {
-            inputs({multiArrayFeature("cache_channel", MLMultiArrayDataType::float32, {1, 2, 3, 4}),
-                    multiArrayFeature("cache_time", MLMultiArrayDataType::float32, {1, 2, 4, 2})});
-            output("cache_channel_out", MLMultiArrayDataType::float32, {1, 2, 3, 4});
-            output("cache_time_out", MLMultiArrayDataType::float32, {1, 2, 4, 2});
+            inputs({multiArrayFeature("cache_channel", MLMultiArrayDataType::float32, cacheChannelShape_),
+                    multiArrayFeature("cache_time", MLMultiArrayDataType::float32, cacheTimeShape_)});
+            output("cache_channel_out", MLMultiArrayDataType::float32, cacheChannelShape_);
+            output("cache_time_out", MLMultiArrayDataType::float32, cacheTimeShape_);
         }
         output("encoded", MLMultiArrayDataType::float32, {1, width_, frames_});
         if (projection_) {
@@ -177,6 +202,7 @@ public:
     void predict(const MLFeatureProvider& inputs, MLState* state, MLPredictionOutputs& outputs) const override {
         if (++encoderCalls_ == latchCall_) waitForDecode(log_);
         called();
+        spin(busy_);
         const MLMultiArray& mel = input(inputs, "mel");
         MultilingualEncoderCall record;
         record.cacheLen = static_cast<std::int64_t>(input(inputs, "cache_len").value(0));
@@ -216,13 +242,17 @@ public:
             }
         }
         if (!stateful_) {
-            if (MLMultiArray* channel = array(outputs, "cache_channel_out", {1, 2, 3, 4})) channel->setValue(0, record.cacheChannel + 1);
-            if (MLMultiArray* time = array(outputs, "cache_time_out", {1, 2, 4, 2})) time->setValue(0, record.cacheTime + 1);
+            if (MLMultiArray* channel = array(outputs, "cache_channel_out", cacheChannelShape_)) {
+                channel->setValue(0, record.cacheChannel + 1);
+            }
+            if (MLMultiArray* time = array(outputs, "cache_time_out", cacheTimeShape_)) {
+                time->setValue(0, record.cacheTime + 1);
+            }
         }
         if (MLMultiArray* length = array(outputs, "cache_len_out", {1})) {
             length->setValue(0, static_cast<double>(record.cacheLen + 1));
         }
-        if (!log_.empty()) {
+        if (recording_ && !log_.empty()) {
             std::lock_guard lock(shared().mutex);
             shared().calls[log_].push_back(std::move(record));
         }
@@ -237,6 +267,10 @@ private:
     std::int64_t projectionFrames_;
     std::int64_t projectionWidth_;
     bool stateful_;
+    MLShape cacheChannelShape_;
+    MLShape cacheTimeShape_;
+    std::int64_t busy_;
+    bool recording_;
     std::int64_t latchCall_;
     std::string log_;
     mutable std::atomic<std::int64_t> encoderCalls_{0};
@@ -253,7 +287,7 @@ void advanceState(const MLFeatureProvider& inputs, MLMultiArray* h, MLMultiArray
     }
 }
 
-MLShape logitShape(std::int64_t rows, std::int64_t rank) {
+MLShape logitShape(std::int64_t rows, std::int64_t rank, std::int64_t classes) {
     return rank == 3 ? MLShape{1, rows, classes} : MLShape{1, rows, 1, classes};
 }
 
@@ -266,10 +300,12 @@ public:
           log_(p.text("log")),
           latched_(p.integer("latchCall", 0) > 0),
           rows_(kind_ == "batched" ? p.integer("k", 8) : 1),
+          classes_(p.integer("blank", multilingualBlank) + 1),
+          busy_(p.integer("decodeBusy", 0)),
           logitShape_(kind_ == "batched" ? logitShape(p.integer("rows", 0) > 0 ? p.integer("rows", 0) : rows_,
-                                                      p.integer("rank", 4))
-                                         : logitShape(1, 4)),
-          player_(sharedPlayer(log_, p.text("script"))) {
+                                                      p.integer("rank", 4), classes_)
+                                         : logitShape(1, 4, classes_)),
+          player_(sharedPlayer(log_, p.text("script"), classes_ - 1)) {
         const std::int64_t width = p.integer("encodedWidth", 8);
         if (kind_ == "batched") {
             inputs({multiArrayFeature("encoder_proj", MLMultiArrayDataType::float32, {1, rows_, hidden}),
@@ -293,7 +329,7 @@ public:
         if (kind_ == "b2") output("token_id", MLMultiArrayDataType::int32, {1});
         if (kind_ == "decoder") output("decoder_out", MLMultiArrayDataType::float32, {1, hidden, 1});
         if (kind_ == "b3" || kind_ == "b1" || kind_ == "joint") {
-            output("logits", MLMultiArrayDataType::float32, {1, 1, 1, classes});
+            output("logits", MLMultiArrayDataType::float32, logitShape_);
         }
     }
 
@@ -308,6 +344,7 @@ public:
             advanceState(inputs, array(outputs, "h_out", {layers, 1, hidden}), array(outputs, "c_out", {layers, 1, hidden}));
             return;
         }
+        spin(busy_);
         const MLMultiArray& frame = input(inputs, kind_ == "b3" || kind_ == "batched" ? "encoder_proj" : "encoder");
         const double committed =
             kind_ == "joint" || kind_ == "batched" ? input(inputs, "decoder").value(1) : input(inputs, "h_in").value(0);
@@ -324,8 +361,8 @@ public:
             if (kind_ == "b2") {
                 if (MLMultiArray* id = array(outputs, "token_id", {1})) id->setValue(0, static_cast<double>(chosen));
             } else if (logits) {
-                for (std::int64_t i = 0; i < classes; ++i) {
-                    logits->setValue(row * classes + i, i == chosen ? (weak ? 2.5 : 10.0) : (weak ? -1.75 : 0.0));
+                for (std::int64_t i = 0; i < classes_; ++i) {
+                    logits->setValue(row * classes_ + i, i == chosen ? (weak ? 2.5 : 10.0) : (weak ? -1.75 : 0.0));
                 }
             }
         }
@@ -339,6 +376,8 @@ private:
     std::string log_;
     bool latched_;
     std::int64_t rows_;
+    std::int64_t classes_;
+    std::int64_t busy_;
     MLShape logitShape_;
     std::shared_ptr<FramePlayer> player_;
 };
@@ -362,13 +401,13 @@ std::string multilingualScriptedMetadata(const MultilingualModelOptions& options
                           {"chunk_ms", options.chunkMelFrames * 10},
                           {"pre_encode_cache", options.preEncodeCache},
                           {"total_mel_frames", options.totalMelFrames},
-                          {"vocab_size", multilingualBlank},
-                          {"blank_idx", multilingualBlank},
+                          {"vocab_size", options.blank},
+                          {"blank_idx", options.blank},
                           {"encoder_dim", options.encoderDim},
                           {"decoder_hidden", hidden},
                           {"decoder_layers", layers},
-                          {"cache_channel_shape", {1, 2, 3, 4}},
-                          {"cache_time_shape", {1, 2, 4, 2}},
+                          {"cache_channel_shape", options.cacheChannelShape},
+                          {"cache_time_shape", options.cacheTimeShape},
                           {"num_prompts", 5},
                           {"default_prompt_id", 0},
                           {"prompt_dictionary", {{"auto", 0}, {"en", 1}, {"fr", 3}, {"de", 4}}},
@@ -400,6 +439,10 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
                                {"projection", options.projection ? "1" : "0"},
                                {"projectionFrames", std::to_string(options.projectionFrames)},
                                {"projectionWidth", std::to_string(options.projectionWidth)},
+                               {"cacheChannelShape", shapeList(options.cacheChannelShape)},
+                               {"cacheTimeShape", shapeList(options.cacheTimeShape)},
+                               {"encoderBusy", std::to_string(options.encoderBusyMicroseconds)},
+                               {"record", options.recordEncoderCalls ? "1" : "0"},
                                {"stateful", options.stateful ? "1" : "0"}})});
     const std::map<std::string, std::string> kinds{{"decoder", "decoder"},
                                                    {"joint", "joint"},
@@ -413,7 +456,9 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
                              with({{"kind", kinds.at(asset)},
                                    {"k", std::to_string(options.batchedK)},
                                    {"rows", std::to_string(options.batchedRows)},
-                                   {"rank", std::to_string(options.batchedRank)}})});
+                                   {"rank", std::to_string(options.batchedRank)},
+                                   {"blank", std::to_string(options.blank)},
+                                   {"decodeBusy", std::to_string(options.decodeBusyMicroseconds)}})});
     }
     std::ofstream(folder / "metadata.json", std::ios::binary) << multilingualScriptedMetadata(options);
     nlohmann::json pieces = nlohmann::json::object();

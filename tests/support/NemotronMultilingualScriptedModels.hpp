@@ -37,7 +37,7 @@ inline constexpr std::int64_t multilingualBlank = 43;
 // A script token at or above this is played weakly: token - weakToken scores
 // 2.5 and every other class -1.75 (a bias of 4.5 flips it); otherwise the
 // token scores 10 and every other class 0.
-inline constexpr std::int64_t weakToken = 1000;
+inline constexpr std::int64_t weakToken = 1 << 20;
 
 struct MultilingualModelOptions {
     std::int64_t chunkMelFrames = 112;
@@ -52,6 +52,11 @@ struct MultilingualModelOptions {
     std::int64_t projectionWidth = 640;
     std::int64_t batchedRows = 0;      // "logits" rows of a batched window (0: k)
     std::int64_t batchedRank = 4;      // 3 drops the singleton axis
+    std::int64_t blank = multilingualBlank;  // the last of blank + 1 logits, and the vocabulary's size
+    platform::ml::MLShape cacheChannelShape{1, 2, 3, 4};
+    platform::ml::MLShape cacheTimeShape{1, 2, 4, 2};
+    std::int64_t encoderBusyMicroseconds = 0;  // computing time a call takes (spent spinning)
+    std::int64_t decodeBusyMicroseconds = 0;   // the same for each decode call that chooses a token
     bool stateful = false;
     FrameScript script;                // (loud, global frame) -> tokens
     std::set<std::string> omit;        // outputs of any model left undeclared
@@ -60,6 +65,7 @@ struct MultilingualModelOptions {
     std::int64_t failAtCall = 0;
     std::int64_t latchCall = 0;        // the encoder call that waits for a decode step (and they for it)
     std::string log;
+    bool recordEncoderCalls = true;  // for multilingualEncoderCalls
 };
 
 // What the encoder was given in one call.

@@ -2,6 +2,9 @@
 
 #include "platform/ml/ScriptedModel.hpp"
 
+#include <atomic>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -58,6 +61,281 @@ void registerOnce() {
             return std::make_unique<DescribedModel>(parameters);
         });
     });
+}
+
+
+// --- Computing models ---
+
+constexpr std::int64_t cachePositions = 512;
+constexpr std::int64_t positionWidth = 1024;
+
+std::mutex recordMutex;
+std::map<std::string, std::vector<RecordedCall>> records;
+
+std::string joinFloats(const std::vector<float>& values) {
+    std::ostringstream text;
+    text.precision(9);
+    for (std::size_t index = 0; index < values.size(); ++index) text << (index ? "," : "") << values[index];
+    return text.str();
+}
+
+std::vector<float> parseFloats(const std::string& text) {
+    std::vector<float> values;
+    std::stringstream stream(text);
+    for (std::string item; std::getline(stream, item, ',');) values.push_back(std::stof(item));
+    return values;
+}
+
+std::string joinShape(const MLShape& shape) {
+    std::string text;
+    for (const auto dimension : shape) text += (text.empty() ? "" : " ") + std::to_string(dimension);
+    return text;
+}
+
+MLShape parseShape(const std::string& text) {
+    std::istringstream stream(text);
+    MLShape shape;
+    for (std::int64_t dimension = 0; stream >> dimension;) shape.push_back(dimension);
+    return shape;
+}
+
+MLFeatureDescription optionalFeature(const std::string& name, const MLShape& shape) {
+    auto description = multiArrayFeature(name, MLMultiArrayDataType::float32, shape);
+    description.isOptional = true;
+    return description;
+}
+
+class StepModel : public ScriptedModel {
+public:
+    explicit StepModel(const ScriptedParameters& parameters)
+        : kind_(parameters.text("kind")),
+          id_(parameters.text("id")),
+          layers_(static_cast<int>(parameters.integer("layers", 2))),
+          split_(parameters.integer("split", 0) != 0),
+          readType_(parameters.integer("float16", 0) != 0 ? MLMultiArrayDataType::float16
+                                                           : MLMultiArrayDataType::float32),
+          omit_(parameters.text("omit")),
+          failAt_(parameters.integer("failAt", 0)),
+          logits_(parseFloats(parameters.text("logits"))),
+          latentOutput_(parameters.text("latentOutput")) {
+        if (kind_ == "conditioner" || kind_ == "flowlm") describeCacheModel();
+        if (kind_ == "flowdecoder") describeFlowDecoder();
+        if (kind_ == "mimi") describeMimi(parseShape(parameters.text("latentShape")));
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const int call = ++calls_;
+        record(inputs);
+        if (call == failAt_) throw std::runtime_error("scripted " + kind_ + " failure at call " + std::to_string(call));
+        if (kind_ == "conditioner") conditioner(inputs, outputs);
+        if (kind_ == "flowlm") flowLm(inputs, outputs, call);
+        if (kind_ == "flowdecoder") flowDecoder(inputs, outputs);
+        if (kind_ == "mimi") mimi(inputs, outputs);
+    }
+
+private:
+    void declareInput(const std::string& name, const MLShape& shape) {
+        description_.inputDescriptionsByName.emplace(name, multiArrayFeature(name, MLMultiArrayDataType::float32, shape));
+    }
+    void declareOutput(const std::string& name, const MLShape& shape, MLMultiArrayDataType type) {
+        if (name == omit_) return;
+        description_.outputDescriptionsByName.emplace(name, multiArrayFeature(name, type, shape));
+    }
+    bool declares(const std::string& output) const { return description_.outputDescriptionsByName.contains(output); }
+
+    MLShape cacheShape() const { return split_ ? MLShape{1, cachePositions, 16, 64} : MLShape{2, 1, cachePositions, 16, 64}; }
+
+    void describeCacheModel() {
+        const auto f32 = MLMultiArrayDataType::float32;
+        for (int layer = 0; layer < layers_; ++layer) {
+            const std::string index = std::to_string(layer);
+            if (split_) {
+                declareInput("k_cache" + index, cacheShape());
+                declareInput("v_cache" + index, cacheShape());
+                declareOutput("new_k_cache" + index, cacheShape(), f32);
+                declareOutput("new_v_cache" + index, cacheShape(), f32);
+            } else {
+                declareInput("cache" + index, cacheShape());
+                declareOutput("new_cache" + index, cacheShape(), f32);
+            }
+            declareInput("position" + index, {1});
+            declareOutput("new_position" + index, {1}, f32);
+        }
+        auto& inputs = description_.inputDescriptionsByName;
+        if (kind_ == "conditioner") {
+            auto conditioning = multiArrayFeature("conditioning", f32, {1, 1, 1024});
+            conditioning.multiArrayConstraint->sizeRanges = {{1, 1}, {1, 256}, {1024, 1024}};
+            inputs.emplace("conditioning", conditioning);
+            inputs.emplace("valid_len", optionalFeature("valid_len", {1}));
+            return;
+        }
+        declareInput("sequence", {1, 1, 32});
+        inputs.emplace("bos_emb", optionalFeature("bos_emb", {32}));
+        declareOutput("transformer_out", {1, 1, 1024}, readType_);
+        declareOutput("eos_logit", {1, 1, 1}, readType_);
+    }
+
+    void describeFlowDecoder() {
+        declareInput("transformer_out", {1, 1024});
+        declareInput("latent_init", {1, 32});
+        if (!latentOutput_.empty()) declareOutput(latentOutput_, {1, 32}, readType_);
+    }
+
+    void describeMimi(const MLShape& latentShape) {
+        declareInput("latent", latentShape);
+        declareInput("frame", {1});
+        declareInput("sum", {1, 32});
+        declareOutput("audio", {1, 1, 1920}, readType_);
+        declareOutput("frame_next", {1}, MLMultiArrayDataType::float32);
+        declareOutput("sum_next", {1, 32}, MLMultiArrayDataType::float32);
+    }
+
+    void record(const MLFeatureProvider& inputs) const {
+        RecordedCall call;
+        for (const auto& name : inputs.featureNames()) {
+            const auto array = inputs.featureValue(name)->multiArrayValue();
+            if (!array) continue;
+            RecordedInput recorded{array.get(), array->shape(), {}};
+            if (array->count() <= 2048) {
+                for (std::int64_t index = 0; index < array->count(); ++index) {
+                    recorded.values.push_back(static_cast<float>(array->value(index)));
+                }
+            }
+            call.emplace(name, std::move(recorded));
+        }
+        std::lock_guard lock(recordMutex);
+        records[id_].push_back(std::move(call));
+    }
+
+    static MLMultiArray& input(const MLFeatureProvider& inputs, const std::string& name) {
+        return *inputs.featureValue(name)->multiArrayValue();
+    }
+
+    // Writes `value` at `position` of layer `layer`'s arrays in place and returns
+    // copies of them with the counter advanced by `advance`.
+    void writeLayer(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs, int layer,
+                    const std::vector<std::pair<std::int64_t, float>>& writes, std::int64_t advance) const {
+        const std::string index = std::to_string(layer);
+        const auto names = split_ ? std::vector<std::pair<std::string, std::string>>{{"k_cache" + index, "new_k_cache" + index},
+                                                                                     {"v_cache" + index, "new_v_cache" + index}}
+                                  : std::vector<std::pair<std::string, std::string>>{{"cache" + index, "new_cache" + index}};
+        for (const auto& [in, out] : names) {
+            MLMultiArray& cache = input(inputs, in);
+            for (const auto& [position, value] : writes) {
+                if (position < 0 || position >= cachePositions) continue;
+                cache.setValue(position * positionWidth, value);
+                if (!split_) cache.setValue((cachePositions + position) * positionWidth, value);
+            }
+            if (!declares(out)) continue;
+            MLMultiArray& copy = outputs.array(out, cache.shape());
+            std::memcpy(copy.dataPointer(), cache.dataPointer(), cache.byteCount());
+        }
+        const double counter = input(inputs, "position" + index).value(0);
+        if (declares("new_position" + index)) outputs.array("new_position" + index, {1}).setValue(0, counter + advance);
+    }
+
+    void conditioner(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const {
+        const MLMultiArray& conditioning = input(inputs, "conditioning");
+        const auto validLen = inputs.featureValue("valid_len");
+        const std::int64_t rows = validLen ? static_cast<std::int64_t>(validLen->multiArrayValue()->value(0))
+                                           : conditioning.shape()[1];
+        for (int layer = 0; layer < layers_; ++layer) {
+            const auto counter = static_cast<std::int64_t>(input(inputs, "position" + std::to_string(layer)).value(0));
+            std::vector<std::pair<std::int64_t, float>> writes;
+            for (std::int64_t row = 0; row < rows; ++row) {
+                writes.emplace_back(counter + row, static_cast<float>(conditioning.value(row * positionWidth)));
+            }
+            writeLayer(inputs, outputs, layer, writes, rows);
+        }
+    }
+
+    void flowLm(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs, int call) const {
+        const auto value = static_cast<float>(input(inputs, "sequence").value(0));
+        std::vector<double> sums(static_cast<std::size_t>(layers_));
+        double position = 0;
+        for (int layer = 0; layer < layers_; ++layer) {
+            const std::string index = std::to_string(layer);
+            const auto counter = static_cast<std::int64_t>(input(inputs, "position" + index).value(0));
+            if (layer == 0) position = static_cast<double>(counter);
+            writeLayer(inputs, outputs, layer, {{counter, value}}, 1);
+            const MLMultiArray& keys = input(inputs, split_ ? "k_cache" + index : "cache" + index);
+            for (std::int64_t written = 0; written <= counter && written < cachePositions; ++written) {
+                const double stored = keys.value(written * positionWidth);
+                if (!std::isnan(stored)) sums[layer] += stored;
+            }
+        }
+        if (declares("transformer_out")) {
+            MLMultiArray& out = outputs.array("transformer_out", {1, 1, 1024});
+            out.setValue(0, position);
+            for (int layer = 0; layer < layers_; ++layer) out.setValue(1 + layer, sums[layer]);
+        }
+        if (declares("eos_logit")) {
+            const float logit = logits_.empty() ? -10.0F : logits_[std::min<std::size_t>(call - 1, logits_.size() - 1)];
+            outputs.array("eos_logit", {1, 1, 1}).setValue(0, logit);
+        }
+    }
+
+    void flowDecoder(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const {
+        if (latentOutput_.empty() || !declares(latentOutput_)) return;
+        const MLMultiArray& transformer = input(inputs, "transformer_out");
+        const MLMultiArray& noise = input(inputs, "latent_init");
+        MLMultiArray& latent = outputs.array(latentOutput_, {1, 32});
+        for (std::int64_t index = 0; index < 32; ++index) {
+            latent.setValue(index, static_cast<float>(transformer.value(index)) + static_cast<float>(noise.value(index)));
+        }
+    }
+
+    void mimi(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const {
+        const MLMultiArray& latent = input(inputs, "latent");
+        const auto frame = static_cast<float>(input(inputs, "frame").value(0));
+        if (declares("audio")) {
+            MLMultiArray& audio = outputs.array("audio", {1, 1, 1920});
+            for (std::int64_t index = 0; index < 1920; ++index) {
+                audio.setValue(index, static_cast<float>(latent.value(index % 32)) + frame);
+            }
+        }
+        if (declares("frame_next")) outputs.array("frame_next", {1}).setValue(0, frame + 1);
+        if (declares("sum_next")) {
+            const MLMultiArray& sum = input(inputs, "sum");
+            MLMultiArray& next = outputs.array("sum_next", {1, 32});
+            for (std::int64_t index = 0; index < 32; ++index) {
+                next.setValue(index, static_cast<float>(sum.value(index)) + static_cast<float>(latent.value(index)));
+            }
+        }
+    }
+
+    std::string kind_;
+    std::string id_;
+    int layers_;
+    bool split_;
+    MLMultiArrayDataType readType_;
+    std::string omit_;
+    std::int64_t failAt_;
+    std::vector<float> logits_;
+    std::string latentOutput_;
+    mutable std::atomic<int> calls_{0};
+};
+
+const char* const stepModel = "pocket_tts_step";
+
+ScriptedFunction stepFunction(const std::string& kind, const StepScript& script) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ScriptedModelRegistry::add(stepModel, [](const ScriptedParameters& parameters) {
+            return std::make_unique<StepModel>(parameters);
+        });
+    });
+    return ScriptedFunction{stepModel,
+                            ScriptedParameters{{"kind", kind},
+                                               {"id", script.id},
+                                               {"layers", std::to_string(script.layers)},
+                                               {"split", script.split ? "1" : "0"},
+                                               {"float16", script.float16 ? "1" : "0"},
+                                               {"omit", script.omitOutput},
+                                               {"failAt", std::to_string(script.failAtCall)},
+                                               {"logits", joinFloats(script.logits)},
+                                               {"latentOutput", script.latentOutput},
+                                               {"latentShape", joinShape(script.latentShape)}}};
 }
 
 }  // namespace
@@ -153,6 +431,27 @@ std::vector<Feature> mimiStateInputs() {
         {"res2_conv1_prev", MLShape{1, 32, 1}},    {"res2_conv1_first", MLShape{1}},
         {"conv_final_prev", MLShape{1, 64, 6}},    {"conv_final_first", MLShape{1}},
     };
+}
+
+ScriptedFunction conditionerFunction(const StepScript& script) { return stepFunction("conditioner", script); }
+ScriptedFunction flowLmStepFunction(const StepScript& script) { return stepFunction("flowlm", script); }
+ScriptedFunction flowDecoderFunction(const StepScript& script) { return stepFunction("flowdecoder", script); }
+ScriptedFunction mimiDecoderFunction(const StepScript& script) { return stepFunction("mimi", script); }
+
+std::shared_ptr<MLModel> loadScripted(const std::filesystem::path& folder, const ScriptedFunction& function) {
+    const auto bundle = folder / (function.parameters.text("id") + ".mlmodelc");
+    writeScriptedBundle(bundle, function);
+    return MLModel::load(bundle);
+}
+
+std::vector<RecordedCall> recordedCalls(const std::string& id) {
+    std::lock_guard lock(recordMutex);
+    return records[id];
+}
+
+void clearRecordedCalls(const std::string& id) {
+    std::lock_guard lock(recordMutex);
+    records.erase(id);
 }
 
 }  // namespace testsupport::pocket_tts

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/ScriptedModel.hpp"
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +47,55 @@ std::vector<Feature> aneOutputs(int layers, bool flowLm);
 
 // The 24 state inputs of the streaming Mimi decoder in canonical order, with their shapes.
 std::vector<Feature> mimiStateInputs();
+
+// --- Models that compute, for the synthesis steps ---
+//
+// Conditioner ("conditioning" [1, 1…256, 1024], optional "valid_len" [1]): writes
+// the first value of each real row at its position (counter + row) into the
+// cache arrays it was given, keys and values alike, and returns copies of them
+// with the counters advanced by the rows. Flow-LM step ("sequence" [1, 1, 32],
+// optional "bos_emb" [32]): writes the sequence's first value at its position;
+// "transformer_out" [1, 1, 1024] holds the position, then per layer the sum of
+// the written positions (the NaN start marker counts as 0); "eos_logit" [1, 1, 1]
+// is the script's logit for the call. Flow decoder: latent = transformer_out[0…31]
+// + latent_init. Mimi decoder, states "frame" [1] and "sum" [1, 32] (outputs
+// "frame_next", "sum_next"): audio [1, 1, 1920] = the latent repeated 60 times
+// plus the frame counter; sum_next = sum + latent.
+//
+// Cache inputs: "cache<i>" (joined) or "k_cache<i>"/"v_cache<i>" (split) and
+// "position<i>"; outputs "new_cache<i>" or "new_k_cache<i>"/"new_v_cache<i>" and
+// "new_position<i>".
+struct StepScript {
+    std::string id{};               // calls are recorded under it
+    int layers = 2;
+    bool split = false;
+    bool float16 = false;           // the outputs the engine reads (not cache state) are float16
+    std::string omitOutput{};       // an output the model does not declare
+    int failAtCall = 0;             // the 1-based call that throws; 0: none
+    std::vector<float> logits{};    // flow-LM step, by call; the last one repeats
+    std::string latentOutput = "latent_final";  // flow decoder: its only output's name; empty: none
+    platform::ml::MLShape latentShape{1, 32};   // Mimi decoder's declared latent
+};
+
+platform::ml::ScriptedFunction conditionerFunction(const StepScript& script);
+platform::ml::ScriptedFunction flowLmStepFunction(const StepScript& script);
+platform::ml::ScriptedFunction flowDecoderFunction(const StepScript& script);
+platform::ml::ScriptedFunction mimiDecoderFunction(const StepScript& script);
+
+// Writes the function as "<id>.mlmodelc" in `folder` and loads it.
+std::shared_ptr<platform::ml::MLModel> loadScripted(const std::filesystem::path& folder,
+                                                    const platform::ml::ScriptedFunction& function);
+
+// One call as the model saw it: each input's array (by identity), shape and,
+// for arrays of up to 2048 elements, values.
+struct RecordedInput {
+    const platform::ml::MLMultiArray* array = nullptr;
+    platform::ml::MLShape shape;
+    std::vector<float> values;
+};
+using RecordedCall = std::map<std::string, RecordedInput>;
+
+std::vector<RecordedCall> recordedCalls(const std::string& id);
+void clearRecordedCalls(const std::string& id);
 
 }  // namespace testsupport::pocket_tts

@@ -24,6 +24,16 @@ TEST(UnicodeScalarTest, Categories) {
     EXPECT_TRUE(UnicodeScalar::isLowercase(U'a'));
     EXPECT_FALSE(UnicodeScalar::isLowercase(U'A'));
     EXPECT_FALSE(UnicodeScalar::isLowercase(0x597D));
+    EXPECT_TRUE(UnicodeScalar::isLetter(0x00C9));
+    EXPECT_TRUE(UnicodeScalar::isLetter(0x597D));
+    EXPECT_FALSE(UnicodeScalar::isLetter(0x0301));
+    EXPECT_FALSE(UnicodeScalar::isLetter(U'3'));
+    EXPECT_TRUE(UnicodeScalar::isUppercase(U'J'));
+    EXPECT_TRUE(UnicodeScalar::isUppercase(0x00C9));
+    EXPECT_TRUE(UnicodeScalar::isUppercase(0x2160));  // Ⅰ: Nl, yet upper case
+    EXPECT_FALSE(UnicodeScalar::isUppercase(U'j'));
+    EXPECT_FALSE(UnicodeScalar::isUppercase(0x597D));
+    EXPECT_FALSE(UnicodeScalar::isUppercase(U'1'));
     EXPECT_TRUE(UnicodeScalar::isNewline(0x2029));
     EXPECT_FALSE(UnicodeScalar::isNewline(U'\t'));
     EXPECT_TRUE(UnicodeScalar::isDiacritic(0x0301));

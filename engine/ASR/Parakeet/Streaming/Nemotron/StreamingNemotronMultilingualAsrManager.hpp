@@ -248,6 +248,8 @@ protected:
     void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> next);
     void publishPartialTranscript(const TranscriptCallback& callback, bool isFinal);
     void closeSpanAndMaybeRescue();
+    // The arg-max of a step's logits, or a candidate of the vocabulary bias it lifts above it.
+    std::int64_t selectToken(const platform::ml::MLMultiArray& logits);
 
     void resetStates();
     void resetRescueState() {
@@ -423,7 +425,6 @@ private:
     void fillWindowBatch(const platform::ml::MLMultiArray& encoderProj, std::int64_t start, std::int64_t length);
     std::int64_t chooseRow(const platform::ml::MLMultiArray& logits, std::int64_t row);
     std::int64_t biasedChoice(std::int64_t plain, std::int64_t count, const std::function<float(std::int64_t)>& logit);
-    std::int64_t selectToken(const platform::ml::MLMultiArray& logits);
     void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
     static bool biasLogEnabled();
     // Runs the on-demand load outside the lock; the caller holds none.

@@ -1,0 +1,161 @@
+#include "engine/TTS/LuxTTS/G2P/LuxTtsG2pData.hpp"
+
+#include "engine/TTS/LuxTTS/LuxTtsError.hpp"
+#include "platform/foundation/RawDeflate.hpp"
+#include "platform/text/UnicodeText.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace tessaro {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t expectedEntries = 140000;
+
+LuxTtsError malformedAux() { return LuxTtsError::tokenizerFailed("malformed G2P aux JSON"); }
+
+// A line feed right after a carriage return belongs to the pair, which is one
+// character: it does not end the row.
+std::vector<std::string_view> rows(std::string_view text) {
+    std::vector<std::string_view> result;
+    std::size_t start = 0;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != '\n' || (index > 0 && text[index - 1] == '\r')) continue;
+        if (index > start) result.push_back(text.substr(start, index - start));
+        start = index + 1;
+    }
+    if (start < text.size()) result.push_back(text.substr(start));
+    return result;
+}
+
+std::vector<std::string_view> fields(std::string_view row) {
+    std::vector<std::string_view> result;
+    std::size_t start = 0;
+    for (auto tab = row.find('\t'); tab != std::string_view::npos; tab = row.find('\t', start)) {
+        result.push_back(row.substr(start, tab - start));
+        start = tab + 1;
+    }
+    result.push_back(row.substr(start));
+    return result;
+}
+
+std::optional<std::string> variant(const std::vector<std::string_view>& parts, std::size_t index) {
+    if (index >= parts.size() || parts[index].empty()) return std::nullopt;
+    return std::string(parts[index]);
+}
+
+bool isStringArray(const Json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
+}
+
+bool isStringObject(const Json& value) {
+    return value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
+}
+
+template <typename Predicate>
+bool isObjectOf(const Json& value, Predicate predicate) {
+    return value.is_object() && std::all_of(value.begin(), value.end(), predicate);
+}
+
+const Json& member(const Json& top, const char* name) {
+    const auto found = top.find(name);
+    if (found == top.end()) throw malformedAux();
+    return *found;
+}
+
+std::optional<std::string> form(const Json& phrase, const char* name) {
+    const auto found = phrase.find(name);
+    if (found == phrase.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::vector<std::string> wordsOf(std::string_view key) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        const auto space = std::min(key.find(' ', start), key.size());
+        if (space > start) words.emplace_back(key.substr(start, space - start));
+        start = space + 1;
+    }
+    return words;
+}
+
+LuxTtsG2pData::PhraseEntry phraseEntry(const std::string& key, const Json& phrase) {
+    LuxTtsG2pData::PhraseEntry entry{form(phrase, "mid"),   form(phrase, "midcap"), form(phrase, "final"),
+                                     form(phrase, "vowel"), form(phrase, "start"),  form(phrase, "startcap"),
+                                     form(phrase, "r"),     false,                  wordsOf(key)};
+    const auto flags = phrase.find("flags");
+    if (flags != phrase.end() && isStringArray(*flags)) {
+        entry.atEndOnly = std::find(flags->begin(), flags->end(), Json("$atend")) != flags->end();
+    }
+    return entry;
+}
+
+LuxTtsStringSet flagSet(const Json& flagSets, const char* name) {
+    LuxTtsStringSet set;
+    const auto found = flagSets.find(name);
+    if (found == flagSets.end()) return set;
+    for (const auto& word : *found) set.insert(word.get<std::string>());
+    return set;
+}
+
+}  // namespace
+
+LuxTtsStringMap<LuxTtsG2pData::Row> LuxTtsG2pData::readLexicon(std::string_view compressed) {
+    std::string text;
+    try {
+        text = platform::foundation::RawDeflate::decompress(compressed);
+    } catch (const platform::foundation::RawDeflateError& error) {
+        throw LuxTtsError::tokenizerFailed(std::string("cannot decompress lexicon: ") + error.what());
+    }
+    if (!platform::text::UnicodeText::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
+    LuxTtsStringMap<Row> entries;
+    entries.reserve(expectedEntries);
+    for (const auto row : rows(text)) {
+        const auto parts = fields(row);
+        if (parts.size() < 2) continue;
+        Row entry{std::string(parts[1]), variant(parts, 2), variant(parts, 3), variant(parts, 4),
+                  variant(parts, 5),     variant(parts, 6), variant(parts, 7)};
+        entries.insert_or_assign(std::string(parts[0]), std::move(entry));
+    }
+    return entries;
+}
+
+LuxTtsG2pData LuxTtsG2pData::readAux(std::string_view json) {
+    const Json top = Json::parse(json);
+    if (!top.is_object()) throw malformedAux();
+    const Json& phrases = member(top, "phrases");
+    const Json& homographs = member(top, "homographs");
+    const Json& flagSets = member(top, "flag_sets");
+    const Json& letters = member(top, "letters");
+    if (!isObjectOf(phrases, [](const Json& value) { return value.is_object(); }) ||
+        !isObjectOf(homographs, isStringObject) || !isObjectOf(flagSets, isStringArray) || !isStringObject(letters)) {
+        throw malformedAux();
+    }
+    LuxTtsG2pData data;
+    for (const auto& [key, phrase] : phrases.items()) {
+        auto entry = phraseEntry(key, phrase);
+        data.maxPhraseLength = std::max(data.maxPhraseLength, entry.flagWords.size());
+        data.phrases.insert_or_assign(key, std::move(entry));
+    }
+    for (const auto& [word, pronunciations] : homographs.items()) {
+        auto& byKey = data.homographs[word];
+        for (const auto& [key, pronunciation] : pronunciations.items()) byKey.emplace(key, pronunciation.get<std::string>());
+    }
+    for (const auto& [letter, name] : letters.items()) data.letters.emplace(letter, name.get<std::string>());
+    data.verbf = flagSet(flagSets, "verbf");
+    data.verbsf = flagSet(flagSets, "verbsf");
+    data.nounf = flagSet(flagSets, "nounf");
+    data.pastf = flagSet(flagSets, "pastf");
+    data.verbextend = flagSet(flagSets, "verbextend");
+    data.pauseWords = flagSet(flagSets, "pause");
+    data.pauseWords.merge(flagSet(flagSets, "brk"));
+    data.allcapsWords = flagSet(flagSets, "allcaps");
+    for (const auto& word : flagSet(flagSets, "abbrev")) data.allcapsWords.erase(word);
+    return data;
+}
+
+}  // namespace tessaro
