@@ -1,13 +1,15 @@
 #pragma once
 
 #include "engine/ModelNames.hpp"
+#include "engine/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "engine/TTS/Supertonic3/Supertonic3VoiceStyleData.hpp"
 #include "tests/support/HubRepository.hpp"
-#include "tests/support/PocketTtsScriptedModels.hpp"
+#include "tests/support/Supertonic3ScriptedModels.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,16 +71,36 @@ inline std::vector<std::string> bundlePaths() {
     return paths;
 }
 
-inline platform::ml::ScriptedFunction bundleFunction(const std::string& path) {
-    return pocket_tts::describedFunction({}, {}, "supertonic3/" + path);
+using Parameters = std::map<std::string, std::string>;
+
+// The scripted model of the bundle at `path` (a bucket takes only its own
+// length), with `extra` parameters of Supertonic3ScriptedModels.
+inline platform::ml::ScriptedFunction bundleFunction(const std::string& path, Parameters extra = {}) {
+    namespace Names = tessaro::ModelNames::Supertonic3;
+    extra["id"] = "supertonic3/" + path;
+    if (path == Names::textEncoderFile) return scriptedFunction(Stage::textEncoder, extra);
+    if (path == Names::durationPredictorFile) return scriptedFunction(Stage::durationPredictor, extra);
+    if (path == Names::vocoderFile) return scriptedFunction(Stage::vocoder, extra);
+    for (const int bucket : Names::aneBuckets) {
+        if (path.find("_L" + std::to_string(bucket) + "_") != std::string::npos) extra["length"] = std::to_string(bucket);
+    }
+    return scriptedFunction(Stage::vectorEstimator, extra);
 }
 
-inline int loadCount(const std::string& path) { return pocket_tts::loadCount("supertonic3/" + path); }
+inline int loadCount(const std::string& path) { return scriptedLoadCount("supertonic3/" + path); }
 
+// The published configuration: 44100 Hz, frames of 512 x 6 samples, 24 x 6 channels.
+inline std::string publishedTtsJson() { return tessaro::Supertonic3Config::defaults().encoded(); }
+
+// The repository with every bundle, `parameters` added to the named bundles' models.
 inline HubRepository repository(const std::string& ttsJson = R"({"ae":{"sample_rate":22050,"base_chunk_size":256},)"
-                                                              R"("ttl":{"chunk_compress_factor":4,"latent_dim":16}})") {
+                                                              R"("ttl":{"chunk_compress_factor":4,"latent_dim":16}})",
+                                const std::map<std::string, Parameters>& parameters = {}) {
     HubRepository repo(repoName);
-    for (const auto& path : bundlePaths()) repo.bundle(path, bundleFunction(path));
+    for (const auto& path : bundlePaths()) {
+        const auto extra = parameters.find(path);
+        repo.bundle(path, bundleFunction(path, extra == parameters.end() ? Parameters{} : extra->second));
+    }
     repo.file("tts.json", ttsJson);
     repo.file("unicode_indexer.json", indexerJson());
     float offset = 0;
