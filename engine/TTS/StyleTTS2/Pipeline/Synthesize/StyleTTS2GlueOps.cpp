@@ -94,6 +94,23 @@ std::vector<float> matmulAligned(const std::vector<float>& features, int channel
     return out;
 }
 
+std::vector<float> expandFrames(const std::vector<float>& features, int channels, const std::vector<int>& durations) {
+    const auto tokens = static_cast<int>(durations.size());
+    requireCount("expandFrames", "features", features.size(), channels, tokens);
+    std::size_t frames = 0;
+    for (const int duration : durations) {
+        if (duration < 0) throw std::invalid_argument("expandFrames: duration " + sizeText(duration) + " is negative");
+        frames += static_cast<std::size_t>(duration);
+    }
+    std::vector<float> out(static_cast<std::size_t>(channels) * frames);
+    float* next = out.data();
+    const float* row = features.data();
+    for (int channel = 0; channel < channels; ++channel, row += tokens) {
+        for (int token = 0; token < tokens; ++token) next = std::fill_n(next, durations[token], row[token]);
+    }
+    return out;
+}
+
 std::vector<float> transposeLast2D(const std::vector<float>& values, int rows, int cols) {
     requireCount("transposeLast2D", "values", values.size(), rows, cols);
     std::vector<float> out(values.size());
