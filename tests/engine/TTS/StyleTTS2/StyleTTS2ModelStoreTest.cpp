@@ -200,6 +200,21 @@ TEST_F(StyleTTS2ModelStoreTest, FailedModelsAreReportedAndLoadedByTheNextCall) {
                                                                 {last, 1}}));
 }
 
+// The hub client checks the required files itself, so a model the repository lacks
+// ends the download, before the store's own check.
+TEST_F(StyleTTS2ModelStoreTest, ModelTheRepositoryLacksFailsTheDownload) {
+    testsupport::HubRepository partial(fixtures::repoName);
+    for (const auto& file : fixtures::defaultFiles()) {
+        if (file != "decoder_pre_fp16.mlmodelc") partial.bundle(fixtures::subFolder + "/" + file, fixtures::stageFunction(file));
+    }
+    hub->serve(partial);
+    auto subject = store();
+    const auto error = errorOf([&] { subject->loadIfNeeded(); });
+    EXPECT_EQ(error.errorCase(), Case::downloadFailed);
+    EXPECT_STREQ(error.what(), "StyleTTS2 download failed: Model file not found: decoder_pre_fp16.mlmodelc");
+    EXPECT_EQ(errorOf([&] { subject->textEncoder(); }).errorCase(), Case::notInitialized);
+}
+
 TEST_F(StyleTTS2ModelStoreTest, BrokenBucketIsReportedAndStoresNothing) {
     fixtures::writeModels(folder(), {}, fixtures::defaultFiles());
     fixtures::writeModels(folder(), {}, {"bert_fp16_t64.mlmodelc"});
