@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -36,6 +38,26 @@ struct Shared {
 Shared& shared() {
     static Shared state;
     return state;
+}
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    bool waiting = false;
+};
+
+Gate& gate() {
+    static Gate instance;
+    return instance;
+}
+
+void pause() {
+    std::unique_lock lock(gate().mutex);
+    gate().waiting = true;
+    gate().changed.notify_all();
+    gate().changed.wait(lock, [] { return !gate().closed; });
+    gate().waiting = false;
 }
 
 MLFeatureDescription feature(const std::string& name, MLMultiArrayDataType type, const MLShape& dims) {
@@ -266,6 +288,7 @@ StageOptions optionsFrom(const ScriptedParameters& parameters) {
     options.wideDEn = parameters.integer("wideDEn", 0) != 0;
     options.waveformSamples = static_cast<int>(parameters.integer("waveformSamples", 0));
     options.xPreChannels = static_cast<int>(parameters.integer("xPreChannels", 512));
+    options.pauses = parameters.text("pauses");
     return options;
 }
 
@@ -282,6 +305,7 @@ public:
     }
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        if (options_.pauses == stage_) pause();
         if (options_.fails == stage_) throw std::runtime_error("scripted " + stage_ + " failure");
         Inputs in;
         Dims dims;
@@ -362,7 +386,8 @@ ScriptedFunction stageFunction(const std::string& file, const StageOptions& opti
                                 {"bertOutputs", std::to_string(options.bertOutputs)},
                                 {"wideDEn", options.wideDEn ? "1" : "0"},
                                 {"waveformSamples", std::to_string(options.waveformSamples)},
-                                {"xPreChannels", std::to_string(options.xPreChannels)}})};
+                                {"xPreChannels", std::to_string(options.xPreChannels)},
+                                {"pauses", options.pauses}})};
 }
 
 void writeModels(const std::filesystem::path& folder, const StageOptions& options,
@@ -418,6 +443,22 @@ std::map<std::string, std::vector<std::int64_t>> lastInputShapes(const std::stri
 std::vector<std::string> stagesRun() {
     std::lock_guard lock(shared().mutex);
     return shared().stages;
+}
+
+void closeGate() {
+    std::lock_guard lock(gate().mutex);
+    gate().closed = true;
+}
+
+void openGate() {
+    std::lock_guard lock(gate().mutex);
+    gate().closed = false;
+    gate().changed.notify_all();
+}
+
+bool waitUntilPaused() {
+    std::unique_lock lock(gate().mutex);
+    return gate().changed.wait_for(lock, std::chrono::seconds(30), [] { return gate().waiting; });
 }
 
 void reset() {

@@ -40,6 +40,7 @@ struct StageOptions {
     bool wideDEn = false;               // "d_en" is [1, 4, T + 1]
     int waveformSamples = 0;            // > 0: the waveform's length instead of 300 F
     int xPreChannels = 512;
+    std::string pauses{};               // a stage that waits while the gate is closed
 };
 
 // The default models' and the buckets' file names.
@@ -64,6 +65,12 @@ int loadCount(const std::string& file);
 // The inputs of the stage's latest prediction, by feature name, as doubles.
 std::map<std::string, std::vector<double>> lastInputs(const std::string& stage);
 std::map<std::string, std::vector<std::int64_t>> lastInputShapes(const std::string& stage);
+// The gate a pausing stage waits at: closed, it holds the stage until opened.
+void closeGate();
+void openGate();
+// Whether a pausing stage came to wait at the closed gate within 30 s.
+bool waitUntilPaused();
+
 // Stages run since the last reset.
 std::vector<std::string> stagesRun();
 void reset();

@@ -14,6 +14,8 @@
 #include "engine/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "engine/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
+#include <algorithm>
+
 namespace tessaro {
 namespace {
 
@@ -76,14 +78,18 @@ StyleTTS2Manager::Components StyleTTS2Manager::components() const {
     return parts_;
 }
 
+std::optional<std::stop_token> StyleTTS2Manager::initializationToken() {
+    std::lock_guard lock(mutex_);
+    if (parts_.synthesizer) return std::nullopt;
+    if (initializing_.stop_requested()) initializing_ = std::stop_source();
+    return initializing_.get_token();
+}
+
 void StyleTTS2Manager::initialize() {
-    std::stop_token stop;
-    {
-        std::lock_guard lock(mutex_);
-        if (parts_.synthesizer) return;
-        initializing_ = std::stop_source();
-        stop = initializing_.get_token();
-    }
+    if (const auto stop = initializationToken()) load(*stop);
+}
+
+void StyleTTS2Manager::load(std::stop_token stop) {
     logger_.info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
                  "Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
     auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
@@ -147,11 +153,20 @@ std::vector<float> StyleTTS2Manager::synthesizeText(std::string_view text, const
         return synthesizeWhole(parts, StyleTTS2TextCleaner::encode(ipa, true), referenceAudio, alpha, beta, noiseSeed);
     }
     const auto mel = referenceMelOf(present(parts.melExtractor), referenceAudio);
-    std::vector<float> samples;
+    std::vector<std::vector<std::int32_t>> chunkTokens;
+    std::size_t totalTokens = 0;
     for (const auto& chunk : chunks) {
-        const auto chunkSamples = present(parts.synthesizer)
-                                      .synthesize(StyleTTS2TextCleaner::encode(chunk, true), mel.mel, mel.frames,
-                                                  alpha, beta, noiseSeed);
+        totalTokens += chunkTokens.emplace_back(StyleTTS2TextCleaner::encode(chunk, true)).size();
+    }
+    std::vector<float> samples;
+    for (const auto& tokens : chunkTokens) {
+        const auto chunkSamples =
+            present(parts.synthesizer).synthesize(tokens, mel.mel, mel.frames, alpha, beta, noiseSeed);
+        if (samples.empty()) {
+            // Reserved from the first chunk's samples per token (and a sixteenth more), so that
+            // a long text is not held twice while its result grows.
+            samples.reserve(chunkSamples.size() * totalTokens / std::max<std::size_t>(tokens.size(), 1) * 17 / 16);
+        }
         samples.insert(samples.end(), chunkSamples.begin(), chunkSamples.end());
     }
     return samples;

@@ -69,6 +69,9 @@ private:
     };
 
     Components components() const;
+    // A token for a new initialisation; none when initialised already.
+    std::optional<std::stop_token> initializationToken();
+    void load(std::stop_token stop);
     std::shared_ptr<const StyleTTS2Phonemizer> makePhonemizer(const std::filesystem::path& lexiconFolder) const;
     // The reference's mel, or unsupportedReferenceAudio for an unreadable file or no frames.
     static ReferenceMel referenceMelOf(const StyleTTS2MelExtractor& extractor, const std::filesystem::path& url);

@@ -232,6 +232,23 @@ TEST_F(StyleTTS2ManagerTest, CleanupReturnsToNewAndInitializeWorksAgain) {
     EXPECT_EQ(manager->synthesizeIpa("ab", reference, alpha, beta, seed).size(), 300u * framesOf(3) - 50);
 }
 
+TEST_F(StyleTTS2ManagerTest, CleanupWaitsForARunningSynthesis) {
+    hub->serve(fixtures::repository({.pauses = "decoder_pre"}));
+    hub->serve(fixtures::kokoroRepository("{}"));
+    auto manager = initialised();
+    fixtures::closeGate();
+    auto synthesis = std::async(std::launch::async, [&] { return manager->synthesizeIpa("ab", reference, alpha, beta, seed); });
+    const bool paused = fixtures::waitUntilPaused();
+    if (!paused) fixtures::openGate();
+    ASSERT_TRUE(paused);
+    auto cleanup = std::async(std::launch::async, [&] { manager->cleanup(); });
+    EXPECT_EQ(cleanup.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    fixtures::openGate();
+    EXPECT_EQ(synthesis.get().size(), 300u * framesOf(3) - 50);
+    cleanup.get();
+    EXPECT_FALSE(manager->isAvailable());
+}
+
 TEST_F(StyleTTS2ManagerTest, CleanupCancelsAnInitializationInProgress) {
     hub->serve(fixtures::repository().throttle(300000));
     hub->serve(fixtures::kokoroRepository("{}"));
