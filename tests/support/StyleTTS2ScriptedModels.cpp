@@ -146,7 +146,7 @@ StageSpec bert(const StageOptions& options) {
 
 StageSpec refEncoder() {
     return {{{"mel", feature("mel", MLMultiArrayDataType::float32, {1, 1, 80, any})}},
-            {{"ref_s", {1, 256}}},
+            {{"ref_s", {1, any}}},
             [](const Inputs& in, const Dims&) {
                 const auto& mel = in.at("mel");
                 return std::vector<Output>{
@@ -160,7 +160,7 @@ StageSpec sampler() {
              {"noises_aux", feature("noises_aux", f32, {4, 1, 1, 256})},
              {"embedding", feature("embedding", f32, {1, any, channels})},
              {"features", feature("features", f32, {1, 256})}},
-            {{"s_pred", {1, 256}}},
+            {{"s_pred", {1, any}}},
             [](const Inputs& in, const Dims&) {
                 const auto& noise = in.at("noise_init");
                 return std::vector<Output>{
@@ -289,6 +289,7 @@ StageOptions optionsFrom(const ScriptedParameters& parameters) {
     options.waveformSamples = static_cast<int>(parameters.integer("waveformSamples", 0));
     options.xPreChannels = static_cast<int>(parameters.integer("xPreChannels", 512));
     options.pauses = parameters.text("pauses");
+    options.grows = parameters.text("grows");
     return options;
 }
 
@@ -322,8 +323,16 @@ public:
         }
         for (const Output& output : spec_.body(in, dims)) {
             if (output.name == options_.omit || !spec_.outputs.contains(output.name)) continue;
-            MLMultiArray& array = outputs.array(output.name, output.shape);
-            for (std::int64_t index = 0; index < array.count(); ++index) array.setValue(index, output.value(index));
+            const bool grown = output.name == options_.grows;
+            MLShape shape = output.shape;
+            if (grown) {
+                const bool tokenMajor = output.name == "bert_dur" || output.name == "d" || output.name == "duration_logits";
+                ++shape[tokenMajor ? 1 : shape.size() - 1];
+            }
+            MLMultiArray& array = outputs.array(output.name, shape);
+            for (std::int64_t index = 0; index < array.count(); ++index) {
+                array.setValue(index, grown ? 0.0 : output.value(index));
+            }
         }
     }
 
@@ -387,7 +396,8 @@ ScriptedFunction stageFunction(const std::string& file, const StageOptions& opti
                                 {"wideDEn", options.wideDEn ? "1" : "0"},
                                 {"waveformSamples", std::to_string(options.waveformSamples)},
                                 {"xPreChannels", std::to_string(options.xPreChannels)},
-                                {"pauses", options.pauses}})};
+                                {"pauses", options.pauses},
+                                {"grows", options.grows}})};
 }
 
 void writeModels(const std::filesystem::path& folder, const StageOptions& options,

@@ -41,6 +41,7 @@ struct StageOptions {
     int waveformSamples = 0;            // > 0: the waveform's length instead of 300 F
     int xPreChannels = 512;
     std::string pauses{};               // a stage that waits while the gate is closed
+    std::string grows{};                // an output one row or column longer, of zeros
 };
 
 // The default models' and the buckets' file names.
