@@ -1,5 +1,7 @@
 #include "engine/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 
+#include "engine/Repo.hpp"
+#include "engine/TTS/DudevaRer/Assets/DudevaRerResourceDownloader.hpp"
 #include "tests/engine/TTS/StyleTTS2/StyleTTS2Fixtures.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/FileBytes.hpp"
@@ -92,18 +94,39 @@ TEST_F(StyleTTS2ResourceDownloaderTest, LexiconGoesToTheDefaultKokoroFolder) {
     EXPECT_EQ(hub->requests().size(), requests);
 }
 
-// Every hub failure names what was being fetched; offline, nothing is asked.
+// The text of what a call throws.
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no failure";
+    return {};
+}
+
+// Every hub failure is the client's own text after what was being fetched; offline, nothing is asked.
 TEST_F(StyleTTS2ResourceDownloaderTest, HubFailuresBecomeDownloadFailed) {
+    const auto download = [this](Repo repo, std::optional<std::string> variant, const fs::path& into) {
+        return [repo, variant, into] {
+            ModelHub::download(repo, into, variant, {}, DownloadConfig::defaultConfig(), {});
+        };
+    };
     struct Row {
         std::string name;
         std::function<void()> action;
         std::string prefix;
+        std::function<void()> underlying;
     };
     const std::vector<Row> rows{
-        {"default models", [&] { Downloader::ensureDefaultModels(root.path()); }, ""},
-        {"bucket", [&] { Downloader::ensureBucket(128, root / "styletts2"); }, "bucket T=128 \u2014 "},
-        {"g2p", [&] { Downloader::ensureG2PAssets(root.path()); }, "kokoro G2P assets: "},
-        {"lexicon", [] { Downloader::ensureLexiconCache(); }, "us_lexicon_cache.json: "},
+        {"default models", [&] { Downloader::ensureDefaultModels(root.path()); }, "",
+         download(Repo::styletts2, std::nullopt, root.path())},
+        {"bucket", [&] { Downloader::ensureBucket(128, root / "styletts2"); }, "bucket T=128 \u2014 ",
+         download(Repo::styletts2, "t128", root.path())},
+        {"g2p", [&] { Downloader::ensureG2PAssets(root.path()); }, "kokoro G2P assets: ",
+         download(Repo::kokoro, "g2p-only", root.path())},
+        {"lexicon", [] { Downloader::ensureLexiconCache(); }, "us_lexicon_cache.json: ",
+         [&] { DudevaRerResourceDownloader::ensureLexiconCache("us_lexicon_cache.json", defaultRoot()); }},
     };
     for (const bool offline : {false, true}) {
         HFClient::setOfflineMode(offline);
@@ -111,13 +134,12 @@ TEST_F(StyleTTS2ResourceDownloaderTest, HubFailuresBecomeDownloadFailed) {
             const auto before = hub->requests().size();
             const auto error = errorOf(row.action);
             EXPECT_EQ(error.errorCase(), Case::downloadFailed) << row.name;
-            const std::string text = error.what();
-            const std::string start = "StyleTTS2 download failed: " + row.prefix;
-            EXPECT_EQ(text.substr(0, start.size()), start) << row.name;
-            EXPECT_GT(text.size(), start.size()) << row.name;
             if (offline) {
                 EXPECT_EQ(hub->requests().size(), before) << row.name;
             }
+            EXPECT_EQ(std::string(error.what()),
+                      "StyleTTS2 download failed: " + row.prefix + failureOf(row.underlying))
+                << row.name;
         }
     }
 }
