@@ -250,7 +250,7 @@ TEST_F(StyleTTS2ManagerTest, CleanupWaitsForARunningSynthesis) {
 }
 
 TEST_F(StyleTTS2ManagerTest, CleanupCancelsAnInitializationInProgress) {
-    hub->serve(fixtures::repository().throttle(300000));
+    hub->serve(fixtures::repository().throttle(1000000));
     hub->serve(fixtures::kokoroRepository("{}"));
     StyleTTS2Manager manager(root.path(), Units::all);
     auto running = std::async(std::launch::async, [&] { manager.initialize(); });
