@@ -143,6 +143,22 @@ TEST(StyleTTS2GlueOpsTest, OneHotExpansionRepeatsEachTokenForItsDuration) {
     EXPECT_TRUE(Glue::matmulAligned({}, 0, 0, {}, 0).empty());
 }
 
+// The gather gives the one-hot product's values for finite features, bit for bit.
+TEST(StyleTTS2GlueOpsTest, GatherExpansionEqualsTheOneHotProduct) {
+    constexpr int channels = 6;
+    const std::vector<int> durations{3, 1, 4, 1, 5, 0, 2};
+    const auto tokens = static_cast<int>(durations.size());
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-3.0F, 3.0F);
+    std::vector<float> features(channels * tokens);
+    for (auto& value : features) value = uniform(random);
+    const auto alignment = Glue::buildAlignmentMatrix(durations);
+    EXPECT_EQ(Glue::expandFrames(features, channels, durations),
+              Glue::matmulAligned(features, channels, tokens, alignment.matrix, alignment.totalFrames));
+    EXPECT_EQ(Glue::expandFrames({1, 2, /**/ 3, 4}, 2, {2, 1}), (std::vector<float>{1, 1, 2, /**/ 3, 3, 4}));
+    EXPECT_TRUE(Glue::expandFrames({}, 0, {}).empty());
+}
+
 TEST(StyleTTS2GlueOpsTest, TranspositionAndShift) {
     EXPECT_EQ(Glue::transposeLast2D({1, 2, 3, 4, 5, 6}, 2, 3), (std::vector<float>{1, 4, 2, 5, 3, 6}));
     EXPECT_EQ(Glue::hifiganShift({1, 2, 3}, 1, 3), (std::vector<float>{1, 1, 2}));
@@ -175,6 +191,8 @@ TEST(StyleTTS2GlueOpsTest, SizeMismatchesAreRefusedNamingTheOperationAndSizes) {
         {"matmulAligned", [] { Glue::matmulAligned({1, 2, 3}, 2, 2, {1, 0, 0, 1}, 2); }, "3 values, not 2 x 2"},
         {"matmulAligned", [] { Glue::matmulAligned({1, 2, 3, 4}, 2, 2, {1, 0, 0}, 2); }, "3 values, not 2 x 2"},
         {"matmulAligned", [] { Glue::matmulAligned({}, -1, 0, {}, 0); }, "0 values, not -1 x 0"},
+        {"expandFrames", [] { Glue::expandFrames({1, 2, 3}, 2, {1, 1}); }, "3 values, not 2 x 2"},
+        {"expandFrames", [] { Glue::expandFrames({1, 2}, 1, {1, -1}); }, "duration -1 is negative"},
         {"transposeLast2D", [] { Glue::transposeLast2D({1, 2, 3}, 2, 2); }, "3 values, not 2 x 2"},
         {"hifiganShift", [] { Glue::hifiganShift({1, 2, 3}, 1, 2); }, "3 values, not 1 x 2"},
         {"hifiganShift", [] { Glue::hifiganShift({}, 1, 0); }, "1 channels need at least 1 frame"},

@@ -94,6 +94,36 @@ std::vector<float> matmulAligned(const std::vector<float>& features, int channel
     return out;
 }
 
+std::vector<float> expandFrames(const std::vector<float>& features, int channels, const std::vector<int>& durations) {
+    const auto tokens = static_cast<int>(durations.size());
+    requireCount("expandFrames", "features", features.size(), channels, tokens);
+    std::size_t frames = 0;
+    for (const int duration : durations) {
+        if (duration < 0) throw std::invalid_argument("expandFrames: duration " + sizeText(duration) + " is negative");
+        frames += static_cast<std::size_t>(duration);
+    }
+    // A short run is written as one fixed block of `block` values, whose excess the
+    // next run overwrites (the last one lands in slack cut off at the end).
+    constexpr std::size_t block = 8;
+    const std::size_t size = static_cast<std::size_t>(channels) * frames;
+    std::vector<float> out(size + block);
+    float* next = out.data();
+    const float* row = features.data();
+    for (int channel = 0; channel < channels; ++channel, row += tokens) {
+        for (int token = 0; token < tokens; ++token) {
+            const auto duration = static_cast<std::size_t>(durations[token]);
+            if (duration <= block) {
+                std::fill_n(next, block, row[token]);
+            } else {
+                std::fill_n(next, duration, row[token]);
+            }
+            next += duration;
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
 std::vector<float> transposeLast2D(const std::vector<float>& values, int rows, int cols) {
     requireCount("transposeLast2D", "values", values.size(), rows, cols);
     std::vector<float> out(values.size());

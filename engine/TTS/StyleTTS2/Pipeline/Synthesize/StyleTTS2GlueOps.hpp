@@ -32,6 +32,11 @@ Alignment buildAlignmentMatrix(const std::vector<int>& durations);
 std::vector<float> matmulAligned(const std::vector<float>& features, int channels, int realN,
                                  const std::vector<float>& alignment, int totalFrames);
 
+// features (channels x durations.size()) with each token's column repeated for
+// its duration: the alignment product as a gather, equal to it for finite values.
+// Throws std::invalid_argument for a negative duration.
+std::vector<float> expandFrames(const std::vector<float>& features, int channels, const std::vector<int>& durations);
+
 // rows x cols in, cols x rows out.
 std::vector<float> transposeLast2D(const std::vector<float>& values, int rows, int cols);
 
