@@ -7,6 +7,7 @@
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -563,5 +564,35 @@ TEST_F(DudevaRerV3PipelineTest, ResizeTimeCutsOrZeroPadsTheLastAxis) {
     for (const auto& wrong : {MLMultiArray::make({1, 4, 5}, MLMultiArrayDataType::float32), MLMultiArray::make({5}, MLMultiArrayDataType::float16),
                               MLMultiArray::make({2, 4, 5}, MLMultiArrayDataType::float16), MLMultiArray::make({1, 1, 4, 5}, MLMultiArrayDataType::float16)}) {
         EXPECT_EQ(errorOf([&] { DudevaRerV3Pipeline::resizeTime(*wrong, 8); }), DudevaRerV3Error::invalidInput("Invalid resize shape"));
+    }
+}
+
+TEST_F(DudevaRerV3PipelineTest, AnExportedTextEncoderPackageIsPublishedAndReadsAsPyTorchDoes) {
+    const fs::path exported = QUENLY_KOKORO_V3_TEST_MODELS;
+    const auto reference = nlohmann::json::parse(std::ifstream(exported / "KokoroAlbert_32.json"));
+    const auto& inputIds = reference.at("cases").at(0).at("inputs").at("input_ids").at("data");
+    const auto& mask = reference.at("cases").at(0).at("inputs").at("attention_mask").at("data");
+    std::vector<std::int32_t> ids;
+    for (std::size_t index = 0; index < mask.size() && mask[index].get<int>() == 1; ++index) {
+        ids.push_back(inputIds[index].get<std::int32_t>());
+    }
+    const auto expected = reference.at("cases").at(0).at("outputs").at("bert_dur").at("data").get<std::vector<float>>();
+
+    const auto folders = v3::writeModels(folder / "exported", {}, {{64}, {120, 200}, false});
+    fs::copy(exported / "KokoroAlbert_32.mlpackage", folders.fast / "KokoroAlbert_32.mlpackage", fs::copy_options::recursive);
+    DudevaRerV3Pipeline pipeline(folders.base, folders.fast, folders.decoder);
+    EXPECT_EQ(pipeline.albertBuckets(), (std::vector<std::int64_t>{32, 64}));
+    EXPECT_TRUE(fs::exists(folders.fast / "KokoroAlbert_32.mlmodelc"));
+    EXPECT_TRUE(fs::is_empty(folder / "runtime"));
+
+    v3::reset();
+    pipeline.synthesize(ids, defaultStyle(), 1.0f);
+    const auto log = v3::log();
+    EXPECT_EQ(log.calls.front().model, "PostAlbert");  // the exported model is no scripted one
+    const auto& bert = callOf(log, "PostAlbert").inputs.at("bert_dur");
+    ASSERT_EQ(bert.shape, (MLShape{1, static_cast<std::int64_t>(ids.size()), 768}));
+    // The chain keeps bert_dur in half precision.
+    for (std::size_t index = 0; index < bert.values.size(); ++index) {
+        ASSERT_NEAR(bert.values[index], expected[index], 1e-5 + std::abs(expected[index]) * 1e-3) << index;
     }
 }
