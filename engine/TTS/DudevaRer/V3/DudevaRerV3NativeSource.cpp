@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace tessaro {
@@ -17,6 +18,7 @@ constexpr std::size_t harmonics = 9;
 constexpr std::size_t bins = 11;
 constexpr std::size_t frameLength = 20;
 constexpr std::size_t hop = 5;
+constexpr std::size_t edge = frameLength / 2;
 constexpr std::size_t samplesPerF0Frame = 300;
 constexpr std::size_t maxF0Frames = 4000;
 // Taken as the single-precision values the trained source used.
@@ -60,7 +62,7 @@ void framePhases(std::span<const float> f0, float k, std::vector<float>& phases)
 }
 
 // Linear interpolation between frame phases at centred sample positions.
-void samplePhases(const std::vector<float>& frames, std::vector<float>& phases) {
+void samplePhases(const std::vector<float>& frames, std::span<float> phases) {
     const auto last = static_cast<float>(frames.size() - 1);
     const std::size_t lastIndex = frames.size() - 1;
     for (std::size_t t = 0; t < phases.size(); ++t) {
@@ -89,12 +91,12 @@ std::vector<float> DudevaRerV3NativeSource::waveform(std::span<const float> f0) 
     }
     const std::size_t total = samplesPerF0Frame * f0.size();
     std::vector<float> out(total, parameters_.linearBias);
-    std::vector<float> phases(total);
-    std::vector<float> sines(total);
+    const auto phases = std::make_unique_for_overwrite<float[]>(total);
+    const auto sines = std::make_unique_for_overwrite<float[]>(total);
     for (std::size_t k = 1; k <= harmonics; ++k) {
         std::vector<float> frames(f0.size());
         framePhases(f0, static_cast<float>(k), frames);
-        samplePhases(frames, phases);
+        samplePhases(frames, {phases.get(), total});
         for (std::size_t t = 0; t < total; ++t) sines[t] = sinf(phases[t]);
         const float g = parameters_.linearWeights[k - 1];
         for (std::size_t frame = 0; frame < f0.size(); ++frame) {
@@ -115,33 +117,32 @@ std::vector<float> DudevaRerV3NativeSource::spectrum(std::span<const float> wave
         throw DudevaRerV3Error::invalidInput("Expected finite nonempty waveform");
     }
     const std::size_t count = waveform.size();
-    const std::size_t edge = frameLength / 2;
-    std::vector<float> padded(count + frameLength);
-    std::fill_n(padded.begin(), edge, waveform.front());
-    std::copy(waveform.begin(), waveform.end(), padded.begin() + edge);
-    std::fill(padded.begin() + static_cast<std::ptrdiff_t>(edge + count), padded.end(), waveform.back());
-
     const std::size_t frameCount = count / hop + 1;
-    std::vector<float> frames(frameLength * frameCount);
+    // Frame c holds samples 5c - 10 ... 5c + 9, the edges repeating the first and last sample.
+    const auto frames = std::make_unique_for_overwrite<float[]>(frameLength * frameCount);
     for (std::size_t j = 0; j < frameLength; ++j) {
-        for (std::size_t c = 0; c < frameCount; ++c) frames[j * frameCount + c] = padded[j + hop * c];
+        float* row = frames.get() + j * frameCount;
+        for (std::size_t c = 0; c < frameCount; ++c) {
+            const std::size_t padded = j + hop * c;
+            row[c] = padded < edge ? waveform.front() : waveform[std::min(padded - edge, count - 1)];
+        }
     }
     std::vector<float> basis(parameters_.realBasis);
     basis.insert(basis.end(), parameters_.imagBasis.begin(), parameters_.imagBasis.end());
-    std::vector<float> projected(2 * bins * frameCount);
-    platform::dsp::matrixProduct(basis.data(), frames.data(), projected.data(), 2 * bins, frameLength, frameCount);
-
-    // Bins 0 and 10 are real by construction: their imaginary rows are taken as zero.
     std::vector<float> out(2 * bins * frameCount);
-    const std::vector<float> zeros(frameCount, 0.0f);
+    platform::dsp::matrixProduct(basis.data(), frames.get(), out.data(), 2 * bins, frameLength, frameCount);
+
+    // In place: each column's real and imaginary parts become its magnitude and
+    // phase. Bins 0 and 10 are real by construction: their imaginary rows are taken as zero.
     for (std::size_t bin = 0; bin < bins; ++bin) {
-        const float* re = projected.data() + bin * frameCount;
-        const float* im = bin == 0 || bin == bins - 1 ? zeros.data() : projected.data() + (bins + bin) * frameCount;
-        float* magnitude = out.data() + bin * frameCount;
-        float* phase = out.data() + (bins + bin) * frameCount;
+        float* re = out.data() + bin * frameCount;
+        float* im = out.data() + (bins + bin) * frameCount;
+        const bool real = bin == 0 || bin == bins - 1;
         for (std::size_t c = 0; c < frameCount; ++c) {
-            magnitude[c] = sqrtf(im[c] * im[c] + re[c] * re[c] + 1e-14f);
-            phase[c] = atan2f(im[c], re[c]);
+            const float imaginary = real ? 0.0f : im[c];
+            const float part = re[c];
+            re[c] = sqrtf(imaginary * imaginary + part * part + 1e-14f);
+            im[c] = atan2f(imaginary, part);
         }
     }
     return out;

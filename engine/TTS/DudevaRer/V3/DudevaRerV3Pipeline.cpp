@@ -59,9 +59,10 @@ std::shared_ptr<MLMultiArray> optionalOutput(const MLFeatureProvider& outputs, c
 std::shared_ptr<MLMultiArray> half(const MLMultiArray& array) { return Arrays::float16Array(array.shape(), array); }
 std::shared_ptr<MLMultiArray> single(const MLMultiArray& array) { return Arrays::float32Array(array.shape(), array); }
 
-std::shared_ptr<MLMultiArray> halves(const MLShape& shape, std::size_t count, std::size_t ones, float value) {
+// `count` half-precision values: `value` at the first `filled`, zero after.
+std::shared_ptr<MLMultiArray> halves(const MLShape& shape, std::size_t count, std::size_t filled, float value) {
     std::vector<float> values(count, 0.0f);
-    std::fill_n(values.begin(), ones, value);
+    std::fill_n(values.begin(), filled, value);
     return Arrays::float16Array(shape, values);
 }
 
