@@ -76,4 +76,12 @@ void FileSystem::moveItem(const std::filesystem::path& from, const std::filesyst
     }
 }
 
+void FileSystem::copyItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, error))) {
+        throw std::system_error(EEXIST, std::generic_category(), "cannot copy " + from.string() + " to " + to.string());
+    }
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
 }  // namespace platform::foundation

@@ -21,6 +21,9 @@ public:
     // Renames `from` to `to` within one file system, never replacing what is
     // at `to` (that fails with EEXIST).
     static void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Copies a file or a folder with everything in it; fails with EEXIST when
+    // something is already at `to`.
+    static void copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
 };
 
 }  // namespace platform::foundation

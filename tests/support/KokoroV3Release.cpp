@@ -66,23 +66,6 @@ void append(std::vector<KokoroV3ReleaseFile>& to, std::vector<KokoroV3ReleaseFil
     for (auto& file : files) to.push_back(std::move(file));
 }
 
-std::string nativeSourceJson() {
-    std::vector<float> real;
-    std::vector<float> imag;
-    for (int bin = 0; bin <= 10; ++bin) {
-        for (int n = 0; n < 20; ++n) {
-            const double angle = 2 * std::numbers::pi * bin * n / 20;
-            real.push_back(static_cast<float>(std::cos(angle)));
-            imag.push_back(static_cast<float>(-std::sin(angle)));
-        }
-    }
-    return json{{"linear_weights", {0.5, 0.25, 0.125, 0.0625, 0.03125, 0.0, 0.0, 0.0, 0.0}},
-                {"linear_bias", 0.0},
-                {"real_basis", real},
-                {"imag_basis", imag}}
-        .dump();
-}
-
 std::string languageVocab() { return R"({"vocab": {"a": 1, "b": 2}})"; }
 
 std::string languageCode(Variant variant) {
@@ -129,7 +112,7 @@ const std::vector<KokoroV3ReleaseFile>& defaultLanguageFiles() {
         for (const char* package : languagePackages) {
             append(generated, scriptedFiles(std::string(package) + ".mlpackage", false));
         }
-        generated.push_back({"fast/native-source.json", nativeSourceJson()});
+        generated.push_back({"fast/native-source.json", KokoroV3Release::nativeSourceJson()});
         return generated;
     }();
     return files;
@@ -284,6 +267,19 @@ HubRepository KokoroV3Release::baseRepository() const {
     HubRepository repository(published.repository, published.baseRevision);
     for (const auto& file : baseFiles) repository.file(file.path, file.bytes, file.identity);
     return repository;
+}
+
+std::string KokoroV3Release::nativeSourceJson(const std::vector<float>& weights, float bias) {
+    std::vector<float> real;
+    std::vector<float> imag;
+    for (int bin = 0; bin <= 10; ++bin) {
+        for (int n = 0; n < 20; ++n) {
+            const double angle = 2 * std::numbers::pi * bin * n / 20;
+            real.push_back(static_cast<float>(std::cos(angle)));
+            imag.push_back(static_cast<float>(-std::sin(angle)));
+        }
+    }
+    return json{{"linear_weights", weights}, {"linear_bias", bias}, {"real_basis", real}, {"imag_basis", imag}}.dump();
 }
 
 }  // namespace testsupport

@@ -63,6 +63,10 @@ public:
     // Value `index` of the seeded pack; exact in decimal, so JSON keeps it.
     static float voiceValue(int seed, std::size_t index);
     static const std::string& englishVocab();
+    // "native-source.json" with a 20-point DFT (cos, -sin) for bins 0...10 as bases.
+    static std::string nativeSourceJson(const std::vector<float>& weights = {0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f,
+                                                                             0.0f, 0.0f, 0.0f, 0.0f},
+                                        float bias = 0.0f);
 
 private:
     HubRepository languageRepository() const;

@@ -221,3 +221,21 @@ TEST(FileSystemTest, MovesNeverReplaceWhatIsThere) {
     EXPECT_EQ(FileSystem::readFile(folder / "target"), "kept");
     EXPECT_EQ(FileSystem::readFile(folder / "file"), "new");
 }
+
+TEST(FileSystemTest, CopiesFoldersWholeAndNeverOntoSomething) {
+    const testsupport::TemporaryFolder folder;
+    folder.write("bundle/model.mil", "program");
+    folder.write("bundle/weights/weight.bin", "weights");
+    FileSystem::copyItem(folder / "bundle", folder / "copy");
+    EXPECT_EQ(FileSystem::readFile(folder / "copy/model.mil"), "program");
+    EXPECT_EQ(FileSystem::readFile(folder / "copy/weights/weight.bin"), "weights");
+    EXPECT_EQ(FileSystem::readFile(folder / "bundle/model.mil"), "program");
+
+    folder.write("target/kept", "kept");
+    folder.write("file", "file");
+    EXPECT_THROW(FileSystem::copyItem(folder / "bundle", folder / "target"), std::system_error);
+    EXPECT_THROW(FileSystem::copyItem(folder / "file", folder / "target"), std::system_error);
+    EXPECT_THROW(FileSystem::copyItem(folder / "missing", folder / "elsewhere"), std::system_error);
+    EXPECT_FALSE(fs::exists(folder / "target/model.mil"));
+    EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+}

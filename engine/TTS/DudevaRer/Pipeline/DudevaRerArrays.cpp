@@ -30,35 +30,10 @@ std::int64_t elementCount(const MLShape& shape) {
     return count;
 }
 
-// The shape's element count, which must equal `have`.
-std::int64_t matchingCount(const MLShape& shape, std::size_t have) {
-    const std::int64_t count = elementCount(shape);
-    if (static_cast<std::uint64_t>(count) != have) {
-        throw MLError(MLError::Code::shapeMismatch, "The shape " + platform::ml::shapeText(shape) + " holds " +
-                                                        std::to_string(count) + " elements but " +
-                                                        std::to_string(have) + " were given.");
-    }
-    return count;
-}
-
 MLShape rowMajorStrides(const MLShape& shape) {
     MLShape strides(shape.size(), 1);
     for (std::size_t axis = shape.size(); axis-- > 1;) strides[axis - 1] = strides[axis] * shape[axis];
     return strides;
-}
-
-// Dimensions of size 1 have no say in the layout, whatever their strides.
-bool isContiguous(const MLMultiArray& array) {
-    const MLShape& shape = array.shape();
-    const MLShape& strides = array.strides();
-    if (strides.size() != shape.size()) return false;
-    std::int64_t expected = 1;
-    for (std::size_t axis = shape.size(); axis-- > 0;) {
-        if (shape[axis] < 2) continue;
-        if (strides[axis] != expected) return false;
-        expected *= shape[axis];
-    }
-    return true;
 }
 
 void genericCopy(const MLMultiArray& source, MLMultiArray& destination, std::int64_t count) {
@@ -94,6 +69,29 @@ std::shared_ptr<MLMultiArray> convertedCopy(const MLShape& shape, const MLMultiA
 }
 
 }  // namespace
+
+std::int64_t matchingCount(const MLShape& shape, std::size_t have) {
+    const std::int64_t count = elementCount(shape);
+    if (static_cast<std::uint64_t>(count) != have) {
+        throw MLError(MLError::Code::shapeMismatch, "The shape " + platform::ml::shapeText(shape) + " holds " +
+                                                        std::to_string(count) + " elements but " +
+                                                        std::to_string(have) + " were given.");
+    }
+    return count;
+}
+
+bool isContiguous(const MLMultiArray& array) {
+    const MLShape& shape = array.shape();
+    const MLShape& strides = array.strides();
+    if (strides.size() != shape.size()) return false;
+    std::int64_t expected = 1;
+    for (std::size_t axis = shape.size(); axis-- > 0;) {
+        if (shape[axis] < 2) continue;
+        if (strides[axis] != expected) return false;
+        expected *= shape[axis];
+    }
+    return true;
+}
 
 std::shared_ptr<MLMultiArray> makeArray(const MLShape& shape, MLMultiArrayDataType dataType) {
     const std::size_t elementSize = platform::ml::elementSize(dataType);

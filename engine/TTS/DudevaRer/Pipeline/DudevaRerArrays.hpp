@@ -31,4 +31,9 @@ std::shared_ptr<MLMultiArray> float32Array(const MLShape& shape, const MLMultiAr
 // The elements in linear order.
 std::vector<float> readFloats(const MLMultiArray& array);
 
+// The shape's element count, which must equal `have` (else shapeMismatch).
+std::int64_t matchingCount(const MLShape& shape, std::size_t have);
+// Dense row-major strides; dimensions of size 0 or 1 have no say, whatever their strides.
+bool isContiguous(const MLMultiArray& array);
+
 }  // namespace tessaro::DudevaRerArrays
