@@ -28,13 +28,6 @@ const AppLogger& logger() {
     return shared;
 }
 
-fs::path defaultCacheRoot() {
-    const auto root = TtsCacheDirectory::ensure() / "Models";
-    std::error_code error;
-    if (!fs::exists(root, error)) FileSystem::createPrivateDirectories(root);
-    return root;
-}
-
 std::string referencePath(std::string_view speaker) { return "samples/" + std::string(speaker) + ".json"; }
 
 std::vector<std::string> requiredEntries() {
@@ -79,7 +72,7 @@ std::shared_ptr<const platform::ml::MLModel> loadModel(const fs::path& repoDir, 
 
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const ProgressHandler& progressHandler,
                                 std::stop_token stop) {
-    const fs::path root = directory ? *directory : defaultCacheRoot();
+    const fs::path root = directory ? *directory : TtsCacheDirectory::models();
     const fs::path repoDir = root / folderName(Repo::neuTts);
     if (allPresent(repoDir)) {
         logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());

@@ -16,4 +16,10 @@ std::filesystem::path ensure() {
     return folder;
 }
 
+std::filesystem::path models() {
+    const auto folder = ensure() / "Models";
+    platform::foundation::FileSystem::createPrivateDirectories(folder);
+    return folder;
+}
+
 }  // namespace tessaro::TtsCacheDirectory

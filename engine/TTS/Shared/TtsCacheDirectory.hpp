@@ -10,4 +10,7 @@ namespace tessaro::TtsCacheDirectory {
 // folder stands there ("Not a directory") or when the user has no home folder.
 std::filesystem::path ensure();
 
+// The engines' shared models root, ensure() + "Models", created the same way.
+std::filesystem::path models();
+
 }  // namespace tessaro::TtsCacheDirectory

@@ -106,9 +106,7 @@ fs::path DuravuvModelStore::ensureModels(std::stop_token stop) const {
 }
 
 fs::path DuravuvModelStore::defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    fs::create_directories(root);
-    return root;
+    return TtsCacheDirectory::models();
 }
 
 std::shared_ptr<const platform::ml::MLModel> DuravuvModelStore::loadModel(const fs::path& repoDir,

@@ -43,9 +43,7 @@ auto mappingFailures(const std::string& prefix, Fetch&& fetch) {
 }  // namespace
 
 fs::path StyleTTS2ResourceDownloader::defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    platform::foundation::FileSystem::createPrivateDirectories(root);
-    return root;
+    return TtsCacheDirectory::models();
 }
 
 fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs::path>& directory,

@@ -43,9 +43,7 @@ void mappingFailures(const std::string& prefix, Download&& download) {
 }  // namespace
 
 fs::path Supertonic3ResourceDownloader::defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    platform::foundation::FileSystem::createPrivateDirectories(root);
-    return root;
+    return TtsCacheDirectory::models();
 }
 
 fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::path>& directory,
