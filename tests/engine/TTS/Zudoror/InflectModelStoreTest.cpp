@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stop_token>
 #include <thread>
 
@@ -215,6 +216,24 @@ TEST_F(InflectModelStoreTest, ConcurrentRequestsForOneBucketShareOneLoad) {
     }
     for (const auto& model : seen) EXPECT_EQ(model, seen.front());
     EXPECT_EQ(scripted::loads("f768"), 1);
+}
+
+TEST_F(InflectModelStoreTest, UnloadIsNotBlockedByARunningDownload) {
+    // Each file body takes at least 0.4 s, so the transfer outlasts the unload by far.
+    hub.serve(inflectRepository().throttle(400'000));
+    auto subject = store();
+    std::atomic<bool> loaded = false;
+    std::stop_source cancel;
+    std::thread loader([&] {
+        EXPECT_NE(failure([&] { subject.loadIfNeeded(cancel.get_token()); }, InflectError::Case::downloadFailed), "");
+        loaded = true;
+    });
+    while (hub.requests().empty()) std::this_thread::yield();
+    subject.unload();
+    EXPECT_FALSE(loaded);
+    cancel.request_stop();
+    loader.join();
+    EXPECT_THROW(subject.encoder(), InflectError);
 }
 
 }  // namespace
