@@ -49,6 +49,7 @@ inline constexpr std::string_view audioConverter = "AudioConverter";
 inline constexpr std::string_view audioSourceFactory = "AudioSourceFactory";
 inline constexpr std::string_view inflectModelStore = "InflectModelStore";
 inline constexpr std::string_view inflectManager = "InflectManager";
+inline constexpr std::string_view inflectResourceDownloader = "InflectResourceDownloader";
 inline constexpr std::string_view dudevaRerManager = "DudevaRerManager";
 inline constexpr std::string_view dudevaRerModelStore = "DudevaRerModelStore";
 inline constexpr std::string_view dudevaRerModelCacheMigration = "DudevaRerModelCacheMigration";

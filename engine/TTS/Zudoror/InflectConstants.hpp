@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/TTS/Zudoror/InflectVariant.hpp"
+
 #include <array>
 
 namespace tessaro::InflectConstants {
@@ -14,5 +16,8 @@ inline constexpr int maxPhonemeChunkChars = 240;
 inline constexpr float defaultNoiseScale = 0.667F;
 inline constexpr float defaultSpeed = 1.0F;
 inline constexpr double edgeFadeMs = 5.0;
+
+// Channels of the latent the synthesizer model takes.
+constexpr int interChannels(InflectVariant variant) { return variant == InflectVariant::micro ? 192 : 128; }
 
 }  // namespace tessaro::InflectConstants
