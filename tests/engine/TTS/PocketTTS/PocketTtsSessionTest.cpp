@@ -382,6 +382,41 @@ TEST_F(PocketTtsSessionTest, FourSessionsFedFromOtherThreadsGiveWhatEachGivesAlo
     }
 }
 
+TEST_F(PocketTtsSessionTest, TheVoicesCacheUseShrinksTheChunkLimit) {
+    for (const auto& [position, limit] : {std::pair{0, 511}, {126, 385}, {200, 311}, {509, 2}}) {
+        EXPECT_EQ(cacheSession({0}, position)->maxTokensPerChunk(), limit) << position;
+    }
+    EXPECT_THROW(cacheSession({0}, 511), PocketTTSError);
+    PocketTtsVoiceData cloned{pocket::ramp(125 * 1024), 125, std::nullopt};
+    EXPECT_EQ(stateSession({}, cloned)->maxTokensPerChunk(), 385);
+}
+
+TEST_F(PocketTtsSessionTest, ChunksOfOneUtteranceCountFromZeroAndRestartTheirFrames) {
+    auto session = stateSession({.logits = {0}});
+    auto frames = session->frames();
+    session->enqueue("The first sentence is rather long indeed. The second one is just as long as that. "
+                     "A third sentence follows them both here.");
+    session->finish();
+    const auto read = readAll(std::move(frames));
+    ASSERT_EQ(read.error, "");
+    ASSERT_FALSE(read.frames.empty());
+    const int chunks = read.frames.front().chunkCount;
+    ASSERT_GT(chunks, 1);
+    int expectedChunk = 0;
+    int expectedFrame = 0;
+    for (const auto& frame : read.frames) {
+        if (frame.chunkIndex != expectedChunk) {
+            EXPECT_EQ(frame.chunkIndex, expectedChunk + 1);
+            expectedChunk = frame.chunkIndex;
+            expectedFrame = 0;
+        }
+        EXPECT_EQ(frame.frameIndex, expectedFrame++);
+        EXPECT_EQ(frame.chunkCount, chunks);
+        EXPECT_EQ(frame.utteranceIndex, 0);
+    }
+    EXPECT_EQ(expectedChunk, chunks - 1);
+}
+
 TEST(PocketTtsSessionFactoryTest, FactoriesNeedAStoreContextAndSayWhatTheStoreLacks) {
     PocketTtsVoiceData voice;
     EXPECT_EQ(steps::failureText([&] { Synth::makeSession(voice, 0.7F, 1, PocketTtsLanguage::english); }),
