@@ -7,6 +7,7 @@
 #include "tests/engine/TTS/PocketTTS/PocketTtsStepFixture.hpp"
 #include "tests/support/PocketTtsPackFiles.hpp"
 #include "tests/support/PocketTtsScriptedModels.hpp"
+#include "tests/support/SentencePieceModelWriter.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -437,6 +438,35 @@ TEST(PocketTtsSessionFactoryTest, FactoriesNeedAStoreContextAndSayWhatTheStoreLa
     EXPECT_EQ(steps::failureText([&] { Synth::makeSession(voice, 0.7F, 1, PocketTtsLanguage::english); }),
               "Processing failed: PocketTTS `.aneState` placement requires stateful multifunction models.");
     PocketTtsModelStore::setHostSupportsStatefulModels(true);
+}
+
+// A cached english pack of described models: enough to build sessions, not to speak.
+std::shared_ptr<PocketTtsModelStore> loadedStore(const testsupport::TemporaryFolder& root, PocketTtsModelPlacement placement) {
+    const auto pack = std::filesystem::path("Models/pocket-tts/v2.1/english");
+    for (const auto& [file, function] : pocket::packModels(6)) platform::ml::writeScriptedBundle(root / pack / file, function);
+    pocket::writeStateBundle(root / pack / "pocket_state.mlmodelc");
+    testsupport::SentencePieceModelWriter writer;
+    writer.piece("<unk>", 0).piece("\u2581", -1).piece("a", -2);
+    pocket::writeConstants(root, pack, writer.bytes());
+    auto store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, root.path(), PocketTtsPrecision::int8,
+                                                       placement, PocketTtsComputeUnits{});
+    store->loadIfNeeded();
+    return store;
+}
+
+TEST(PocketTtsSessionFactoryTest, LoadedStoresYieldStartedSessionsOnEveryPlacement) {
+    testsupport::TemporaryFolder root;
+    PocketTtsVoiceData silent;
+    for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
+        Synth::Context::Binding binding(loadedStore(root, placement));
+        auto session = Synth::makeSession(silent, 0.7F, 9, PocketTtsLanguage::english);
+        EXPECT_EQ(session->maxTokensPerChunk(), 511);
+        EXPECT_EQ(session->cacheModels() != nullptr, placement == PocketTtsModelPlacement::gpu);
+        EXPECT_THROW(session->start(), std::logic_error);
+        auto frames = session->frames();
+        session->finish();
+        EXPECT_EQ(readAll(std::move(frames)).error, "");
+    }
 }
 
 }  // namespace
