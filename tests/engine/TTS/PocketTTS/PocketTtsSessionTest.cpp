@@ -466,6 +466,12 @@ TEST(PocketTtsSessionFactoryTest, LoadedStoresYieldStartedSessionsOnEveryPlaceme
         auto frames = session->frames();
         session->finish();
         EXPECT_EQ(readAll(std::move(frames)).error, "");
+        if (placement == PocketTtsModelPlacement::gpu) {
+            EXPECT_EQ(steps::failureText([&] {
+                          Synth::makeStateSession(silent, 0.7F, 9, PocketTtsLanguage::english, 512);
+                      }),
+                      "Model PocketTTS state models not loaded not found");
+        }
     }
 }
 
