@@ -172,7 +172,7 @@ std::vector<std::shared_ptr<MLFeatureProvider>> MLModel::predictions(
 }
 
 std::shared_ptr<MLState> MLModel::makeState() const {
-    return std::make_shared<MLState>(program_->description().stateDescriptionsByName);
+    return program_->makeState();
 }
 
 }  // namespace platform::ml

@@ -41,6 +41,10 @@ public:
     // the description and share no storage with an output backing. `state` is
     // null for a stateless prediction and held exclusively otherwise.
     virtual void predict(const MLFeatureProvider& inputs, MLState* state, MLPredictionOutputs& outputs) const = 0;
+    // Dense zero-filled buffers as the states are declared, unless a program lays them out itself.
+    virtual std::shared_ptr<MLState> makeState() const {
+        return std::make_shared<MLState>(description().stateDescriptionsByName);
+    }
 };
 
 // One way of running models, chosen by what a bundle or package folder holds.

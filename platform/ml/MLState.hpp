@@ -16,6 +16,8 @@ namespace platform::ml {
 class MLState {
 public:
     explicit MLState(const std::map<std::string, MLFeatureDescription>& stateDescriptions);
+    // Buffers laid out by the model itself (strides, type or size of its own).
+    explicit MLState(std::map<std::string, std::shared_ptr<MLMultiArray>> buffers) : buffers_(std::move(buffers)) {}
     MLState(const MLState&) = delete;
     MLState& operator=(const MLState&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include "platform/ml/ScriptedModel.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -99,6 +100,23 @@ MLShape parseShape(const std::string& text) {
     return shape;
 }
 
+void recordInputs(const std::string& id, const MLFeatureProvider& inputs) {
+    RecordedCall call;
+    for (const auto& name : inputs.featureNames()) {
+        const auto array = inputs.featureValue(name)->multiArrayValue();
+        if (!array) continue;
+        RecordedInput recorded{array.get(), array->shape(), {}};
+        if (array->count() <= 2048) {
+            for (std::int64_t index = 0; index < array->count(); ++index) {
+                recorded.values.push_back(static_cast<float>(array->value(index)));
+            }
+        }
+        call.emplace(name, std::move(recorded));
+    }
+    std::lock_guard lock(recordMutex);
+    records[id].push_back(std::move(call));
+}
+
 MLFeatureDescription optionalFeature(const std::string& name, const MLShape& shape) {
     auto description = multiArrayFeature(name, MLMultiArrayDataType::float32, shape);
     description.isOptional = true;
@@ -190,22 +208,7 @@ private:
         declareOutput("sum_next", {1, 32}, MLMultiArrayDataType::float32);
     }
 
-    void record(const MLFeatureProvider& inputs) const {
-        RecordedCall call;
-        for (const auto& name : inputs.featureNames()) {
-            const auto array = inputs.featureValue(name)->multiArrayValue();
-            if (!array) continue;
-            RecordedInput recorded{array.get(), array->shape(), {}};
-            if (array->count() <= 2048) {
-                for (std::int64_t index = 0; index < array->count(); ++index) {
-                    recorded.values.push_back(static_cast<float>(array->value(index)));
-                }
-            }
-            call.emplace(name, std::move(recorded));
-        }
-        std::lock_guard lock(recordMutex);
-        records[id_].push_back(std::move(call));
-    }
+    void record(const MLFeatureProvider& inputs) const { recordInputs(id_, inputs); }
 
     static MLMultiArray& input(const MLFeatureProvider& inputs, const std::string& name) {
         return *inputs.featureValue(name)->multiArrayValue();
@@ -338,6 +341,131 @@ ScriptedFunction stepFunction(const std::string& kind, const StepScript& script)
                                                {"latentShape", joinShape(script.latentShape)}}};
 }
 
+// --- The stateful model ---
+
+constexpr std::int64_t stateElements = cachePositions * positionWidth;
+
+class StateModel : public ScriptedModel {
+public:
+    explicit StateModel(const ScriptedParameters& parameters)
+        : function_(parameters.text("function")),
+          id_(parameters.text("id") + ":" + function_),
+          layers_(static_cast<int>(parameters.integer("layers", 6))),
+          layout_(parameters.text("layout", "dense")),
+          badBuffer_(parameters.text("badBuffer")),
+          reportPosition_(parameters.integer("reportPosition", 1) != 0),
+          omit_(parameters.text("omit")),
+          latentType_(parameters.integer("float16Latent", 0) != 0 ? MLMultiArrayDataType::float16
+                                                                  : MLMultiArrayDataType::float32),
+          latentCount_(parameters.integer("latentCount", 32)),
+          logits_(parseFloats(parameters.text("logits"))),
+          failAt_(parameters.integer("failAt", 0)) {
+        for (int layer = 0; layer < layers_; ++layer) {
+            for (const char* kind : {"k_cache", "v_cache"}) {
+                const std::string name = kind + std::to_string(layer);
+                description_.stateDescriptionsByName.emplace(name, multiArrayFeature(name, stateType(name), stateShape(name)));
+            }
+        }
+        const auto f32 = MLMultiArrayDataType::float32;
+        auto& inputs = description_.inputDescriptionsByName;
+        auto& outputs = description_.outputDescriptionsByName;
+        inputs.emplace("position", multiArrayFeature("position", f32, {1}));
+        if (function_ == "prefill") {
+            inputs.emplace("conditioning", multiArrayFeature("conditioning", f32, {1, 256, 1024}));
+            inputs.emplace("valid_len", multiArrayFeature("valid_len", f32, {1}));
+            if (reportPosition_) outputs.emplace("new_position", multiArrayFeature("new_position", f32, {1}));
+            return;
+        }
+        inputs.emplace("sequence", multiArrayFeature("sequence", f32, {1, 1, 32}));
+        inputs.emplace("latent_init", multiArrayFeature("latent_init", f32, {1, 32}));
+        if (omit_ != "latent_final") {
+            outputs.emplace("latent_final", multiArrayFeature("latent_final", latentType_, {1, latentCount_}));
+        }
+        if (omit_ != "is_eos") outputs.emplace("is_eos", multiArrayFeature("is_eos", f32, {1}));
+    }
+
+    std::shared_ptr<MLState> makeState() const override {
+        std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
+        for (const auto& [name, declared] : description_.stateDescriptionsByName) {
+            const auto& shape = declared.multiArrayConstraint->shape;
+            const auto type = declared.multiArrayConstraint->dataType;
+            if (layout_ == "padded4") {
+                auto storage = MLMultiArray::make({1, cachePositions, 16, 72}, type);
+                buffers[name] = MLMultiArray::view(storage, 0, shape, {cachePositions * 16 * 72, 16 * 72, 72, 1});
+            } else if (layout_ == "padded3") {
+                auto storage = MLMultiArray::make({1, cachePositions, 1032}, type);
+                buffers[name] = MLMultiArray::view(storage, 0, shape, {cachePositions * 1032, 1032, 1});
+            } else {
+                buffers[name] = MLMultiArray::make(shape, type);
+            }
+        }
+        return std::make_shared<MLState>(std::move(buffers));
+    }
+
+    void predict(const MLFeatureProvider& inputs, MLState* state, MLPredictionOutputs& outputs) const override {
+        const int call = ++calls_;
+        recordInputs(id_, inputs);
+        if (call == failAt_) throw std::runtime_error("scripted generate failure at call " + std::to_string(call));
+        const double position = inputs.featureValue("position")->multiArrayValue()->value(0);
+        if (function_ == "prefill") {
+            prefill(inputs, *state, position, outputs);
+        } else {
+            generate(inputs, outputs, call);
+        }
+    }
+
+private:
+    MLMultiArrayDataType stateType(const std::string& name) const {
+        return layout_ == "float32" && name == badBuffer_ ? MLMultiArrayDataType::float32 : MLMultiArrayDataType::float16;
+    }
+    MLShape stateShape(const std::string& name) const {
+        if (layout_ == "padded4") return {1, cachePositions, 16, 64};
+        if (layout_ == "short" && name == badBuffer_) return {1, stateElements - 1};
+        return {1, cachePositions, positionWidth};
+    }
+
+    void prefill(const MLFeatureProvider& inputs, MLState& state, double position, MLPredictionOutputs& outputs) const {
+        const MLMultiArray& conditioning = *inputs.featureValue("conditioning")->multiArrayValue();
+        const auto rows = static_cast<std::int64_t>(inputs.featureValue("valid_len")->multiArrayValue()->value(0));
+        const auto start = static_cast<std::int64_t>(position);
+        for (const auto& [name, declared] : description_.stateDescriptionsByName) {
+            MLMultiArray& buffer = state.buffer(name);
+            for (std::int64_t row = 0; row < rows && start + row < cachePositions; ++row) {
+                buffer.setValue((start + row) * positionWidth, conditioning.value(row * positionWidth));
+            }
+        }
+        if (reportPosition_) outputs.array("new_position", {1}).setValue(0, position + static_cast<double>(rows));
+    }
+
+    void generate(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs, int call) const {
+        const MLMultiArray& sequence = *inputs.featureValue("sequence")->multiArrayValue();
+        const MLMultiArray& noise = *inputs.featureValue("latent_init")->multiArrayValue();
+        if (omit_ != "latent_final") {
+            MLMultiArray& latent = outputs.array("latent_final", {1, latentCount_});
+            for (std::int64_t index = 0; index < std::min<std::int64_t>(latentCount_, 32); ++index) {
+                latent.setValue(index, static_cast<float>(sequence.value(index)) + static_cast<float>(noise.value(index)));
+            }
+        }
+        if (omit_ != "is_eos") {
+            const float logit = logits_.empty() ? -10.0F : logits_[std::min<std::size_t>(call - 1, logits_.size() - 1)];
+            outputs.array("is_eos", {1}).setValue(0, logit);
+        }
+    }
+
+    std::string function_;
+    std::string id_;
+    int layers_;
+    std::string layout_;
+    std::string badBuffer_;
+    bool reportPosition_;
+    std::string omit_;
+    MLMultiArrayDataType latentType_;
+    std::int64_t latentCount_;
+    std::vector<float> logits_;
+    std::int64_t failAt_;
+    mutable std::atomic<int> calls_{0};
+};
+
 }  // namespace
 
 ScriptedFunction describedFunction(const std::vector<Feature>& inputs, const std::vector<Feature>& outputs,
@@ -442,6 +570,38 @@ std::shared_ptr<MLModel> loadScripted(const std::filesystem::path& folder, const
     const auto bundle = folder / (function.parameters.text("id") + ".mlmodelc");
     writeScriptedBundle(bundle, function);
     return MLModel::load(bundle);
+}
+
+std::pair<std::shared_ptr<MLModel>, std::shared_ptr<MLModel>> loadStateFunctions(const std::filesystem::path& folder,
+                                                                                  const StateScript& script) {
+    static const char* const stateModel = "pocket_tts_state";
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ScriptedModelRegistry::add(stateModel, [](const ScriptedParameters& parameters) {
+            return std::make_unique<StateModel>(parameters);
+        });
+    });
+    const auto function = [&](const std::string& name) {
+        return ScriptedFunction{stateModel,
+                                ScriptedParameters{{"function", name},
+                                                   {"id", script.id},
+                                                   {"layers", std::to_string(script.layers)},
+                                                   {"layout", script.layout},
+                                                   {"badBuffer", script.badBuffer},
+                                                   {"reportPosition", script.reportPosition ? "1" : "0"},
+                                                   {"omit", script.omitOutput},
+                                                   {"float16Latent", script.float16Latent ? "1" : "0"},
+                                                   {"latentCount", std::to_string(script.latentCount)},
+                                                   {"logits", joinFloats(script.logits)},
+                                                   {"failAt", std::to_string(script.failAtCall)}}};
+    };
+    const auto bundle = folder / (script.id + ".mlmodelc");
+    writeScriptedBundle(bundle, {{"prefill", function("prefill")}, {"generate", function("generate")}}, "generate");
+    MLModelConfiguration prefill;
+    prefill.functionName = "prefill";
+    MLModelConfiguration generate;
+    generate.functionName = "generate";
+    return {MLModel::load(bundle, prefill), MLModel::load(bundle, generate)};
 }
 
 std::vector<RecordedCall> recordedCalls(const std::string& id) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Scripted PocketTTS model bundles with the converters' exact descriptions.
@@ -94,6 +95,32 @@ struct RecordedInput {
     std::vector<float> values;
 };
 using RecordedCall = std::map<std::string, RecordedInput>;
+
+// The stateful "pocket_state" model: "prefill" and "generate" on one state of
+// "k_cache<i>" and "v_cache<i>" per layer, float16 [1, 512, 1024]. Prefill
+// ("conditioning" [1, 256, 1024], "valid_len" [1], "position" [1]) writes each
+// real row's first value at its position into every buffer and returns
+// "new_position"; generate ("sequence" [1, 1, 32], "latent_init" [1, 32],
+// "position" [1]) returns "latent_final" = sequence + latent_init and "is_eos"
+// [1] from the script. Calls are recorded under "<id>:prefill" and "<id>:generate".
+struct StateScript {
+    std::string id = "pocket_state";
+    int layers = 6;
+    // "dense"; "padded4": [1, 512, 16, 64] with rows padded to 72; "padded3": rows
+    // of [1, 512, 1024] padded to 1032; "float32"; "short": 524287 elements.
+    std::string layout = "dense";
+    std::string badBuffer = "k_cache0";  // the buffer "float32" and "short" apply to
+    bool reportPosition = true;          // prefill returns "new_position"
+    std::string omitOutput{};            // generate leaves this output out
+    bool float16Latent = false;
+    int latentCount = 32;
+    std::vector<float> logits{};  // is_eos by generate call; the last one repeats; none: -10
+    int failAtCall = 0;           // the 1-based generate call that throws
+};
+
+// Writes "<id>.mlmodelc" in `folder` with both functions and loads them.
+std::pair<std::shared_ptr<platform::ml::MLModel>, std::shared_ptr<platform::ml::MLModel>> loadStateFunctions(
+    const std::filesystem::path& folder, const StateScript& script);
 
 std::vector<RecordedCall> recordedCalls(const std::string& id);
 void clearRecordedCalls(const std::string& id);

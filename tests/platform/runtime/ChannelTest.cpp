@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,57 @@ TEST(ChannelTest, AStopEndsTheWaitWithoutClosing) {
     EXPECT_FALSE(channel.isClosed());
     EXPECT_TRUE(channel.push(3));
     EXPECT_EQ(channel.next(), 3);
+}
+
+TEST(ChannelTest, AnErrorComesAfterTheBufferedValuesAndStaysTheFirstOne) {
+    Channel<int> channel;
+    channel.push(1);
+    channel.close(std::make_exception_ptr(std::runtime_error("broken")));
+    channel.close(std::make_exception_ptr(std::runtime_error("later")));
+    channel.close();
+    EXPECT_EQ(channel.next(), 1);
+    EXPECT_THROW(
+        try { channel.next(); } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "broken");
+            throw;
+        },
+        std::runtime_error);
+    EXPECT_THROW(channel.next(), std::runtime_error);
+}
+
+TEST(ChannelTest, TerminationRunsOnceOnTheClosingThread) {
+    auto channel = std::make_shared<Channel<int>>();
+    int runs = 0;
+    std::thread::id ranOn;
+    channel->onTermination([&] {
+        ++runs;
+        ranOn = std::this_thread::get_id();
+    });
+    std::thread([&] {
+        channel->close();
+        channel->close(std::make_exception_ptr(std::runtime_error("late")));
+    }).join();
+    EXPECT_EQ(runs, 1);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+
+    int late = 0;
+    channel->onTermination([&] { ++late; });  // already closed: at once
+    EXPECT_EQ(late, 1);
+}
+
+TEST(ChannelTest, ReleasingTheReceiverTerminatesTheChannelForTheProducer) {
+    auto channel = std::make_shared<Channel<int>>();
+    int runs = 0;
+    channel->onTermination([&] { ++runs; });
+    {
+        Channel<int>::Receiver receiver(channel);
+        channel->push(4);
+        EXPECT_EQ(receiver.next(), 4);
+        Channel<int>::Receiver moved(std::move(receiver));
+        EXPECT_EQ(runs, 0);
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(channel->push(5));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class MLFeatureValue;
 namespace tessaro {
 
 class PocketTtsModelStore;
+class PocketTtsSession;
 
 // The PocketTTS synthesis steps, as stateless functions: text chunking, the
 // key-value cache and the flow-LM step, flow decoding and the Mimi decoder.
@@ -165,6 +166,16 @@ public:
     // array; any other type, or fewer elements, fails naming the output.
     static std::vector<float> readFloatArray(const platform::ml::MLMultiArray& array, std::int64_t count,
                                              std::string_view outputName);
+
+    // --- Sessions (from the bound model store) ---
+    // A started session; the voice is conditioned here on the cache placements,
+    // at the first chunk on "ane-state". An absent seed is drawn at random.
+    static std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                         std::optional<std::uint64_t> seed,
+                                                         PocketTtsLanguage language);
+    static std::shared_ptr<PocketTtsSession> makeStateSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                              std::optional<std::uint64_t> seed,
+                                                              PocketTtsLanguage language, int maxTokensPerChunk);
 
     PocketTtsSynthesizer() = delete;
 };
