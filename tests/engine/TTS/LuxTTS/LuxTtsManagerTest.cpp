@@ -668,8 +668,8 @@ TEST_F(LuxTtsManagerTest, EllipsisAndBracketsAllowPausesInTheSpanWhereTheyStand)
 
 TEST_F(LuxTtsManagerHubTest, SpeaksAParagraphFromAnEmptyCache) {
     hub.serve(lux::hubRepository());
-    const CountingG2p g2p;
-    LuxTtsManager made(std::nullopt, "gpu", std::nullopt, {}, g2p.factory());
+    // The G2P from the engine's bundle beside the test executable.
+    LuxTtsManager made(std::nullopt, "gpu");
     made.initialize();
     const testsupport::TemporaryFolder folder;
     const fs::path prompt = luxttstest::speechFile(folder.path(), 3.0);
