@@ -2,13 +2,26 @@
 // same run (no pass may rescan the text from its start):
 // - normalizeNumbers on 1 MB of text dense with numbers within 12x its first 100 KB;
 // - phonemize over the tests' fixture on 1 MB of prose within 12x its first 100 KB.
+// On the bundled resources beside the executable:
+// - LuxTtsG2p() within 1.5x of inflating the lexicon and inserting each row's
+//   key and first pronunciation into a map reserved for 140,000 entries;
+// - phonemize of base-files' GPL-3 repeated to 1 MB at 10x or more the
+//   characters per second of espeak-ng on the same file, less its start-up.
 #include "engine/TTS/LuxTTS/G2P/LuxTtsEnglishNormalizer.hpp"
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2p.hpp"
+#include "engine/Shared/ResourceBundle.hpp"
+#include "platform/foundation/RawDeflate.hpp"
+#include "tests/support/ChildProcess.hpp"
+#include "tests/support/FileBytes.hpp"
 #include "tests/support/LuxTtsG2pFixture.hpp"
+#include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
+#include <stdexcept>
+#include <unordered_map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -45,5 +58,67 @@ void BM_PhonemizeProse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(input.size()) * state.iterations());
 }
 BENCHMARK(BM_PhonemizeProse)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_ConstructFromBundle(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(tessaro::LuxTtsG2p());
+}
+BENCHMARK(BM_ConstructFromBundle)->Unit(benchmark::kMillisecond);
+
+void BM_ConstructAnchorInflateAndInsert(benchmark::State& state) {
+    const auto lexicon = tessaro::ResourceBundle::module().resource("luxtts_en_us_lexicon.tsv", "zz");
+    if (!lexicon) throw std::runtime_error("bundled lexicon missing");
+    const std::string compressed = testsupport::readFileBytes(*lexicon);
+    for (auto _ : state) {
+        const std::string text = platform::foundation::RawDeflate::decompress(compressed);
+        std::unordered_map<std::string, std::string> rows;
+        rows.reserve(140'000);
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string_view line(text.data() + start, end - start);
+            const std::size_t tab = line.find('\t');
+            if (tab != std::string_view::npos) {
+                const std::string_view mid = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+                rows.emplace(line.substr(0, tab), mid);
+            }
+            start = end + 1;
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_ConstructAnchorInflateAndInsert)->Unit(benchmark::kMillisecond);
+
+// The licence text is ASCII, so its bytes count its characters.
+std::string licenceProse() {
+    const std::string licence = testsupport::readFileBytes("/usr/share/common-licenses/GPL-3");
+    std::string prose;
+    while (prose.size() < 1'000'000) prose += licence;
+    return prose;
+}
+
+void BM_PhonemizeLicence(benchmark::State& state) {
+    static const tessaro::LuxTtsG2p g2p;
+    const std::string prose = licenceProse();
+    for (auto _ : state) benchmark::DoNotOptimize(g2p.phonemize(prose));
+    state.SetItemsProcessed(static_cast<std::int64_t>(prose.size()) * state.iterations());
+}
+BENCHMARK(BM_PhonemizeLicence)->Unit(benchmark::kMillisecond);
+
+double espeakSeconds(const std::filesystem::path& file) {
+    const auto start = std::chrono::steady_clock::now();
+    testsupport::ChildProcess espeak({"espeak-ng", "-q", "--ipa", "-v", "en-us", "-f", file.string()});
+    const auto status = espeak.waitForExit(std::chrono::minutes(10));
+    if (!status || *status != 0) throw std::runtime_error("espeak-ng failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_EspeakNgLicenceAnchor(benchmark::State& state) {
+    const testsupport::TemporaryFolder folder;
+    const std::string prose = licenceProse();
+    testsupport::writeFileBytes(folder / "prose.txt", prose);
+    testsupport::writeFileBytes(folder / "empty.txt", "");
+    for (auto _ : state) state.SetIterationTime(espeakSeconds(folder / "prose.txt") - espeakSeconds(folder / "empty.txt"));
+    state.SetItemsProcessed(static_cast<std::int64_t>(prose.size()) * state.iterations());
+}
+BENCHMARK(BM_EspeakNgLicenceAnchor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

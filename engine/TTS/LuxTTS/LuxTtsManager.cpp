@@ -6,6 +6,7 @@
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsFloatText.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsSynthesizer.hpp"
+#include "engine/TTS/LuxTTS/G2P/LuxTtsG2p.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -178,10 +179,10 @@ LuxTtsManager::Pass synthesizerPass(std::shared_ptr<LuxTtsModelStore> store) {
 
 LuxTtsManager::LuxTtsManager(std::optional<fs::path> directory, std::string variant,
                              std::optional<platform::ml::MLComputeUnits> computeUnitsOverride,
-                             PassFactory passFactory)
+                             PassFactory passFactory, G2pFactory g2pFactory)
     : logger_(std::string(LoggerCategories::luxTtsManager)), directory_(std::move(directory)),
       variant_(std::move(variant)), computeUnitsOverride_(computeUnitsOverride),
-      passFactory_(std::move(passFactory)), converter_(static_cast<double>(C::melSampleRate)) {}
+      passFactory_(std::move(passFactory)), g2pFactory_(std::move(g2pFactory)), converter_(static_cast<double>(C::melSampleRate)) {}
 
 bool LuxTtsManager::isAvailable() const {
     std::lock_guard lock(mutex_);
@@ -251,6 +252,30 @@ LuxTtsSynthesisResult LuxTtsManager::synthesize(const TokenIds& tokenIds, const 
     std::lock_guard lock(mutex_);
     return synthesizeSpans(tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
                            evenPositions(extraPauseAllowance), stop);
+}
+
+LuxTtsSynthesisResult LuxTtsManager::synthesizeText(std::string_view text, const fs::path& promptAudio,
+                                                    std::string_view promptText, float speed, std::uint64_t seed,
+                                                    std::int64_t maxRedraws, std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    if (!store_) throw LuxTtsError::notInitialized();
+    const auto g2p = heldG2p();
+    const auto tokenizer = store_->tokenizer();
+    if (!tokenizer) throw LuxTtsError::notInitialized();
+    const TokenIds tokenIds = tokenizer->tokenIds(g2p->phonemize(text));
+    const TokenIds promptTokenIds = tokenizer->tokenIds(g2p->phonemize(promptText));
+    return synthesizeSpans(tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
+                           LC::textPausePositions(text), stop);
+}
+
+std::shared_ptr<const LuxTtsG2p> LuxTtsManager::englishG2p() {
+    std::lock_guard lock(mutex_);
+    return heldG2p();
+}
+
+std::shared_ptr<const LuxTtsG2p> LuxTtsManager::heldG2p() {
+    if (!g2p_) g2p_ = g2pFactory_ ? g2pFactory_() : std::make_shared<const LuxTtsG2p>();
+    return g2p_;
 }
 
 void LuxTtsManager::cleanup() {

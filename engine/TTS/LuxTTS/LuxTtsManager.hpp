@@ -20,6 +20,8 @@
 
 namespace tessaro {
 
+class LuxTtsG2p;
+
 // LuxTTS voice cloning: speaks phonemes in the voice of a prompt recording
 // and its transcript, at 48 kHz. A text too long for one model window is
 // drawn as a chain of spans, each conditioned on the audio of the one before;
@@ -36,11 +38,13 @@ public:
                                                      float, std::uint64_t)>;
     // The draws over a loaded store; absent, a LuxTtsSynthesizer's.
     using PassFactory = std::function<Pass(std::shared_ptr<LuxTtsModelStore>)>;
+    // Builds the English front end; absent, from the engine's resource bundle.
+    using G2pFactory = std::function<std::shared_ptr<const LuxTtsG2p>()>;
 
     // No I/O; `directory` is the cache root handed to the store.
     LuxTtsManager(std::optional<std::filesystem::path> directory, std::string variant,
                   std::optional<platform::ml::MLComputeUnits> computeUnitsOverride = std::nullopt,
-                  PassFactory passFactory = {});
+                  PassFactory passFactory = {}, G2pFactory g2pFactory = {});
 
     bool isAvailable() const;
 
@@ -64,6 +68,18 @@ public:
                                      std::int64_t maxRedraws = LuxTtsConstants::spuriousPauseRetries,
                                      std::int64_t extraPauseAllowance = 0, std::stop_token stop = {});
 
+    // English text and the prompt's transcript, phonemised by `englishG2p`;
+    // the text's ellipses, brackets and quotes allow extra pauses where they stand.
+    LuxTtsSynthesisResult synthesizeText(std::string_view text, const std::filesystem::path& promptAudio,
+                                         std::string_view promptText, float speed = LuxTtsConstants::defaultSpeed,
+                                         std::uint64_t seed = LuxTtsConstants::defaultSeed,
+                                         std::int64_t maxRedraws = LuxTtsConstants::spuriousPauseRetries,
+                                         std::stop_token stop = {});
+
+    // Built on first use, also without `initialize`, and kept across `cleanup`.
+    // A failed build stores nothing, so the next call tries again.
+    std::shared_ptr<const LuxTtsG2p> englishG2p();
+
     // Releases the models; `initialize` may run again.
     void cleanup();
 
@@ -74,6 +90,7 @@ private:
                                           const std::vector<std::int64_t>& promptTokenIds, float speed,
                                           std::uint64_t seed, std::int64_t maxRedraws,
                                           const std::vector<double>& extraPausePositions, std::stop_token stop) const;
+    std::shared_ptr<const LuxTtsG2p> heldG2p();
     std::vector<float> loadPrompt(const std::filesystem::path& promptAudio) const;
     std::vector<float> nextPrompt(const LuxTtsSynthesisResult& result) const;
 
@@ -82,11 +99,13 @@ private:
     const std::string variant_;
     const std::optional<platform::ml::MLComputeUnits> computeUnitsOverride_;
     const PassFactory passFactory_;
+    const G2pFactory g2pFactory_;
     const AudioConverter converter_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<LuxTtsModelStore> store_;
     Pass pass_;
+    std::shared_ptr<const LuxTtsG2p> g2p_;
     // The store an `initialize` is loading, which a `cleanup` unloads.
     std::shared_ptr<LuxTtsModelStore> loading_;
     std::stop_source loadStop_;

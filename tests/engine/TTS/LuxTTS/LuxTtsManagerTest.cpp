@@ -8,10 +8,13 @@
 #include "engine/TTS/LuxTTS/LuxTtsContinuation.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsSynthesizer.hpp"
+#include "engine/TTS/LuxTTS/G2P/LuxTtsG2p.hpp"
+#include "engine/Shared/ResourceBundle.hpp"
 #include "platform/foundation/Environment.hpp"
 #include "tests/engine/TTS/LuxTTS/LuxTtsPrompts.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/LoopbackHub.hpp"
+#include "tests/support/LuxTtsG2pFixture.hpp"
 #include "tests/support/LuxTtsScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -60,6 +63,20 @@ template <typename Work> std::pair<Case, std::string> luxFailure(Work&& work) {
     }
     ADD_FAILURE() << "no LuxTtsError";
     return {};
+}
+
+// The result written as WAV reads back as 48 kHz mono of the same length.
+void expectWavRoundTrip(const LuxTtsSynthesisResult& result, const fs::path& wav) {
+    const auto bytes = AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false);
+    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.frames, static_cast<sf_count_t>(result.samples.size()));
 }
 
 class LuxTtsManagerTest : public ::testing::Test {
@@ -547,18 +564,123 @@ TEST_F(LuxTtsManagerTest, EndToEndContinuationWithTheRealPass) {
     EXPECT_EQ(result.sampleRate, 48000);
     EXPECT_EQ(result.samples.size(), stitched);
     EXPECT_EQ(result.redraws, 0);
+    expectWavRoundTrip(result, root / "out.wav");
+}
 
-    const fs::path wav = root / "out.wav";
-    const auto bytes = AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false);
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
-    SF_INFO info{};
-    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr);
-    sf_close(file);
-    EXPECT_EQ(info.samplerate, 48000);
-    EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.frames, static_cast<sf_count_t>(result.samples.size()));
+// Builds the fixture's G2P and counts the builds; throws instead while `failures` is above 0.
+struct CountingG2p {
+    std::shared_ptr<int> builds = std::make_shared<int>(0);
+    std::shared_ptr<int> failures = std::make_shared<int>(0);
+
+    LuxTtsManager::G2pFactory factory() const {
+        return [builds = builds, failures = failures]() -> std::shared_ptr<const LuxTtsG2p> {
+            if (*failures > 0) {
+                --*failures;
+                // A bundle without the two resources.
+                const testsupport::TemporaryFolder folder;
+                fs::create_directory(folder / std::string(ResourceBundle::bundleName));
+                return std::make_shared<const LuxTtsG2p>(ResourceBundle::find({folder.path()}));
+            }
+            ++*builds;
+            return std::make_shared<const LuxTtsG2p>(testsupport::LuxTtsG2pFixture::data());
+        };
+    }
+};
+
+TEST_F(LuxTtsManagerTest, TheEnglishG2pIsBuiltOnceWithoutInitializeAndKeptAcrossCleanup) {
+    const auto pass = cleanPass();
+    const CountingG2p g2p;
+    LuxTtsManager made(root.path(), "gpu", std::nullopt, pass.factory(), g2p.factory());
+    EXPECT_EQ(luxFailure([&] { made.synthesizeText("hello", twoSeconds, "hello world"); }).first,
+              Case::notInitialized);
+    EXPECT_EQ(*g2p.builds, 0);
+
+    const auto first = made.englishG2p();
+    EXPECT_EQ(made.englishG2p(), first);
+    EXPECT_FALSE(first->phonemize("hello").empty());
+    made.initialize();
+    made.synthesizeText("hello", twoSeconds, "hello world");
+    made.synthesizeText("bye", twoSeconds, "hello world");
+    made.cleanup();
+    EXPECT_EQ(made.englishG2p(), first);
+    EXPECT_EQ(*g2p.builds, 1);
+    EXPECT_EQ(pass.calls().size(), 2u);
+}
+
+TEST_F(LuxTtsManagerTest, TheFirstTextSynthesisBuildsTheG2pAndPhonemisesTextThenTranscript) {
+    const auto pass = cleanPass();
+    const CountingG2p g2p;
+    LuxTtsManager made(root.path(), "gpu", std::nullopt, pass.factory(), g2p.factory());
+    made.initialize();
+    made.synthesizeText("bye", twoSeconds, "hello world");
+    EXPECT_EQ(*g2p.builds, 1);
+    const auto tokenizer = LuxTtsTokenizer::fromBytes(lux::tokensText(), "tokens.txt");
+    ASSERT_EQ(pass.calls().size(), 1u);
+    // Only the Latin letters of the IPA are in the scripted vocabulary.
+    EXPECT_EQ(pass.calls()[0].textIds, tokenizer.tokenIds(made.englishG2p()->phonemize("bye")));
+    EXPECT_EQ(pass.calls()[0].promptIds, tokenizer.tokenIds(made.englishG2p()->phonemize("hello world")));
+}
+
+TEST_F(LuxTtsManagerTest, MissingG2pResourcesFailTheTextPathOnlyAndAreTriedAgain) {
+    const auto pass = cleanPass();
+    const CountingG2p g2p;
+    *g2p.failures = 2;
+    LuxTtsManager made(root.path(), "gpu", std::nullopt, pass.factory(), g2p.factory());
+    const auto missing = std::make_pair(Case::tokenizerFailed,
+                                        std::string("LuxTTS tokenizer failure: bundled G2P resources missing"));
+    EXPECT_EQ(luxFailure([&] { made.englishG2p(); }), missing);
+    made.initialize();
+    EXPECT_EQ(luxFailure([&] { made.synthesizeText("hello", twoSeconds, "hello world"); }), missing);
+    made.synthesize(letters(10), twoSeconds, letters(40));
+    made.synthesizeText("hello", twoSeconds, "hello world");
+    EXPECT_EQ(*g2p.builds, 1);
+    EXPECT_EQ(pass.calls().size(), 2u);
+}
+
+TEST_F(LuxTtsManagerTest, EmptyTextOrTranscriptFailsWithThePassTexts) {
+    const CountingG2p g2p;
+    LuxTtsManager made(root.path(), "gpu", std::nullopt, {}, g2p.factory());
+    made.initialize();
+    EXPECT_EQ(luxFailure([&] { made.synthesizeText("", twoSeconds, "hello world"); }),
+              std::make_pair(Case::tokenizerFailed, std::string("LuxTTS tokenizer failure: text produced no tokens")));
+    EXPECT_EQ(luxFailure([&] { made.synthesizeText("hello", twoSeconds, ""); }),
+              std::make_pair(Case::tokenizerFailed, std::string("LuxTTS tokenizer failure: prompt produced no tokens")));
+}
+
+TEST_F(LuxTtsManagerTest, EllipsisAndBracketsAllowPausesInTheSpanWhereTheyStand) {
+    const LC::TokenSet pauses = {28, 29, 30, 31, 32, 33, 34};
+    // Every draw holds three pauses beyond its punctuation.
+    const lux::ScriptedPass pass([&](const lux::PassCall& call, std::size_t) {
+        return lux::passResult(pausedAudio(3 + LC::expectedPauseCount(call.textIds, pauses, boundaries)), 40);
+    });
+    const CountingG2p g2p;
+    LuxTtsManager made(root.path(), "gpu", std::nullopt, pass.factory(), g2p.factory());
+    made.initialize();
+    std::string text = "Hello... (hello) well";
+    for (int i = 0; i < 40; ++i) text += " hello world";
+    const auto result = made.synthesizeText(text, twoSeconds, "hello world hello world hello world", 1.0f, 42, 0);
+    // The first span holds all three; the others allow none of their three.
+    const auto spans = static_cast<std::int64_t>(pass.calls().size());
+    ASSERT_GE(spans, 2);
+    EXPECT_EQ(result.redraws, 0);
+    EXPECT_EQ(result.residualPauses, 3 * (spans - 1));
+}
+
+TEST_F(LuxTtsManagerHubTest, SpeaksAParagraphFromAnEmptyCache) {
+    hub.serve(lux::hubRepository());
+    // The G2P from the engine's bundle beside the test executable.
+    LuxTtsManager made(std::nullopt, "gpu");
+    made.initialize();
+    const testsupport::TemporaryFolder folder;
+    const fs::path prompt = luxttstest::speechFile(folder.path(), 3.0);
+    const std::string transcript = "The quick brown fox jumps over the lazy dog while seven";
+    std::string paragraph;
+    const std::string sentence = "Hello world, the red cat and the dog wait in New York City. ";
+    for (int words = 0; words < 300; words += 12) paragraph += sentence;
+    const auto result = made.synthesizeText(paragraph, prompt, transcript);
+    EXPECT_EQ(result.sampleRate, 48000);
+    ASSERT_FALSE(result.samples.empty());
+    expectWavRoundTrip(result, folder / "out.wav");
 }
 
 }  // namespace
