@@ -82,16 +82,20 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     Result result;
     const auto embeds = buildPrefillEmbeds(models, textIds);
     auto start = Clock::now();
-    const auto prefilled = models.prefill->prediction(MLDictionaryFeatureProvider(platform::ml::multiArrayFeatures(
+    auto prefilled = models.prefill->prediction(MLDictionaryFeatureProvider(platform::ml::multiArrayFeatures(
         {{"inputs_embeds", embeds}, {"input_len", ChatterboxMLSupport::int32Scalar(contextLen)}})));
     const char* prefillMissing = "prefill outputs missing";
     const auto logits = ChatterboxMLSupport::requiredOutput(*prefilled, "logits", prefillMissing);
-    const auto kvK = ChatterboxMLSupport::requiredOutput(*prefilled, "kv_k", prefillMissing);
-    const auto kvV = ChatterboxMLSupport::requiredOutput(*prefilled, "kv_v", prefillMissing);
+    auto kvK = ChatterboxMLSupport::requiredOutput(*prefilled, "kv_k", prefillMissing);
+    auto kvV = ChatterboxMLSupport::requiredOutput(*prefilled, "kv_v", prefillMissing);
     result.prefillSeconds = secondsSince(start);
 
     const auto state = models.decode->makeState();
     ChatterboxMLSupport::seedState(*state, *kvK, *kvV, C::layerCount, C::layerStateElements);
+    // The cache now lives in the state; its prefill copy would double the peak.
+    kvK.reset();
+    kvV.reset();
+    prefilled.reset();
 
     start = Clock::now();
     SplitMix64 rng(seed);
