@@ -40,7 +40,7 @@ struct ModelOptions {
     std::string outputType = "float32";  // or "float16": logits, attention, mel and audio
     std::string missing;                 // "prefill:kv_k", "decode:logits", "flow:mel", "vocoder:audio", ...
     std::string shortOutput;             // the same form: that output holds 100 values
-    std::int64_t audioLength = vocoderSamples;
+    std::int64_t audioLength = 0;        // 0: the whole bucket (480 samples per frame)
     bool record = true;  // off: the models keep no inputs and answer at once
 };
 
@@ -94,6 +94,8 @@ float tableValue(int table, std::int64_t row, std::int64_t col);
 std::string tablesBytes();
 // A voice of 34 conditioning rows and `promptTokens` prompt tokens (i × 7 mod 6561).
 std::string voiceBytes(std::int64_t promptTokens);
+// Any voice shape, consistent or not.
+std::string voiceBytes(std::int64_t promptTokens, std::int64_t featureRows, std::int64_t condRows, std::int64_t hidden);
 std::int32_t promptToken(std::int64_t index);
 float promptFeatValue(std::int64_t index);
 float embeddingValue(std::int64_t index);
@@ -109,5 +111,32 @@ HubRepository repository(const ModelOptions& options = {}, bool withAuxFiles = t
 
 // 0.5 sin(2π · 1000 · i / 24000).
 float sineSample(std::int64_t index);
+
+// The same models at the Nano sizes ("exactly 6563 logits" from one row, 12
+// layers of 12 × 1536 × 64 state values, no alignment output), with the Nano
+// names, tables, voice and byte-level tokenizer files.
+namespace nano {
+
+inline constexpr std::int64_t hidden = 768;
+inline constexpr std::int64_t conditioningRows = 32;
+inline constexpr std::int64_t layerElements = 12 * 1536 * 64;
+
+// The four bundles of a capacity by file name.
+std::map<std::string, platform::ml::ScriptedFunction> modelFunctions(bool extended, const ModelOptions& options = {});
+void writeModels(const std::filesystem::path& repoDir, bool extended, const ModelOptions& options = {});
+// Text embedding (table 0) and the 6563 speech rows (table 1), half precision.
+std::string tablesBytes(std::int64_t textRows = 50276);
+// 32 conditioning rows of 768.
+std::string voiceBytes(std::int64_t promptTokens, std::int64_t featureRows);
+// Every byte is one token whose id is the byte's value; no merges, no added tokens.
+std::string vocabJson();
+// The five auxiliary files by repository path.
+std::map<std::string, std::string> auxFiles(std::int64_t promptTokens = 40);
+void writeAuxFiles(const std::filesystem::path& repoDir, std::int64_t promptTokens = 40);
+// "Norvale/chatterbox-nano-coreml" with the models of both capacities and,
+// when asked, the auxiliary files.
+HubRepository repository(const ModelOptions& options = {}, bool withAuxFiles = true, std::int64_t promptTokens = 40);
+
+}  // namespace nano
 
 }  // namespace testsupport::chatterbox

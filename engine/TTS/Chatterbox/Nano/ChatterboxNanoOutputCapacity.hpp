@@ -16,6 +16,10 @@ std::string_view rawValue(ChatterboxNanoOutputCapacity capacity);
 std::optional<ChatterboxNanoOutputCapacity> chatterboxNanoOutputCapacityFromRawValue(std::string_view text);
 int flowTokenBucket(ChatterboxNanoOutputCapacity capacity);
 int melFrameBucket(ChatterboxNanoOutputCapacity capacity);
+std::string_view flowModelFile(ChatterboxNanoOutputCapacity capacity);
+std::string_view vocoderModelFile(ChatterboxNanoOutputCapacity capacity);
+// Samples of the vocoder's noise per harmonic: the mel bucket × 480.
+int vocoderNoiseLength(ChatterboxNanoOutputCapacity capacity);
 // Speech tokens one synthesis may keep after the voice prompt and the three
 // silence tokens; never negative.
 int generationBudget(ChatterboxNanoOutputCapacity capacity, int promptTokens);

@@ -4,6 +4,7 @@
 #include "engine/TTS/Chatterbox/ChatterboxError.hpp"
 #include "engine/TTS/Chatterbox/ChatterboxModels.hpp"
 #include "engine/TTS/Chatterbox/Pipeline/ChatterboxAlignmentAnalyzer.hpp"
+#include "engine/TTS/Chatterbox/Pipeline/ChatterboxFlowVocoder.hpp"
 #include "engine/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "engine/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
@@ -272,10 +273,11 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
         throw ChatterboxError::generationTooLong(t, C::flowTokenBucket - promptTokens);
     }
     start = Clock::now();
-    const auto mel = runFlow(speech, rng);
+    const ChatterboxFlowVocoder::Buckets buckets{C::flowTokenBucket, C::melFrameBucket};
+    const auto mel = ChatterboxFlowVocoder::runFlow(*models.flow, models.voice, speech, buckets, rng);
     result.flowSeconds = secondsSince(start);
     start = Clock::now();
-    result.samples = runVocoder(*mel, 2 * t, rng);
+    result.samples = ChatterboxFlowVocoder::runVocoder(*models.vocoder, *mel, promptTokens, 2 * t, buckets, rng);
     result.vocoderSeconds = secondsSince(start);
     result.speechTokenCount = t;
     return result;

@@ -7,10 +7,6 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::ml {
-class MLMultiArray;
-}
-
 namespace tessaro {
 
 struct ChatterboxModels;
@@ -46,11 +42,6 @@ public:
                                float temperature, float repetitionPenalty, float minP, float topP, SplitMix64& rng);
 
 private:
-    std::shared_ptr<platform::ml::MLMultiArray> runFlow(const std::vector<std::int64_t>& speechTokens,
-                                                        SplitMix64& rng) const;
-    std::vector<float> runVocoder(const platform::ml::MLMultiArray& mel, std::int64_t melFrames,
-                                  SplitMix64& rng) const;
-
     std::shared_ptr<const ChatterboxModels> models_;
 };
 
