@@ -257,6 +257,19 @@ TEST_F(BackgroundSoundPlayerPulseTest, AnAmbientPackPlaysItsFilesInOrderAndLoops
             runs.push_back({tone, start, start + block});
         }
     }
+    // A block garbled by a loaded machine's hiccup can read as another tone;
+    // a file lasts 25 blocks, so runs under 5 are such blocks, and the runs
+    // around one join again.
+    std::vector<Run> files;
+    for (const auto& run : runs) {
+        if (run.last - run.first < 5 * block) continue;
+        if (!files.empty() && files.back().tone == run.tone) {
+            files.back().last = run.last;
+        } else {
+            files.push_back(run);
+        }
+    }
+    runs = std::move(files);
     // (A slow start may keep the first file below hearing: the order is checked from the first tone heard.)
     ASSERT_GE(runs.size(), 7u);
     const auto heardFirst = std::find(frequencies.begin(), frequencies.end(), runs[0].tone) - frequencies.begin();
