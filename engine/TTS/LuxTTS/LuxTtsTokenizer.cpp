@@ -2,6 +2,7 @@
 
 #include "engine/Shared/AppLogger.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsTextLines.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -41,20 +42,6 @@ std::optional<std::int64_t> parseIdentifier(std::string_view text) {
     return value;
 }
 
-// Lines end at a line feed that does not follow a carriage return: CR LF is one
-// user-perceived character, the only one holding a line feed. Empty lines are dropped.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] != '\n' || (index > 0 && text[index - 1] == '\r')) continue;
-        if (index > start) result.push_back(text.substr(start, index - start));
-        start = index + 1;
-    }
-    if (start < text.size()) result.push_back(text.substr(start));
-    return result;
-}
-
 std::string readVocabulary(const std::filesystem::path& file) {
     try {
         return platform::foundation::FileSystem::readFile(file);
@@ -76,7 +63,7 @@ LuxTtsTokenizer LuxTtsTokenizer::fromBytes(std::string_view bytes, const std::fi
         throw LuxTtsError::tokenizerFailed("cannot read " + path.string() + ": the file is not valid UTF-8 text");
     }
     TokenMap map;
-    for (const std::string_view line : lines(bytes)) {
+    for (const std::string_view line : LuxTtsTextLines::split(bytes)) {
         const auto tab = line.find('\t');
         const auto identifier = tab == std::string_view::npos ? std::nullopt : parseIdentifier(line.substr(tab + 1));
         if (!identifier) throw LuxTtsError::tokenizerFailed("malformed tokens.txt line: " + std::string(line));

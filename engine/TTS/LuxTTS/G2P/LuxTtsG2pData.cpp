@@ -1,6 +1,7 @@
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2pData.hpp"
 
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsTextLines.hpp"
 #include "platform/foundation/RawDeflate.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -16,20 +17,6 @@ using Json = nlohmann::json;
 constexpr std::size_t expectedEntries = 140000;
 
 LuxTtsError malformedAux() { return LuxTtsError::tokenizerFailed("malformed G2P aux JSON"); }
-
-// A line feed right after a carriage return belongs to the pair, which is one
-// character: it does not end the row.
-std::vector<std::string_view> rows(std::string_view text) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] != '\n' || (index > 0 && text[index - 1] == '\r')) continue;
-        if (index > start) result.push_back(text.substr(start, index - start));
-        start = index + 1;
-    }
-    if (start < text.size()) result.push_back(text.substr(start));
-    return result;
-}
 
 std::vector<std::string_view> fields(std::string_view row) {
     std::vector<std::string_view> result;
@@ -114,7 +101,7 @@ LuxTtsStringMap<LuxTtsG2pData::Row> LuxTtsG2pData::readLexicon(std::string_view 
     if (!platform::text::UnicodeText::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
     LuxTtsStringMap<Row> entries;
     entries.reserve(expectedEntries);
-    for (const auto row : rows(text)) {
+    for (const auto row : LuxTtsTextLines::split(text)) {
         const auto parts = fields(row);
         if (parts.size() < 2) continue;
         Row entry{std::string(parts[1]), variant(parts, 2), variant(parts, 3), variant(parts, 4),
