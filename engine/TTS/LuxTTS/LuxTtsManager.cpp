@@ -5,6 +5,7 @@
 #include "engine/TTS/LuxTTS/LuxTtsContinuation.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsFloatText.hpp"
+#include "engine/TTS/LuxTTS/LuxTtsMelExtractor.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsSynthesizer.hpp"
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2p.hpp"
 
@@ -325,7 +326,7 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(const TokenIds& tokenIds, c
     }
     const Punctuation punctuation = punctuationIds(*store_->tokenizer());
     const std::int64_t promptFrames =
-        (std::min<std::int64_t>(static_cast<std::int64_t>(prompt.size()), C::maxPromptSamples) + 128) / 256;
+        LuxTtsMelExtractor::frameCount(std::min<std::int64_t>(static_cast<std::int64_t>(prompt.size()), C::maxPromptSamples));
 
     const auto textTokens = static_cast<std::int64_t>(tokenIds.size());
     const auto promptTokens = static_cast<std::int64_t>(promptTokenIds.size());

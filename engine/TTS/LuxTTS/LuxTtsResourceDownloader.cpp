@@ -4,7 +4,6 @@
 #include "engine/Repo.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "engine/TTS/Shared/TtsCacheDirectory.hpp"
-#include "platform/foundation/FileSystem.hpp"
 
 namespace tessaro {
 namespace {
@@ -23,12 +22,6 @@ bool isFolderName(const std::string& variant) {
            variant.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
-fs::path defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    platform::foundation::FileSystem::createPrivateDirectories(root);
-    return root;
-}
-
 bool allPresent(const fs::path& repository, const std::string& variant) {
     for (const auto& name : ModelNames::LuxTts::requiredFiles(variant)) {
         std::error_code ignored;
@@ -42,7 +35,7 @@ bool allPresent(const fs::path& repository, const std::string& variant) {
 fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path>& directory, const std::string& variant,
                                                 const ProgressHandler& progressHandler, const HubTask& task) {
     if (!isFolderName(variant)) throw LuxTtsError::downloadFailed("invalid variant '" + variant + "'");
-    const fs::path root = directory ? *directory : defaultCacheRoot();
+    const fs::path root = directory ? *directory : TtsCacheDirectory::models();
     const fs::path repository = root / folderName(Repo::luxtts);
     if (allPresent(repository, variant)) {
         logger().info("LuxTTS assets found in cache at " + repository.string());

@@ -3,9 +3,9 @@
 #include "engine/TTS/LuxTTS/LuxTtsConstants.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsFloatText.hpp"
-#include "engine/TTS/LuxTTS/LuxTtsGaussianNoise.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsMelExtractor.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsSolver.hpp"
+#include "engine/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
 #include "platform/dsp/VectorOps.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 
@@ -276,9 +276,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     const std::vector<float> embeddings = tokenEmbeddings(*store_, ids);
     const auto frameTokens = LuxTtsSolver::tokensIndex(n, sizes.features);
     DecoderInputs inputs = decoderInputs(embeddings, frameTokens, mel, sizes.features);
-    std::vector<float> state(static_cast<std::size_t>(sizes.features * C::featDim));
-    LuxTtsGaussianNoise noise(seed);
-    for (float& value : state) value = noise.next();
+    // The same seeded Box-Muller stream as StyleTTS2's sampler, seed 0 included.
+    std::vector<float> state = StyleTTS2NoiseSource(seed).nextGaussianArray(static_cast<int>(sizes.features * C::featDim));
     integrate(*store_, inputs, state, sizes.features);
 
     LuxTtsSynthesisResult result;
