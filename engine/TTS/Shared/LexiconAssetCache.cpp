@@ -3,10 +3,15 @@
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/TTS/Shared/TTSError.hpp"
 #include "platform/foundation/FileSystem.hpp"
+#include "platform/text/UnicodeScalar.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace tessaro {
+
+using platform::text::UnicodeScalar;
+using platform::text::UnicodeText;
 
 namespace {
 
@@ -72,6 +77,16 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
 EnglishLexicons LexiconAssetCache::lexicons() const {
     std::lock_guard lock(mutex_);
     return tables_;
+}
+
+std::string LexiconAssetCache::lookupKey(std::string_view word) {
+    std::string key;
+    for (const char32_t scalar : UnicodeText::scalars(UnicodeText::lowercased(word))) {
+        if (UnicodeScalar::isLetterOrMark(scalar) || UnicodeScalar::isDecimalDigit(scalar) || scalar == U'\'') {
+            UnicodeText::appendUtf8(key, scalar);
+        }
+    }
+    return key;
 }
 
 }  // namespace tessaro

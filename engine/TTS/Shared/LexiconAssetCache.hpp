@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +30,10 @@ public:
 
     // Copies of both tables; empty until a load succeeds.
     EnglishLexicons lexicons() const;
+
+    // The key a word is looked up under: its lower-cased letters, marks,
+    // decimal digits and apostrophes.
+    static std::string lookupKey(std::string_view word);
 
 private:
     mutable std::mutex mutex_;

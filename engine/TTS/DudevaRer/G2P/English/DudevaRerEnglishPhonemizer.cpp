@@ -81,17 +81,6 @@ std::vector<std::string> splitWords(std::string_view text) {
     return tokens;
 }
 
-// Lower-cased letters, marks, decimal digits and apostrophes.
-std::string normalizeKey(std::string_view word) {
-    std::string key;
-    for (const char32_t scalar : UnicodeText::scalars(UnicodeText::lowercased(word))) {
-        if (UnicodeScalar::isLetterOrMark(scalar) || UnicodeScalar::isDecimalDigit(scalar) || scalar == U'\'') {
-            UnicodeText::appendUtf8(key, scalar);
-        }
-    }
-    return key;
-}
-
 std::string concatenated(const std::vector<std::string>& tokens) {
     std::string joined;
     for (const auto& token : tokens) joined += token;
@@ -158,7 +147,7 @@ std::string DudevaRerEnglishPhonemizer::phonemize(std::string_view text, const F
 
 std::optional<std::string> DudevaRerEnglishPhonemizer::resolveWord(const std::string& word, bool allowFallback,
                                                                    const Fallback& fallback) const {
-    const auto key = normalizeKey(word);
+    const auto key = LexiconAssetCache::lookupKey(word);
     const auto lowered = UnicodeText::lowercased(word);
     if (auto direct = resolveBeforePossessive(word, key, lowered, allowFallback, fallback)) return direct;
     if (auto possessive = resolvePossessive(word, lowered, fallback)) return possessive;
@@ -214,7 +203,7 @@ std::optional<std::string> DudevaRerEnglishPhonemizer::lookupMisakiWord(const st
         if (const auto found = table.find(second); found != table.end()) return &found->second;
         return nullptr;
     };
-    const auto key = normalizeKey(word);
+    const auto key = LexiconAssetCache::lookupKey(word);
     const auto* tokens = lookup(caseSensitiveWordToPhonemes_, word, key);
     if (!tokens) tokens = lookup(wordToPhonemes_, UnicodeText::lowercased(word), key);
     if (!tokens || tokens->empty()) return std::nullopt;
@@ -242,7 +231,7 @@ std::optional<std::string> DudevaRerEnglishPhonemizer::resolveWholeCompoundPosse
     if (word.find('-') == std::string::npos || !hasPossessiveEnding(lowered)) return std::nullopt;
     const auto stem = possessiveStem(word);
     if (stem.empty() || stem.ends_with('\'')) return std::nullopt;
-    auto phonemes = customEntry(stem, normalizeKey(stem));
+    auto phonemes = customEntry(stem, LexiconAssetCache::lookupKey(stem));
     if (!phonemes) phonemes = lookupMisakiWord(stem);
     if (!phonemes || phonemes->empty()) return std::nullopt;
     return *phonemes + possessiveSuffix(*phonemes);
@@ -284,7 +273,7 @@ std::optional<std::string> DudevaRerEnglishPhonemizer::resolvePossessive(const s
         if (current.empty() || current.ends_with('\'')) return std::nullopt;
         ++suffixes;
         currentLowered = UnicodeText::lowercased(current);
-        phonemes = resolveBeforePossessive(current, normalizeKey(current), currentLowered, false, fallback);
+        phonemes = resolveBeforePossessive(current, LexiconAssetCache::lookupKey(current), currentLowered, false, fallback);
     }
     if (phonemes->empty()) return std::nullopt;
     for (; suffixes > 0; --suffixes) *phonemes += possessiveSuffix(*phonemes);

@@ -64,17 +64,6 @@ std::vector<std::string> splitWords(std::string_view text) {
     return segments;
 }
 
-// Lower-cased letters, marks, decimal digits and apostrophes.
-std::string normalizeKey(std::string_view word) {
-    std::string key;
-    for (const char32_t scalar : UnicodeText::scalars(UnicodeText::lowercased(word))) {
-        if (UnicodeScalar::isLetterOrMark(scalar) || UnicodeScalar::isDecimalDigit(scalar) || scalar == U'\'') {
-            UnicodeText::appendUtf8(key, scalar);
-        }
-    }
-    return key;
-}
-
 // The lexicon's one-letter diphthongs written out as two IPA symbols.
 std::string expandMisakiShorthand(std::string_view phonemes) {
     std::string expanded;
@@ -200,7 +189,7 @@ const std::vector<std::string>* StyleTTS2Phonemizer::lookupLexicon(const std::st
     if (const auto found = caseSensitiveWordToPhonemes_.find(word); found != caseSensitiveWordToPhonemes_.end()) {
         return &found->second;
     }
-    const auto key = normalizeKey(word);
+    const auto key = LexiconAssetCache::lookupKey(word);
     if (key.empty()) return nullptr;
     if (const auto found = caseSensitiveWordToPhonemes_.find(key); found != caseSensitiveWordToPhonemes_.end()) {
         return &found->second;
