@@ -30,11 +30,17 @@ struct Latch {
     bool releasedByDecode = false;
 };
 
+struct LoadHold {
+    bool held = false;
+    bool released = false;
+};
+
 struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, std::vector<MultilingualEncoderCall>> calls;
     std::map<std::string, Latch> latches;
+    std::map<std::string, LoadHold> loadHolds;
 };
 
 Shared& shared() {
@@ -54,6 +60,15 @@ void releaseLatch(const std::string& log) {
     latch.released = true;
     latch.releasedByDecode = true;
     shared().changed.notify_all();
+}
+
+// An encoder load of a folder written with `holdLoad` waits here for the test.
+void holdLoad(const std::string& log) {
+    std::unique_lock lock(shared().mutex);
+    auto& hold = shared().loadHolds[log];
+    hold.held = true;
+    shared().changed.notify_all();
+    shared().changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.released; });
 }
 
 void waitForDecode(const std::string& log) {
@@ -179,6 +194,7 @@ public:
           recording_(p.integer("record", 1) == 1),
           latchCall_(p.integer("latchCall", 0)),
           log_(p.text("log")) {
+        if (p.integer("holdLoad", 0) == 1) holdLoad(log_);
         inputs({multiArrayFeature("mel", MLMultiArrayDataType::float32, {1, bands, total_}),
                 multiArrayFeature("mel_length", MLMultiArrayDataType::int32, {1}),
                 multiArrayFeature("cache_len", MLMultiArrayDataType::int32, {1}),
@@ -443,7 +459,8 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
                                {"cacheTimeShape", shapeList(options.cacheTimeShape)},
                                {"encoderBusy", std::to_string(options.encoderBusyMicroseconds)},
                                {"record", options.recordEncoderCalls ? "1" : "0"},
-                               {"stateful", options.stateful ? "1" : "0"}})});
+                               {"stateful", options.stateful ? "1" : "0"},
+                               {"holdLoad", options.holdLoad ? "1" : "0"}})});
     const std::map<std::string, std::string> kinds{{"decoder", "decoder"},
                                                    {"joint", "joint"},
                                                    {"decoder_joint", "b1"},
@@ -469,6 +486,17 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
 std::vector<MultilingualEncoderCall> multilingualEncoderCalls(const std::string& log) {
     std::lock_guard lock(shared().mutex);
     return shared().calls[log];
+}
+
+bool waitForHeldMultilingualLoad(const std::string& log) {
+    std::unique_lock lock(shared().mutex);
+    return shared().changed.wait_for(lock, std::chrono::seconds(10), [&] { return shared().loadHolds[log].held; });
+}
+
+void releaseHeldMultilingualLoad(const std::string& log) {
+    std::lock_guard lock(shared().mutex);
+    shared().loadHolds[log].released = true;
+    shared().changed.notify_all();
 }
 
 bool multilingualLatchReleasedByDecode(const std::string& log) {

@@ -65,6 +65,7 @@ struct MultilingualModelOptions {
     std::int64_t failAtCall = 0;
     std::int64_t latchCall = 0;        // the encoder call that waits for a decode step (and they for it)
     std::string log;
+    bool holdLoad = false;             // the encoder's load waits for releaseHeldMultilingualLoad
     bool recordEncoderCalls = true;  // for multilingualEncoderCalls
 };
 
@@ -90,6 +91,9 @@ void writeMultilingualScriptedFolder(const std::filesystem::path& folder, const 
                                      const std::map<std::int64_t, std::string>& vocabulary);
 
 std::vector<MultilingualEncoderCall> multilingualEncoderCalls(const std::string& log);
+// Whether an encoder load of the folder logging to `log` is being held (waits up to 10 s).
+bool waitForHeldMultilingualLoad(const std::string& log);
+void releaseHeldMultilingualLoad(const std::string& log);
 // Whether the latched encoder call was let go by a decode step (not by its time-out).
 bool multilingualLatchReleasedByDecode(const std::string& log);
 

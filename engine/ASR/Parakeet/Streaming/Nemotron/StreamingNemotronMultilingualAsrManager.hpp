@@ -242,6 +242,9 @@ protected:
     // leaves the recogniser as before it and the chunk pending. Called with
     // the lock held.
     virtual void processChunkTracked(std::span<const float> chunk, std::optional<std::span<const float>> next);
+    // Copies a freshly compiled bundle (a folder) to a new path next to the
+    // package; the seam where a test makes the compile cache fail.
+    virtual void copyCompiledBundle(const std::filesystem::path& from, const std::filesystem::path& to) const;
     // The chunk pipeline: energy gate, encoder output (prefetched or computed),
     // the next chunk's prefetch beside the decode (speculative or frame by
     // frame), commit.

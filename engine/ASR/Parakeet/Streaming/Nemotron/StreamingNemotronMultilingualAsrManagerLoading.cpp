@@ -165,7 +165,7 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
     // concurrent load never sees half a bundle and none is replaced.
     const fs::path partial = uniqueSibling(target);
     try {
-        fs::copy(temporary, partial, fs::copy_options::recursive);
+        copyCompiledBundle(temporary, partial);
         if (!renameWithoutReplacing(partial, target)) fs::remove_all(partial);
         return target;
     } catch (const std::exception& error) {
@@ -175,6 +175,10 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
                         "); using temp path.");
         return temporary;
     }
+}
+
+void StreamingNemotronMultilingualAsrManager::copyCompiledBundle(const fs::path& from, const fs::path& to) const {
+    fs::copy(from, to, fs::copy_options::recursive);
 }
 
 void StreamingNemotronMultilingualAsrManager::reportSpeculation(const Staged& staged) const {

@@ -1,5 +1,7 @@
 #include "engine/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
+#include "engine/Shared/Download/CancellationError.hpp"
+#include "tests/engine/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineSupport.hpp"
 #include "tests/engine/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTestSupport.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/ProcessEnvironment.hpp"
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <future>
 
 using nemotrontest::AssetForm;
 using platform::ml::MLComputeUnits;
@@ -160,6 +164,66 @@ TEST_F(StreamingNemotronMultilingualAsrManagerLoadingTest, APackageIsCompiledOnc
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
     }
+}
+
+// Copies half a bundle, then fails as a read-only or full disk would.
+class ReadOnlyCacheRecogniser : public LoadedRecogniser {
+protected:
+    void copyCompiledBundle(const std::filesystem::path&, const std::filesystem::path& to) const override {
+        std::filesystem::create_directories(to);
+        std::ofstream(to / "coremldata.bin") << "half";
+        throw std::filesystem::filesystem_error("copy", to, std::make_error_code(std::errc::read_only_file_system));
+    }
+};
+
+TEST_F(StreamingNemotronMultilingualAsrManagerLoadingTest, AFailingCompileCacheLoadsFromTheTemporaryBundle) {
+    write({{"encoder", package}, {"decoder_joint", compiled}});
+    ReadOnlyCacheRecogniser failing;
+    failing.loadModels(folder);
+    EXPECT_NE(failing.encoderForTest(), nullptr);
+    const auto messages = lines();
+    const auto warning = std::find_if(messages.begin(), messages.end(), [](const std::string& line) {
+        return line.starts_with("Could not cache compiled model next to .mlpackage (") &&
+               line.ends_with("); using temp path.");
+    });
+    ASSERT_NE(warning, messages.end());
+    EXPECT_EQ(levelOf(*warning), platform::log::LogType::error);
+    EXPECT_FALSE(std::filesystem::exists(folder / "encoder.mlmodelc"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
+    }
+}
+
+TEST_F(StreamingNemotronMultilingualAsrManagerLoadingTest, CleanupDuringALoadCancelsItAndInstallsNothing) {
+    testsupport::MultilingualModelOptions options;
+    options.log = "cleanup-during-load";
+    options.holdLoad = true;
+    testsupport::writeMultilingualScriptedFolder(folder, options, nemotrontest::pipelineVocabulary());
+    auto loading = std::async(std::launch::async, [&] { recogniser.loadModels(folder); });
+    ASSERT_TRUE(testsupport::waitForHeldMultilingualLoad(options.log));
+    recogniser.cleanup();
+    testsupport::releaseHeldMultilingualLoad(options.log);
+    EXPECT_THROW(loading.get(), tessaro::CancellationError);
+    EXPECT_EQ(recogniser.encoderForTest(), nullptr);
+    EXPECT_THROW(recogniser.process(std::vector<float>(nemotrontest::chunkSamples)), ASRError);
+    EXPECT_EQ(recogniser.chunks, 0);
+
+    // The cleanup cancelled that load only.
+    std::filesystem::remove_all(folder);
+    options.holdLoad = false;
+    testsupport::writeMultilingualScriptedFolder(folder, options, nemotrontest::pipelineVocabulary());
+    recogniser.loadModels(folder);
+    recogniser.process(std::vector<float>(nemotrontest::chunkSamples));
+    EXPECT_EQ(recogniser.chunks, 1);
+}
+
+TEST_F(StreamingNemotronMultilingualAsrManagerLoadingTest, AStatefulEncoderIsAnnouncedAndWarmedUp) {
+    testsupport::MultilingualModelOptions options;
+    options.stateful = true;
+    testsupport::writeMultilingualScriptedFolder(folder, options, nemotrontest::pipelineVocabulary());
+    recogniser.loadModels(folder);
+    EXPECT_TRUE(logged("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path"));
+    EXPECT_TRUE(logged("Model warm-up complete"));
 }
 
 TEST_F(StreamingNemotronMultilingualAsrManagerLoadingTest, MissingFilesStopTheLoad) {
