@@ -193,6 +193,19 @@ void writeModels(const std::filesystem::path& folder, const EncoderScript& encod
     }
 }
 
+HubRepository repository() {
+    HubRepository hub("Norvale/inflect-v2-coreml");
+    for (const auto& [folder, channels] : {std::pair{"micro", 192}, std::pair{"nano", 128}}) {
+        const std::string prefix = std::string(folder) + "/";
+        hub.bundle(prefix + "encoder.mlmodelc", encoderFunction({.channels = channels}));
+        for (const std::int64_t bucket : buckets) {
+            hub.bundle(prefix + "synthesizer_f" + std::to_string(bucket) + ".mlmodelc",
+                       synthesizerFunction(bucket, {.channels = channels}));
+        }
+    }
+    return hub;
+}
+
 Recorded recorded() {
     std::lock_guard lock(recording().mutex);
     return recording().inputs;

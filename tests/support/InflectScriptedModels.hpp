@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ml/ScriptedModel.hpp"
+#include "tests/support/HubRepository.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,8 @@ platform::ml::ScriptedFunction synthesizerFunction(std::int64_t bucket, const Sy
 // Writes "encoder.mlmodelc" and the eight "synthesizer_f{B}.mlmodelc" into `folder`.
 void writeModels(const std::filesystem::path& folder, const EncoderScript& encoder = {},
                  const SynthesizerScript& synthesizer = {});
+// "Norvale/inflect-v2-coreml" with the default scripts in "micro" (192 channels) and "nano" (128).
+HubRepository repository();
 
 struct Recorded {
     std::vector<std::vector<std::int32_t>> tokens;
