@@ -1,5 +1,7 @@
 #include "tests/support/InflectScriptedModels.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -23,6 +25,27 @@ struct Recording {
 Recording& recording() {
     static Recording shared;
     return shared;
+}
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int waiting = 0;
+};
+
+Gate& gate() {
+    static Gate shared;
+    return shared;
+}
+
+void passGate() {
+    std::unique_lock lock(gate().mutex);
+    if (!gate().closed) return;
+    ++gate().waiting;
+    gate().changed.notify_all();
+    gate().changed.wait(lock, [] { return !gate().closed; });
+    --gate().waiting;
 }
 
 void countLoad(const std::string& model) {
@@ -118,6 +141,7 @@ public:
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
         if (script_.throws) throw std::runtime_error("scripted synthesizer failure");
+        passGate();
         auto zP = values<float>(inputs, "z_p");
         {
             std::lock_guard lock(recording().mutex);
@@ -218,9 +242,28 @@ int loads(const std::string& model) {
 }
 
 void reset() {
-    std::lock_guard lock(recording().mutex);
-    recording().inputs = {};
-    recording().loads.clear();
+    {
+        std::lock_guard lock(recording().mutex);
+        recording().inputs = {};
+        recording().loads.clear();
+    }
+    openGate();
+}
+
+void closeGate() {
+    std::lock_guard lock(gate().mutex);
+    gate().closed = true;
+}
+
+void openGate() {
+    std::lock_guard lock(gate().mutex);
+    gate().closed = false;
+    gate().changed.notify_all();
+}
+
+bool waitUntilPaused() {
+    std::unique_lock lock(gate().mutex);
+    return gate().changed.wait_for(lock, std::chrono::seconds(30), [] { return gate().waiting > 0; });
 }
 
 }  // namespace testsupport::inflect

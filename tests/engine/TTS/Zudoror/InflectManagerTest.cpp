@@ -210,6 +210,25 @@ TEST_F(InflectManagerTest, CleanupReleasesUntilInitialisedAgain) {
     EXPECT_EQ(manager->synthesizeIpa("ðə", seed).size(), spokenLength(2));
 }
 
+// cleanup neither waits for a running synthesis nor lets it go on: its next chunk fails.
+TEST_F(InflectManagerTest, SynthesisOverlappingCleanupFailsAtItsNextChunk) {
+    serveAll();
+    auto manager = initialised();
+    scripted::closeGate();
+    auto synthesis =
+        std::async(std::launch::async, [&] { return manager->synthesizeIpa(firstChunk + " " + secondChunk, seed); });
+    const bool paused = scripted::waitUntilPaused();
+    auto cleanup = std::async(std::launch::async, [&] { manager->cleanup(); });
+    const bool returned = paused && cleanup.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    scripted::openGate();
+    ASSERT_TRUE(paused);
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(manager->isAvailable());
+    EXPECT_EQ(failure([&] { synthesis.get(); }, Case::notInitialized),
+              "Zudoror backend is not initialized; call initialize() first.");
+    EXPECT_EQ(scripted::recorded().tokens.size(), 1u);
+}
+
 TEST_F(InflectManagerTest, TextGoesThroughTheLexiconAndTheSharedG2P) {
     serveAll();
     auto manager = initialised();
