@@ -43,9 +43,10 @@ public:
     int sampleRate() const { return InflectConstants::sampleRate; }
     bool isAvailable() const;
 
-    // Returns at once when initialised. Throws the model store's errors, and
-    // CancellationError when `cleanup` interrupts it. A front end that fails to
-    // load is logged and leaves text synthesis on empty lexicon maps.
+    // Returns at once when initialised. Throws the model store's errors (a
+    // download that `cleanup` cancels among them, as downloadFailed), and
+    // CancellationError when `cleanup` comes between two steps. A front end that
+    // fails to load is logged and leaves text synthesis on empty lexicon maps.
     void initialize();
 
     // Both throw InflectError (notInitialized before `initialize`), the
