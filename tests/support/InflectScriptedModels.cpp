@@ -1,5 +1,7 @@
 #include "tests/support/InflectScriptedModels.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -23,6 +25,27 @@ struct Recording {
 Recording& recording() {
     static Recording shared;
     return shared;
+}
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int waiting = 0;
+};
+
+Gate& gate() {
+    static Gate shared;
+    return shared;
+}
+
+void passGate() {
+    std::unique_lock lock(gate().mutex);
+    if (!gate().closed) return;
+    ++gate().waiting;
+    gate().changed.notify_all();
+    gate().changed.wait(lock, [] { return !gate().closed; });
+    --gate().waiting;
 }
 
 void countLoad(const std::string& model) {
@@ -118,6 +141,7 @@ public:
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
         if (script_.throws) throw std::runtime_error("scripted synthesizer failure");
+        passGate();
         auto zP = values<float>(inputs, "z_p");
         {
             std::lock_guard lock(recording().mutex);
@@ -193,6 +217,19 @@ void writeModels(const std::filesystem::path& folder, const EncoderScript& encod
     }
 }
 
+HubRepository repository() {
+    HubRepository hub("Norvale/inflect-v2-coreml");
+    for (const auto& [folder, channels] : {std::pair{"micro", 192}, std::pair{"nano", 128}}) {
+        const std::string prefix = std::string(folder) + "/";
+        hub.bundle(prefix + "encoder.mlmodelc", encoderFunction({.channels = channels}));
+        for (const std::int64_t bucket : buckets) {
+            hub.bundle(prefix + "synthesizer_f" + std::to_string(bucket) + ".mlmodelc",
+                       synthesizerFunction(bucket, {.channels = channels}));
+        }
+    }
+    return hub;
+}
+
 Recorded recorded() {
     std::lock_guard lock(recording().mutex);
     return recording().inputs;
@@ -205,9 +242,28 @@ int loads(const std::string& model) {
 }
 
 void reset() {
-    std::lock_guard lock(recording().mutex);
-    recording().inputs = {};
-    recording().loads.clear();
+    {
+        std::lock_guard lock(recording().mutex);
+        recording().inputs = {};
+        recording().loads.clear();
+    }
+    openGate();
+}
+
+void closeGate() {
+    std::lock_guard lock(gate().mutex);
+    gate().closed = true;
+}
+
+void openGate() {
+    std::lock_guard lock(gate().mutex);
+    gate().closed = false;
+    gate().changed.notify_all();
+}
+
+bool waitUntilPaused() {
+    std::unique_lock lock(gate().mutex);
+    return gate().changed.wait_for(lock, std::chrono::seconds(30), [] { return gate().waiting > 0; });
 }
 
 }  // namespace testsupport::inflect

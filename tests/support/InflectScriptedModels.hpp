@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ml/ScriptedModel.hpp"
+#include "tests/support/HubRepository.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,8 @@
 // logs_p the script's logStd, logw at token i logw[i % size].
 // Synthesizer of bucket B: in "z_p" [1, C, B] and "y_mask" [1, 1, B]; out
 // "audio" [1, 256 B], sample 256 f carrying z_p[0, f] and every other sample
-// 0. Both record their inputs; loads are counted per bundle.
+// 0. Both record their inputs; loads are counted per bundle. A synthesizer
+// prediction waits while the gate is closed.
 namespace testsupport::inflect {
 
 struct EncoderScript {
@@ -43,6 +45,8 @@ platform::ml::ScriptedFunction synthesizerFunction(std::int64_t bucket, const Sy
 // Writes "encoder.mlmodelc" and the eight "synthesizer_f{B}.mlmodelc" into `folder`.
 void writeModels(const std::filesystem::path& folder, const EncoderScript& encoder = {},
                  const SynthesizerScript& synthesizer = {});
+// "Norvale/inflect-v2-coreml" with the default scripts in "micro" (192 channels) and "nano" (128).
+HubRepository repository();
 
 struct Recorded {
     std::vector<std::vector<std::int32_t>> tokens;
@@ -53,6 +57,12 @@ struct Recorded {
 Recorded recorded();
 // Loads of "encoder" or of "f{B}" since the last reset.
 int loads(const std::string& model);
+// Clears the records and the load counts, and opens the gate.
 void reset();
+
+void closeGate();
+void openGate();
+// Whether a synthesizer prediction came to wait at the closed gate within 30 s.
+bool waitUntilPaused();
 
 }  // namespace testsupport::inflect

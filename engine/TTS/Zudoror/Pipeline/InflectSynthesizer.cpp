@@ -66,25 +66,6 @@ std::int64_t saturatingSum(std::span<const std::int64_t> counts) {
     return sum;
 }
 
-std::vector<float> sampleLatent(std::span<const float> means, std::span<const float> logStds,
-                                std::span<const std::int64_t> counts, std::int64_t channels, std::int64_t bucket,
-                                float noiseScale, std::uint64_t seed) {
-    std::vector<float> latent(static_cast<std::size_t>(channels * bucket), 0.0f);
-    InflectNoise noise(seed);
-    std::int64_t frame = 0;
-    for (std::size_t token = 0; token < counts.size(); ++token) {
-        for (std::int64_t step = 0; step < counts[token]; ++step, ++frame) {
-            for (std::int64_t channel = 0; channel < channels; ++channel) {
-                const auto at = static_cast<std::size_t>(channel * encoderTokens) + token;
-                const float epsilon = noise.gaussian();
-                latent[static_cast<std::size_t>(channel * bucket + frame)] =
-                    means[at] + noiseScale * (epsilon * std::exp(logStds[at]));
-            }
-        }
-    }
-    return latent;
-}
-
 }  // namespace
 
 InflectSynthesizer::InflectSynthesizer(std::shared_ptr<InflectModelStore> store, InflectVariant variant)
@@ -144,6 +125,32 @@ std::vector<std::int64_t> InflectSynthesizer::durations(std::span<const float> l
         }
     }
     return counts;
+}
+
+std::vector<float> InflectSynthesizer::sampleLatent(std::span<const float> means, std::span<const float> logStds,
+                                                    std::span<const std::int64_t> counts, std::int64_t channels,
+                                                    std::int64_t bucket, float noiseScale, std::uint64_t seed) {
+    std::vector<float> latent(static_cast<std::size_t>(channels * bucket), 0.0f);
+    std::vector<float> deviations(static_cast<std::size_t>(channels));
+    InflectNoise noise(seed);
+    std::int64_t frame = 0;
+    for (std::size_t token = 0; token < counts.size(); ++token) {
+        if (counts[token] == 0) continue;
+        // A token's deviations hold for all its frames.
+        for (std::int64_t channel = 0; channel < channels; ++channel) {
+            deviations[static_cast<std::size_t>(channel)] =
+                std::exp(logStds[static_cast<std::size_t>(channel * encoderTokens) + token]);
+        }
+        for (std::int64_t step = 0; step < counts[token]; ++step, ++frame) {
+            for (std::int64_t channel = 0; channel < channels; ++channel) {
+                const auto at = static_cast<std::size_t>(channel * encoderTokens) + token;
+                const float epsilon = noise.gaussian();
+                latent[static_cast<std::size_t>(channel * bucket + frame)] =
+                    means[at] + noiseScale * (epsilon * deviations[static_cast<std::size_t>(channel)]);
+            }
+        }
+    }
+    return latent;
 }
 
 void InflectSynthesizer::fadeEdges(std::vector<float>& samples) {

@@ -28,6 +28,12 @@ public:
     // Frames per token: ceil(e^logw / speed), 0 when negative. Non-finite
     // values throw inputProcessingFailed; counts past 64 bits saturate.
     static std::vector<std::int64_t> durations(std::span<const float> logw, float speed);
+    // The C x B latent: token i's frames, in order from frame 0, each channel
+    // m + noiseScale * (epsilon * e^logs) with one Gaussian per value, the rest 0.
+    // `means` and `logStds` hold C rows of 512 tokens; the counts sum to at most B.
+    static std::vector<float> sampleLatent(std::span<const float> means, std::span<const float> logStds,
+                                           std::span<const std::int64_t> counts, std::int64_t channels,
+                                           std::int64_t bucket, float noiseScale, std::uint64_t seed);
     // A linear fade over 120 samples at each end (half of a shorter waveform).
     static void fadeEdges(std::vector<float>& samples);
     // The named output's elements in storage order, widened or narrowed to

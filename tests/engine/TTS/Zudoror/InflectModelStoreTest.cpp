@@ -3,6 +3,7 @@
 #include "engine/ModelRegistry.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/TTS/Zudoror/InflectError.hpp"
+#include "tests/engine/TTS/Zudoror/InflectFailure.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/HubRepository.hpp"
 #include "tests/support/InflectScriptedModels.hpp"
@@ -24,33 +25,7 @@ using tessaro::InflectError;
 using tessaro::InflectModelStore;
 using tessaro::InflectVariant;
 namespace scripted = testsupport::inflect;
-
-const std::vector<int> buckets{256, 384, 512, 640, 768, 896, 1024, 2048};
-
-testsupport::HubRepository inflectRepository() {
-    testsupport::HubRepository repository("Norvale/inflect-v2-coreml");
-    for (const auto& [folder, channels] : {std::pair{"micro", 192}, std::pair{"nano", 128}}) {
-        const std::string prefix = std::string(folder) + "/";
-        repository.bundle(prefix + "encoder.mlmodelc", scripted::encoderFunction({.channels = channels}));
-        for (const int bucket : buckets) {
-            repository.bundle(prefix + "synthesizer_f" + std::to_string(bucket) + ".mlmodelc",
-                              scripted::synthesizerFunction(bucket, {.channels = channels}));
-        }
-    }
-    return repository;
-}
-
-// The sentence of what `call` throws as an InflectError of `expected`, or "".
-template <typename Call>
-std::string failure(Call&& call, InflectError::Case expected) {
-    try {
-        call();
-    } catch (const InflectError& error) {
-        EXPECT_EQ(error.errorCase(), expected) << error.what();
-        return error.what();
-    }
-    return "";
-}
+using scripted::failure;
 
 class InflectModelStoreTest : public ::testing::Test {
 protected:
@@ -141,7 +116,7 @@ TEST_F(InflectModelStoreTest, UnloadDropsTheModelsButBucketsLoadAgain) {
 }
 
 TEST_F(InflectModelStoreTest, OneMissingFileBringsTheVariantFolderFromTheHub) {
-    hub.serve(inflectRepository());
+    hub.serve(scripted::repository());
     scripted::writeModels(repoDirectory("nano"), {.channels = 128}, {.channels = 128});
     fs::remove_all(repoDirectory("nano") / "synthesizer_f2048.mlmodelc");
     testsupport::CapturedLog log("InflectResourceDownloader");
@@ -161,7 +136,7 @@ TEST_F(InflectModelStoreTest, OneMissingFileBringsTheVariantFolderFromTheHub) {
 }
 
 TEST_F(InflectModelStoreTest, DefaultRootIsTheModelsFolderOfTheSynthesisCache) {
-    hub.serve(inflectRepository());
+    hub.serve(scripted::repository());
     InflectModelStore subject(InflectVariant::micro, std::nullopt, MLComputeUnits::cpuOnly);
     subject.loadIfNeeded();
     EXPECT_TRUE(fs::exists(home / "cache/tessaro/Models/inflect-v2-coreml/micro/encoder.mlmodelc"));
@@ -174,7 +149,7 @@ TEST_F(InflectModelStoreTest, HubFailuresOfflineAndCancellationAreDownloadFailur
     EXPECT_TRUE(missing.starts_with("Zudoror model download failed: ")) << missing;
     EXPECT_THROW(subject.encoder(), InflectError);
 
-    hub.serve(inflectRepository());
+    hub.serve(scripted::repository());
     std::stop_source cancelled;
     cancelled.request_stop();
     EXPECT_NE(failure([&] { subject.loadIfNeeded(cancelled.get_token()); }, InflectError::Case::downloadFailed), "");
@@ -220,7 +195,7 @@ TEST_F(InflectModelStoreTest, ConcurrentRequestsForOneBucketShareOneLoad) {
 
 TEST_F(InflectModelStoreTest, UnloadIsNotBlockedByARunningDownload) {
     // Each file body takes at least 0.4 s, so the transfer outlasts the unload by far.
-    hub.serve(inflectRepository().throttle(400'000));
+    hub.serve(scripted::repository().throttle(400'000));
     auto subject = store();
     std::atomic<bool> loaded = false;
     std::stop_source cancel;

@@ -2,6 +2,7 @@
 
 #include "engine/TTS/Zudoror/InflectError.hpp"
 #include "engine/TTS/Zudoror/Pipeline/InflectNoise.hpp"
+#include "tests/engine/TTS/Zudoror/InflectFailure.hpp"
 #include "tests/support/InflectScriptedModels.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -18,20 +19,10 @@ using tessaro::InflectModelStore;
 using tessaro::InflectSynthesizer;
 using tessaro::InflectVariant;
 namespace scripted = testsupport::inflect;
+using scripted::failure;
 using Ids = std::vector<std::int32_t>;
 
 constexpr std::int64_t micro = 192;
-
-template <typename Call>
-std::string failure(Call&& call, InflectError::Case expected) {
-    try {
-        call();
-    } catch (const InflectError& error) {
-        EXPECT_EQ(error.errorCase(), expected) << error.what();
-        return error.what();
-    }
-    return "";
-}
 
 class InflectSynthesizerTest : public ::testing::Test {
 protected:
