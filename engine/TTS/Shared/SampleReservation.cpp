@@ -15,10 +15,11 @@ std::size_t expectedRemainder(std::size_t samplesDone, std::size_t unitsDone, st
 
 void reserveAhead(std::vector<float>& samples, std::size_t incoming, std::size_t expectedAfter) {
     if (samples.capacity() - samples.size() >= incoming) return;
-    const std::size_t limit = samples.max_size();
     std::size_t wanted = samples.size();
     for (const std::size_t more : {incoming, expectedAfter, incoming}) {
-        wanted = more < limit - wanted ? wanted + more : limit;
+        // Beyond a vector's reach the append fails by itself, as it would have.
+        if (more > samples.max_size() - wanted) return;
+        wanted += more;
     }
     try {
         samples.reserve(wanted);

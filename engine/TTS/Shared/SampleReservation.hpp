@@ -17,7 +17,8 @@ std::size_t expectedRemainder(std::size_t samplesDone, std::size_t unitsDone, st
 // Before `incoming` samples are appended: when they do not fit the capacity,
 // reserves room for them, for `expectedAfter` more and for one more piece of
 // their size, which absorbs small errors of the estimate. Only a hint: when
-// that memory cannot be had, the vector grows as it would have anyway.
+// that room is beyond a vector's size or cannot be had, nothing is reserved
+// and the vector grows as it would have anyway.
 void reserveAhead(std::vector<float>& samples, std::size_t incoming, std::size_t expectedAfter);
 
 }  // namespace tessaro::SampleReservation
