@@ -8,6 +8,7 @@
 #include "engine/TTS/G2P/G2PModel.hpp"
 #include "engine/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "engine/TTS/Shared/PhonemeChunker.hpp"
+#include "engine/TTS/Shared/SampleReservation.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/UnicodeScalar.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -27,6 +28,10 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
     }
     return text;
 }
+
+// The ids the text model reads for a chunk whose scalars are all in the
+// vocabulary: one per scalar between two boundary tokens.
+std::size_t idCount(std::string_view chunk) { return UnicodeText::scalars(chunk).size() + 2; }
 
 std::vector<std::string> chunked(std::string_view phonemes) {
     return PhonemeChunker::chunk(phonemes, DuravuvConstants::maxPhonemeLength,
@@ -121,14 +126,23 @@ std::vector<float> DuravuvManager::synthesizeChunks(const std::vector<std::strin
                                                     std::uint64_t noiseSeed, const std::stop_token& stop) const {
     const auto models = store_.models();
     const DudevaRerVocab vocab = store_.vocabulary();
+    // The result is reserved ahead at the samples per id so far.
+    std::size_t idsLeft = 0;
+    for (const auto& chunk : chunks) idsLeft += idCount(chunk);
+    std::size_t idsDone = 0;
     std::vector<float> samples;
     for (std::size_t index = 0; index < chunks.size(); ++index) {
         throwIfCancelled(stop);
+        idsLeft -= idCount(chunks[index]);
         const auto ids = vocab.encode(chunks[index]);
         if (ids.size() < 3) continue;
         // Each chunk draws its own noise; the seed wraps around past 2^64 - 1.
         const auto chunkSamples =
             DuravuvSynthesizer::synthesize(ids, speed, noiseSeed + index, *models.text, *models.acoustic);
+        idsDone += ids.size();
+        SampleReservation::reserveAhead(
+            samples, chunkSamples.size(),
+            SampleReservation::expectedRemainder(samples.size() + chunkSamples.size(), idsDone, idsLeft));
         samples.insert(samples.end(), chunkSamples.begin(), chunkSamples.end());
     }
     if (samples.empty()) throw DuravuvError::inputProcessingFailed("no speakable phonemes in input");

@@ -2,6 +2,7 @@
 
 #include "engine/Shared/Download/CancellationError.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
+#include "engine/TTS/Shared/SampleReservation.hpp"
 #include "engine/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "engine/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "engine/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeIndexer.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 
 namespace tessaro {
@@ -54,8 +56,12 @@ std::vector<std::string> characterRuns(std::string_view text, std::size_t limit)
     return runs;
 }
 
+std::size_t processedScalarCount(const std::string& piece, const std::string& language) {
+    return UnicodeText::scalars(Supertonic3UnicodeProcessor::preprocess(piece, language)).size();
+}
+
 bool fitsRow(const std::string& chunk, const std::string& language) {
-    return UnicodeText::scalars(Supertonic3UnicodeProcessor::preprocess(chunk, language)).size() <= rowLength;
+    return processedScalarCount(chunk, language) <= rowLength;
 }
 
 bool speaksNothing(const std::string& piece, const std::string& language) {
@@ -152,16 +158,27 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string& tex
     const std::int64_t silence = silenceSamples(current.store->config().ae.sampleRate, silenceDuration);
     const std::vector<std::string> pieces = chunks(text, language);
     if (pieces.empty()) throw Supertonic3Error::emptyText();
+    // The result is reserved ahead at the speech samples per processed scalar so far.
+    std::vector<std::size_t> scalars;
+    for (const auto& piece : pieces) scalars.push_back(processedScalarCount(piece, language));
+    std::size_t scalarsLeft = std::accumulate(scalars.begin(), scalars.end(), std::size_t{0});
+    std::size_t scalarsDone = 0;
+    std::size_t speechSamples = 0;
     Result result;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
-        auto chunk = current.synthesizer->infer(pieces[index], language, style, totalSteps, speed);
-        if (index == 0) {
-            result = {std::move(chunk.samples), chunk.duration};
-            continue;
-        }
-        result.samples.insert(result.samples.end(), static_cast<std::size_t>(silence), 0.0f);
+        const auto chunk = current.synthesizer->infer(pieces[index], language, style, totalSteps, speed);
+        const std::size_t gap = index == 0 ? 0 : static_cast<std::size_t>(silence);
+        scalarsDone += scalars[index];
+        scalarsLeft -= scalars[index];
+        speechSamples += chunk.samples.size();
+        const std::size_t gapsLeft = pieces.size() - 1 - index;
+        SampleReservation::reserveAhead(
+            result.samples, gap + chunk.samples.size(),
+            SampleReservation::expectedRemainder(speechSamples, scalarsDone, scalarsLeft,
+                                                 static_cast<double>(gapsLeft) * static_cast<double>(silence)));
+        result.samples.insert(result.samples.end(), gap, 0.0f);
         result.samples.insert(result.samples.end(), chunk.samples.begin(), chunk.samples.end());
-        result.duration += chunk.duration + silenceDuration;
+        result.duration = index == 0 ? chunk.duration : result.duration + (chunk.duration + silenceDuration);
     }
     return result;
 }

@@ -163,6 +163,18 @@ TEST_F(DuravuvManagerTest, ChunksDrawConsecutiveSeedsAndJoinWithNothingBetween) 
     EXPECT_EQ(samples[ids[0].size() * 2 * 600], scripted::prosodyValue(0, 0));
 }
 
+// The joined result is reserved ahead from the first chunk's samples per id,
+// not doubled as it grows: at most one chunk's room stays unused.
+TEST_F(DuravuvManagerTest, JoinedSamplesAreReservedAhead) {
+    initialize();
+    std::string text;
+    for (int sentence = 0; sentence < 9; ++sentence) text += "Hello there. ";
+    const auto samples = manager.synthesize(text, 1.0f, 1);
+    const std::size_t chunk = 11u * 2 * 600;
+    ASSERT_EQ(samples.size(), 9 * chunk);
+    EXPECT_LE(samples.capacity() - samples.size(), chunk);
+}
+
 TEST_F(DuravuvManagerTest, SeedWrapsAroundToTheDefaultState) {
     initialize();
     manager.synthesizePhonemes(phonemes(600), 1.0f, std::numeric_limits<std::uint64_t>::max());

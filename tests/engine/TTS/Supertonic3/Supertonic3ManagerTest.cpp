@@ -75,6 +75,18 @@ TEST_F(Supertonic3ManagerTest, ParagraphsAreJoinedByTheSilence) {
     EXPECT_EQ(direct.duration, 2.0f);
 }
 
+// The joined result is reserved ahead from the first chunk's samples per
+// scalar and the silences to come, not doubled as it grows: at most one
+// chunk's room stays unused.
+TEST_F(Supertonic3ManagerTest, JoinedSamplesAreReservedAhead) {
+    writeRepository(root.path(), {{durationFile, oneSecond}});
+    std::string text;
+    for (int paragraph = 0; paragraph < 9; ++paragraph) text += "The same paragraph again.\n\n";
+    const auto result = ready()->synthesize(text, "en", style(), 2, 1.0f);
+    ASSERT_EQ(result.samples.size(), 9 * 44100u + 8 * 2205u);
+    EXPECT_LE(result.samples.capacity() - result.samples.size(), 44100u);
+}
+
 TEST_F(Supertonic3ManagerTest, StepsAndSilencesOutsideTheContractAreRefusedBeforeAnyModelRuns) {
     writeRepository(root.path());
     const auto manager = ready();
