@@ -8,6 +8,7 @@
 #include "engine/TTS/LuxTTS/LuxTtsMelExtractor.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsSynthesizer.hpp"
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2p.hpp"
+#include "engine/TTS/Shared/SampleReservation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -157,15 +158,6 @@ std::span<const float> segment(const SpanPass& chosen, bool first, bool keepTail
     end = std::max(end, start);
     return std::span<const float>(samples).subspan(static_cast<std::size_t>(start),
                                                    static_cast<std::size_t>(end - start));
-}
-
-// Room for this segment and the spans still to come at the mean length so
-// far, so that a long output is not copied again and again as it grows.
-void reserveForSpans(std::vector<float>& output, std::size_t segmentSize, std::size_t spansDone,
-                     std::size_t spansLeft) {
-    if (output.capacity() - output.size() >= segmentSize) return;
-    const std::size_t mean = (output.size() + segmentSize) / (spansDone + 1);
-    output.reserve(output.size() + segmentSize + mean * spansLeft);
 }
 
 LuxTtsManager::Pass synthesizerPass(std::shared_ptr<LuxTtsModelStore> store) {
@@ -368,7 +360,8 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(const TokenIds& tokenIds, c
         const bool keepTail =
             k + 1 == n || LC::endsWithPausePunctuation(span, punctuation.pause, punctuation.boundary);
         const std::span<const float> piece = segment(chosen, k == 0, keepTail);
-        if (k > 0) reserveForSpans(output, piece.size(), k, n - k - 1);
+        SampleReservation::reserveAhead(
+            output, piece.size(), SampleReservation::expectedRemainder(output.size() + piece.size(), k + 1, n - k - 1));
         LC::appendWithCrossfade(piece, output, C::continuationCrossfadeSamples);
         if (k + 1 < n) {
             prompt = nextPrompt(chosen.result);

@@ -6,6 +6,7 @@
 #include "engine/TTS/G2P/G2PModel.hpp"
 #include "engine/TTS/Shared/LexiconAssetCache.hpp"
 #include "engine/TTS/Shared/PhonemeChunker.hpp"
+#include "engine/TTS/Shared/SampleReservation.hpp"
 #include "engine/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "engine/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "engine/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
@@ -159,14 +160,14 @@ std::vector<float> StyleTTS2Manager::synthesizeText(std::string_view text, const
         totalTokens += chunkTokens.emplace_back(StyleTTS2TextCleaner::encode(chunk, true)).size();
     }
     std::vector<float> samples;
+    std::size_t tokensDone = 0;
     for (const auto& tokens : chunkTokens) {
         const auto chunkSamples =
             present(parts.synthesizer).synthesize(tokens, mel.mel, mel.frames, alpha, beta, noiseSeed);
-        if (samples.empty()) {
-            // Reserved from the first chunk's samples per token (and a sixteenth more), so that
-            // a long text is not held twice while its result grows.
-            samples.reserve(chunkSamples.size() * totalTokens / std::max<std::size_t>(tokens.size(), 1) * 17 / 16);
-        }
+        tokensDone += tokens.size();
+        SampleReservation::reserveAhead(samples, chunkSamples.size(),
+                                        SampleReservation::expectedRemainder(samples.size() + chunkSamples.size(),
+                                                                             tokensDone, totalTokens - tokensDone));
         samples.insert(samples.end(), chunkSamples.begin(), chunkSamples.end());
     }
     return samples;

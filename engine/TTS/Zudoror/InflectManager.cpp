@@ -5,6 +5,7 @@
 #include "engine/TTS/G2P/G2PModel.hpp"
 #include "engine/TTS/Shared/LexiconAssetCache.hpp"
 #include "engine/TTS/Shared/PhonemeChunker.hpp"
+#include "engine/TTS/Shared/SampleReservation.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "engine/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "engine/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
@@ -74,12 +75,6 @@ Plan planOf(const std::vector<std::string>& chunks) {
         plan.silence += pause;
     }
     return plan;
-}
-
-// Reserved from the first chunk's samples per token (and a sixteenth more), so
-// that a long text is not held twice while its result grows.
-void reserveFromFirstChunk(std::vector<float>& output, const Plan& plan, std::size_t samples, std::size_t tokens) {
-    output.reserve(plan.silence + samples * plan.spokenTokens / tokens * 17 / 16);
 }
 
 }  // namespace
@@ -183,12 +178,21 @@ std::vector<float> InflectManager::synthesizeIpa(std::string_view ipa, std::uint
     if (chunks.empty()) throw InflectError::inputProcessingFailed("no speakable phonemes in input");
     const Plan plan = planOf(chunks);
     std::vector<float> output;
+    std::size_t spokenSamples = 0;
+    std::size_t tokensDone = 0;
+    std::size_t silenceLeft = plan.silence;
     for (std::size_t index = 0; index < chunks.size(); ++index) {
         const Tokens& tokens = plan.tokens[index];
         if (!Plan::isSpoken(tokens)) continue;
         // The seed wraps past the largest value.
         const auto audio = synthesizer->synthesize(tokens, noiseScale_, speed_, noiseSeed + index);
-        if (output.capacity() == 0) reserveFromFirstChunk(output, plan, audio.size(), tokens.size());
+        spokenSamples += audio.size();
+        tokensDone += tokens.size();
+        silenceLeft -= plan.pauseBefore[index];
+        SampleReservation::reserveAhead(
+            output, plan.pauseBefore[index] + audio.size(),
+            SampleReservation::expectedRemainder(spokenSamples, tokensDone, plan.spokenTokens - tokensDone,
+                                                 static_cast<double>(silenceLeft)));
         output.insert(output.end(), plan.pauseBefore[index], 0.0F);
         output.insert(output.end(), audio.begin(), audio.end());
     }
