@@ -109,9 +109,10 @@ void decodeThroughAudioFile(benchmark::State& state, const char* kind) {
     const auto& path = benchFile(kind);
     std::int64_t frames = 0;
     for (auto _ : state) {
+        // Interleaved blocks, as the player's decoder hands them to its ring.
         const auto file = platform::audio::AudioFile::open(path);
-        auto buffer = platform::audio::PcmBuffer::create(file->processingFormat(), 4096);
-        for (file->read(*buffer, 4096); buffer->frameLength() > 0; file->read(*buffer, 4096)) frames += buffer->frameLength();
+        std::vector<float> block(std::size_t{4096} * file->processingFormat().channelCount);
+        for (std::uint32_t got; (got = file->readInterleaved(block.data(), 4096)) > 0;) frames += got;
     }
     state.SetItemsProcessed(frames);
 }

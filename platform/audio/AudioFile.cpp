@@ -24,17 +24,20 @@ public:
 
     void read(PcmBuffer& into, std::uint32_t frames) override {
         if (into.format() != processingFormat()) throw AudioFileError("buffer format differs from the file's");
-        const std::size_t wanted = std::min(frames, into.frameCapacity());
+        const std::uint32_t wanted = std::min(frames, into.frameCapacity());
         const std::size_t channels = static_cast<std::size_t>(info_.channels);
-        interleaved_.resize(wanted * channels);
-        const sf_count_t got = sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(wanted));
-        if (sf_error(file_) != SF_ERR_NO_ERROR) {
-            into.setFrameLength(0);
-            throw AudioFileError(sf_strerror(file_));
-        }
-        deinterleave(into, static_cast<std::size_t>(got), channels);
-        into.setFrameLength(static_cast<std::uint32_t>(got));
+        interleaved_.resize(std::size_t{wanted} * channels);
+        into.setFrameLength(0);
+        const std::uint32_t got = readInterleaved(interleaved_.data(), wanted);
+        deinterleave(into, got, channels);
+        into.setFrameLength(got);
+    }
+
+    std::uint32_t readInterleaved(float* into, std::uint32_t frames) override {
+        const sf_count_t got = sf_readf_float(file_, into, static_cast<sf_count_t>(frames));
+        if (sf_error(file_) != SF_ERR_NO_ERROR) throw AudioFileError(sf_strerror(file_));
         position_ += got;
+        return static_cast<std::uint32_t>(got);
     }
 
 private:
@@ -63,6 +66,21 @@ private:
 };
 
 }  // namespace
+
+std::uint32_t AudioFile::readInterleaved(float* into, std::uint32_t frames) {
+    const AudioFormat format = processingFormat();
+    if (!planar_ || planar_->frameCapacity() < frames || planar_->format() != format) {
+        planar_ = PcmBuffer::create(format, frames);
+    }
+    read(*planar_, frames);
+    const std::uint32_t got = planar_->frameLength();
+    const std::uint32_t channels = format.channelCount;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const float* samples = planar_->samples(c);
+        for (std::uint32_t i = 0; i < got; ++i) into[std::size_t{i} * channels + c] = samples[i];
+    }
+    return got;
+}
 
 std::unique_ptr<AudioFile> AudioFile::open(const std::filesystem::path& path) {
     SF_INFO info{};

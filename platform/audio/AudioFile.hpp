@@ -36,6 +36,14 @@ public:
     // buffer, whose format must be the processing format, and sets its frame
     // length; 0 frames at the end. Throws AudioFileError.
     virtual void read(PcmBuffer& into, std::uint32_t frames) = 0;
+    // Reads up to `frames` frames interleaved into `into`, which holds
+    // frames x channels samples; returns the frames read, 0 at the end.
+    // Throws AudioFileError. Readers that decode interleaved override it to
+    // skip the planar round trip.
+    virtual std::uint32_t readInterleaved(float* into, std::uint32_t frames);
+
+private:
+    std::unique_ptr<PcmBuffer> planar_;  // the default readInterleaved's
 };
 
 }  // namespace platform::audio

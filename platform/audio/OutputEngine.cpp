@@ -336,7 +336,6 @@ private:
 
     // Decoder thread: queued files, in order, into the file ring.
     void runDecoder() {
-        auto buffer = PcmBuffer::create(AudioFormat::standard(fileFormat_.sampleRate, fileFormat_.channelCount), decodeFrames);
         std::vector<float> interleaved(std::size_t{decodeFrames} * fileFormat_.channelCount);
         std::uint64_t published = 0;
         while (true) {
@@ -348,7 +347,7 @@ private:
                 file = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            if (!decode(*file, *buffer, interleaved)) return;
+            if (!decode(*file, interleaved)) return;
             while (published - filesConsumed_.load(std::memory_order_acquire) >= boundarySlots) {
                 if (!pause()) return;
             }
@@ -358,22 +357,18 @@ private:
     }
 
     // False once the engine stops.
-    bool decode(AudioFile& file, PcmBuffer& buffer, std::vector<float>& interleaved) {
+    bool decode(AudioFile& file, std::vector<float>& interleaved) {
         const AudioFormat format = file.processingFormat();
         if (format.sampleRate != fileFormat_.sampleRate || format.channelCount != fileFormat_.channelCount) return true;
         const std::uint32_t channels = fileFormat_.channelCount;
         while (true) {
+            std::uint32_t frames = 0;
             try {
-                file.read(buffer, decodeFrames);
+                frames = file.readInterleaved(interleaved.data(), decodeFrames);
             } catch (const AudioFileError&) {
                 return true;
             }
-            const std::uint32_t frames = buffer.frameLength();
             if (frames == 0) return true;
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                const float* samples = buffer.samples(c);
-                for (std::uint32_t i = 0; i < frames; ++i) interleaved[std::size_t{i} * channels + c] = samples[i];
-            }
             std::size_t written = 0;
             const std::size_t total = std::size_t{frames} * channels;
             while ((written += fileRing_->write(interleaved.data() + written, total - written)) < total) {

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -66,13 +67,19 @@ TEST(AudioFileChannelsTest, EachChannelGetsItsOwnSamples) {
         testing_audio::writeAudioFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, static_cast<int>(channels), 8000, interleaved);
         const auto file = AudioFile::open(path);
         auto buffer = PcmBuffer::create(file->processingFormat(), 128);
-        file->read(*buffer, 128);
-        ASSERT_EQ(buffer->frameLength(), 100u) << channels;
+        file->read(*buffer, 60);
+        ASSERT_EQ(buffer->frameLength(), 60u) << channels;
         for (std::uint32_t c = 0; c < channels; ++c) {
-            for (std::uint32_t i = 0; i < 100; ++i) {
+            for (std::uint32_t i = 0; i < 60; ++i) {
                 ASSERT_EQ(buffer->samples(c)[i], interleaved[std::size_t{i} * channels + c]) << channels << " " << c << " " << i;
             }
         }
+        // The rest interleaved, straight from the file.
+        std::vector<float> rest(std::size_t{128} * channels);
+        ASSERT_EQ(file->readInterleaved(rest.data(), 128), 40u) << channels;
+        EXPECT_TRUE(std::equal(rest.begin(), rest.begin() + 40 * channels, interleaved.begin() + 60 * channels)) << channels;
+        EXPECT_EQ(file->framePosition(), 100);
+        EXPECT_EQ(file->readInterleaved(rest.data(), 128), 0u);
     }
 }
 

@@ -63,6 +63,25 @@ TEST_F(FfmpegAudioFileTest, ReadsAnAacToneInM4aThroughAudioFile) {
     }
 }
 
+// The FFmpeg reader decodes planar, so its interleaved reads take the shared
+// path through `read`; they must give the same frames in the same order.
+TEST_F(FfmpegAudioFileTest, InterleavedReadsInterleaveThePlanarFrames) {
+    const auto path = folder.path() / "tone.m4a";
+    testing_audio::writeAacTone(path, 2, 48000, 0.5, 440);
+    const auto planar = readAll(*AudioFile::open(path));
+    const auto file = AudioFile::open(path);
+    std::vector<float> block(2 * 777);
+    std::vector<float> interleaved;
+    for (std::uint32_t got; (got = file->readInterleaved(block.data(), 777)) > 0;) {
+        interleaved.insert(interleaved.end(), block.begin(), block.begin() + 2 * got);
+    }
+    ASSERT_EQ(interleaved.size(), 2 * planar[0].size());
+    for (std::size_t i = 0; i < planar[0].size(); ++i) {
+        ASSERT_EQ(interleaved[2 * i], planar[0][i]) << i;
+        ASSERT_EQ(interleaved[2 * i + 1], planar[1][i]) << i;
+    }
+}
+
 TEST_F(FfmpegAudioFileTest, TruncatedOrCorruptFilesFailToOpenOrRead) {
     const auto good = folder.path() / "good.m4a";
     testing_audio::writeAacTone(good, 2, 48000, 1.0, 440);
