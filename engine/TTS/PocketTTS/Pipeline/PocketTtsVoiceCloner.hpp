@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,13 +50,13 @@ public:
     // Replaces the file as a whole, never leaving half a voice.
     static void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
     static PocketTtsVoiceData loadVoice(const std::filesystem::path& file);
-    // A voice file's bytes; `fileName` is for the log.
-    static PocketTtsVoiceData decodeVoice(std::string_view bytes, const std::string& fileName);
 
     PocketTtsVoiceCloner() = delete;
 
 private:
     static std::vector<float> loadAudio(const std::filesystem::path& audio);
+    // A voice file's bytes; `fileName` is for the log.
+    static PocketTtsVoiceData decodeVoice(std::string_view bytes, const std::string& fileName);
 };
 
 }  // namespace tessaro

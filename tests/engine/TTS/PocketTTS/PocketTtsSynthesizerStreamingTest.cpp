@@ -305,6 +305,13 @@ TEST_F(PocketTtsSynthesizerStreamingTest, AModelFailureMidwayEndsTheStreamAfterT
     EXPECT_NE(read.error.find("scripted flowlm failure at call 4"), std::string::npos) << read.error;
 }
 
+TEST_F(PocketTtsSynthesizerStreamingTest, AVoiceNarrowerThanTheConditioningIsRefusedAtItsPrefill) {
+    auto store = loadPack({.logits = {0}});
+    const auto read = speak(store, "Hi.", PocketTtsVoiceData{pocket::ramp(13 * 512), 13, std::nullopt});
+    EXPECT_TRUE(read.frames.empty());
+    EXPECT_EQ(read.error, "Processing failed: voice prompt has 6656 floats, expected 13 × 1024");
+}
+
 TEST_F(PocketTtsSynthesizerStreamingTest, TheLogCarriesLengthsInPlaceOfTheWords) {
     captureLog();
     auto store = loadPack({.logits = {0}});
