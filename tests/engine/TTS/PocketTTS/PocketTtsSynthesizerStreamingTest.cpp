@@ -85,10 +85,11 @@ protected:
 
     std::size_t stepCalls() const { return pocket::recordedCalls(prefix + "_step").size(); }
 
-    void captureLog() {
-        platform::log::SystemLog::setCapture([this](const platform::log::LogEntry& entry) {
+    // The synthesiser's lines, or every line of every category.
+    void captureLog(bool everyCategory = false) {
+        platform::log::SystemLog::setCapture([this, everyCategory](const platform::log::LogEntry& entry) {
             std::lock_guard lock(logMutex);
-            if (entry.category == "PocketTtsSynthesizer") logged.push_back(entry.message);
+            if (everyCategory || entry.category == "PocketTtsSynthesizer") logged.push_back(entry.message);
         });
     }
     std::vector<std::string> logLines() {
@@ -222,6 +223,21 @@ TEST_F(PocketTtsSynthesizerStreamingTest, OneSeedGivesEqualSamplesAndAnotherSeed
     EXPECT_EQ(first.frames, again.frames);
     ASSERT_EQ(other.frames.size(), first.frames.size());
     EXPECT_NE(other.frames.front().samples, first.frames.front().samples);
+    const auto drawn = speak(store, "Hello there.", {}, std::nullopt);
+    const auto drawnAgain = speak(store, "Hello there.", {}, std::nullopt);
+    ASSERT_EQ(drawn.frames.size(), drawnAgain.frames.size());
+    EXPECT_NE(drawn.frames.front().samples, drawnAgain.frames.front().samples);
+}
+
+TEST_F(PocketTtsSynthesizerStreamingTest, AnEmptyTextIsSpokenAsItsPaddedFormWithinTheNoWordEstimate) {
+    auto store = loadPack({.logits = {-10}});
+    const auto read = speak(store, "");
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(read.frames.size(), 25U);
+    EXPECT_EQ(Synth::normalizeText("", false, english).text, "        ");
+    const auto conditioned = pocket::recordedCalls(prefix + "_cond");
+    ASSERT_EQ(conditioned.size(), 1U);  // the shipped voice needs none; the eight spaces are tokenised
+    EXPECT_EQ(conditioned[0].at("valid_len").values, std::vector<float>{static_cast<float>(tokensOf(""))});
 }
 
 TEST_F(PocketTtsSynthesizerStreamingTest, DroppingTheStreamAfterItsFirstFrameStopsGeneration) {
@@ -313,7 +329,7 @@ TEST_F(PocketTtsSynthesizerStreamingTest, AVoiceNarrowerThanTheConditioningIsRef
 }
 
 TEST_F(PocketTtsSynthesizerStreamingTest, TheLogCarriesLengthsInPlaceOfTheWords) {
-    captureLog();
+    captureLog(true);
     auto store = loadPack({.logits = {0}});
     const std::string secret = "Confidential plans for the merger remain private.";
     speak(store, secret);
