@@ -205,11 +205,12 @@ void releaseMimiDecoder(const std::string& id) {
 
 ScriptedFunction mimiEncoderFunction(const EncoderScript& script) {
     registerModels();
-    return ScriptedFunction{mimiEncoderModel, ScriptedParameters{{"id", script.id},
-                                                                 {"frames", std::to_string(script.frames)},
-                                                                 {"width", std::to_string(script.width)},
-                                                                 {"type", script.type},
-                                                                 {"noConditioning", script.noConditioning ? "1" : "0"}}};
+    return ScriptedFunction{mimiEncoderModel,
+                            ScriptedParameters{{"id", script.id},
+                                               {"frames", std::to_string(script.frames)},
+                                               {"width", std::to_string(script.width)},
+                                               {"type", script.type},
+                                               {"noConditioning", script.noConditioning ? "1" : "0"}}};
 }
 
 float encoderValue(const std::vector<float>& input, int frame, int column) {
@@ -249,7 +250,8 @@ HubRepository computingPackRepository(const std::string& repo, const PackScript&
 std::vector<float> projectionMatrix(int salt) {
     std::vector<float> values(1024 * 32);
     for (std::size_t index = 0; index < values.size(); ++index) {
-        values[index] = static_cast<float>(static_cast<int>((index * 37 + static_cast<std::size_t>(salt)) % 97) - 48) / 512.0F;
+        const auto step = static_cast<int>((index * 37 + static_cast<std::size_t>(salt)) % 97);
+        values[index] = static_cast<float>(step - 48) / 512.0F;
     }
     return values;
 }

@@ -46,8 +46,8 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view 
         return stateStream(text, voiceData, temperature, seed, limit, language);
     }
     auto constants = store->constants();
-    auto chunks = chunkTextWithMetadata(text, constants->tokenizer, limit,
-                                        std::min(limit, PocketTtsConstants::preferredTokensPerChunk), position, language);
+    const int preferred = std::min(limit, PocketTtsConstants::preferredTokensPerChunk);
+    auto chunks = chunkTextWithMetadata(text, constants->tokenizer, limit, preferred, position, language);
     PocketTtsStreamingGenerator::Models models;
     models.condModel = store->condStep();
     models.stepModel = store->flowlmStep();

@@ -38,7 +38,9 @@ std::string failure(const std::function<void()>& body) {
 
 std::vector<float> recording() {
     std::vector<float> samples(30000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(std::sin(static_cast<double>(i) / 70) / 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(std::sin(static_cast<double>(i) / 70) / 4);
+    }
     return samples;
 }
 

@@ -21,7 +21,9 @@ using Cloner = PocketTtsVoiceCloner;
 
 std::vector<float> recording() {
     std::vector<float> samples(24000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(std::cos(static_cast<double>(i) / 50) / 3);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(std::cos(static_cast<double>(i) / 50) / 3);
+    }
     return samples;
 }
 
@@ -63,8 +65,8 @@ protected:
     bool noProjectionWarning() {
         const auto lines = warningLines();
         return std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("PocketTTS live voice cloning") || line.starts_with("PocketTTS speaker projection") ||
-                   line.starts_with("PocketTTS projection file");
+            return line.starts_with("PocketTTS live voice cloning") ||
+                   line.starts_with("PocketTTS speaker projection") || line.starts_with("PocketTTS projection file");
         });
     }
 
@@ -92,7 +94,8 @@ TEST_F(PocketTtsModelStoreCloningTest, CloningNeedsTheEncoderLoadedFirst) {
             call();
             ADD_FAILURE() << "no error";
         } catch (const std::exception& error) {
-            EXPECT_STREQ(error.what(), "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
+            EXPECT_STREQ(error.what(),
+                         "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
         }
     }
 }
@@ -160,9 +163,9 @@ TEST_F(PocketTtsModelStoreCloningTest, AProjectionFileOfTheWrongSizeIsIgnoredWit
                pocket::floatBytes(projection.targetProj).substr(0, 131071));
     EXPECT_EQ(english.cloneVoice(recording()), plain());
     const auto lines = warningLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "PocketTTS projection file speaker_proj_weight.bin has 131071 bytes, expected 131072; ignoring."),
-              lines.end());
+    const std::string warning =
+        "PocketTTS projection file speaker_proj_weight.bin has 131071 bytes, expected 131072; ignoring.";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end());
 }
 
 }  // namespace

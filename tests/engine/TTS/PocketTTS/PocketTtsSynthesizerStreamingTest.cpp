@@ -53,7 +53,9 @@ PocketTtsVoiceData promptVoice(int rows) {
 }
 
 // A cloned voice after which `text`'s prefill ends at `position`.
-PocketTtsVoiceData voiceEndingAt(int position, const std::string& text) { return promptVoice(position - 1 - tokensOf(text)); }
+PocketTtsVoiceData voiceEndingAt(int position, const std::string& text) {
+    return promptVoice(position - 1 - tokensOf(text));
+}
 
 std::vector<float> logitsWithEndAt(int step) {
     std::vector<float> logits(static_cast<std::size_t>(step), -10.0F);
@@ -118,10 +120,9 @@ TEST_F(PocketTtsSynthesizerStreamingTest, OneChunkCountsItsFramesFromZero) {
         EXPECT_EQ(read.frames[index].samples.size(), 1920U);
     }
     const auto lines = logLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Stream chunk 1/1: '<" +
-                                                        std::to_string(Synth::normalizeText("Hello there.", false, english).text.size()) +
-                                                        " characters>'"),
-              lines.end());
+    const auto normalized = Synth::normalizeText("Hello there.", false, english).text;
+    const std::string chunkLine = "Stream chunk 1/1: '<" + std::to_string(normalized.size()) + " characters>'";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), chunkLine), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Stream chunk 1 EOS at step 2"), lines.end());
 }
 
@@ -145,7 +146,8 @@ TEST_F(PocketTtsSynthesizerStreamingTest, EveryChunkRestartsItsFramesAndTheMimiS
     ASSERT_EQ(decoded.size(), 9U);
     for (std::size_t index = 0; index < counters.size(); ++index) {
         EXPECT_EQ(counters[index], static_cast<float>(index));
-        const float latent = decoded[index].at("transformer_out").values[5] + decoded[index].at("latent_init").values[5];
+        const auto& inputs = decoded[index];
+        const float latent = inputs.at("transformer_out").values[5] + inputs.at("latent_init").values[5];
         EXPECT_EQ(read.frames[index].samples[37], latent + static_cast<float>(index));
     }
     const auto lines = logLines();
@@ -262,7 +264,8 @@ TEST_F(PocketTtsSynthesizerStreamingTest, DroppingTheStreamAfterItsFirstFrameSto
     const auto steps = stepCalls();
     EXPECT_GE(steps, 2U);
     EXPECT_LT(steps, 10U);
-    EXPECT_EQ(pocket::mimiDecoderFrameCounters(prefix + "_mimi").size(), pocket::recordedCalls(prefix + "_flow").size());
+    EXPECT_EQ(pocket::mimiDecoderFrameCounters(prefix + "_mimi").size(),
+              pocket::recordedCalls(prefix + "_flow").size());
 }
 
 TEST_F(PocketTtsSynthesizerStreamingTest, TheStatePlacementSpeaksThroughAStateSession) {

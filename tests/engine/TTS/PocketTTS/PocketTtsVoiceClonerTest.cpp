@@ -171,7 +171,8 @@ TEST_F(PocketTtsVoiceClonerTest, TheProjectionMapsEveryFrameThroughTheLatentSpac
         double latent[32] = {};
         for (int j = 0; j < 32; ++j) {
             for (int c = 0; c < 1024; ++c) {
-                latent[j] += static_cast<double>(plain.audioPrompt[frame * 1024 + c]) * projection.encoderRecoverPinv[c * 32 + j];
+                latent[j] += static_cast<double>(plain.audioPrompt[frame * 1024 + c]) *
+                             projection.encoderRecoverPinv[c * 32 + j];
             }
         }
         for (int k = 0; k < 1024; ++k) {
@@ -226,7 +227,8 @@ TEST_F(PocketTtsVoiceClonerTest, VoiceFilesOfTheWrongSizeAreRefused) {
         try {
             const auto voice = Cloner::loadVoice(folder / "sized.bin");
             outcome = std::to_string(voice.promptLength) + " frames";
-            EXPECT_EQ(voice.audioPrompt, std::vector<float>(values.begin(), values.begin() + voice.promptLength * 1024));
+            const auto end = values.begin() + voice.promptLength * 1024;
+            EXPECT_EQ(voice.audioPrompt, std::vector<float>(values.begin(), end));
         } catch (const PocketTTSError& error) {
             outcome = error.what();
         }
