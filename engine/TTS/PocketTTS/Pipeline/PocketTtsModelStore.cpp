@@ -294,7 +294,7 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
     constexpr std::size_t values = 1024 * 32;
     auto recover = loadFloatBin(root->parent_path().parent_path() / Names::encoderRecoverPinvFile, values);
     std::optional<std::vector<float>> target;
-    if (recover) target = loadFloatBin(*root / "constants_bin" / Names::speakerProjWeightFile, values);
+    if (recover) target = loadFloatBin(*root / Names::constantsBinDir / Names::speakerProjWeightFile, values);
     if (recover && target) {
         std::lock_guard lock(mutex_);
         speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*recover), std::move(*target)};
