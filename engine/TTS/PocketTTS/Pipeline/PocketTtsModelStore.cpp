@@ -5,10 +5,12 @@
 #include "engine/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "engine/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "engine/TTS/PocketTTS/PocketTTSError.hpp"
+#include "platform/foundation/FileSystem.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace tessaro {
 namespace {
@@ -256,6 +258,79 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
     if (!languageRoot_) return false;
     if (fs::exists(*languageRoot_ / Names::mimiEncoderV3File)) return true;
     return fs::exists(languageRoot_->parent_path().parent_path() / Names::mimiEncoderFile);
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& audio) {
+    const auto [encoder, projection] = cloningInputs();
+    return PocketTtsVoiceCloner::cloneVoice(audio, *encoder, projection);
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(std::span<const float> samples) {
+    const auto [encoder, projection] = cloningInputs();
+    return PocketTtsVoiceCloner::cloneVoice(samples, *encoder, projection);
+}
+
+std::pair<PocketTtsModelStore::Model, std::optional<PocketTtsVoiceCloner::SpeakerProjection>>
+PocketTtsModelStore::cloningInputs() {
+    Model encoder;
+    bool packLocal = false;
+    {
+        std::lock_guard lock(mutex_);
+        encoder = present(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+        packLocal = mimiEncoderIsPackLocal_;
+    }
+    if (packLocal) return {std::move(encoder), std::nullopt};
+    return {std::move(encoder), loadSpeakerProjection()};
+}
+
+std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::loadSpeakerProjection() {
+    std::optional<fs::path> root;
+    {
+        std::lock_guard lock(mutex_);
+        if (speakerProjectionCache_) return speakerProjectionCache_;
+        root = languageRoot_;
+    }
+    if (!root) return std::nullopt;
+    constexpr std::size_t values = 1024 * 32;
+    auto recover = loadFloatBin(root->parent_path().parent_path() / Names::encoderRecoverPinvFile, values);
+    std::optional<std::vector<float>> target;
+    if (recover) target = loadFloatBin(*root / Names::constantsBinDir / Names::speakerProjWeightFile, values);
+    if (recover && target) {
+        std::lock_guard lock(mutex_);
+        speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*recover), std::move(*target)};
+        return speakerProjectionCache_;
+    }
+    const std::string name(rawValue(language_));
+    if (transformerLayers(language_) == 24) {
+        logger_.warning("PocketTTS speaker projection assets missing for " + name +
+                        " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
+                        "Live voice cloning will not place the voice correctly until they are available.");
+    } else if (language_ != PocketTtsLanguage::english) {
+        logger_.warning("PocketTTS live voice cloning for the " + name +
+                        " (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, which is unavailable — "
+                        "the shared-encoder fallback produces garbled/truncated output for this pack. Retry once the "
+                        "encoder can be downloaded, or use the 24-layer variant (" + name + "_24l).");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const fs::path& file,
+                                                                    std::size_t expectedCount) const {
+    std::string bytes;
+    try {
+        bytes = platform::foundation::FileSystem::readFile(file);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (bytes.size() != expectedCount * sizeof(float)) {
+        logger_.warning("PocketTTS projection file " + file.filename().string() + " has " +
+                        std::to_string(bytes.size()) + " bytes, expected " +
+                        std::to_string(expectedCount * sizeof(float)) + "; ignoring.");
+        return std::nullopt;
+    }
+    std::vector<float> values(expectedCount);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
 }
 
 PocketTtsModelStore::Model PocketTtsModelStore::condStep() const {

@@ -6,6 +6,7 @@
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsStateModels.hpp"
+#include "engine/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "engine/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "engine/TTS/PocketTTS/PocketTtsLanguage.hpp"
 #include "engine/TTS/PocketTTS/PocketTtsPrecision.hpp"
@@ -17,8 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaro {
 
@@ -59,6 +62,10 @@ public:
     void loadMimiEncoderIfNeeded();
     // Answers from the disk; never downloads.
     bool isMimiEncoderAvailable() const;
+    // Through the loaded encoder; the shared one's output is projected into the
+    // pack's space when the projection files are there. Not cached.
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path& audio);
+    PocketTtsVoiceData cloneVoice(std::span<const float> samples);
 
     PocketTtsLanguage language() const { return language_; }
     PocketTtsPrecision precision() const { return precision_; }
@@ -76,6 +83,11 @@ private:
     void loadStatePipeline(const std::filesystem::path& root);
     void discoverKeys();
     void loadEncoder(const std::filesystem::path& bundle, bool packLocal, const std::string& announcement);
+    // The encoder, and the projection its output needs (none for the pack's own).
+    std::pair<Model, std::optional<PocketTtsVoiceCloner::SpeakerProjection>> cloningInputs();
+    // Read once and kept; missing or wrong-sized files give none and are read again next time.
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> loadSpeakerProjection();
+    std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path& file, std::size_t expectedCount) const;
     // Unless `done`, runs `work`, or waits for the run in `slot` and shares its outcome.
     void runOnce(std::optional<std::shared_future<void>>& slot, const std::function<bool()>& done,
                  const std::function<void()>& work);
@@ -94,6 +106,7 @@ private:
     Model mimiDecoderModel_;
     Model mimiEncoderModel_;
     bool mimiEncoderIsPackLocal_ = false;
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> speakerProjectionCache_;
     std::optional<PocketTtsStateModels> stateModels_;
     std::optional<PocketTtsLayerKeys> condLayerKeys_;
     std::optional<PocketTtsLayerKeys> flowlmLayerKeys_;

@@ -1,6 +1,9 @@
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesisSupport.hpp"
 
+#include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+
 #include <cstring>
+#include <random>
 
 using platform::ml::MLMultiArray;
 
@@ -28,6 +31,18 @@ std::shared_ptr<MLMultiArray> multiArrayOutput(const platform::ml::MLFeatureProv
                                                const std::string& name) {
     const auto value = outputs.featureValue(name);
     return value ? value->multiArrayValue() : nullptr;
+}
+
+std::shared_ptr<PocketTtsModelStore> requireModelStore() {
+    auto store = PocketTtsSynthesizer::Context::modelStore();
+    if (!store) throw processingFailed("PocketTtsSynthesizer requires a model store context.");
+    return store;
+}
+
+std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed) {
+    if (seed) return *seed;
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) | device();
 }
 
 }  // namespace tessaro::PocketTtsSynthesisSupport

@@ -5,12 +5,18 @@
 #include "platform/ml/MLMultiArray.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
-// What the PocketTTS synthesis steps share: their error, fresh float32 arrays
-// and model outputs looked up by name.
+namespace tessaro {
+class PocketTtsModelStore;
+}
+
+// What the PocketTTS synthesis steps share: their error, fresh float32 arrays,
+// model outputs looked up by name, the bound store and the seed.
 namespace tessaro::PocketTtsSynthesisSupport {
 
 PocketTTSError processingFailed(std::string message);
@@ -25,5 +31,11 @@ std::span<const float> requireCount(std::span<const float> values, std::size_t c
 // The multi-array output of that name; null when it is missing or another kind.
 std::shared_ptr<platform::ml::MLMultiArray> multiArrayOutput(const platform::ml::MLFeatureProvider& outputs,
                                                              const std::string& name);
+
+// The store bound to this thread, or processingFailed when none is.
+std::shared_ptr<PocketTtsModelStore> requireModelStore();
+
+// The seed given, or 64 bits from the system's random source.
+std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed);
 
 }  // namespace tessaro::PocketTtsSynthesisSupport

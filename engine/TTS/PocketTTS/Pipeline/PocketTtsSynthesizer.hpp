@@ -29,6 +29,7 @@ class MLFeatureValue;
 
 namespace tessaro {
 
+class PocketTtsFrameStream;
 class PocketTtsModelStore;
 class PocketTtsSession;
 
@@ -97,6 +98,13 @@ public:
 
     struct MimiState {
         std::map<std::string, Array> tensors;  // by state-input name
+    };
+
+    struct SynthesisResult {
+        std::vector<std::uint8_t> audio;  // the WAV file
+        std::vector<float> samples;       // 24 kHz mono, de-essed when asked, not normalised
+        int frameCount = 0;
+        std::optional<int> eosStep;
     };
 
     static const AppLogger& logger();
@@ -176,6 +184,24 @@ public:
     static std::shared_ptr<PocketTtsSession> makeStateSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                               std::optional<std::uint64_t> seed,
                                                               PocketTtsLanguage language, int maxTokensPerChunk);
+
+    // --- Whole texts (from the bound model store) ---
+    // Errors found before generation are thrown here; later ones end the stream.
+    // An absent seed is drawn at random.
+    static PocketTtsFrameStream synthesizeStreaming(std::string_view text, std::string_view voice, float temperature,
+                                                    std::optional<std::uint64_t> seed, int maxTokensPerChunk,
+                                                    PocketTtsLanguage language);
+    static PocketTtsFrameStream synthesizeStreaming(std::string_view text, const PocketTtsVoiceData& voiceData,
+                                                    float temperature, std::optional<std::uint64_t> seed,
+                                                    int maxTokensPerChunk, PocketTtsLanguage language);
+    static SynthesisResult synthesize(std::string_view text, std::string_view voice, float temperature,
+                                      std::optional<std::uint64_t> seed, bool deEss, int maxTokensPerChunk,
+                                      PocketTtsLanguage language);
+    static SynthesisResult synthesize(std::string_view text, const PocketTtsVoiceData& voiceData, float temperature,
+                                      std::optional<std::uint64_t> seed, bool deEss, int maxTokensPerChunk,
+                                      PocketTtsLanguage language);
+    // An 80 Hz high-pass, then a shelf cut of the highest frequencies, in place.
+    static void deEss(std::span<float> samples);
 
     PocketTtsSynthesizer() = delete;
 };

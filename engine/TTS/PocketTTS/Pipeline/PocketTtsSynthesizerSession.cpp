@@ -4,24 +4,12 @@
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "engine/TTS/PocketTTS/PocketTtsConstants.hpp"
 
-#include <random>
-
 namespace tessaro {
 namespace {
 
 using PocketTtsSynthesisSupport::processingFailed;
-
-std::shared_ptr<PocketTtsModelStore> requireStore() {
-    auto store = PocketTtsSynthesizer::Context::modelStore();
-    if (!store) throw processingFailed("PocketTtsSynthesizer requires a model store context.");
-    return store;
-}
-
-std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed) {
-    if (seed) return *seed;
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) | device();
-}
+using PocketTtsSynthesisSupport::requireModelStore;
+using PocketTtsSynthesisSupport::seedOrRandom;
 
 std::shared_ptr<PocketTtsSession> started(std::shared_ptr<PocketTtsSession> session) {
     session->start();
@@ -34,7 +22,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Pocket
                                                                     float temperature,
                                                                     std::optional<std::uint64_t> seed,
                                                                     PocketTtsLanguage language) {
-    const auto store = requireStore();
+    const auto store = requireModelStore();
     if (store->placement() == PocketTtsModelPlacement::aneState) {
         return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
     }
@@ -72,7 +60,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeStateSession(const P
                                                                          std::optional<std::uint64_t> seed,
                                                                          PocketTtsLanguage language,
                                                                          int maxTokensPerChunk) {
-    const auto store = requireStore();
+    const auto store = requireModelStore();
     if (!PocketTtsModelStore::hostSupportsStatefulModels()) {
         throw processingFailed("PocketTTS `.aneState` placement requires stateful multifunction models.");
     }

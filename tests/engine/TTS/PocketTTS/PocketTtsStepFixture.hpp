@@ -4,7 +4,7 @@
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.hpp"
 #include "engine/TTS/PocketTTS/PocketTTSError.hpp"
 #include "engine/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
-#include "tests/support/SentencePieceModelWriter.hpp"
+#include "tests/support/PocketTtsCharacterTokenizer.hpp"
 
 #include <functional>
 #include <string>
@@ -36,13 +36,7 @@ inline PocketTtsMimiKeys mimiKeys() {
 // One token per character and one for the leading "▁": a text's token count is
 // 1 + its length in characters (0 for the empty text).
 inline const SentencePieceTokenizer& characterTokenizer() {
-    static const SentencePieceTokenizer tokenizer = [] {
-        testsupport::SentencePieceModelWriter writer;
-        writer.piece("<unk>", 0, testsupport::SentencePieceModelWriter::Type::unknown).piece("\u2581", -1);
-        for (char character = '!'; character <= '~'; ++character) writer.piece(std::string(1, character), -1);
-        writer.bytePieces(-5);
-        return SentencePieceTokenizer(writer.bytes());
-    }();
+    static const SentencePieceTokenizer tokenizer(testsupport::pocket_tts::characterTokenizerModel());
     return tokenizer;
 }
 

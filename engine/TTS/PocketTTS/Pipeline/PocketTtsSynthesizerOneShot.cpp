@@ -1,0 +1,93 @@
+#include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerText.hpp"
+#include "engine/Shared/AudioWAV.hpp"
+#include "engine/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.hpp"
+#include "engine/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesisSupport.hpp"
+#include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "engine/TTS/PocketTTS/PocketTtsConstants.hpp"
+
+#include <chrono>
+
+namespace tessaro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using rescorer_text::twoDecimals;
+
+// 1 / (1 + 2π · 80 / 24000): an 80 Hz corner.
+constexpr float highPassCoefficient = 0.9794857F;
+
+struct Shelf {
+    static constexpr float b0 = 0.84139514F;
+    static constexpr float b1 = 0.085031606F;
+    static constexpr float b2 = 0.14581876F;
+    static constexpr float a1 = -0.10106043F;
+    static constexpr float a2 = 0.17330593F;
+};
+
+void highPass(std::span<float> x) {
+    float previousIn = x[0];
+    float previousOut = 0;
+    for (std::size_t index = 1; index < x.size(); ++index) {
+        const float in = x[index];
+        const float out = highPassCoefficient * (previousOut + in - previousIn);
+        previousIn = in;
+        previousOut = out;
+        x[index] = out;
+    }
+}
+
+// Transposed direct form II.
+void shelfCut(std::span<float> x) {
+    float z1 = 0;
+    float z2 = 0;
+    for (float& sample : x) {
+        const float in = sample;
+        const float out = Shelf::b0 * in + z1;
+        z1 = z2 + (Shelf::b1 * in - Shelf::a1 * out);
+        z2 = Shelf::b2 * in - Shelf::a2 * out;
+        sample = out;
+    }
+}
+
+}  // namespace
+
+void PocketTtsSynthesizer::deEss(std::span<float> samples) {
+    if (samples.size() >= 2) highPass(samples);
+    if (samples.size() >= 3) shelfCut(samples);
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(std::string_view text, std::string_view voice,
+                                                                       float temperature,
+                                                                       std::optional<std::uint64_t> seed, bool deEss,
+                                                                       int maxTokensPerChunk,
+                                                                       PocketTtsLanguage language) {
+    const auto voiceData = PocketTtsSynthesisSupport::requireModelStore()->voiceData(voice);
+    return synthesize(text, voiceData, temperature, seed, deEss, maxTokensPerChunk, language);
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(std::string_view text,
+                                                                       const PocketTtsVoiceData& voiceData,
+                                                                       float temperature,
+                                                                       std::optional<std::uint64_t> seed,
+                                                                       bool deEssing, int maxTokensPerChunk,
+                                                                       PocketTtsLanguage language) {
+    // The user's words stay out of the log.
+    logger().info("PocketTTS synthesizing with custom voice: '" + rescorer_text::lengthOnly(text) + "'");
+    const auto start = Clock::now();
+    auto stream = synthesizeStreaming(text, voiceData, temperature, seed, maxTokensPerChunk, language);
+    SynthesisResult result;
+    while (auto frame = stream.next()) {
+        result.samples.insert(result.samples.end(), frame->samples.begin(), frame->samples.end());
+        ++result.frameCount;
+    }
+    logger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
+                  twoDecimals(std::chrono::duration<double>(Clock::now() - start).count()) + "s");
+    if (deEssing) deEss(result.samples);
+    result.audio = AudioWAV::data(result.samples, PocketTtsConstants::audioSampleRate, true);
+    logger().info("Audio duration: " +
+                  twoDecimals(static_cast<double>(result.samples.size()) / PocketTtsConstants::audioSampleRate) + "s");
+    return result;
+}
+
+}  // namespace tessaro
