@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace tessaro {
@@ -171,7 +170,7 @@ Lanes load(const float* values, std::size_t count) {
 }
 
 // out[c] = atan2(im[c], re[c]), im taken as zeros when absent.
-void phases(const float* im, const float* re, float* out, std::size_t count) {
+void arcTangents(const float* im, const float* re, float* out, std::size_t count) {
     std::size_t c = 0;
     for (; c + laneCount <= count; c += laneCount) {
         const Lanes phase = arcTangent(load(im ? im + c : nullptr, laneCount), load(re + c, laneCount));
@@ -256,7 +255,7 @@ std::vector<float> DudevaRerV3NativeSource::spectrum(std::span<const float> wave
                 const float imaginary = im ? im[c] : 0.0f;
                 magnitude[c] = sqrtf(imaginary * imaginary + re[c] * re[c] + 1e-14f);
             }
-            phases(im, re, out.data() + (bins + bin) * frameCount + first, columns);
+            arcTangents(im, re, out.data() + (bins + bin) * frameCount + first, columns);
         }
     }
     return out;
