@@ -18,10 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <malloc.h>
 #include <filesystem>
 #include <vector>
 
