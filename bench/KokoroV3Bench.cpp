@@ -2,6 +2,7 @@
 // - The harmonic source (waveform plus spectrum) at E = 100, 1000 and 2000
 //   frames beside an anchor timed in the same run: sinf on as many phases,
 //   tanhf on as many values and the same matrix product, in plain loops.
+//   Both in thread processor time, as the timing cores are shared.
 //   Targets: at most 1.3 times the anchor; at E = 2000 at most 1.5% of the
 //   50 s of audio.
 // - A whole 512-token request of 2000 frames with the tests' scripted models;
@@ -17,8 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -29,6 +33,24 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// The calling thread's processor time (user and system, page faults
+// included): time spent waiting for a core shared with other work is left out.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The source returns new vectors of tens of megabytes each call, which the
+// anchor's buffers never need: kept in the heap once touched, so that glibc's
+// sliding thresholds do not charge their page faults to some runs and not to
+// others. Peak memory then only grows when the heap does.
+const bool heapKeepsPages = [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 double audioMs(std::int64_t frames) { return static_cast<double>(frames) * 600 / 24.0; }
 
@@ -70,15 +92,15 @@ void BM_NativeSourceAgainstAnchor(benchmark::State& state) {
     double sourceMs = 0;
     double anchorMs = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
+        double start = threadMilliseconds();
         const auto spectrum = source().spectrum(source().waveform(f0));
         benchmark::DoNotOptimize(spectrum.data());
-        sourceMs += millisecondsSince(start);
-        start = Clock::now();
+        sourceMs += threadMilliseconds() - start;
+        start = threadMilliseconds();
         std::fill(out.begin(), out.end(), 0.0f);
         anchor(phases, out, basis, frameMatrix, product);
         benchmark::DoNotOptimize(product.data());
-        anchorMs += millisecondsSince(start);
+        anchorMs += threadMilliseconds() - start;
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["source_ms"] = sourceMs / runs;

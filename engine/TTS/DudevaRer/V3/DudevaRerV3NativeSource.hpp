@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -35,9 +36,10 @@ public:
     std::vector<float> spectrum(std::span<const float> waveform) const;
 
 private:
-    explicit DudevaRerV3NativeSource(Parameters parameters) : parameters_(std::move(parameters)) {}
+    explicit DudevaRerV3NativeSource(Parameters parameters);
 
     Parameters parameters_;
+    std::array<float, 22 * 20> basis_;  // the 11 realBasis rows over the 11 imagBasis rows
 };
 
 }  // namespace tessaro

@@ -66,6 +66,14 @@ std::shared_ptr<MLMultiArray> halves(const MLShape& shape, std::size_t count, st
     return Arrays::float16Array(shape, values);
 }
 
+// "har", a Float32 [1, 22, F] array over the spectrum's own storage, which it
+// keeps: tens of megabytes are not copied.
+std::shared_ptr<MLMultiArray> harmonicArray(std::int64_t frames, std::vector<float> spectrum) {
+    auto owner = std::make_shared<std::vector<float>>(std::move(spectrum));
+    return MLMultiArray::wrap(owner->data(), owner->size() * sizeof(float), {1, spectrumRows, frames},
+                              MLMultiArrayDataType::float32, {spectrumRows * frames, frames, 1}, [owner](void*) {});
+}
+
 std::shared_ptr<MLMultiArray> singles(const MLShape& shape, std::size_t count, float value) {
     return Arrays::float32Array(shape, std::vector<float>(count, value));
 }
@@ -175,8 +183,7 @@ std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::sourceGenerator(const ML
         throw DudevaRerV3Error::invalidInput("Invalid F0 output");
     }
     const std::int64_t harmonicFrames = 120 * frames + 1;
-    const auto har = Arrays::float32Array({1, spectrumRows, harmonicFrames},
-                                          pipeline_.source_.spectrum(pipeline_.source_.waveform(curve)));
+    const auto har = harmonicArray(harmonicFrames, pipeline_.source_.spectrum(pipeline_.source_.waveform(curve)));
     timings["NativeSource"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     Inputs decoder = decoderInputs;

@@ -330,6 +330,14 @@ TEST_F(DudevaRerV3AssetsTest, EveryVariantResolvesFromAnEmptyCacheAndThenWithout
         EXPECT_EQ(readFileBytes(root / "base" / noise.substr(directory.size() + 1)), release.baseFile(noise));
         EXPECT_EQ(readFileBytes(root / "base/KokoroTail_v2.mlmodelc/weights/weight.bin"),
                   release.baseFile(directory + "/KokoroTail_v2.mlmodelc/weights/weight.bin"));
+        // The manifest names "KokoroProsody" and "KokoroTail"; the pipeline opens their "_v2" stems.
+        for (const char* stem : {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody_v2",
+                                 "KokoroNoise_v2", "KokoroVocoder", "KokoroTail_v2"}) {
+            const auto base = root / "base";
+            EXPECT_TRUE(fs::exists(base / (std::string(stem) + ".mlmodelc")) ||
+                        fs::exists(base / (std::string(stem) + ".mlpackage")))
+                << stem;
+        }
         EXPECT_TRUE(fs::exists(root / "base-index-v3.json"));
         const std::string voice(tessaro::defaultVoice(variant));
         EXPECT_TRUE(DudevaRerV3Assets::validVoiceData(readFileBytes(root / "voices" / (voice + ".bin"))));

@@ -40,6 +40,61 @@ double amplitudeAt(const std::vector<float>& samples, double hertz) {
 
 double wrapped(double angle) { return std::remainder(angle, 2 * std::numbers::pi); }
 
+// The excitation exactly as written down: whole arrays per harmonic, one
+// sample at a time, in the fixed operation order.
+std::vector<float> literalWaveform(const DudevaRerV3NativeSource::Parameters& parameters, const std::vector<float>& f0) {
+    const std::size_t n = f0.size();
+    std::vector<float> out(300 * n, parameters.linearBias);
+    for (std::size_t k = 1; k <= 9; ++k) {
+        std::vector<float> frames(n);
+        double accumulator = 0;
+        for (std::size_t l = 0; l < n; ++l) {
+            const float r = (f0[l] * static_cast<float>(k)) / 24000.0f;
+            float s = 0;
+            for (int step = 0; step < 300; ++step) s = r + s;
+            accumulator = accumulator + static_cast<double>(s / 300.0f);
+            frames[l] = static_cast<float>(accumulator) * 6.283185f * 300.0f;
+        }
+        for (std::size_t t = 0; t < out.size(); ++t) {
+            float x = (static_cast<float>(t) + 0.5f) * 0.0033333334f - 0.5f;
+            x = std::min(x, static_cast<float>(n - 1));
+            if (x < 0) x = 0;
+            const auto i = static_cast<std::size_t>(x);
+            const float w = x - static_cast<float>(i);
+            const float phase = (1 - w) * frames[i] + w * frames[std::min(i + 1, n - 1)];
+            const float v = f0[t / 300] > 10.0f ? 1.0f : 0.0f;
+            const float c = (v * 0.003f + (1 - v) * 0.033333335f) * 0.01f;
+            out[t] = out[t] + parameters.linearWeights[k - 1] * (c + v * (std::sin(phase) * 0.1f));
+        }
+    }
+    for (float& value : out) value = std::tanh(value);
+    return out;
+}
+
+// Magnitudes and phases of the frames on the bases, in double precision.
+std::vector<double> referenceSpectrum(const DudevaRerV3NativeSource::Parameters& parameters,
+                                      const std::vector<float>& samples) {
+    const std::size_t count = samples.size();
+    const std::size_t frames = count / 5 + 1;
+    std::vector<double> out(22 * frames);
+    for (std::size_t c = 0; c < frames; ++c) {
+        for (std::size_t bin = 0; bin < 11; ++bin) {
+            double re = 0;
+            double im = 0;
+            for (std::size_t j = 0; j < 20; ++j) {
+                const std::size_t padded = j + 5 * c;
+                const double sample = samples[padded < 10 ? 0 : std::min(padded - 10, count - 1)];
+                re += parameters.realBasis[bin * 20 + j] * sample;
+                im += parameters.imagBasis[bin * 20 + j] * sample;
+            }
+            if (bin == 0 || bin == 10) im = 0;
+            out[bin * frames + c] = std::sqrt(im * im + re * re + 1e-14);
+            out[(11 + bin) * frames + c] = std::atan2(im, re);
+        }
+    }
+    return out;
+}
+
 DudevaRerV3Error errorOf(const std::function<void()>& action) {
     try {
         action();
@@ -214,4 +269,75 @@ TEST(DudevaRerV3NativeSource, DecodingAndReadErrorsPassUnchanged) {
     EXPECT_THROW(DudevaRerV3NativeSource{folder / "native-source.json"}, std::system_error);
     const auto file = folder.write("native-source.json", KokoroV3Release::nativeSourceJson());
     EXPECT_EQ(DudevaRerV3NativeSource(file).parameters().realBasis.size(), 220u);
+}
+
+TEST(DudevaRerV3NativeSource, ExcitationFollowsTheFixedArithmeticBitForBit) {
+    const auto source = DudevaRerV3NativeSource::fromJson(
+        KokoroV3Release::nativeSourceJson({0.3f, -0.2f, 0.1f, 0.05f, 0.4f, -0.1f, 0.2f, 0.0f, 0.7f}, 0.01f));
+    std::vector<float> speech;
+    for (int frame = 0; frame < 700; ++frame) {
+        speech.push_back(frame % 41 < 6 ? 0.0f : 95.0f + 160.0f * std::sin(0.021f * static_cast<float>(frame)) *
+                                                                std::sin(0.021f * static_cast<float>(frame)));
+    }
+    const std::vector<std::vector<float>> curves{
+        {440.0f}, {10.0f, 10.5f}, {0.0f, 220.0f, 0.0f}, {3999.0f, 1e-3f, 180.0f, 180.0f}, speech};
+    for (const auto& f0 : curves) {
+        const auto expected = literalWaveform(source.parameters(), f0);
+        const auto samples = source.waveform(f0);
+        ASSERT_EQ(samples.size(), expected.size());
+        EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size() * sizeof(float)), 0) << f0.size() << " frames";
+    }
+}
+
+TEST(DudevaRerV3NativeSource, SpectrumMatchesTheTransformAcrossLengths) {
+    auto document = nlohmann::json::parse(KokoroV3Release::nativeSourceJson());
+    for (std::size_t index = 0; index < 220; ++index) {
+        document["real_basis"][index] = std::sin(1.7 * static_cast<double>(index)) * 0.4;
+        document["imag_basis"][index] = std::cos(0.9 * static_cast<double>(index) + 0.3) * 0.4;
+    }
+    const auto source = DudevaRerV3NativeSource::fromJson(document.dump());
+    // Frame counts around several hundred frames, short ones and the edges.
+    for (std::size_t count : {1u, 4u, 5u, 19u, 1279u, 1280u, 1281u, 2562u, 6003u}) {
+        std::vector<float> samples(count);
+        for (std::size_t t = 0; t < count; ++t) {
+            samples[t] = 0.8f * std::sin(0.37f * static_cast<float>(t)) - 0.1f * std::cos(0.011f * static_cast<float>(t));
+        }
+        const auto expected = referenceSpectrum(source.parameters(), samples);
+        const auto spectrum = source.spectrum(samples);
+        ASSERT_EQ(spectrum.size(), expected.size()) << count;
+        const std::size_t frames = count / 5 + 1;
+        for (std::size_t c = 0; c < frames; ++c) {
+            for (std::size_t bin = 0; bin < 11; ++bin) {
+                const double magnitude = expected[bin * frames + c];
+                ASSERT_NEAR(spectrum[bin * frames + c], magnitude, 1e-5 * (1 + magnitude)) << count << " " << bin << " " << c;
+                if (magnitude < 0.05) continue;  // a phase of little more than rounding noise
+                const double phase = spectrum[(11 + bin) * frames + c];
+                ASSERT_NEAR(wrapped(phase - expected[(11 + bin) * frames + c]), 0.0, 1e-4) << count << " " << bin << " " << c;
+            }
+        }
+    }
+}
+
+TEST(DudevaRerV3NativeSource, PhasesFollowAtan2InEveryQuadrant) {
+    // A constant waveform of ones makes each bin's parts the sums of its basis rows.
+    const std::vector<std::pair<float, float>> parts{{1.0f, 1.0f},   {-1.0f, 1.0f},  {-1.0f, -1.0f}, {1.0f, -1.0f},
+                                                     {0.0f, 2.0f},   {0.0f, -2.0f},  {-3.0f, 0.5f},  {0.2f, -5.0f},
+                                                     {2.0f, -1e-3f}};
+    auto document = nlohmann::json::parse(KokoroV3Release::nativeSourceJson());
+    for (std::size_t bin = 1; bin <= parts.size(); ++bin) {
+        for (std::size_t j = 0; j < 20; ++j) {
+            document["real_basis"][bin * 20 + j] = parts[bin - 1].first / 20;
+            document["imag_basis"][bin * 20 + j] = parts[bin - 1].second / 20;
+        }
+    }
+    const auto source = DudevaRerV3NativeSource::fromJson(document.dump());
+    const auto spectrum = source.spectrum(std::vector<float>(10, 1.0f));
+    const std::size_t frames = 3;
+    for (std::size_t bin = 1; bin <= parts.size(); ++bin) {
+        const auto [re, im] = parts[bin - 1];
+        for (std::size_t c = 0; c < frames; ++c) {
+            EXPECT_NEAR(spectrum[(11 + bin) * frames + c], std::atan2(im, re), 1e-5) << re << " " << im;
+            EXPECT_NEAR(spectrum[bin * frames + c], std::hypot(re, im), 2e-5) << re << " " << im;
+        }
+    }
 }

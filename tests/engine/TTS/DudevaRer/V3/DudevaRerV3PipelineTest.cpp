@@ -264,6 +264,18 @@ TEST_F(DudevaRerV3PipelineTest, TheDecoderBucketPathFeedsPaddedInputsAndReturnsT
     EXPECT_EQ(decoder.at("style_timbre").values, timbreHalf());
 }
 
+TEST_F(DudevaRerV3PipelineTest, TheSourceGeneratorGetsTheHarmonicSourceOfTheF0Curve) {
+    const auto folders = v3::writeModels(folder / "models");
+    DudevaRerV3Pipeline pipeline(folders.base, folders.fast, folders.decoder);
+    synthesize(pipeline);  // six frames of a 200 Hz curve
+    const tessaro::DudevaRerV3NativeSource source(folders.fast / "native-source.json");
+    const auto expected = source.spectrum(source.waveform(std::vector<float>(12, 200.0f)));
+    const auto log = v3::log();
+    const auto& har = callOf(log, "SourceGenerator").inputs.at("har");
+    ASSERT_EQ(har.values.size(), expected.size());
+    EXPECT_EQ(std::memcmp(har.values.data(), expected.data(), expected.size() * sizeof(float)), 0);
+}
+
 TEST_F(DudevaRerV3PipelineTest, FramesPickTheDecoderBucketOrTheFallback) {
     struct Case {
         std::int64_t frames;

@@ -30,7 +30,7 @@ const tessaro::DudevaRerV3NativeSource& source() {
 // sizes, or the operations' own errors.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<float> values(size / sizeof(float));
-    std::memcpy(values.data(), data, values.size() * sizeof(float));
+    if (!values.empty()) std::memcpy(values.data(), data, values.size() * sizeof(float));
     try {
         const auto waveform = source().waveform(values);
         if (waveform.size() != 300 * values.size()) std::abort();
