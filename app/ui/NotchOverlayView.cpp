@@ -6,7 +6,6 @@
 #include "app/NotchCopy.hpp"
 #include "app/OverlayCancelControlCopy.hpp"
 #include "app/SettingsStore.hpp"
-#include "app/Spring.hpp"
 #include "app/ui/MainWindowTheme.hpp"
 #include "app/ui/NotchBlobShape.hpp"
 #include "app/ui/NotchRim.hpp"
@@ -60,25 +59,6 @@ void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbo
 }
 
 }  // namespace
-
-double NotchOverlayView::Transition::valueAt(double now) const {
-    const double t = now - startedAt - delay;
-    if (t <= 0) return from;
-    double progress;
-    if (duration > 0) {
-        progress = CubicTimingCurve::easeOut().progress(std::min(1.0, t / duration));
-    } else {
-        const Spring spring{response, dampingFraction};
-        progress = t >= spring.settlingTime() ? 1 : spring.progress(t);
-    }
-    return from + (to - from) * progress;
-}
-
-bool NotchOverlayView::Transition::isRunning(double now) const {
-    const double t = now - startedAt - delay;
-    const double length = duration > 0 ? duration : Spring{response, dampingFraction}.settlingTime();
-    return from != to && t < length + FrameClock::frameInterval;
-}
 
 NotchOverlayView::NotchOverlayView(DictationCoordinator& coordinator, NotchPresentationModel& presentation,
                                    FrameClock& clock, std::function<bool()> reducesMotion,
@@ -172,20 +152,21 @@ void NotchOverlayView::updateBubbleTarget() {
     for (auto [transition, to] : {std::pair{&width_, target.width}, std::pair{&height_, target.height}}) {
         const double from = first ? to : transition->valueAt(now);
         if (reducesMotion()) {
-            *transition = {from, to, now, 0, 0.12};
+            *transition = OverlayTransition::easeOut(from, to, now, 0.12);
         } else if (presentation_.isRevealed.value()) {
-            *transition = {from, to, now, 0, 0, 0.42, 0.58};  // coming out, overshooting a little
+            *transition = OverlayTransition::spring(from, to, now, 0.42, 0.58);  // coming out, overshooting a little
         } else {
-            *transition = {from, to, now, 0, 0, 0.3, 1};
+            *transition = OverlayTransition::spring(from, to, now, 0.3, 1);
         }
     }
     const bool wasShowingContent = contentOpacity_.to == 1;
     const bool showsContent = current == Stage::expanded || current == Stage::message;
     if (first) {
-        contentOpacity_ = {showsContent ? 1.0 : 0.0, showsContent ? 1.0 : 0.0, now};
+        contentOpacity_ = OverlayTransition::still(showsContent ? 1.0 : 0.0);
     } else if (showsContent != wasShowingContent) {
         const double from = contentOpacity_.valueAt(now);
-        contentOpacity_ = showsContent ? Transition{from, 1, now, 0.12, 0.2} : Transition{from, 0, now, 0, 0.08};
+        contentOpacity_ = showsContent ? OverlayTransition::easeOut(from, 1, now, 0.2, 0.12)
+                                       : OverlayTransition::easeOut(from, 0, now, 0.08);
     }
     shownStage_ = current;
     bubbleTarget_ = QRectF(panelSize().width() / 2 - target.width / 2, 0, target.width, target.height);
