@@ -31,6 +31,9 @@ constexpr double wingWidth = 64;
 constexpr double messageHeight = 30;
 constexpr double frameSlack = 1e-6;
 
+// The recording dot grows with the voice.
+double dotDiameter(double voice) { return 7 + 5 * voice; }
+
 QColor faded(QColor color, double opacity) {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;
@@ -69,10 +72,10 @@ NotchOverlayView::NotchOverlayView(DictationCoordinator& coordinator, NotchPrese
       presentation_(presentation),
       clock_(clock),
       reducesMotion_(std::move(reducesMotion)),
-      pause_(new NotchWingButton(haptics, this)),
-      resume_(new NotchWingButton(haptics, this)),
-      cancelRecording_(new NotchWingButton(haptics, this)),
-      cancelTranscription_(new NotchWingButton(haptics, this)) {
+      pause_(new NotchWingButton(clock, haptics, this)),
+      resume_(new NotchWingButton(clock, haptics, this)),
+      cancelRecording_(new NotchWingButton(clock, haptics, this)),
+      cancelTranscription_(new NotchWingButton(clock, haptics, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     QObject::connect(pause_, &QAbstractButton::clicked, [this] { coordinator_.pauseRecording(); });
@@ -218,7 +221,8 @@ int NotchOverlayView::blobFrameRate() const {
 
 bool NotchOverlayView::wantsFrames() const {
     const double now = clock_.now();
-    return blobFrameRate() > 0 || width_.isRunning(now) || height_.isRunning(now) || contentOpacity_.isRunning(now);
+    return blobFrameRate() > 0 || width_.isRunning(now) || height_.isRunning(now) || contentOpacity_.isRunning(now) ||
+           dot_.isRunning(now);
 }
 
 void NotchOverlayView::onFrame() {
@@ -233,6 +237,8 @@ void NotchOverlayView::onFrame() {
         const auto& levels = coordinator_.audioLevels();
         motion_.advance(now, levels.empty() ? 0 : levels.back(), isListening());
         ++blobFrames_;
+        const double diameter = dotDiameter(motion_.envelope().voice);
+        if (diameter != dot_.to) dot_ = OverlayTransition::spring(dot_.valueAt(now), diameter, now, 0.12, 1);
     }
     update();
 }
@@ -325,7 +331,7 @@ void NotchOverlayView::paintLeftIndicator(QPainter& painter, const QRectF& slot)
         case Kind::recording:
             if (coordinator_.isDailyNoteMode()) return paintSymbol(painter, slot, "note.text", 12, gradient);
             {
-                const double radius = (7 + 5 * voice) / 2;
+                const double radius = dot_.valueAt(clock_.now()) / 2;
                 const double glow = 3 + 4 * voice;
                 QRadialGradient shadow(slot.center(), radius + glow);
                 shadow.setColorAt(radius / (radius + glow), faded(first, 0.8));

@@ -91,6 +91,7 @@ private:
     OverlayTransition width_;
     OverlayTransition height_;
     OverlayTransition contentOpacity_;
+    OverlayTransition dot_ = OverlayTransition::still(7);
     bool framesRunning_ = false;
     platform::runtime::Subscription frames_;
     std::vector<platform::runtime::Subscription> subscriptions_;

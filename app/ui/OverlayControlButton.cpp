@@ -1,6 +1,5 @@
 #include "app/ui/OverlayControlButton.hpp"
 
-#include "app/FrameClock.hpp"
 #include "platform/ui/HapticFeedback.hpp"
 
 #include <QFontMetricsF>
@@ -16,7 +15,10 @@ constexpr double pressedTitleOpacity = 0.55;
 
 OverlayControlButton::OverlayControlButton(FrameClock& clock, std::shared_ptr<platform::ui::HapticFeedback> haptics,
                                            QWidget* parent)
-    : QAbstractButton(parent), clock_(clock), haptics_(std::move(haptics)) {
+    : QAbstractButton(parent),
+      haptics_(std::move(haptics)),
+      frames_(clock, *this,
+              [this](double now) { return highlight_.isRunning(now) || title_.isRunning(now); }) {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
     QObject::connect(this, &QAbstractButton::pressed, [this] { fade(title_, pressedTitleOpacity); });
@@ -43,28 +45,15 @@ void OverlayControlButton::setLayerOpacity(double opacity) {
     update();
 }
 
-double OverlayControlButton::highlightOpacity() const { return highlight_.valueAt(clock_.now()); }
+double OverlayControlButton::highlightOpacity() const { return highlight_.valueAt(frames_.now()); }
 
-double OverlayControlButton::titleOpacity() const { return title_.valueAt(clock_.now()); }
+double OverlayControlButton::titleOpacity() const { return title_.valueAt(frames_.now()); }
 
 void OverlayControlButton::fade(OverlayTransition& transition, double to) {
-    const double now = clock_.now();
+    const double now = frames_.now();
     if (transition.to == to) return;
     transition = OverlayTransition::easeOut(transition.valueAt(now), to, now, fadeDuration);
-    if (!framesRunning_) {
-        framesRunning_ = true;
-        frames_ = clock_.subscribe([this] { onFrame(); });
-    }
-    update();
-}
-
-void OverlayControlButton::onFrame() {
-    const double now = clock_.now();
-    if (!highlight_.isRunning(now) && !title_.isRunning(now)) {
-        framesRunning_ = false;
-        frames_.cancel();
-    }
-    update();
+    frames_.start();
 }
 
 void OverlayControlButton::enterEvent(QEnterEvent* event) {
@@ -85,8 +74,7 @@ void OverlayControlButton::hideEvent(QHideEvent* event) {
     pointerInside_ = false;
     highlight_ = OverlayTransition::still(0);
     title_ = OverlayTransition::still(1);
-    framesRunning_ = false;
-    frames_.cancel();
+    frames_.stop();
     QAbstractButton::hideEvent(event);
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/OverlayTransition.hpp"
 #include "app/ui/AppTheme.hpp"
-#include "platform/runtime/Subscription.hpp"
+#include "app/ui/OverlayTransitionFrames.hpp"
 
 #include <QAbstractButton>
 
@@ -44,9 +44,7 @@ protected:
 
 private:
     void fade(OverlayTransition& transition, double to);
-    void onFrame();
 
-    FrameClock& clock_;
     std::shared_ptr<platform::ui::HapticFeedback> haptics_;
     const AppTheme::OverlaySurface* surface_ = &AppTheme::OverlaySurface::dark();
     int lineLimit_ = 1;
@@ -54,8 +52,7 @@ private:
     double layerOpacity_ = 1;
     OverlayTransition highlight_ = OverlayTransition::still(0);
     OverlayTransition title_ = OverlayTransition::still(1);
-    bool framesRunning_ = false;
-    platform::runtime::Subscription frames_;
+    OverlayTransitionFrames frames_;
 };
 
 }  // namespace quenly
