@@ -1,5 +1,7 @@
 #include "platform/ui/ImageBlur.hpp"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -85,18 +87,15 @@ void boxColumns(const Byte* source, std::ptrdiff_t sourceStride, Byte* target, s
     }
 }
 
-}  // namespace
-
-QImage ImageBlur::blurred(const QImage& image, double radius) {
-    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!(radius > 0) || result.isNull()) return result;
-    const int width = result.width();
-    const int height = result.height();
+// Blurs `image` in place, at its own size.
+void boxBlur(QImage& image, double radius) {
+    const int width = image.width();
+    const int height = image.height();
     const std::ptrdiff_t rowBytes = std::ptrdiff_t(width) * 4;
     std::vector<Byte> scratch(std::size_t(rowBytes) * std::size_t(height));
     std::vector<std::uint32_t> sums;
-    Byte* pixels = result.bits();
-    const std::ptrdiff_t stride = result.bytesPerLine();
+    Byte* pixels = image.bits();
+    const std::ptrdiff_t stride = image.bytesPerLine();
     for (const int box : boxWidths(radius / 2)) {
         const int half = box / 2;
         const RoundedDivision divide(2 * half + 1);
@@ -104,7 +103,41 @@ QImage ImageBlur::blurred(const QImage& image, double radius) {
         for (int y = 0; y < height; ++y) boxRow(pixels + y * stride, scratch.data() + y * rowBytes, width, half, divide);
         boxColumns(scratch.data(), rowBytes, pixels, stride, width, height, half, divide, sums);
     }
-    return result;
+}
+
+// How many times smaller the copy that is blurred can be: halved while the radius left on it
+// stays at least 6 pixels, at most a quarter, so that nothing the eye can see is lost.
+int reduction(double radius) {
+    int factor = 1;
+    while (factor < 4 && radius / (2 * factor) >= 6) factor *= 2;
+    return factor;
+}
+
+}  // namespace
+
+QImage ImageBlur::blurred(const QImage& image, double radius) {
+    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!(radius > 0) || result.isNull()) return result;
+    const int factor = reduction(radius);
+    if (factor == 1) {
+        boxBlur(result, radius);
+        return result;
+    }
+    // Padded to whole steps so the reduced copy lines up with the image's pixels.
+    const QSize size = result.size();
+    const QSize reduced((size.width() + factor - 1) / factor, (size.height() + factor - 1) / factor);
+    QImage padded(reduced * factor, QImage::Format_ARGB32_Premultiplied);
+    padded.fill(Qt::transparent);
+    {
+        QPainter painter(&padded);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, result);
+    }
+    QImage small = padded.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    boxBlur(small, radius / factor);
+    return small.scaled(padded.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .copy(QRect(QPoint(0, 0), size))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 }  // namespace platform::ui
