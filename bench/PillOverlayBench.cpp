@@ -40,6 +40,7 @@ QApplication& offscreenApplication() {
 
 // The revealed pill over a coordinator the caller brings to the state it measures.
 struct Pill {
+    QApplication& application = offscreenApplication();
     CoordinatorHarness h;
     OverlayPresentationModel presentation;
     FrameClock clock{h.executor, h.executor.clock()};
@@ -48,7 +49,6 @@ struct Pill {
     QImage canvas{QSize(436, 120), QImage::Format_ARGB32_Premultiplied};
 
     Pill() {
-        offscreenApplication();
         canvas.setDevicePixelRatio(2);
         h.coordinator->prepareModel();
         settle();

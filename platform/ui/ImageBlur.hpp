@@ -12,6 +12,9 @@ class ImageBlur {
 public:
     // Premultiplied ARGB in, premultiplied ARGB out; a radius of 0 or less returns a copy.
     static QImage blurred(const QImage& image, double radius);
+    // The same in place: an image nothing else shares is blurred in its own memory when the
+    // radius is small enough not to need a reduced copy.
+    static void blur(QImage& image, double radius);
 };
 
 }  // namespace platform::ui

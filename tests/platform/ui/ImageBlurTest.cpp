@@ -80,3 +80,13 @@ TEST(ImageBlurTest, LargeRadiiStillSpreadLikeTheGaussian) {
         EXPECT_NEAR(qAlpha(soft.pixel(90, 150)), qAlpha(soft.pixel(210, 150)), 2) << radius;
     }
 }
+
+TEST(ImageBlurTest, InPlaceGivesWhatACopyGives) {
+    for (const double radius : {1.6, 6.0, 24.0}) {
+        const QImage sharp = squareOn(QSize(97, 61), QRect(30, 20, 30, 20), QColor(40, 80, 120, 200));
+        QImage image = sharp.copy();
+        ImageBlur::blur(image, radius);
+        EXPECT_EQ(image, ImageBlur::blurred(sharp, radius)) << radius;
+        EXPECT_NE(image, sharp) << radius;
+    }
+}
