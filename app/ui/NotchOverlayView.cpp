@@ -6,7 +6,6 @@
 #include "app/NotchCopy.hpp"
 #include "app/OverlayCancelControlCopy.hpp"
 #include "app/SettingsStore.hpp"
-#include "app/Spring.hpp"
 #include "app/ui/MainWindowTheme.hpp"
 #include "app/ui/NotchBlobShape.hpp"
 #include "app/ui/NotchRim.hpp"
@@ -31,6 +30,9 @@ using Stage = NotchBubbleLayout::Stage;
 constexpr double wingWidth = 64;
 constexpr double messageHeight = 30;
 constexpr double frameSlack = 1e-6;
+
+// The recording dot grows with the voice.
+double dotDiameter(double voice) { return 7 + 5 * voice; }
 
 QColor faded(QColor color, double opacity) {
     color.setAlphaF(float(color.alphaF() * opacity));
@@ -61,25 +63,6 @@ void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbo
 
 }  // namespace
 
-double NotchOverlayView::Transition::valueAt(double now) const {
-    const double t = now - startedAt - delay;
-    if (t <= 0) return from;
-    double progress;
-    if (duration > 0) {
-        progress = CubicTimingCurve::easeOut().progress(std::min(1.0, t / duration));
-    } else {
-        const Spring spring{response, dampingFraction};
-        progress = t >= spring.settlingTime() ? 1 : spring.progress(t);
-    }
-    return from + (to - from) * progress;
-}
-
-bool NotchOverlayView::Transition::isRunning(double now) const {
-    const double t = now - startedAt - delay;
-    const double length = duration > 0 ? duration : Spring{response, dampingFraction}.settlingTime();
-    return from != to && t < length + FrameClock::frameInterval;
-}
-
 NotchOverlayView::NotchOverlayView(DictationCoordinator& coordinator, NotchPresentationModel& presentation,
                                    FrameClock& clock, std::function<bool()> reducesMotion,
                                    std::shared_ptr<platform::ui::HapticFeedback> haptics, QWidget* parent)
@@ -89,10 +72,10 @@ NotchOverlayView::NotchOverlayView(DictationCoordinator& coordinator, NotchPrese
       presentation_(presentation),
       clock_(clock),
       reducesMotion_(std::move(reducesMotion)),
-      pause_(new NotchWingButton(haptics, this)),
-      resume_(new NotchWingButton(haptics, this)),
-      cancelRecording_(new NotchWingButton(haptics, this)),
-      cancelTranscription_(new NotchWingButton(haptics, this)) {
+      pause_(new NotchWingButton(clock, haptics, this)),
+      resume_(new NotchWingButton(clock, haptics, this)),
+      cancelRecording_(new NotchWingButton(clock, haptics, this)),
+      cancelTranscription_(new NotchWingButton(clock, haptics, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     QObject::connect(pause_, &QAbstractButton::clicked, [this] { coordinator_.pauseRecording(); });
@@ -172,20 +155,21 @@ void NotchOverlayView::updateBubbleTarget() {
     for (auto [transition, to] : {std::pair{&width_, target.width}, std::pair{&height_, target.height}}) {
         const double from = first ? to : transition->valueAt(now);
         if (reducesMotion()) {
-            *transition = {from, to, now, 0, 0.12};
+            *transition = OverlayTransition::easeOut(from, to, now, 0.12);
         } else if (presentation_.isRevealed.value()) {
-            *transition = {from, to, now, 0, 0, 0.42, 0.58};  // coming out, overshooting a little
+            *transition = OverlayTransition::spring(from, to, now, 0.42, 0.58);  // coming out, overshooting a little
         } else {
-            *transition = {from, to, now, 0, 0, 0.3, 1};
+            *transition = OverlayTransition::spring(from, to, now, 0.3, 1);
         }
     }
     const bool wasShowingContent = contentOpacity_.to == 1;
     const bool showsContent = current == Stage::expanded || current == Stage::message;
     if (first) {
-        contentOpacity_ = {showsContent ? 1.0 : 0.0, showsContent ? 1.0 : 0.0, now};
+        contentOpacity_ = OverlayTransition::still(showsContent ? 1.0 : 0.0);
     } else if (showsContent != wasShowingContent) {
         const double from = contentOpacity_.valueAt(now);
-        contentOpacity_ = showsContent ? Transition{from, 1, now, 0.12, 0.2} : Transition{from, 0, now, 0, 0.08};
+        contentOpacity_ = showsContent ? OverlayTransition::easeOut(from, 1, now, 0.2, 0.12)
+                                       : OverlayTransition::easeOut(from, 0, now, 0.08);
     }
     shownStage_ = current;
     bubbleTarget_ = QRectF(panelSize().width() / 2 - target.width / 2, 0, target.width, target.height);
@@ -237,7 +221,8 @@ int NotchOverlayView::blobFrameRate() const {
 
 bool NotchOverlayView::wantsFrames() const {
     const double now = clock_.now();
-    return blobFrameRate() > 0 || width_.isRunning(now) || height_.isRunning(now) || contentOpacity_.isRunning(now);
+    return blobFrameRate() > 0 || width_.isRunning(now) || height_.isRunning(now) || contentOpacity_.isRunning(now) ||
+           dot_.isRunning(now);
 }
 
 void NotchOverlayView::onFrame() {
@@ -252,6 +237,8 @@ void NotchOverlayView::onFrame() {
         const auto& levels = coordinator_.audioLevels();
         motion_.advance(now, levels.empty() ? 0 : levels.back(), isListening());
         ++blobFrames_;
+        const double diameter = dotDiameter(motion_.envelope().voice);
+        if (diameter != dot_.to) dot_ = OverlayTransition::spring(dot_.valueAt(now), diameter, now, 0.12, 1);
     }
     update();
 }
@@ -344,7 +331,7 @@ void NotchOverlayView::paintLeftIndicator(QPainter& painter, const QRectF& slot)
         case Kind::recording:
             if (coordinator_.isDailyNoteMode()) return paintSymbol(painter, slot, "note.text", 12, gradient);
             {
-                const double radius = (7 + 5 * voice) / 2;
+                const double radius = dot_.valueAt(clock_.now()) / 2;
                 const double glow = 3 + 4 * voice;
                 QRadialGradient shadow(slot.center(), radius + glow);
                 shadow.setColorAt(radius / (radius + glow), faded(first, 0.8));

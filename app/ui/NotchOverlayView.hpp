@@ -4,6 +4,7 @@
 #include "app/NotchMotionClock.hpp"
 #include "app/NotchPresentationModel.hpp"
 #include "app/OverlayControls.hpp"
+#include "app/OverlayTransition.hpp"
 #include "app/ui/NotchBlobShape.hpp"
 #include "platform/runtime/Subscription.hpp"
 
@@ -51,18 +52,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Transition {
-        double from = 0;
-        double to = 0;
-        double startedAt = 0;
-        double delay = 0;
-        double duration = 0;  // of an ease-out; 0 for a spring
-        double response = 0;
-        double dampingFraction = 1;
-        double valueAt(double now) const;
-        bool isRunning(double now) const;
-    };
-
     void refresh();
     void updateBubbleTarget();
     void updateWings();
@@ -99,9 +88,10 @@ private:
     double lastBlobFrameAt_ = -1;
     std::optional<NotchBubbleLayout::Stage> shownStage_;
     QRectF bubbleTarget_;
-    Transition width_;
-    Transition height_;
-    Transition contentOpacity_;
+    OverlayTransition width_;
+    OverlayTransition height_;
+    OverlayTransition contentOpacity_;
+    OverlayTransition dot_ = OverlayTransition::still(7);
     bool framesRunning_ = false;
     platform::runtime::Subscription frames_;
     std::vector<platform::runtime::Subscription> subscriptions_;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 
 namespace quenly {
 
@@ -42,11 +43,16 @@ std::vector<QColor> NotchRim::accentColors(const QColor& accent) {
 void NotchRim::paintGlow(QPainter& painter, const QPainterPath& shape, const QGradient& gradient, double intensity,
                          QSizeF size) {
     const double deviceRatio = painter.device()->devicePixelRatioF();
-    for (const GlowLayer& layer : glowLayers) {
+    // Kept from frame to frame: a fresh full-size layer costs a page fault per page each time.
+    thread_local std::array<QImage, std::size(glowLayers)> strokes;
+    for (std::size_t index = 0; index < std::size(glowLayers); ++index) {
+        const GlowLayer& layer = glowLayers[index];
         // A wide blur loses nothing on a coarser grid: it is drawn at a quarter of the
         // device's pixels and smoothed back up.
         const double ratio = layer.blurRadius >= 4 ? deviceRatio / 4 : deviceRatio;
-        QImage stroke((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        QImage& stroke = strokes[index];
+        const QSize pixels = (size * ratio).toSize();
+        if (stroke.size() != pixels) stroke = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         stroke.fill(Qt::transparent);
         {
             QPainter ink(&stroke);
@@ -56,11 +62,11 @@ void NotchRim::paintGlow(QPainter& painter, const QPainterPath& shape, const QGr
             pen.setMiterLimit(10);
             ink.strokePath(shape, pen);
         }
-        QImage glow = platform::ui::ImageBlur::blurred(stroke, layer.blurRadius * ratio);
+        platform::ui::ImageBlur::blur(stroke, layer.blurRadius * ratio);
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setOpacity(std::clamp(layer.opacity * intensity, 0.0, 1.0));
-        painter.drawImage(QRectF(QPointF(0, 0), size), glow);
+        painter.drawImage(QRectF(QPointF(0, 0), size), stroke);
         painter.restore();
     }
 }

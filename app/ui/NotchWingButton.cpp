@@ -11,13 +11,23 @@ namespace {
 
 constexpr double circleDiameter = 26;
 constexpr int symbolPixels = 11;
+constexpr double hoverDuration = 0.12;
+constexpr double entranceDuration = 0.2;
+constexpr double entranceScale = 0.6;
 
 }  // namespace
 
-NotchWingButton::NotchWingButton(std::shared_ptr<platform::ui::HapticFeedback> haptics, QWidget* parent)
-    : QAbstractButton(parent), haptics_(std::move(haptics)) {
+NotchWingButton::NotchWingButton(FrameClock& clock, std::shared_ptr<platform::ui::HapticFeedback> haptics,
+                                 QWidget* parent)
+    : QAbstractButton(parent),
+      haptics_(std::move(haptics)),
+      frames_(clock, *this, [this](double now) {
+          return scale_.isRunning(now) || circle_.isRunning(now) || entrance_.isRunning(now);
+      }) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
+    QObject::connect(this, &QAbstractButton::pressed, [this] { press(true); });
+    QObject::connect(this, &QAbstractButton::released, [this] { press(false); });
 }
 
 void NotchWingButton::configure(const std::string& symbol, const QString& accessibilityLabel, const QColor& tint,
@@ -28,41 +38,75 @@ void NotchWingButton::configure(const std::string& symbol, const QString& access
     setAccessibleName(accessibilityLabel);
     tint_ = tint;
     emphasised_ = isEmphasised;
+    updateCircle();
     update();
+}
+
+double NotchWingButton::scale() const { return scale_.valueAt(frames_.now()); }
+
+double NotchWingButton::circleOpacity() const { return circle_.valueAt(frames_.now()); }
+
+double NotchWingButton::entrance() const { return entrance_.valueAt(frames_.now()); }
+
+void NotchWingButton::press(bool down) {
+    const double now = frames_.now();
+    scale_ = OverlayTransition::spring(scale_.valueAt(now), down ? pressedScale : 1, now, 0.2, 0.6);
+    frames_.start();
+}
+
+void NotchWingButton::updateCircle() {
+    const double target = hovering_ || emphasised_ ? 0.2 : 0.1;
+    if (circle_.to == target) return;
+    const double now = frames_.now();
+    circle_ = OverlayTransition::easeOut(circle_.valueAt(now), target, now, hoverDuration);
+    frames_.start();
 }
 
 void NotchWingButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre = QRectF(rect()).center();
-    painter.translate(centre);
-    painter.scale(scale(), scale());
+    const double appeared = entrance();
+    const double size = scale() * (entranceScale + (1 - entranceScale) * appeared);
+    painter.setOpacity(appeared);
+    painter.translate(QRectF(rect()).center());
+    painter.scale(size, size);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(1, 1, 1, hovering_ || emphasised_ ? 0.2f : 0.1f));
+    painter.setBrush(QColor::fromRgbF(1, 1, 1, float(circleOpacity())));
     painter.drawEllipse(QPointF(0, 0), circleDiameter / 2, circleDiameter / 2);
     const double ratio = painter.device()->devicePixelRatioF();
     QImage symbol = platform::ui::SymbolImage::render(symbol_, tint_, int(symbolPixels * ratio + 0.5));
     symbol.setDevicePixelRatio(ratio);
-    const QSizeF size = symbol.deviceIndependentSize();
-    painter.drawImage(QPointF(-size.width() / 2, -size.height() / 2), symbol);
+    const QSizeF symbolSize = symbol.deviceIndependentSize();
+    painter.drawImage(QPointF(-symbolSize.width() / 2, -symbolSize.height() / 2), symbol);
 }
 
 void NotchWingButton::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
     if (!hovering_ && haptics_) haptics_->performAlignment();
     hovering_ = true;
-    update();
+    updateCircle();
 }
 
 void NotchWingButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
     hovering_ = false;
-    update();
+    updateCircle();
+}
+
+void NotchWingButton::showEvent(QShowEvent* event) {
+    QAbstractButton::showEvent(event);
+    const double now = frames_.now();
+    entrance_ = OverlayTransition::easeOut(0, 1, now, entranceDuration);
+    frames_.start();
 }
 
 void NotchWingButton::hideEvent(QHideEvent* event) {
     QAbstractButton::hideEvent(event);
+    // Shown again, it starts unhovered and unpressed, as a new button would.
     hovering_ = false;
+    scale_ = OverlayTransition::still(1);
+    circle_ = OverlayTransition::still(emphasised_ ? 0.2 : 0.1);
+    frames_.stop();
 }
 
 }  // namespace quenly

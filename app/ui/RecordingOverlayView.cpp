@@ -10,6 +10,7 @@
 #include "app/OverlayNoteBorderPlan.hpp"
 #include "app/OverlayTimestamp.hpp"
 #include "app/SettingsStore.hpp"
+#include "app/Spring.hpp"
 #include "app/TranscribingWave.hpp"
 #include "app/ui/AudioWaveformPainter.hpp"
 #include "app/ui/MainWindowTheme.hpp"
@@ -40,6 +41,8 @@ const QRectF meterRect(20, 16, 178, 20);
 const QRectF footerRect(20, 36, 178, 8);
 const QRectF slotRect(34, 16.5, 150, 19);
 constexpr double waveInterval = 1.0 / 30;
+// The meter follows new levels with a critically damped spring.
+constexpr Spring meterSpring{0.12, 1};
 
 QPainterPath glassPath() {
     QPainterPath path;
@@ -105,11 +108,11 @@ RecordingOverlayView::RecordingOverlayView(DictationCoordinator& coordinator, Ov
       presentation_(presentation),
       clock_(clock),
       reducesMotion_(std::move(reducesMotion)),
-      pause_(new OverlayControlButton(haptics, this)),
-      cancelRecording_(new OverlayControlButton(haptics, this)),
-      resume_(new OverlayControlButton(haptics, this)),
-      cancelTranscription_(new OverlayControlButton(haptics, this)),
-      done_(new OverlayControlButton(haptics, this)),
+      pause_(new OverlayControlButton(clock, haptics, this)),
+      cancelRecording_(new OverlayControlButton(clock, haptics, this)),
+      resume_(new OverlayControlButton(clock, haptics, this)),
+      cancelTranscription_(new OverlayControlButton(clock, haptics, this)),
+      done_(new OverlayControlButton(clock, haptics, this)),
       promptElement_(accessibleElement(QStringLiteral("Press Escape again to cancel"), QRect(8, 8, 202, 44))),
       arrangeTextElement_(accessibleElement(QStringLiteral("Drag to place"), QRect(40, 8, 116, 44))) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -208,10 +211,58 @@ void RecordingOverlayView::updateFill(const std::optional<OverlayControls>& curr
     shownControls_ = current;
 }
 
+double RecordingOverlayView::controlsOpacity() const { return controlsLayer_.valueAt(clock_.now()); }
+
+double RecordingOverlayView::promptOpacity() const { return prompt_.valueAt(clock_.now()); }
+
+double RecordingOverlayView::dividerOpacity() const { return recordingGroup_.valueAt(clock_.now()); }
+
+double RecordingOverlayView::groupOpacity(const OverlayTransition* group) const {
+    return group ? group->valueAt(clock_.now()) : 1;
+}
+
+void RecordingOverlayView::fadeTo(OverlayTransition& transition, double to) {
+    if (transition.to == to) return;
+    const double now = clock_.now();
+    transition = OverlayTransition::easeOut(transition.valueAt(now), to, now, reducesMotion() ? 0.08 : 0.11);
+}
+
+void RecordingOverlayView::updateFades(const std::optional<OverlayControls>& current, bool showControls,
+                                       bool prompt) {
+    fadeTo(controlsLayer_, showControls ? 1 : 0);
+    fadeTo(prompt_, prompt ? 1 : 0);
+    // A layer on its way out keeps the groups it showed.
+    if (current) {
+        fadeTo(recordingGroup_, current == OverlayControls::recording ? 1 : 0);
+        fadeTo(resumeGroup_, current == OverlayControls::paused ? 1 : 0);
+    }
+    setButtonShown(pause_, showControls && current == OverlayControls::recording, &recordingGroup_);
+    setButtonShown(cancelRecording_, showControls && current == OverlayControls::recording, &recordingGroup_);
+    setButtonShown(resume_, showControls && current == OverlayControls::paused, &resumeGroup_);
+    setButtonShown(cancelTranscription_, showControls && current == OverlayControls::transcribing, nullptr);
+}
+
+void RecordingOverlayView::setButtonShown(OverlayControlButton* button, bool shown, const OverlayTransition* group) {
+    std::erase_if(fadingButtons_, [button](const FadingButton& fading) { return fading.button == button; });
+    if (!shown && button->isVisible() && isVisible()) {
+        button->setLayerOpacity(1);
+        fadingButtons_.push_back({button, button->grab(), button->pos(), group});
+    }
+    button->setVisible(shown);
+}
+
+bool RecordingOverlayView::isAnimating() const {
+    const double now = clock_.now();
+    const bool filling = fillDuration_ > 0 && now - fillStartedAt_ < fillDuration_ + FrameClock::frameInterval;
+    const bool posing = poseDuration_ > 0 && now - poseStartedAt_ < poseDuration_ + FrameClock::frameInterval;
+    const bool springing = levelsFrom_ != levelsTo_ && now - levelsStartedAt_ < meterSpring.settlingTime();
+    return filling || posing || springing || controlsLayer_.isRunning(now) || recordingGroup_.isRunning(now) ||
+           resumeGroup_.isRunning(now) || prompt_.isRunning(now);
+}
+
 bool RecordingOverlayView::wantsFrames() const {
     if (!isVisible()) return false;
-    const bool filling = fillDuration_ > 0 && clock_.now() - fillStartedAt_ < fillDuration_;
-    const bool posing = (poseDuration_ > 0 && clock_.now() - poseStartedAt_ < poseDuration_) || filling;
+    const bool posing = isAnimating();
     const Kind kind = coordinator_.phase().kind();
     const bool waving = (kind == Kind::preparing || kind == Kind::transcribing) && !reducesMotion();
     const bool turning = OverlayNoteBorderPlan::resolve(coordinator_.phase(), coordinator_.isDailyNoteMode(),
@@ -226,12 +277,19 @@ void RecordingOverlayView::onFrame() {
         framesRunning_ = false;
         frames_.cancel();
     }
-    // The pose and the fill move every frame; the wave and the border need no more than 30 a second.
+    // Poses, fades and the meter's spring move every frame; the wave and the border need no
+    // more than 30 a second.
+    const bool animating = isAnimating();
     const double now = clock_.now();
-    const bool posing = (poseDuration_ > 0 && now - poseStartedAt_ <= poseDuration_ + FrameClock::frameInterval) ||
-                        (fillDuration_ > 0 && now - fillStartedAt_ <= fillDuration_ + FrameClock::frameInterval);
-    if (!posing && clock_.now() - lastFrameAt_ < waveInterval - 1e-9) return;
-    lastFrameAt_ = clock_.now();
+    std::erase_if(fadingButtons_, [this](const FadingButton& fading) {
+        return controlsOpacity() * groupOpacity(fading.group) <= 0;
+    });
+    if (!animating && now - lastFrameAt_ < waveInterval - 1e-9) return;
+    if (now - lastFrameAt_ >= waveInterval - 1e-9) {
+        lastFrameAt_ = now;
+        retargetLevels();
+    }
+    syncButtonOpacity();
     update();
 }
 
@@ -246,10 +304,8 @@ void RecordingOverlayView::refresh() {
     const bool prompt = OverlayCancellationPrompt::resolve(coordinator_.cancellationConfirmation()).has_value();
     const bool showControls = current && !arranging && !prompt;
     updateFill(current);
-    pause_->setVisible(showControls && current == OverlayControls::recording);
-    cancelRecording_->setVisible(showControls && current == OverlayControls::recording);
-    resume_->setVisible(showControls && current == OverlayControls::paused);
-    cancelTranscription_->setVisible(showControls && current == OverlayControls::transcribing);
+    updateFades(current, showControls, prompt && !arranging);
+    retargetLevels();
     done_->setVisible(arranging);
     arrangeTextElement_->setVisible(arranging);
     promptElement_->setVisible(prompt && !arranging);
@@ -264,11 +320,45 @@ void RecordingOverlayView::refresh() {
                                   transcriptionCopy.lineLimit);
     const auto& surface = currentSurface();
     for (auto* button : {pause_, cancelRecording_, resume_, cancelTranscription_, done_}) button->setSurface(surface);
+    syncButtonOpacity();
     if (wantsFrames() && !framesRunning_) {
         framesRunning_ = true;
         frames_ = clock_.subscribe([this] { onFrame(); });
     }
     update();
+}
+
+void RecordingOverlayView::syncButtonOpacity() {
+    const double layer = controlsOpacity();
+    pause_->setLayerOpacity(layer * groupOpacity(&recordingGroup_));
+    cancelRecording_->setLayerOpacity(layer * groupOpacity(&recordingGroup_));
+    resume_->setLayerOpacity(layer * groupOpacity(&resumeGroup_));
+    cancelTranscription_->setLayerOpacity(layer);
+}
+
+void RecordingOverlayView::retargetLevels() {
+    const std::span<const float> target = targetLevels();
+    if (std::ranges::equal(target, levelsTo_)) return;
+    if (target.size() != levelsTo_.size() || reducesMotion()) {
+        levelsFrom_.assign(target.begin(), target.end());
+        levelsTo_.assign(target.begin(), target.end());
+        return;
+    }
+    // From where the bars stand now, so a new level never makes them jump.
+    const std::span<const float> shown = shownLevels();
+    std::ranges::copy(shown, levelsFrom_.begin());
+    std::ranges::copy(target, levelsTo_.begin());
+    levelsStartedAt_ = clock_.now();
+}
+
+std::span<const float> RecordingOverlayView::shownLevels() const {
+    const double elapsed = clock_.now() - levelsStartedAt_;
+    if (elapsed >= meterSpring.settlingTime()) return levelsTo_;
+    const double progress = meterSpring.progress(elapsed);
+    levelsShown_.resize(levelsTo_.size());
+    for (std::size_t i = 0; i < levelsTo_.size(); ++i)
+        levelsShown_[i] = float(levelsFrom_[i] + (levelsTo_[i] - levelsFrom_[i]) * progress);
+    return levelsShown_;
 }
 
 const AppTheme::OverlaySurface& RecordingOverlayView::currentSurface() const {
@@ -304,9 +394,7 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
     } else {
         paintLive(painter);
         paintNoteBorder(painter);
-        if (controls() && !OverlayCancellationPrompt::resolve(coordinator_.cancellationConfirmation())) {
-            paintControlSurface(painter);
-        }
+        paintControlSurface(painter);
         paintPrompt(painter);
     }
     painter.restore();
@@ -323,7 +411,7 @@ void RecordingOverlayView::paintGlass(QPainter& painter) const {
 void RecordingOverlayView::paintLive(QPainter& painter) const {
     const auto& surface = currentSurface();
     const Kind kind = coordinator_.phase().kind();
-    AudioWaveformPainter::paint(painter, meterRect, meterLevels(), settings_.waveformPalette(), surface.colorScheme);
+    AudioWaveformPainter::paint(painter, meterRect, shownLevels(), settings_.waveformPalette(), surface.colorScheme);
     if (kind == Kind::recording) {
         painter.setFont(systemFont(6.5, QFont::Medium));
         painter.setPen(faded(surface.secondaryText, 0.72));
@@ -342,7 +430,7 @@ void RecordingOverlayView::paintLive(QPainter& painter) const {
     painter.drawText(slotRect, Qt::AlignCenter, QString::fromStdString(label->text));
 }
 
-std::span<const float> RecordingOverlayView::meterLevels() const {
+std::span<const float> RecordingOverlayView::targetLevels() const {
     const Kind kind = coordinator_.phase().kind();
     if (kind == Kind::recording) return coordinator_.audioLevels();
     if ((kind == Kind::preparing || kind == Kind::transcribing) && !reducesMotion()) {
@@ -359,7 +447,7 @@ void RecordingOverlayView::paintBlurredMeter(QPainter& painter, QSizeF frame, co
     QImage meter((frame + QSizeF(2 * margin, 2 * margin)).toSize(), QImage::Format_ARGB32_Premultiplied);
     meter.fill(Qt::transparent);
     QPainter meterPainter(&meter);
-    AudioWaveformPainter::paint(meterPainter, QRectF(QPointF(margin, margin), frame), meterLevels(),
+    AudioWaveformPainter::paint(meterPainter, QRectF(QPointF(margin, margin), frame), shownLevels(),
                                 settings_.waveformPalette(), currentSurface().colorScheme);
     meterPainter.end();
     const QPointF centre = shape.boundingRect().center();
@@ -421,25 +509,37 @@ void RecordingOverlayView::paintError(QPainter& painter) const {
 }
 
 void RecordingOverlayView::paintControlSurface(QPainter& painter) const {
+    const double layer = controlsOpacity();
+    if (layer <= 0) return;
     const auto& surface = currentSurface();
+    painter.save();
+    painter.setOpacity(painter.opacity() * layer);
     paintBlurredMeter(painter, QSizeF(230, 72), glassPath(), faded(surface.slotScrim, 0.4));
-    const auto current = controls();
     painter.fillRect(QRectF(glassRect.left(), glassRect.top(), glassRect.width() * fill(), glassRect.height()),
                      surface.controlFill);
-    if (current == OverlayControls::recording) {
-        painter.fillRect(QRectF(glassRect.center().x() - 0.25, glassRect.top(), 0.5, glassRect.height()),
-                         surface.hairline);
+    painter.fillRect(QRectF(glassRect.center().x() - 0.25, glassRect.top(), 0.5, glassRect.height()),
+                     faded(surface.hairline, dividerOpacity()));
+    const double base = painter.opacity();
+    for (const FadingButton& fading : fadingButtons_) {
+        painter.setOpacity(base * groupOpacity(fading.group));
+        painter.drawPixmap(fading.at, fading.look);
     }
+    painter.restore();
 }
 
 void RecordingOverlayView::paintPrompt(QPainter& painter) const {
-    const auto prompt = OverlayCancellationPrompt::resolve(coordinator_.cancellationConfirmation());
-    if (!prompt) return;
+    const double opacity = promptOpacity();
+    if (opacity <= 0) return;
+    // The only prompt there is; it stays while it fades out after the confirmation ended.
+    const auto prompt = OverlayCancellationPrompt::resolve(CancellationConfirmationSource::keyboard());
     const auto& surface = currentSurface();
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
     paintBlurredMeter(painter, QSizeF(230, 72), glassPath(), faded(surface.slotScrim, 0.4));
     painter.setFont(systemFont(12, QFont::DemiBold));
     painter.setPen(surface.slotText);
     painter.drawText(glassRect.adjusted(2, 0, -2, 0), Qt::AlignCenter, QString::fromStdString(prompt->text));
+    painter.restore();
 }
 
 void RecordingOverlayView::paintNoteBorder(QPainter& painter) const {

@@ -3,10 +3,12 @@
 #include "app/OverlayControls.hpp"
 #include "app/OverlayPose.hpp"
 #include "app/OverlayPresentationModel.hpp"
+#include "app/OverlayTransition.hpp"
 #include "app/TranscribingWave.hpp"
 #include "app/ui/AppTheme.hpp"
 #include "platform/runtime/Subscription.hpp"
 
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -43,6 +45,13 @@ public:
     OverlayPose pose() const;
     // The share of the pill's width under the control fill now.
     double fill() const;
+    // The opacity of the control layer, of the keyboard prompt, and of the divider between
+    // Pause and Cancel, now.
+    double controlsOpacity() const;
+    double promptOpacity() const;
+    double dividerOpacity() const;
+    // The levels the meter draws now.
+    std::span<const float> shownLevels() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,7 +61,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // A button that left while its layer fades: drawn from its last look until the fade ends.
+    struct FadingButton {
+        const OverlayControlButton* button;
+        QPixmap look;
+        QPoint at;
+        const OverlayTransition* group;  // its group's fade, if any
+    };
+
     void refresh();
+    void updateFades(const std::optional<OverlayControls>& current, bool showControls, bool prompt);
+    void fadeTo(OverlayTransition& transition, double to);
+    void setButtonShown(OverlayControlButton* button, bool shown, const OverlayTransition* group);
+    double groupOpacity(const OverlayTransition* group) const;
+    void syncButtonOpacity();
+    void retargetLevels();
+    bool isAnimating() const;
     QWidget* accessibleElement(const QString& name, const QRect& area);
     void startPoseChange(bool revealed);
     void updateFill(const std::optional<OverlayControls>& current);
@@ -66,8 +90,8 @@ private:
     void paintPrompt(QPainter& painter) const;
     void paintNoteBorder(QPainter& painter) const;
     bool wantsFrames() const;
-    // The levels the meters draw now: the recording's, the synthetic wave's or the still ones.
-    std::span<const float> meterLevels() const;
+    // The levels the meter moves to: the recording's, the synthetic wave's or the still ones.
+    std::span<const float> targetLevels() const;
     // A blurred copy of the meter, `frame` big, centred in `shape`, under `scrim`.
     void paintBlurredMeter(QPainter& painter, QSizeF frame, const QPainterPath& shape, const QColor& scrim) const;
     const AppTheme::OverlaySurface& currentSurface() const;
@@ -98,6 +122,16 @@ private:
     double fillTo_ = 0;
     double fillStartedAt_ = 0;
     double fillDuration_ = 0;
+    OverlayTransition controlsLayer_ = OverlayTransition::still(0);
+    OverlayTransition recordingGroup_ = OverlayTransition::still(0);
+    OverlayTransition resumeGroup_ = OverlayTransition::still(0);
+    OverlayTransition prompt_ = OverlayTransition::still(0);
+    std::vector<FadingButton> fadingButtons_;
+    // The meter springs from `levelsFrom_` to `levelsTo_`; the buffers keep their size.
+    std::vector<float> levelsFrom_;
+    std::vector<float> levelsTo_;
+    double levelsStartedAt_ = 0;
+    mutable std::vector<float> levelsShown_;
     bool dragging_ = false;
     bool framesRunning_ = false;
     mutable TranscribingWave::Levels waveLevels_{};

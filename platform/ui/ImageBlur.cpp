@@ -1,5 +1,7 @@
 #include "platform/ui/ImageBlur.hpp"
 
+#include <QPainter>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -85,25 +87,65 @@ void boxColumns(const Byte* source, std::ptrdiff_t sourceStride, Byte* target, s
     }
 }
 
-}  // namespace
-
-QImage ImageBlur::blurred(const QImage& image, double radius) {
-    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!(radius > 0) || result.isNull()) return result;
-    const int width = result.width();
-    const int height = result.height();
+// Blurs `image` in place, at its own size.
+void boxBlur(QImage& image, double radius) {
+    const int width = image.width();
+    const int height = image.height();
     const std::ptrdiff_t rowBytes = std::ptrdiff_t(width) * 4;
-    std::vector<Byte> scratch(std::size_t(rowBytes) * std::size_t(height));
-    std::vector<std::uint32_t> sums;
-    Byte* pixels = result.bits();
-    const std::ptrdiff_t stride = result.bytesPerLine();
+    // Kept per thread: fresh large buffers cost a page fault per page on every call.
+    thread_local std::vector<Byte> scratch;
+    thread_local std::vector<std::uint32_t> sums;
+    scratch.resize(std::size_t(rowBytes) * std::size_t(height));
+    Byte* pixels = image.bits();
+    const std::ptrdiff_t stride = image.bytesPerLine();
     for (const int box : boxWidths(radius / 2)) {
         const int half = box / 2;
+        if (half == 0) continue;  // a box one pixel wide changes nothing
         const RoundedDivision divide(2 * half + 1);
         // Across into the scratch rows, then down back into the image.
         for (int y = 0; y < height; ++y) boxRow(pixels + y * stride, scratch.data() + y * rowBytes, width, half, divide);
         boxColumns(scratch.data(), rowBytes, pixels, stride, width, height, half, divide, sums);
     }
+}
+
+// How many times smaller the copy that is blurred can be: halved while the radius left on it
+// stays at least 6 pixels, at most a quarter, so that nothing the eye can see is lost.
+int reduction(double radius) {
+    int factor = 1;
+    while (factor < 4 && radius / (2 * factor) >= 6) factor *= 2;
+    return factor;
+}
+
+}  // namespace
+
+void ImageBlur::blur(QImage& image, double radius) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!(radius > 0) || image.isNull()) return;
+    const int factor = reduction(radius);
+    if (factor == 1) return boxBlur(image, radius);
+    // Padded to whole steps so the reduced copy lines up with the image's pixels.
+    const QSize size = image.size();
+    const QSize reduced((size.width() + factor - 1) / factor, (size.height() + factor - 1) / factor);
+    QImage source = image;
+    if (reduced * factor != size) {
+        source = QImage(reduced * factor, QImage::Format_ARGB32_Premultiplied);
+        source.fill(Qt::transparent);
+        QPainter painter(&source);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, image);
+    }
+    QImage small = source.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    boxBlur(small, radius / factor);
+    QImage blurred = small.scaled(reduced * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    image = blurred.size() == size ? blurred : blurred.copy(QRect(QPoint(0, 0), size));
+}
+
+QImage ImageBlur::blurred(const QImage& image, double radius) {
+    QImage result = image;
+    blur(result, radius);
     return result;
 }
 

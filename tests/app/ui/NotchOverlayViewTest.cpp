@@ -125,10 +125,50 @@ TEST_F(NotchOverlayViewTest, OneHapticTickPerWingEnteredAndPressedWingsShrink) {
     QCoreApplication::sendEvent(pause, &enter);
     EXPECT_EQ(haptics->alignments, 1);
     EXPECT_TRUE(pause->isHovering());
-    pause->setDown(true);
-    EXPECT_EQ(pause->scale(), NotchWingButton::pressedScale);
-    pause->setDown(false);
-    EXPECT_EQ(pause->scale(), 1);
+    // A press springs the wing down to 0.88, a little past it on the way; the release (here
+    // arming the cancel, which keeps the wing) springs it back.
+    auto* cancel = wing("Cancel recording without saving");
+    ASSERT_NE(cancel, nullptr);
+    QTest::mousePress(cancel, Qt::LeftButton);
+    EXPECT_EQ(cancel->scale(), 1);
+    double smallest = 1;
+    for (int frame = 0; frame < 30; ++frame) {
+        advance(1.0 / 60);
+        smallest = std::min(smallest, cancel->scale());
+    }
+    EXPECT_LT(smallest, NotchWingButton::pressedScale);
+    EXPECT_DOUBLE_EQ(cancel->scale(), NotchWingButton::pressedScale);
+    QTest::mouseRelease(cancel, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(cancel->isVisible());
+    advance(0.05);
+    EXPECT_GT(cancel->scale(), NotchWingButton::pressedScale);
+    EXPECT_LT(cancel->scale(), 1);
+    advance(1);
+    EXPECT_DOUBLE_EQ(cancel->scale(), 1);
+}
+
+TEST_F(NotchOverlayViewTest, WingsGrowInAndTheirCircleBrightensOnHover) {
+    reveal();
+    record();
+    presentation.isHovered.set(true);
+    settle();
+    auto* cancel = wing("Cancel recording without saving");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->entrance(), 0);
+    advance(0.1);
+    EXPECT_GT(cancel->entrance(), 0.5);
+    EXPECT_LT(cancel->entrance(), 1);
+    advance(0.11);
+    EXPECT_EQ(cancel->entrance(), 1);
+    EXPECT_DOUBLE_EQ(cancel->circleOpacity(), 0.1);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(cancel, &enter);
+    advance(0.06);
+    EXPECT_GT(cancel->circleOpacity(), 0.15);
+    EXPECT_LT(cancel->circleOpacity(), 0.2);
+    advance(0.07);
+    EXPECT_DOUBLE_EQ(cancel->circleOpacity(), 0.2);
 }
 
 TEST_F(NotchOverlayViewTest, BlobFramesFollowThePhase) {
@@ -184,6 +224,7 @@ TEST_F(NotchOverlayViewTest, NothingMovesUnderReduceMotion) {
     // Paused, so that the elapsed time stands still too.
     h.coordinator->pauseRecording();
     settle();
+    advance(0.3);  // the Resume wing's entrance
     const QImage image = render();
     advance(1);
     EXPECT_EQ(render(), image);

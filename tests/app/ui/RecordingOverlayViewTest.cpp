@@ -146,15 +146,156 @@ TEST_F(RecordingOverlayViewTest, AnEscapeArmedCancelHidesTheControlsUnderItsProm
     h.startRecording();
     presentation.isHovered.set(true);
     settle();
+    advance(0.12);
     h.coordinator->requestCancellation(CancellationConfirmationSource::keyboard());
     settle();
     EXPECT_FALSE(shows("Pause recording"));
     EXPECT_FALSE(shows("Cancel recording without saving"));
+    // The controls fade out under the prompt fading in, both in 0.11 s.
+    EXPECT_EQ(view.controlsOpacity(), 1);
+    EXPECT_EQ(view.promptOpacity(), 0);
+    advance(0.05);
+    EXPECT_GT(view.controlsOpacity(), 0);
+    EXPECT_LT(view.controlsOpacity(), 0.5);
+    EXPECT_GT(view.promptOpacity(), 0.5);
+    EXPECT_LT(view.promptOpacity(), 1);
+    advance(0.07);
+    EXPECT_EQ(view.controlsOpacity(), 0);
+    EXPECT_EQ(view.promptOpacity(), 1);
     // The prompt's text, white on the dark surface, across the middle of the pill.
     const QImage image = render();
     int bright = 0;
     for (int x = 40; x < 178; ++x) bright += qGray(image.pixel(x, 30)) > 200 ? 1 : 0;
     EXPECT_GT(bright, 10);
+}
+
+TEST_F(RecordingOverlayViewTest, UnderReducedMotionThePromptFadesIn008Seconds) {
+    reduces = true;
+    reveal();
+    h.startRecording();
+    settle();
+    h.coordinator->requestCancellation(CancellationConfirmationSource::keyboard());
+    settle();
+    advance(0.04);
+    EXPECT_GT(view.promptOpacity(), 0.5);
+    EXPECT_LT(view.promptOpacity(), 1);
+    advance(0.045);
+    EXPECT_EQ(view.promptOpacity(), 1);
+    // The confirmation's end fades it out the same way.
+    h.coordinator->cancelActiveDictation();
+    settle();
+    advance(0.04);
+    EXPECT_GT(view.promptOpacity(), 0);
+    EXPECT_LT(view.promptOpacity(), 0.5);
+    advance(0.045);
+    EXPECT_EQ(view.promptOpacity(), 0);
+}
+
+TEST_F(RecordingOverlayViewTest, PauseCrossFadesToResumeWithTheDivider) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    advance(0.12);
+    EXPECT_EQ(view.dividerOpacity(), 1);
+    const QImage recording = render();
+    QTest::mouseClick(button("Pause recording"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(shows("Resume recording"));
+    advance(0.05);
+    EXPECT_GT(view.dividerOpacity(), 0);
+    EXPECT_LT(view.dividerOpacity(), 0.5);
+    const QImage between = render();
+    advance(0.07);
+    EXPECT_EQ(view.dividerOpacity(), 0);
+    const QImage paused = render();
+    // "Pause", leaving from the left half, is still partly seen midway and gone at the end.
+    const auto ink = [](const QImage& image) {
+        int bright = 0;
+        for (int y = 22; y < 38; ++y)
+            for (int x = 40; x < 80; ++x) bright += qGray(image.pixel(x, y)) > 150 ? 1 : 0;
+        return bright;
+    };
+    EXPECT_GT(ink(recording), 10);
+    EXPECT_GT(ink(between), 0);
+    EXPECT_LT(ink(between), ink(recording));
+    EXPECT_EQ(view.controlsOpacity(), 1);
+    EXPECT_NE(between, paused);
+}
+
+TEST_F(RecordingOverlayViewTest, TheHoverHighlightAndThePressedTitleFadeIn011Seconds) {
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    auto* pause = button("Pause recording");
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(pause, &enter);
+    EXPECT_EQ(pause->highlightOpacity(), 0);
+    advance(0.05);
+    EXPECT_GT(pause->highlightOpacity(), 0.5);
+    EXPECT_LT(pause->highlightOpacity(), 1);
+    advance(0.07);
+    EXPECT_EQ(pause->highlightOpacity(), 1);
+    QTest::mousePress(pause, Qt::LeftButton);
+    advance(0.05);
+    EXPECT_LT(pause->titleOpacity(), 0.8);
+    EXPECT_GT(pause->titleOpacity(), 0.55);
+    advance(0.07);
+    EXPECT_DOUBLE_EQ(pause->titleOpacity(), 0.55);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(pause, &leave);
+    advance(0.12);
+    EXPECT_EQ(pause->highlightOpacity(), 0);
+    QTest::mouseRelease(pause, Qt::LeftButton);
+}
+
+TEST_F(RecordingOverlayViewTest, TheMeterSpringsToNewLevelsUnlessMotionIsReduced) {
+    reveal();
+    h.startRecording();
+    settle();
+    for (int i = 0; i < 28; ++i) h.capture->levelHandler(0.1f);
+    advance(0.3);
+    ASSERT_EQ(view.shownLevels().size(), 28u);
+    EXPECT_FLOAT_EQ(view.shownLevels().back(), 0.1f);
+    // Levels are published within 0.02 s of their arrival.
+    h.capture->levelHandler(0.9f);
+    advance(0.02);
+    ASSERT_FLOAT_EQ(h.coordinator->audioLevels().back(), 0.9f);
+    EXPECT_LT(view.shownLevels().back(), 0.4f);
+    advance(0.04);
+    EXPECT_GT(view.shownLevels().back(), 0.3f);
+    EXPECT_LT(view.shownLevels().back(), 0.85f);
+    advance(0.2);
+    EXPECT_FLOAT_EQ(view.shownLevels().back(), 0.9f);
+
+    reduces = true;
+    h.capture->levelHandler(0.4f);
+    advance(0.02);
+    EXPECT_FLOAT_EQ(view.shownLevels().back(), 0.4f);
+}
+
+TEST_F(RecordingOverlayViewTest, ACancelClickAfterTheDictationEndedResetsAndCancelsNothing) {
+    reveal();
+    h.startRecording();
+    presentation.isHovered.set(true);
+    settle();
+    auto* cancel = button("Cancel recording without saving");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(h.coordinator->cancellationConfirmation().has_value());
+    // The dictation ends; the click lands before the view has caught up.
+    h.toggle();
+    h.executor.runUntilIdle();
+    const DictationPhase ended = h.coordinator->phase();
+    ASSERT_FALSE(h.coordinator->hasCancellableWork());
+    ASSERT_TRUE(cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(h.coordinator->cancellationConfirmation().has_value());
+    EXPECT_EQ(h.coordinator->phase(), ended);
+    EXPECT_NE(ended, DictationPhase::cancelled());
 }
 
 TEST_F(RecordingOverlayViewTest, OneHapticTickPerButtonEntered) {
