@@ -20,14 +20,6 @@ const char* const stages[] = {"albert", "postAlbert", "alignment", "prosody", "n
 constexpr const char* flexibleProgram = "program main [FlexibleShapeInformation = tuple()]\n";
 constexpr const char* scriptedManifest = "scripted-model.json";
 
-void addFolder(HubRepository& repository, const fs::path& folder, const std::string& prefix) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            repository.file(prefix + fs::relative(entry.path(), folder).generic_string(), readFileBytes(entry.path()));
-        }
-    }
-}
-
 void addStages(HubRepository& repository, const std::string& folder, const LegacyOptions& options) {
     for (const std::string stage : stages) {
         if (std::find(options.skipStages.begin(), options.skipStages.end(), stage) != options.skipStages.end()) continue;
@@ -70,6 +62,14 @@ void replace(std::vector<KokoroV3ReleaseFile>& files, const std::string& path, c
 }
 
 }  // namespace
+
+void addFolder(HubRepository& repository, const fs::path& folder, const std::string& prefix) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            repository.file(prefix + fs::relative(entry.path(), folder).generic_string(), readFileBytes(entry.path()));
+        }
+    }
+}
 
 const std::string& vocabJson() {
     static const std::string json = [] {

@@ -16,6 +16,9 @@ namespace testsupport::kokoro {
 
 inline constexpr const char* repositoryName = "Norvale/kokoro-82m-coreml";
 
+// Every file below `folder`, added to the repository under `prefix`.
+void addFolder(HubRepository& repository, const std::filesystem::path& folder, const std::string& prefix);
+
 // One token per symbol: space, punctuation, ASCII letters, common IPA symbols and stress marks.
 const std::string& vocabJson();
 
