@@ -108,18 +108,18 @@ HubRepository legacyRepository(const LegacyOptions& options) {
     return repository;
 }
 
-tessaro::DudevaRerV3Assets::Pins serveV3Release(LoopbackHub& hub, DudevaRerVariant variant) {
+tessaro::DudevaRerV3Assets::Pins serveV3Release(LoopbackHub& hub, DudevaRerVariant variant, const std::string& vocab) {
     KokoroV3Release release(variant);
     makeRunnable(release.languageFiles);
     makeRunnable(release.baseFiles);
     if (variant == DudevaRerVariant::english) {
-        replace(release.baseFiles, "ANE/vocab.json", vocabJson());
+        replace(release.baseFiles, "ANE/vocab.json", vocab);
     } else {
-        replace(release.languageFiles, "vocab.json", vocabJson());
+        replace(release.languageFiles, "vocab.json", vocab);
     }
     auto pins = release.serve(hub);
-    pins.englishVocabBytes = static_cast<std::int64_t>(vocabJson().size());
-    pins.englishVocabSha256 = platform::crypto::Digest::sha256(vocabJson());
+    pins.englishVocabBytes = static_cast<std::int64_t>(vocab.size());
+    pins.englishVocabSha256 = platform::crypto::Digest::sha256(vocab);
     return pins;
 }
 

@@ -35,8 +35,9 @@ struct LegacyOptions {
 // the seven stage bundles (carrying the flexible-shape attribute) and the vocabulary.
 HubRepository legacyRepository(const LegacyOptions& options = {});
 
-// Serves the variant's ANE-v3 release with runnable models and the tests'
-// vocabulary on the hub; returns the pins that trust it.
-tessaro::DudevaRerV3Assets::Pins serveV3Release(LoopbackHub& hub, tessaro::DudevaRerVariant variant);
+// Serves the variant's ANE-v3 release with runnable models and `vocab` on the
+// hub; returns the pins that trust it.
+tessaro::DudevaRerV3Assets::Pins serveV3Release(LoopbackHub& hub, tessaro::DudevaRerVariant variant,
+                                                const std::string& vocab = vocabJson());
 
 }  // namespace testsupport::kokoro
