@@ -142,9 +142,10 @@ TEST_F(DudevaRerModelStoreTest, ConcurrentCallersShareAFailureAndTheNextCallLoad
     EXPECT_EQ(failure([&] { store->model(DudevaRerStage::albert); }), notLoaded("KokoroAlbert.mlmodelc"));
 
     testsupport::writeFileBytes(models / "kokoro-82m-coreml/ANE/vocab.json", testsupport::kokoro::vocabJson());
+    const int loadsBefore = scripted::stageLoads();
     store->loadIfNeeded();
     EXPECT_TRUE(store->isLoaded());
-    EXPECT_EQ(scripted::stageLoads(), 14);
+    EXPECT_EQ(scripted::stageLoads(), loadsBefore + 7);
 }
 
 TEST_F(DudevaRerModelStoreTest, EachStageLoadsWithItsUnitsUnderEveryPreset) {
