@@ -7,7 +7,8 @@
 //   duration. Targets: at most 0.01 on legacy and 0.02 on ANE-v3. Words the
 //   lexicon lacks go to the scripted neural G2P, whose runs count as own work;
 // - the heap's peak beyond the returned samples and WAV bytes, which should be
-//   the same within 10% for 1 and 10 minutes.
+//   the same within 10% for 1 and 10 minutes; what the scripted models keep of
+//   what they saw is not the engine's and is left out.
 #include "engine/Shared/AudioWAV.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/ModelRegistry.hpp"
@@ -17,6 +18,7 @@
 #include "platform/foundation/FileSystem.hpp"
 #include "tests/support/G2PScriptedModels.hpp"
 #include "tests/support/HeapPeak.hpp"
+#include "tests/support/DudevaRerV3ScriptedModels.hpp"
 #include "tests/support/KokoroHub.hpp"
 
 #include <benchmark/benchmark.h>
@@ -143,6 +145,27 @@ DudevaRerManager& engine(std::int64_t version) {
     return version == 0 ? *engines().legacy : *engines().v3;
 }
 
+// The bytes the scripted ANE-v3 models keep of the inputs and audio they saw since the last reset.
+double scriptedLogBytes() {
+    const auto log = testsupport::dudevarerv3::log();
+    double bytes = static_cast<double>(log.audio.capacity() * sizeof(float));
+    for (const auto& call : log.calls) {
+        for (const auto& [name, input] : call.inputs) bytes += static_cast<double>(input.values.capacity() * sizeof(float));
+    }
+    return bytes;
+}
+
+// Room for what the scripted legacy stages record during a run, taken before
+// the measurement so that their records never grow inside it.
+void reserveScriptedRecord() {
+    testsupport::dudevarer::reset();
+    auto& record = testsupport::dudevarer::record();
+    record.tailAudio.reserve(20'000'000);
+    record.inputs.reserve(10'000);
+    record.outputs.reserve(10'000);
+    record.stagesRun.reserve(1'000);
+}
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -179,14 +202,17 @@ void BM_HeapBeyondResult(benchmark::State& state) {
     auto& manager = engine(state.range(0));
     const auto text = speech(static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        testsupport::dudevarer::reset();
+        reserveScriptedRecord();
+        testsupport::dudevarerv3::reset();
         testsupport::HeapPeak peak;
         const auto result = manager.synthesizeDetailed(text);
         const auto wav = tessaro::AudioWAV::data(result.samples, result.sampleRate, false);
-        const double kept = static_cast<double>(result.samples.size() * sizeof(float) + wav.size());
+        const auto peakBytes = static_cast<double>(peak.bytes());
+        const double kept =
+            static_cast<double>(result.samples.size() * sizeof(float) + wav.size()) + scriptedLogBytes();
         state.counters["audio_s"] = result.durationSeconds();
         // Target: the same within 10% for 1 and 10 minutes.
-        state.counters["beyond_result_MiB"] = (static_cast<double>(peak.bytes()) - kept) / (1024.0 * 1024.0);
+        state.counters["beyond_result_MiB"] = (peakBytes - kept) / (1024.0 * 1024.0);
     }
     state.SetLabel(testsupport::HeapPeak::measuring() ? "heap hooks on" : "heap hooks missing");
 }

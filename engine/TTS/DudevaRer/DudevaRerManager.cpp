@@ -18,6 +18,7 @@
 #include "engine/TTS/G2P/G2PModel.hpp"
 #include "engine/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "engine/TTS/Shared/PhonemeChunker.hpp"
+#include "engine/TTS/Shared/SampleReservation.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/UnicodeScalar.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -181,13 +182,29 @@ DudevaRerSynthesisResult DudevaRerManager::synthesizeDetailed(std::string_view t
                                                              static_cast<std::size_t>(DudevaRerConstants::maxPhonemeLength);
         return runChain(onlyChunkFits ? chunks.front() : frontend.phonemes, frontend.normalizedText, voice, speed, stop);
     }
+    // Samples are joined as each chunk ends, with room reserved ahead at the
+    // samples per scalar so far, so the result is never held twice.
+    std::size_t scalarsLeft = 0;
+    for (const auto& chunk : chunks) scalarsLeft += DudevaRerVocab::phonemeLength(chunk);
+    std::size_t scalarsDone = 0;
+    std::vector<float> samples;
     std::vector<DudevaRerSynthesisResult> results;
     results.reserve(chunks.size());
     for (const auto& chunk : chunks) {
         throwIfCancelled(stop);
-        results.push_back(runChain(chunk, std::nullopt, voice, speed, stop));
+        auto result = runChain(chunk, std::nullopt, voice, speed, stop);
+        const auto scalars = DudevaRerVocab::phonemeLength(chunk);
+        scalarsLeft -= scalars;
+        scalarsDone += scalars;
+        SampleReservation::reserveAhead(samples, result.samples.size(),
+                                        SampleReservation::expectedRemainder(samples.size() + result.samples.size(),
+                                                                             scalarsDone, scalarsLeft));
+        samples.insert(samples.end(), result.samples.begin(), result.samples.end());
+        result.samples = std::vector<float>();  // frees the chunk's copy
+        results.push_back(std::move(result));
     }
     auto joined = DudevaRerSynthesisResult::concatenating(results);
+    joined.samples = std::move(samples);
     joined.normalizedText = std::move(frontend.normalizedText);
     joined.phonemes = std::move(frontend.phonemes);
     return joined;
