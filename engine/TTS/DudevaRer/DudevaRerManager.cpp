@@ -182,6 +182,15 @@ DudevaRerSynthesisResult DudevaRerManager::synthesizeDetailed(std::string_view t
                                                              static_cast<std::size_t>(DudevaRerConstants::maxPhonemeLength);
         return runChain(onlyChunkFits ? chunks.front() : frontend.phonemes, frontend.normalizedText, voice, speed, stop);
     }
+    auto joined = synthesizeChunks(chunks, voice, speed, stop);
+    joined.normalizedText = std::move(frontend.normalizedText);
+    joined.phonemes = std::move(frontend.phonemes);
+    return joined;
+}
+
+DudevaRerSynthesisResult DudevaRerManager::synthesizeChunks(const std::vector<std::string>& chunks,
+                                                            const std::optional<std::string>& voice, float speed,
+                                                            std::stop_token stop) {
     // Samples are joined as each chunk ends, with room reserved ahead at the
     // samples per scalar so far, so the result is never held twice.
     std::size_t scalarsLeft = 0;
@@ -205,8 +214,6 @@ DudevaRerSynthesisResult DudevaRerManager::synthesizeDetailed(std::string_view t
     }
     auto joined = DudevaRerSynthesisResult::concatenating(results);
     joined.samples = std::move(samples);
-    joined.normalizedText = std::move(frontend.normalizedText);
-    joined.phonemes = std::move(frontend.phonemes);
     return joined;
 }
 

@@ -80,6 +80,10 @@ public:
                                                             float speed = 1.0f, std::stop_token stop = {});
 
 private:
+    // Chunk after chunk, joined in order.
+    DudevaRerSynthesisResult synthesizeChunks(const std::vector<std::string>& chunks,
+                                              const std::optional<std::string>& voice, float speed,
+                                              std::stop_token stop);
     DudevaRerSynthesisResult runChain(const std::string& phonemes, const std::optional<std::string>& normalizedText,
                                       const std::optional<std::string>& voice, float speed, std::stop_token stop);
     std::shared_ptr<const DudevaRerEnglishPhonemizer> ensureEnglishPhonemizer();
