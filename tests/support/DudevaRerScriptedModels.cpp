@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <numbers>
@@ -22,6 +23,29 @@ constexpr std::int64_t any = -1;
 std::mutex& recordMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+struct LoadGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int loads = 0;
+    bool held = false;
+    bool waiting = false;
+};
+
+LoadGate& loadGate() {
+    static LoadGate gate;
+    return gate;
+}
+
+void passLoadGate() {
+    LoadGate& gate = loadGate();
+    std::unique_lock lock(gate.mutex);
+    ++gate.loads;
+    gate.waiting = gate.held;
+    gate.changed.notify_all();
+    gate.changed.wait(lock, [&] { return !gate.held; });
+    gate.waiting = false;
 }
 
 MLMultiArrayDataType typeNamed(const std::string& name) {
@@ -257,6 +281,7 @@ void registerOnce() {
             script.omitOutput = parameters.text("omitOutput");
             script.throws = parameters.text("throws") == "1";
             script.requestsStop = parameters.text("requestsStop") == "1";
+            passLoadGate();
             return makeStage(parameters.text("stage"), script);
         });
     });
@@ -280,6 +305,34 @@ std::map<std::string, std::shared_ptr<const MLModel>> loadChain(const std::files
     return models;
 }
 
+platform::ml::ScriptedFunction stageFunction(const std::string& stage, const StageScript& script) {
+    registerOnce();
+    return {"DudevaRerStage", parametersOf(stage, script)};
+}
+
+std::string bundleName(const std::string& stage) { return bundleOf(stage); }
+
+int stageLoads() {
+    std::lock_guard lock(loadGate().mutex);
+    return loadGate().loads;
+}
+
+void holdLoads() {
+    std::lock_guard lock(loadGate().mutex);
+    loadGate().held = true;
+}
+
+void waitUntilLoadHeld() {
+    std::unique_lock lock(loadGate().mutex);
+    loadGate().changed.wait(lock, [] { return loadGate().waiting; });
+}
+
+void releaseLoads() {
+    std::lock_guard lock(loadGate().mutex);
+    loadGate().held = false;
+    loadGate().changed.notify_all();
+}
+
 Record& record() {
     static Record shared;
     return shared;
@@ -289,6 +342,8 @@ void reset() {
     std::lock_guard lock(recordMutex());
     record() = Record{};
     stopSource() = std::stop_source();
+    std::lock_guard gateLock(loadGate().mutex);
+    loadGate().loads = 0;
 }
 
 std::stop_source& stopSource() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/ScriptedModel.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,19 @@ using ChainScript = std::map<std::string, StageScript>;
 // loads them, keyed by stage raw value. Stages in `skip` are left out.
 std::map<std::string, std::shared_ptr<const platform::ml::MLModel>> loadChain(
     const std::filesystem::path& folder, const ChainScript& script, const std::vector<std::string>& skip = {});
+
+// The bundle function of one stage (its model registered), for bundles served by a hub.
+platform::ml::ScriptedFunction stageFunction(const std::string& stage, const StageScript& script = {});
+// The stage's bundle folder name ("KokoroAlbert.mlmodelc", ...).
+std::string bundleName(const std::string& stage);
+
+// Stage models made since the last reset().
+int stageLoads();
+// While held, each stage load waits before it completes until releaseLoads().
+void holdLoads();
+// Waits until a load is waiting on the hold.
+void waitUntilLoadHeld();
+void releaseLoads();
 
 // What the scripted stages saw during the runs since the last reset().
 struct Record {
