@@ -271,11 +271,16 @@ private:
     std::int64_t missingWindows_;
 };
 
+// The spread of each projection weight: the default embedding noise (0.02 per
+// component over 256) comes out with unit variance per rho value, as a PLDA
+// whitens the spread within one speaker.
+constexpr double pldaWeightDeviation = 1.0 / (0.02 * 16);
+
 // A fixed seeded [128, 256] projection.
 const std::vector<double>& pldaWeights() {
     static const std::vector<double> weights = [] {
         std::mt19937_64 random(2026);
-        std::normal_distribution<double> gaussian(0.0, 1.0 / 16);
+        std::normal_distribution<double> gaussian(0.0, pldaWeightDeviation);
         std::vector<double> made(static_cast<std::size_t>(rhoSize * embeddingSize));
         for (auto& weight : made) weight = gaussian(random);
         return made;
@@ -323,6 +328,10 @@ private:
 constexpr std::int64_t fbankBins = 80;
 constexpr std::int64_t fbankFrames = 998;
 constexpr double fbankFloor = 1e-4;
+// The last bin marks frames without a non-zero sample in their 400 samples
+// from the frame's start: 0 where there is signal, the floor's log where not.
+constexpr std::int64_t silenceBin = fbankBins - 1;
+constexpr std::int64_t fbankFrameSamples = 400;
 
 // Every logical value of an array, read straight from dense float storage.
 std::vector<double> allValues(const MLMultiArray& array) {
@@ -374,9 +383,14 @@ public:
         // Spans longer than a frame tell neighbouring carriers apart.
         const CarrierSums sums(samples, speakers_, {fbankFrames, 160, diarizerFrameSpanSamples});
         MLMultiArray& features = outputs.array("fbank_features", {1, 1, fbankBins, fbankFrames});
-        for (std::int64_t b = 0; b < fbankBins; ++b) {
-            for (std::int64_t f = 0; f < fbankFrames; ++f) {
-                const double share = b < speakers_ ? sums.share(static_cast<int>(b), f) : 0.0;
+        for (std::int64_t f = 0; f < fbankFrames; ++f) {
+            const auto first = samples.begin() + std::min<std::int64_t>(160 * f, window);
+            const bool silent =
+                std::all_of(first, samples.begin() + std::min<std::int64_t>(160 * f + fbankFrameSamples, window),
+                            [](double sample) { return sample == 0; });
+            for (std::int64_t b = 0; b < fbankBins; ++b) {
+                double share = b < speakers_ && !silent ? sums.share(static_cast<int>(b), f) : 0.0;
+                if (b == silenceBin && !silent) share = 1;
                 features.setValue(b * fbankFrames + f, std::log(std::max(share, fbankFloor)));
             }
         }
@@ -410,18 +424,27 @@ public:
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
         const auto features = allValues(*inputs.featureValue("fbank_features")->multiArrayValue());
         const auto weights = allValues(*inputs.featureValue("weights")->multiArrayValue());
+        // The extractor re-centres every bin on the frames with signal; a
+        // silent frame, whose bins all held the floor, gives the shift back.
+        std::vector<double> shift(static_cast<std::size_t>(fbankBins), 0.0);
+        for (std::int64_t f = 0; f < fbankFrames; ++f) {
+            if (features[static_cast<std::size_t>(silenceBin * fbankFrames + f)] >= std::log(fbankFloor) / 2) continue;
+            for (std::int64_t b = 0; b < fbankBins; ++b)
+                shift[static_cast<std::size_t>(b)] =
+                    std::log(fbankFloor) - features[static_cast<std::size_t>(b * fbankFrames + f)];
+            break;
+        }
         std::vector<double> mean(static_cast<std::size_t>(embeddingSize), 0.0);
         std::uint64_t seed = 23;
         for (std::size_t j = 0; j < weights.size(); ++j) {
             if (!(weights[j] > 0)) continue;
             seed = seed * 1000003 + j;
             const auto frame = std::min<std::int64_t>(fbankFrames - 1, (270 * static_cast<std::int64_t>(j) + 295) / 160);
-            // The loudest bin, when it stands out from the next one; the per-bin
-            // re-centring keeps that order in frames where someone speaks.
+            // The loudest bin, when it stands out from the next one.
             int speaker = -1;
             double loudest = -INFINITY, next = -INFINITY;
             for (int b = 0; b < speakers_; ++b) {
-                const double value = features[static_cast<std::size_t>(b * fbankFrames + frame)];
+                const double value = features[static_cast<std::size_t>(b * fbankFrames + frame)] + shift[static_cast<std::size_t>(b)];
                 if (value > loudest) {
                     next = loudest;
                     loudest = value;
@@ -501,6 +524,11 @@ ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options)
 
 std::vector<double> offlinePldaProjection(const std::vector<float>& embedding) {
     return project({embedding.begin(), embedding.end()}, rhoSize);
+}
+
+std::vector<double> offlinePldaPsi() {
+    // A unit speaker vector projects to values of the weights' variance.
+    return std::vector<double>(static_cast<std::size_t>(rhoSize), pldaWeightDeviation * pldaWeightDeviation);
 }
 
 void registerDiarizerScriptedModels() {

@@ -33,7 +33,10 @@ protected:
 
     static std::string psiFile() {
         std::string bytes;
-        for (int k = 0; k < 128; ++k) bytes += std::string("\x00\x00\x80\x3f", 4);  // 1.0f
+        for (const double value : testsupport::offlinePldaPsi()) {
+            const auto single = static_cast<float>(value);
+            bytes.append(reinterpret_cast<const char*>(&single), sizeof single);  // little-endian here
+        }
         return "{\"tensors\":{\"psi\":{\"data_base64\":\"" + platform::foundation::Base64::encode(bytes) +
                "\",\"shape\":[128]}}}";
     }

@@ -40,7 +40,7 @@ protected:
         models.fbankModel = load("FBank", testsupport::offlineFbankFunction(options));
         models.embeddingModel = load("Embedding", testsupport::offlineEmbeddingFunction(options));
         models.pldaRhoModel = load("PldaRho", testsupport::offlinePldaRhoFunction(options));
-        models.pldaPsi.assign(128, 1.0);
+        models.pldaPsi = testsupport::offlinePldaPsi();
         return models;
     }
 
