@@ -5,6 +5,9 @@
 #include "tests/support/SyntheticConversation.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <mutex>
@@ -220,10 +223,45 @@ std::vector<double> batchRow(const MLMultiArray& array, std::int64_t index, std:
     return values;
 }
 
-class OfflineSegmentation : public ScriptedModel {
+// Nanoseconds spent inside each offline model's predictions.
+std::array<std::atomic<std::int64_t>, 4>& predictionNanoseconds() {
+    static std::array<std::atomic<std::int64_t>, 4> clocks{};
+    return clocks;
+}
+
+// An offline scripted model whose predictions are timed, and cost a busy wait
+// of "cost" seconds per unit of work on top of their own.
+class TimedOfflineModel : public ScriptedModel {
+public:
+    TimedOfflineModel(const ScriptedParameters& parameters, OfflineScriptedModel model)
+        : model_(model), cost_(parameters.number("cost", 0)) {}
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const final {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const auto units = compute(inputs, outputs);
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(cost_ * static_cast<double>(units)));
+        while (Clock::now() < due) {
+        }
+        predictionNanoseconds()[static_cast<std::size_t>(model_)] +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    }
+
+protected:
+    // Fills the outputs; returns the units of work (windows, or 1).
+    virtual std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const = 0;
+
+private:
+    OfflineScriptedModel model_;
+    double cost_;
+};
+
+class OfflineSegmentation : public TimedOfflineModel {
 public:
     explicit OfflineSegmentation(const ScriptedParameters& parameters)
-        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+        : TimedOfflineModel(parameters, OfflineScriptedModel::segmentation),
+          speakers_(static_cast<int>(parameters.integer("speakers", 10))),
           name_(parameters.text("segmentsName", "segments")),
           classes_(parameters.integer("classes", 8)),
           winnerClass_(parameters.integer("winnerClass", -1)),
@@ -238,7 +276,7 @@ public:
                                : batchFeature(name_, type, {diarizerFrames, classes_})}};
     }
 
-    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+    std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
         const auto& audio = *inputs.featureValue("audio")->multiArrayValue();
         const std::int64_t windows = rank_ == 2 ? 1 : std::max<std::int64_t>(1, audio.shape()[0] - missingWindows_);
         MLMultiArray& scores = outputs.array(
@@ -260,6 +298,7 @@ public:
                 scores.setValue((b * diarizerFrames + f) * classes_ + std::min(winner, classes_ - 1), 10.0);
             }
         }
+        return audio.shape()[0];
     }
 
 private:
@@ -300,17 +339,18 @@ std::vector<double> project(const std::vector<double>& embedding, std::int64_t v
     return rho;
 }
 
-class OfflinePldaRho : public ScriptedModel {
+class OfflinePldaRho : public TimedOfflineModel {
 public:
     explicit OfflinePldaRho(const ScriptedParameters& parameters)
-        : name_(parameters.text("rhoName", "rho")), values_(parameters.integer("values", rhoSize)) {
+        : TimedOfflineModel(parameters, OfflineScriptedModel::pldaRho),
+          name_(parameters.text("rhoName", "rho")), values_(parameters.integer("values", rhoSize)) {
         description_.inputDescriptionsByName = {
             {"embeddings", batchFeature("embeddings", MLMultiArrayDataType::float32, {embeddingSize})}};
         description_.outputDescriptionsByName = {
             {name_, batchFeature(name_, MLMultiArrayDataType::float32, {values_})}};
     }
 
-    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+    std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
         const auto& embeddings = *inputs.featureValue("embeddings")->multiArrayValue();
         const std::int64_t rows = embeddings.shape()[0];
         MLMultiArray& rho = outputs.array(name_, {rows, values_});
@@ -318,6 +358,7 @@ public:
             const auto projected = project(batchRow(embeddings, r, embeddingSize), values_);
             for (std::int64_t j = 0; j < values_; ++j) rho.setValue(r * values_ + j, projected[static_cast<std::size_t>(j)]);
         }
+        return 1;
     }
 
 private:
@@ -363,10 +404,11 @@ MLFeatureDescription flexibleFeature(const std::string& name, const std::string&
     return feature;
 }
 
-class OfflineFbank : public ScriptedModel {
+class OfflineFbank : public TimedOfflineModel {
 public:
     explicit OfflineFbank(const ScriptedParameters& parameters)
-        : speakers_(static_cast<int>(parameters.integer("speakers", 10))) {
+        : TimedOfflineModel(parameters, OfflineScriptedModel::fbank),
+          speakers_(static_cast<int>(parameters.integer("speakers", 10))) {
         const auto omit = parameters.text("omit");
         if (omit != "audio") {
             description_.inputDescriptionsByName = {{"audio", flexibleFeature("audio", parameters.text("audio"), window)}};
@@ -377,7 +419,7 @@ public:
         }
     }
 
-    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+    std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
         auto samples = allValues(*inputs.featureValue("audio")->multiArrayValue());
         samples.resize(static_cast<std::size_t>(window), 0.0);
         // Spans longer than a frame tell neighbouring carriers apart.
@@ -394,16 +436,18 @@ public:
                 features.setValue(b * fbankFrames + f, std::log(std::max(share, fbankFloor)));
             }
         }
+        return 1;
     }
 
 private:
     int speakers_;
 };
 
-class OfflineEmbedding : public ScriptedModel {
+class OfflineEmbedding : public TimedOfflineModel {
 public:
     explicit OfflineEmbedding(const ScriptedParameters& parameters)
-        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+        : TimedOfflineModel(parameters, OfflineScriptedModel::embedding),
+          speakers_(static_cast<int>(parameters.integer("speakers", 10))),
           values_(parameters.integer("values", embeddingSize)),
           noise_(parameters.number("noise", 0.02)) {
         const auto omit = parameters.text("omit");
@@ -421,7 +465,7 @@ public:
         }
     }
 
-    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+    std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
         const auto features = allValues(*inputs.featureValue("fbank_features")->multiArrayValue());
         const auto weights = allValues(*inputs.featureValue("weights")->multiArrayValue());
         // The extractor re-centres every bin on the frames with signal; a
@@ -467,6 +511,7 @@ public:
             const double clean = i < embeddingSize && norm > 0 ? mean[static_cast<std::size_t>(i)] / std::sqrt(norm) : 0.0;
             output.setValue(i, clean + gaussian(random));
         }
+        return 1;
     }
 
 private:
@@ -500,17 +545,23 @@ ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& optio
              {"winnerClass", std::to_string(options.winnerClass)},
              {"rank", std::to_string(options.segmentsRank)},
              {"type", options.segmentsType},
-             {"missingWindows", std::to_string(options.missingWindows)}}};
+             {"missingWindows", std::to_string(options.missingWindows)},
+             {"cost", std::to_string(options.segmentationCostSeconds)}}};
 }
 
 ScriptedFunction offlinePldaRhoFunction(const OfflineScriptedOptions& options) {
     return {"OfflineDiarScriptedPldaRho",
-            {{"rhoName", options.rhoName}, {"values", std::to_string(options.rhoValues)}}};
+            {{"rhoName", options.rhoName},
+             {"values", std::to_string(options.rhoValues)},
+             {"cost", std::to_string(options.embeddingCostSeconds)}}};
 }
 
 ScriptedFunction offlineFbankFunction(const OfflineScriptedOptions& options) {
     return {"OfflineDiarScriptedFbank",
-            {{"speakers", std::to_string(options.speakers)}, {"audio", options.fbankAudio}, {"omit", options.omit}}};
+            {{"speakers", std::to_string(options.speakers)},
+             {"audio", options.fbankAudio},
+             {"omit", options.omit},
+             {"cost", std::to_string(options.embeddingCostSeconds)}}};
 }
 
 ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options) {
@@ -519,11 +570,20 @@ ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options)
              {"weights", options.embeddingWeights},
              {"values", std::to_string(options.embeddingValues)},
              {"noise", std::to_string(options.noise)},
-             {"omit", options.omit}}};
+             {"omit", options.omit},
+             {"cost", std::to_string(options.embeddingCostSeconds)}}};
 }
 
 std::vector<double> offlinePldaProjection(const std::vector<float>& embedding) {
     return project({embedding.begin(), embedding.end()}, rhoSize);
+}
+
+double offlinePredictionSeconds(OfflineScriptedModel model) {
+    return static_cast<double>(predictionNanoseconds()[static_cast<std::size_t>(model)]) / 1e9;
+}
+
+void resetOfflinePredictionSeconds() {
+    for (auto& clock : predictionNanoseconds()) clock = 0;
 }
 
 std::vector<double> offlinePldaPsi() {

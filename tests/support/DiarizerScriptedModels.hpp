@@ -103,7 +103,18 @@ struct OfflineScriptedOptions {
     // PldaRho variants.
     std::string rhoName = "rho";
     std::int64_t rhoValues = 128;  // per row
+    // Busy waits added to every prediction, to keep a worker busy: per window
+    // for the segmentation, per call for FBank, Embedding and PldaRho.
+    double segmentationCostSeconds = 0;
+    double embeddingCostSeconds = 0;
 };
+
+enum class OfflineScriptedModel { segmentation, fbank, embedding, pldaRho };
+
+// Time spent inside the offline scripted models' predictions, busy waits
+// included, by model and from every thread, since the last reset.
+double offlinePredictionSeconds(OfflineScriptedModel model);
+void resetOfflinePredictionSeconds();
 
 void registerOfflineDiarizerScriptedModels();
 platform::ml::ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& options = {});

@@ -2,13 +2,10 @@
 
 #include "engine/Diarizer/DiarizationDER.hpp"
 #include "engine/Diarizer/Offline/Core/PreparedDiarization.hpp"
-#include "platform/ml/MLModel.hpp"
-#include "platform/ml/ScriptedModel.hpp"
+#include "tests/engine/Diarizer/Offline/Core/ScriptedOfflinePipeline.hpp"
 #include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
 #include "tests/support/CapturedLog.hpp"
-#include "tests/support/DiarizerScriptedModels.hpp"
 #include "tests/support/SyntheticConversation.hpp"
-#include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,42 +20,15 @@ namespace {
 // reference turns. Turns last long enough for a window to hold two seconds of
 // one voice alone, the least the embedding stage takes; shorter turns are
 // the zero-vote re-embedding's case (OfflineDiarizerManagerPipeline).
-class OfflineDiarizerEndToEnd : public ::testing::Test {
+class OfflineDiarizerEndToEnd : public offlinetest::ScriptedOfflinePipeline {
 protected:
-    OfflineDiarizerEndToEnd() { testsupport::registerOfflineDiarizerScriptedModels(); }
-
-    std::shared_ptr<const platform::ml::MLModel> load(const std::string& name,
-                                                      const platform::ml::ScriptedFunction& function) {
-        const auto bundle = folder.path() / (name + ".mlmodelc");
-        platform::ml::writeScriptedBundle(bundle, function);
-        return platform::ml::MLModel::load(bundle);
-    }
-
-    OfflineDiarizerManager manager(OfflineDiarizerConfig config) {
-        if (!models) {
-            models.emplace();
-            models->segmentationModel = load("Segmentation", testsupport::offlineSegmentationFunction());
-            models->fbankModel = load("FBank", testsupport::offlineFbankFunction());
-            models->embeddingModel = load("Embedding", testsupport::offlineEmbeddingFunction());
-            models->pldaRhoModel = load("PldaRho", testsupport::offlinePldaRhoFunction());
-            models->pldaPsi = testsupport::offlinePldaPsi();
-        }
-        OfflineDiarizerManager made(std::move(config));
-        made.initialize(*models);
-        return made;
-    }
-
     static void expectScore(const DiarizationResult& result, const testsupport::SyntheticConversation& conversation,
                             int speakers) {
-        std::vector<DERSpeakerSegment> hypothesis;
         std::set<std::string> labels;
-        for (const auto& segment : result.segments) {
-            hypothesis.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
-            labels.insert(segment.speakerId);
-        }
+        for (const auto& segment : result.segments) labels.insert(segment.speakerId);
         EXPECT_EQ(labels.size(), static_cast<std::size_t>(speakers));
         // A collar of 0.25 s on either side of every reference boundary.
-        const auto score = DiarizationDER::compute(conversation.reference(), hypothesis, 0.01, 0.5);
+        const auto score = DiarizationDER::compute(conversation.reference(), hypothesis(result), 0.01, 0.5);
         EXPECT_LE(score.der, 0.02);
         EXPECT_LE(score.confusion, 0.01 * score.totalRefSpeech);
     }
@@ -68,7 +38,10 @@ protected:
     void expectBounds(int speakers, std::uint64_t seed) {
         const testsupport::SyntheticConversation conversation(
             {.seed = seed, .speakers = speakers, .durationSeconds = 600, .minTurnSeconds = 4.5, .maxTurnSeconds = 8});
-        auto diarizer = manager({});
+        // Models that listen for the carriers of these voices only.
+        testsupport::OfflineScriptedOptions options;
+        options.speakers = speakers;
+        auto diarizer = manager({}, options);
         const auto prepared = diarizer.prepare(conversation.samples());
         {
             SCOPED_TRACE("default settings");
@@ -78,7 +51,7 @@ protected:
         auto counted = OfflineDiarizerConfig{}.withSpeakers(speakers);
         counted.clustering.threshold = 0.1;
         const testsupport::CapturedLog vbx("OfflineVBx");
-        const auto result = manager(counted).cluster(prepared);
+        const auto result = manager(counted, options).cluster(prepared);
         const auto warmStart = offlinetest::startingWith(vbx.messages(), "VBx warm start clusters: ");
         ASSERT_EQ(warmStart.size(), 1u);
         EXPECT_GT(std::stoll(warmStart.front().substr(std::string("VBx warm start clusters: ").size())),
@@ -86,9 +59,6 @@ protected:
         SCOPED_TRACE("numSpeakers and threshold 0.1");
         expectScore(result, conversation, speakers);
     }
-
-    testsupport::TemporaryFolder folder;
-    std::optional<OfflineDiarizerModels> models;
 };
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include "engine/Diarizer/Offline/Core/PreparedDiarization.hpp"
 #include "engine/Shared/AudioConverter.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
-#include "platform/ml/MLModel.hpp"
-#include "platform/ml/ScriptedModel.hpp"
+#include "tests/engine/Diarizer/Offline/Core/ScriptedOfflinePipeline.hpp"
 #include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
@@ -26,43 +25,7 @@ using namespace tessaro;
 
 namespace {
 
-class OfflineDiarizerManagerPipeline : public ::testing::Test {
-protected:
-    OfflineDiarizerManagerPipeline() { testsupport::registerOfflineDiarizerScriptedModels(); }
-
-    std::shared_ptr<const platform::ml::MLModel> load(const std::string& name,
-                                                      const platform::ml::ScriptedFunction& function) {
-        const auto bundle = folder.path() / (name + ".mlmodelc");
-        platform::ml::writeScriptedBundle(bundle, function);
-        return platform::ml::MLModel::load(bundle);
-    }
-
-    OfflineDiarizerModels scriptedModels(const testsupport::OfflineScriptedOptions& options = {}) {
-        OfflineDiarizerModels models;
-        models.segmentationModel = load("Segmentation", testsupport::offlineSegmentationFunction(options));
-        models.fbankModel = load("FBank", testsupport::offlineFbankFunction(options));
-        models.embeddingModel = load("Embedding", testsupport::offlineEmbeddingFunction(options));
-        models.pldaRhoModel = load("PldaRho", testsupport::offlinePldaRhoFunction(options));
-        models.pldaPsi = testsupport::offlinePldaPsi();
-        return models;
-    }
-
-    OfflineDiarizerManager manager(OfflineDiarizerConfig config = {},
-                                   const testsupport::OfflineScriptedOptions& options = {}) {
-        OfflineDiarizerManager made(std::move(config));
-        made.initialize(scriptedModels(options));
-        return made;
-    }
-
-    static std::vector<DERSpeakerSegment> hypothesis(const DiarizationResult& result) {
-        std::vector<DERSpeakerSegment> segments;
-        for (const auto& segment : result.segments)
-            segments.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
-        return segments;
-    }
-
-    testsupport::TemporaryFolder folder;
-};
+class OfflineDiarizerManagerPipeline : public offlinetest::ScriptedOfflinePipeline {};
 
 }  // namespace
 
