@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <span>
 
 using namespace platform::ml;
 
@@ -424,17 +425,24 @@ public:
         samples.resize(static_cast<std::size_t>(window), 0.0);
         // Spans longer than a frame tell neighbouring carriers apart.
         const CarrierSums sums(samples, speakers_, {fbankFrames, 160, diarizerFrameSpanSamples});
-        MLMultiArray& features = outputs.array("fbank_features", {1, 1, fbankBins, fbankFrames});
+        std::vector<std::int64_t> nonZero(samples.size() + 1, 0);
+        for (std::size_t n = 0; n < samples.size(); ++n) nonZero[n + 1] = nonZero[n] + (samples[n] != 0 ? 1 : 0);
+        std::vector<float> values(static_cast<std::size_t>(fbankBins * fbankFrames), static_cast<float>(std::log(fbankFloor)));
         for (std::int64_t f = 0; f < fbankFrames; ++f) {
-            const auto first = samples.begin() + std::min<std::int64_t>(160 * f, window);
-            const bool silent =
-                std::all_of(first, samples.begin() + std::min<std::int64_t>(160 * f + fbankFrameSamples, window),
-                            [](double sample) { return sample == 0; });
-            for (std::int64_t b = 0; b < fbankBins; ++b) {
-                double share = b < speakers_ && !silent ? sums.share(static_cast<int>(b), f) : 0.0;
-                if (b == silenceBin && !silent) share = 1;
-                features.setValue(b * fbankFrames + f, std::log(std::max(share, fbankFloor)));
+            const auto first = static_cast<std::size_t>(std::min<std::int64_t>(160 * f, window));
+            const auto last = static_cast<std::size_t>(std::min<std::int64_t>(160 * f + fbankFrameSamples, window));
+            if (nonZero[last] == nonZero[first]) continue;  // silent: every bin at the floor
+            for (int b = 0; b < speakers_; ++b) {
+                values[static_cast<std::size_t>(b * fbankFrames + f)] =
+                    static_cast<float>(std::log(std::max(sums.share(b, f), fbankFloor)));
             }
+            values[static_cast<std::size_t>(silenceBin * fbankFrames + f)] = 0;
+        }
+        MLMultiArray& features = outputs.array("fbank_features", {1, 1, fbankBins, fbankFrames});
+        if (features.isDense() && features.dataType() == MLMultiArrayDataType::float32) {
+            std::copy(values.begin(), values.end(), features.storage<float>().begin());
+        } else {
+            for (std::size_t i = 0; i < values.size(); ++i) features.setValue(static_cast<std::int64_t>(i), values[i]);
         }
         return 1;
     }
@@ -466,7 +474,14 @@ public:
     }
 
     std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
-        const auto features = allValues(*inputs.featureValue("fbank_features")->multiArrayValue());
+        const auto& array = *inputs.featureValue("fbank_features")->multiArrayValue();
+        // Read in place when dense: a window's features are 80 thousand values.
+        std::vector<float> copied;
+        if (!array.isDense() || array.dataType() != MLMultiArrayDataType::float32) {
+            for (const double value : allValues(array)) copied.push_back(static_cast<float>(value));
+        }
+        const std::span<const float> features =
+            copied.empty() ? array.storage<float>().first(static_cast<std::size_t>(array.count())) : std::span<const float>(copied);
         const auto weights = allValues(*inputs.featureValue("weights")->multiArrayValue());
         // The extractor re-centres every bin on the frames with signal; a
         // silent frame, whose bins all held the floor, gives the shift back.
