@@ -14,6 +14,7 @@
 #include <numbers>
 #include <random>
 #include <span>
+#include <stdexcept>
 
 using namespace platform::ml;
 
@@ -37,7 +38,8 @@ struct FrameGeometry {
 // spans begin and end.
 class CarrierSums {
 public:
-    CarrierSums(const std::vector<double>& signal, int speakers, FrameGeometry geometry = {})
+    template <class Sample>
+    CarrierSums(std::span<const Sample> signal, int speakers, FrameGeometry geometry = {})
         : speakers_(static_cast<std::size_t>(speakers)), span_(geometry.span) {
         struct Mark {
             std::size_t position;
@@ -65,7 +67,7 @@ public:
             for (std::size_t s = 0; s < speakers_; ++s) {
                 // Re-anchored now and then so rounding does not drift.
                 if (n % 4096 == 0) phasor[s] = std::polar(1.0, omega(s) * static_cast<double>(n));
-                sum[s] += signal[n] * phasor[s];
+                sum[s] += static_cast<double>(signal[n]) * phasor[s];
                 phasor[s] *= step[s];
             }
         }
@@ -132,7 +134,8 @@ public:
     }
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
-        const CarrierSums sums(row(*inputs.featureValue("audio")->multiArrayValue(), window), speakers_);
+        const auto audio = row(*inputs.featureValue("audio")->multiArrayValue(), window);
+        const CarrierSums sums(std::span<const double>(audio), speakers_);
         MLMultiArray& scores = outputs.array(name_, shape());
         std::vector<std::int64_t> localOf(static_cast<std::size_t>(speakers_), -1);
         std::int64_t numbered = 0;
@@ -175,7 +178,8 @@ public:
     }
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
-        const CarrierSums sums(row(*inputs.featureValue("waveform")->multiArrayValue(), window), speakers_);
+        const auto waveform = row(*inputs.featureValue("waveform")->multiArrayValue(), window);
+        const CarrierSums sums(std::span<const double>(waveform), speakers_);
         const auto mask = row(*inputs.featureValue("mask")->multiArrayValue(), diarizerFrames);
         std::vector<double> energy(static_cast<std::size_t>(speakers_), 0.0);
         std::uint64_t seed = 17;
@@ -213,6 +217,12 @@ MLFeatureDescription batchFeature(const std::string& name, MLMultiArrayDataType 
     feature.multiArrayConstraint->sizeRanges.push_back({1, maxBatch});
     for (const auto size : rest) feature.multiArrayConstraint->sizeRanges.push_back({size, size});
     return feature;
+}
+
+// Row `index` of a [N, ..., length] float32 input whose rows are contiguous, in place.
+std::span<const float> floatRow(const MLMultiArray& array, std::int64_t index, std::int64_t length) {
+    if (array.strides().back() != 1) throw std::invalid_argument("scripted model: rows must be contiguous");
+    return {static_cast<const float*>(array.dataPointer()) + index * array.strides()[0], static_cast<std::size_t>(length)};
 }
 
 // Row `index` of a [N, ..., length] float32 input, read through its strides.
@@ -283,7 +293,7 @@ public:
         MLMultiArray& scores = outputs.array(
             name_, rank_ == 2 ? MLShape{diarizerFrames, classes_} : MLShape{windows, diarizerFrames, classes_});
         for (std::int64_t b = 0; b < windows; ++b) {
-            const CarrierSums sums(batchRow(audio, b, window), speakers_);
+            const CarrierSums sums(floatRow(audio, b, window), speakers_);
             std::vector<std::int64_t> localOf(static_cast<std::size_t>(speakers_), -1);
             std::int64_t numbered = 0;
             for (std::int64_t f = 0; f < diarizerFrames; ++f) {
@@ -421,17 +431,22 @@ public:
     }
 
     std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
-        auto samples = allValues(*inputs.featureValue("audio")->multiArrayValue());
-        samples.resize(static_cast<std::size_t>(window), 0.0);
+        const auto& audio = *inputs.featureValue("audio")->multiArrayValue();
+        // The window's samples in place when dense, else copied (a short input is zero-filled).
+        std::vector<float> copied;
+        if (!audio.isDense() || audio.dataType() != MLMultiArrayDataType::float32 || audio.count() < window) {
+            for (const double value : allValues(audio)) copied.push_back(static_cast<float>(value));
+            copied.resize(static_cast<std::size_t>(window), 0.0f);
+        }
+        const std::span<const float> samples =
+            copied.empty() ? audio.storage<float>().first(static_cast<std::size_t>(window)) : std::span<const float>(copied);
         // Spans longer than a frame tell neighbouring carriers apart.
         const CarrierSums sums(samples, speakers_, {fbankFrames, 160, diarizerFrameSpanSamples});
-        std::vector<std::int64_t> nonZero(samples.size() + 1, 0);
-        for (std::size_t n = 0; n < samples.size(); ++n) nonZero[n + 1] = nonZero[n] + (samples[n] != 0 ? 1 : 0);
         std::vector<float> values(static_cast<std::size_t>(fbankBins * fbankFrames), static_cast<float>(std::log(fbankFloor)));
         for (std::int64_t f = 0; f < fbankFrames; ++f) {
-            const auto first = static_cast<std::size_t>(std::min<std::int64_t>(160 * f, window));
-            const auto last = static_cast<std::size_t>(std::min<std::int64_t>(160 * f + fbankFrameSamples, window));
-            if (nonZero[last] == nonZero[first]) continue;  // silent: every bin at the floor
+            const auto first = samples.begin() + std::min<std::int64_t>(160 * f, window);
+            const auto last = samples.begin() + std::min<std::int64_t>(160 * f + fbankFrameSamples, window);
+            if (std::all_of(first, last, [](float sample) { return sample == 0; })) continue;  // silent: every bin at the floor
             for (int b = 0; b < speakers_; ++b) {
                 values[static_cast<std::size_t>(b * fbankFrames + f)] =
                     static_cast<float>(std::log(std::max(sums.share(b, f), fbankFloor)));
