@@ -15,8 +15,6 @@
 #include "engine/Shared/DiskBackedAudioSampleSource.hpp"
 #include "engine/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
-#include "tests/support/SyntheticConversation.hpp"
-#include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -41,21 +39,12 @@ constexpr std::int64_t step = 32000;
 
 // The raw-float file of a conversation of `minutes`.
 std::filesystem::path recording(int minutes) {
-    static const testsupport::TemporaryFolder folder;
-    static std::map<int, std::filesystem::path> made;
-    if (!made.contains(minutes)) {
-        testsupport::SyntheticConversationOptions options;
-        options.seed = static_cast<std::uint64_t>(minutes);
-        options.speakers = 5;
-        options.durationSeconds = minutes * 60.0;
-        const testsupport::SyntheticConversation conversation(options);
-        const auto file = folder.path() / ("conversation-" + std::to_string(minutes) + ".raw");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(conversation.samples().data()),
-                   static_cast<std::streamsize>(conversation.samples().size() * sizeof(float)));
-        made.emplace(minutes, file);
-    }
-    return made.at(minutes);
+    return bench::conversationFile(minutes, "conversation-" + std::to_string(minutes) + ".raw",
+                                   [](const std::filesystem::path& file, const std::vector<float>& samples) {
+                                       std::ofstream(file, std::ios::binary)
+                                           .write(reinterpret_cast<const char*>(samples.data()),
+                                                  static_cast<std::streamsize>(samples.size() * sizeof(float)));
+                                   });
 }
 
 // Counts the samples read.

@@ -5,11 +5,16 @@
 #include "tests/support/SyntheticConversation.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <span>
+#include <stdexcept>
 
 using namespace platform::ml;
 
@@ -33,7 +38,8 @@ struct FrameGeometry {
 // spans begin and end.
 class CarrierSums {
 public:
-    CarrierSums(const std::vector<double>& signal, int speakers, FrameGeometry geometry = {})
+    template <class Sample>
+    CarrierSums(std::span<const Sample> signal, int speakers, FrameGeometry geometry = {})
         : speakers_(static_cast<std::size_t>(speakers)), span_(geometry.span) {
         struct Mark {
             std::size_t position;
@@ -61,7 +67,7 @@ public:
             for (std::size_t s = 0; s < speakers_; ++s) {
                 // Re-anchored now and then so rounding does not drift.
                 if (n % 4096 == 0) phasor[s] = std::polar(1.0, omega(s) * static_cast<double>(n));
-                sum[s] += signal[n] * phasor[s];
+                sum[s] += static_cast<double>(signal[n]) * phasor[s];
                 phasor[s] *= step[s];
             }
         }
@@ -128,7 +134,8 @@ public:
     }
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
-        const CarrierSums sums(row(*inputs.featureValue("audio")->multiArrayValue(), window), speakers_);
+        const auto audio = row(*inputs.featureValue("audio")->multiArrayValue(), window);
+        const CarrierSums sums(std::span<const double>(audio), speakers_);
         MLMultiArray& scores = outputs.array(name_, shape());
         std::vector<std::int64_t> localOf(static_cast<std::size_t>(speakers_), -1);
         std::int64_t numbered = 0;
@@ -171,7 +178,8 @@ public:
     }
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
-        const CarrierSums sums(row(*inputs.featureValue("waveform")->multiArrayValue(), window), speakers_);
+        const auto waveform = row(*inputs.featureValue("waveform")->multiArrayValue(), window);
+        const CarrierSums sums(std::span<const double>(waveform), speakers_);
         const auto mask = row(*inputs.featureValue("mask")->multiArrayValue(), diarizerFrames);
         std::vector<double> energy(static_cast<std::size_t>(speakers_), 0.0);
         std::uint64_t seed = 17;
@@ -211,6 +219,12 @@ MLFeatureDescription batchFeature(const std::string& name, MLMultiArrayDataType 
     return feature;
 }
 
+// Row `index` of a [N, ..., length] float32 input whose rows are contiguous, in place.
+std::span<const float> floatRow(const MLMultiArray& array, std::int64_t index, std::int64_t length) {
+    if (array.strides().back() != 1) throw std::invalid_argument("scripted model: rows must be contiguous");
+    return {static_cast<const float*>(array.dataPointer()) + index * array.strides()[0], static_cast<std::size_t>(length)};
+}
+
 // Row `index` of a [N, ..., length] float32 input, read through its strides.
 std::vector<double> batchRow(const MLMultiArray& array, std::int64_t index, std::int64_t length) {
     const auto* base = static_cast<const float*>(array.dataPointer()) + index * array.strides()[0];
@@ -220,10 +234,45 @@ std::vector<double> batchRow(const MLMultiArray& array, std::int64_t index, std:
     return values;
 }
 
-class OfflineSegmentation : public ScriptedModel {
+// Nanoseconds spent inside each offline model's predictions.
+std::array<std::atomic<std::int64_t>, 4>& predictionNanoseconds() {
+    static std::array<std::atomic<std::int64_t>, 4> clocks{};
+    return clocks;
+}
+
+// An offline scripted model whose predictions are timed, and cost a busy wait
+// of "cost" seconds per unit of work on top of their own.
+class TimedOfflineModel : public ScriptedModel {
+public:
+    TimedOfflineModel(const ScriptedParameters& parameters, OfflineScriptedModel model)
+        : model_(model), cost_(parameters.number("cost", 0)) {}
+
+    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const final {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const auto units = compute(inputs, outputs);
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(cost_ * static_cast<double>(units)));
+        while (Clock::now() < due) {
+        }
+        predictionNanoseconds()[static_cast<std::size_t>(model_)] +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    }
+
+protected:
+    // Fills the outputs; returns the units of work (windows, or 1).
+    virtual std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const = 0;
+
+private:
+    OfflineScriptedModel model_;
+    double cost_;
+};
+
+class OfflineSegmentation : public TimedOfflineModel {
 public:
     explicit OfflineSegmentation(const ScriptedParameters& parameters)
-        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+        : TimedOfflineModel(parameters, OfflineScriptedModel::segmentation),
+          speakers_(static_cast<int>(parameters.integer("speakers", 10))),
           name_(parameters.text("segmentsName", "segments")),
           classes_(parameters.integer("classes", 8)),
           winnerClass_(parameters.integer("winnerClass", -1)),
@@ -238,13 +287,13 @@ public:
                                : batchFeature(name_, type, {diarizerFrames, classes_})}};
     }
 
-    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+    std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
         const auto& audio = *inputs.featureValue("audio")->multiArrayValue();
         const std::int64_t windows = rank_ == 2 ? 1 : std::max<std::int64_t>(1, audio.shape()[0] - missingWindows_);
         MLMultiArray& scores = outputs.array(
             name_, rank_ == 2 ? MLShape{diarizerFrames, classes_} : MLShape{windows, diarizerFrames, classes_});
         for (std::int64_t b = 0; b < windows; ++b) {
-            const CarrierSums sums(batchRow(audio, b, window), speakers_);
+            const CarrierSums sums(floatRow(audio, b, window), speakers_);
             std::vector<std::int64_t> localOf(static_cast<std::size_t>(speakers_), -1);
             std::int64_t numbered = 0;
             for (std::int64_t f = 0; f < diarizerFrames; ++f) {
@@ -260,6 +309,7 @@ public:
                 scores.setValue((b * diarizerFrames + f) * classes_ + std::min(winner, classes_ - 1), 10.0);
             }
         }
+        return audio.shape()[0];
     }
 
 private:
@@ -271,11 +321,16 @@ private:
     std::int64_t missingWindows_;
 };
 
+// The spread of each projection weight: the default embedding noise (0.02 per
+// component over 256) comes out with unit variance per rho value, as a PLDA
+// whitens the spread within one speaker.
+constexpr double pldaWeightDeviation = 1.0 / (0.02 * 16);
+
 // A fixed seeded [128, 256] projection.
 const std::vector<double>& pldaWeights() {
     static const std::vector<double> weights = [] {
         std::mt19937_64 random(2026);
-        std::normal_distribution<double> gaussian(0.0, 1.0 / 16);
+        std::normal_distribution<double> gaussian(0.0, pldaWeightDeviation);
         std::vector<double> made(static_cast<std::size_t>(rhoSize * embeddingSize));
         for (auto& weight : made) weight = gaussian(random);
         return made;
@@ -295,17 +350,18 @@ std::vector<double> project(const std::vector<double>& embedding, std::int64_t v
     return rho;
 }
 
-class OfflinePldaRho : public ScriptedModel {
+class OfflinePldaRho : public TimedOfflineModel {
 public:
     explicit OfflinePldaRho(const ScriptedParameters& parameters)
-        : name_(parameters.text("rhoName", "rho")), values_(parameters.integer("values", rhoSize)) {
+        : TimedOfflineModel(parameters, OfflineScriptedModel::pldaRho),
+          name_(parameters.text("rhoName", "rho")), values_(parameters.integer("values", rhoSize)) {
         description_.inputDescriptionsByName = {
             {"embeddings", batchFeature("embeddings", MLMultiArrayDataType::float32, {embeddingSize})}};
         description_.outputDescriptionsByName = {
             {name_, batchFeature(name_, MLMultiArrayDataType::float32, {values_})}};
     }
 
-    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+    std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
         const auto& embeddings = *inputs.featureValue("embeddings")->multiArrayValue();
         const std::int64_t rows = embeddings.shape()[0];
         MLMultiArray& rho = outputs.array(name_, {rows, values_});
@@ -313,6 +369,7 @@ public:
             const auto projected = project(batchRow(embeddings, r, embeddingSize), values_);
             for (std::int64_t j = 0; j < values_; ++j) rho.setValue(r * values_ + j, projected[static_cast<std::size_t>(j)]);
         }
+        return 1;
     }
 
 private:
@@ -323,6 +380,10 @@ private:
 constexpr std::int64_t fbankBins = 80;
 constexpr std::int64_t fbankFrames = 998;
 constexpr double fbankFloor = 1e-4;
+// The last bin marks frames without a non-zero sample in their 400 samples
+// from the frame's start: 0 where there is signal, the floor's log where not.
+constexpr std::int64_t silenceBin = fbankBins - 1;
+constexpr std::int64_t fbankFrameSamples = 400;
 
 // Every logical value of an array, read straight from dense float storage.
 std::vector<double> allValues(const MLMultiArray& array) {
@@ -354,10 +415,11 @@ MLFeatureDescription flexibleFeature(const std::string& name, const std::string&
     return feature;
 }
 
-class OfflineFbank : public ScriptedModel {
+class OfflineFbank : public TimedOfflineModel {
 public:
     explicit OfflineFbank(const ScriptedParameters& parameters)
-        : speakers_(static_cast<int>(parameters.integer("speakers", 10))) {
+        : TimedOfflineModel(parameters, OfflineScriptedModel::fbank),
+          speakers_(static_cast<int>(parameters.integer("speakers", 10))) {
         const auto omit = parameters.text("omit");
         if (omit != "audio") {
             description_.inputDescriptionsByName = {{"audio", flexibleFeature("audio", parameters.text("audio"), window)}};
@@ -368,28 +430,47 @@ public:
         }
     }
 
-    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
-        auto samples = allValues(*inputs.featureValue("audio")->multiArrayValue());
-        samples.resize(static_cast<std::size_t>(window), 0.0);
+    std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
+        const auto& audio = *inputs.featureValue("audio")->multiArrayValue();
+        // The window's samples in place when dense, else copied (a short input is zero-filled).
+        std::vector<float> copied;
+        if (!audio.isDense() || audio.dataType() != MLMultiArrayDataType::float32 || audio.count() < window) {
+            for (const double value : allValues(audio)) copied.push_back(static_cast<float>(value));
+            copied.resize(static_cast<std::size_t>(window), 0.0f);
+        }
+        const std::span<const float> samples =
+            copied.empty() ? audio.storage<float>().first(static_cast<std::size_t>(window)) : std::span<const float>(copied);
         // Spans longer than a frame tell neighbouring carriers apart.
         const CarrierSums sums(samples, speakers_, {fbankFrames, 160, diarizerFrameSpanSamples});
-        MLMultiArray& features = outputs.array("fbank_features", {1, 1, fbankBins, fbankFrames});
-        for (std::int64_t b = 0; b < fbankBins; ++b) {
-            for (std::int64_t f = 0; f < fbankFrames; ++f) {
-                const double share = b < speakers_ ? sums.share(static_cast<int>(b), f) : 0.0;
-                features.setValue(b * fbankFrames + f, std::log(std::max(share, fbankFloor)));
+        std::vector<float> values(static_cast<std::size_t>(fbankBins * fbankFrames), static_cast<float>(std::log(fbankFloor)));
+        for (std::int64_t f = 0; f < fbankFrames; ++f) {
+            const auto first = samples.begin() + std::min<std::int64_t>(160 * f, window);
+            const auto last = samples.begin() + std::min<std::int64_t>(160 * f + fbankFrameSamples, window);
+            if (std::all_of(first, last, [](float sample) { return sample == 0; })) continue;  // silent: every bin at the floor
+            for (int b = 0; b < speakers_; ++b) {
+                values[static_cast<std::size_t>(b * fbankFrames + f)] =
+                    static_cast<float>(std::log(std::max(sums.share(b, f), fbankFloor)));
             }
+            values[static_cast<std::size_t>(silenceBin * fbankFrames + f)] = 0;
         }
+        MLMultiArray& features = outputs.array("fbank_features", {1, 1, fbankBins, fbankFrames});
+        if (features.isDense() && features.dataType() == MLMultiArrayDataType::float32) {
+            std::copy(values.begin(), values.end(), features.storage<float>().begin());
+        } else {
+            for (std::size_t i = 0; i < values.size(); ++i) features.setValue(static_cast<std::int64_t>(i), values[i]);
+        }
+        return 1;
     }
 
 private:
     int speakers_;
 };
 
-class OfflineEmbedding : public ScriptedModel {
+class OfflineEmbedding : public TimedOfflineModel {
 public:
     explicit OfflineEmbedding(const ScriptedParameters& parameters)
-        : speakers_(static_cast<int>(parameters.integer("speakers", 10))),
+        : TimedOfflineModel(parameters, OfflineScriptedModel::embedding),
+          speakers_(static_cast<int>(parameters.integer("speakers", 10))),
           values_(parameters.integer("values", embeddingSize)),
           noise_(parameters.number("noise", 0.02)) {
         const auto omit = parameters.text("omit");
@@ -407,21 +488,37 @@ public:
         }
     }
 
-    void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
-        const auto features = allValues(*inputs.featureValue("fbank_features")->multiArrayValue());
+    std::int64_t compute(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const override {
+        const auto& array = *inputs.featureValue("fbank_features")->multiArrayValue();
+        // Read in place when dense: a window's features are 80 thousand values.
+        std::vector<float> copied;
+        if (!array.isDense() || array.dataType() != MLMultiArrayDataType::float32) {
+            for (const double value : allValues(array)) copied.push_back(static_cast<float>(value));
+        }
+        const std::span<const float> features =
+            copied.empty() ? array.storage<float>().first(static_cast<std::size_t>(array.count())) : std::span<const float>(copied);
         const auto weights = allValues(*inputs.featureValue("weights")->multiArrayValue());
+        // The extractor re-centres every bin on the frames with signal; a
+        // silent frame, whose bins all held the floor, gives the shift back.
+        std::vector<double> shift(static_cast<std::size_t>(fbankBins), 0.0);
+        for (std::int64_t f = 0; f < fbankFrames; ++f) {
+            if (features[static_cast<std::size_t>(silenceBin * fbankFrames + f)] >= std::log(fbankFloor) / 2) continue;
+            for (std::int64_t b = 0; b < fbankBins; ++b)
+                shift[static_cast<std::size_t>(b)] =
+                    std::log(fbankFloor) - features[static_cast<std::size_t>(b * fbankFrames + f)];
+            break;
+        }
         std::vector<double> mean(static_cast<std::size_t>(embeddingSize), 0.0);
         std::uint64_t seed = 23;
         for (std::size_t j = 0; j < weights.size(); ++j) {
             if (!(weights[j] > 0)) continue;
             seed = seed * 1000003 + j;
             const auto frame = std::min<std::int64_t>(fbankFrames - 1, (270 * static_cast<std::int64_t>(j) + 295) / 160);
-            // The loudest bin, when it stands out from the next one; the per-bin
-            // re-centring keeps that order in frames where someone speaks.
+            // The loudest bin, when it stands out from the next one.
             int speaker = -1;
             double loudest = -INFINITY, next = -INFINITY;
             for (int b = 0; b < speakers_; ++b) {
-                const double value = features[static_cast<std::size_t>(b * fbankFrames + frame)];
+                const double value = features[static_cast<std::size_t>(b * fbankFrames + frame)] + shift[static_cast<std::size_t>(b)];
                 if (value > loudest) {
                     next = loudest;
                     loudest = value;
@@ -444,6 +541,7 @@ public:
             const double clean = i < embeddingSize && norm > 0 ? mean[static_cast<std::size_t>(i)] / std::sqrt(norm) : 0.0;
             output.setValue(i, clean + gaussian(random));
         }
+        return 1;
     }
 
 private:
@@ -477,17 +575,23 @@ ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& optio
              {"winnerClass", std::to_string(options.winnerClass)},
              {"rank", std::to_string(options.segmentsRank)},
              {"type", options.segmentsType},
-             {"missingWindows", std::to_string(options.missingWindows)}}};
+             {"missingWindows", std::to_string(options.missingWindows)},
+             {"cost", std::to_string(options.segmentationCostSeconds)}}};
 }
 
 ScriptedFunction offlinePldaRhoFunction(const OfflineScriptedOptions& options) {
     return {"OfflineDiarScriptedPldaRho",
-            {{"rhoName", options.rhoName}, {"values", std::to_string(options.rhoValues)}}};
+            {{"rhoName", options.rhoName},
+             {"values", std::to_string(options.rhoValues)},
+             {"cost", std::to_string(options.embeddingCostSeconds)}}};
 }
 
 ScriptedFunction offlineFbankFunction(const OfflineScriptedOptions& options) {
     return {"OfflineDiarScriptedFbank",
-            {{"speakers", std::to_string(options.speakers)}, {"audio", options.fbankAudio}, {"omit", options.omit}}};
+            {{"speakers", std::to_string(options.speakers)},
+             {"audio", options.fbankAudio},
+             {"omit", options.omit},
+             {"cost", std::to_string(options.embeddingCostSeconds)}}};
 }
 
 ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options) {
@@ -496,11 +600,25 @@ ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options)
              {"weights", options.embeddingWeights},
              {"values", std::to_string(options.embeddingValues)},
              {"noise", std::to_string(options.noise)},
-             {"omit", options.omit}}};
+             {"omit", options.omit},
+             {"cost", std::to_string(options.embeddingCostSeconds)}}};
 }
 
 std::vector<double> offlinePldaProjection(const std::vector<float>& embedding) {
     return project({embedding.begin(), embedding.end()}, rhoSize);
+}
+
+double offlinePredictionSeconds(OfflineScriptedModel model) {
+    return static_cast<double>(predictionNanoseconds()[static_cast<std::size_t>(model)]) / 1e9;
+}
+
+void resetOfflinePredictionSeconds() {
+    for (auto& clock : predictionNanoseconds()) clock = 0;
+}
+
+std::vector<double> offlinePldaPsi() {
+    // A unit speaker vector projects to values of the weights' variance.
+    return std::vector<double>(static_cast<std::size_t>(rhoSize), pldaWeightDeviation * pldaWeightDeviation);
 }
 
 void registerDiarizerScriptedModels() {

@@ -75,7 +75,13 @@ std::vector<float> diarizerSpeakerVector(int speaker);
 //
 // PldaRho "OfflineDiarScriptedPldaRho": in "embeddings" float32 [n, 256]
 // (n from 1 to 32); out "rho" float32 [n, 128], a fixed seeded projection of
-// each row (`offlinePldaProjection`).
+// each row (`offlinePldaProjection`) that gives the default embedding noise
+// unit variance per value, as a PLDA whitens one speaker's spread.
+// `offlinePldaPsi` is the matching spread between speakers.
+//
+// FBank's last bin marks silent frames (no non-zero sample among the 400 from
+// the frame's start), whose speaker bins all hold the floor: the embedding
+// undoes the extractor's per-bin re-centring from such a frame.
 struct OfflineScriptedOptions {
     int speakers = 10;
     // Segmentation variants.
@@ -97,7 +103,18 @@ struct OfflineScriptedOptions {
     // PldaRho variants.
     std::string rhoName = "rho";
     std::int64_t rhoValues = 128;  // per row
+    // Busy waits added to every prediction, to keep a worker busy: per window
+    // for the segmentation, per call for FBank, Embedding and PldaRho.
+    double segmentationCostSeconds = 0;
+    double embeddingCostSeconds = 0;
 };
+
+enum class OfflineScriptedModel { segmentation, fbank, embedding, pldaRho };
+
+// Time spent inside the offline scripted models' predictions, busy waits
+// included, by model and from every thread, since the last reset.
+double offlinePredictionSeconds(OfflineScriptedModel model);
+void resetOfflinePredictionSeconds();
 
 void registerOfflineDiarizerScriptedModels();
 platform::ml::ScriptedFunction offlineSegmentationFunction(const OfflineScriptedOptions& options = {});
@@ -106,5 +123,7 @@ platform::ml::ScriptedFunction offlineFbankFunction(const OfflineScriptedOptions
 platform::ml::ScriptedFunction offlineEmbeddingFunction(const OfflineScriptedOptions& options = {});
 // What the scripted PldaRho gives for one 256-value row, as its float32 output.
 std::vector<double> offlinePldaProjection(const std::vector<float>& embedding);
+// 128 between-speaker variances for the scripted PldaRho's features.
+std::vector<double> offlinePldaPsi();
 
 }  // namespace testsupport

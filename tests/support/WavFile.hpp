@@ -7,9 +7,9 @@
 
 namespace testsupport {
 
-// A mono 32-bit float WAV file of the samples.
+// A 32-bit float WAV file of the samples, interleaved when there are several channels.
 inline void writeFloatWav(const std::filesystem::path& file, const std::vector<float>& samples,
-                          std::uint32_t sampleRate = 16000) {
+                          std::uint32_t sampleRate = 16000, std::uint16_t channels = 1) {
     std::ofstream out(file, std::ios::binary);
     const auto word = [&](std::uint32_t value, int bytes) {
         for (int k = 0; k < bytes; ++k) out.put(static_cast<char>((value >> (8 * k)) & 0xff));
@@ -20,10 +20,10 @@ inline void writeFloatWav(const std::filesystem::path& file, const std::vector<f
     out << "WAVEfmt ";
     word(16, 4);
     word(3, 2);
-    word(1, 2);
+    word(channels, 2);
     word(sampleRate, 4);
-    word(sampleRate * 4, 4);
-    word(4, 2);
+    word(sampleRate * 4 * channels, 4);
+    word(4 * channels, 2);
     word(32, 2);
     out << "data";
     word(data, 4);

@@ -2,6 +2,7 @@
 
 #include "engine/ModelNames.hpp"
 #include "platform/foundation/Base64.hpp"
+#include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
 #include "tests/engine/Shared/Download/HubTestSupport.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
 #include "tests/support/SyntheticConversation.hpp"
@@ -22,20 +23,25 @@ class OfflineDiarizerManagerModels : public hubtest::HubFixture {
 protected:
     OfflineDiarizerManagerModels() {
         testsupport::registerOfflineDiarizerScriptedModels();
+        std::string bytes;
+        for (const double value : testsupport::offlinePldaPsi()) {
+            const auto single = static_cast<float>(value);
+            bytes.append(reinterpret_cast<const char*>(&single), sizeof single);  // little-endian here
+        }
+        serve(bytes);
+    }
+
+    // The repository with `psi` as the PLDA tensor's bytes.
+    void serve(const std::string& psi) {
         testsupport::HubRepository repository(remotePath(Repo::diarizer), revision(Repo::diarizer));
         repository.bundle(std::string(names::segmentationFile), testsupport::offlineSegmentationFunction());
         repository.bundle(std::string(names::fbankFile), testsupport::offlineFbankFunction());
         repository.bundle(std::string(names::embeddingFile), testsupport::offlineEmbeddingFunction());
         repository.bundle(std::string(names::pldaRhoFile), testsupport::offlinePldaRhoFunction());
-        repository.file(std::string(names::pldaParameters), psiFile());
+        repository.file(std::string(names::pldaParameters),
+                        "{\"tensors\":{\"psi\":{\"data_base64\":\"" + platform::foundation::Base64::encode(psi) +
+                            "\",\"shape\":[128]}}}");
         hub.serve(repository);
-    }
-
-    static std::string psiFile() {
-        std::string bytes;
-        for (int k = 0; k < 128; ++k) bytes += std::string("\x00\x00\x80\x3f", 4);  // 1.0f
-        return "{\"tensors\":{\"psi\":{\"data_base64\":\"" + platform::foundation::Base64::encode(bytes) +
-               "\",\"shape\":[128]}}}";
     }
 
     std::vector<std::string> exactly(const std::string& text) const {
@@ -79,6 +85,35 @@ TEST_F(OfflineDiarizerManagerModels, ABrokenCacheIsPurgedAndLoadedOnceMore) {
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return std::regex_match(line, completed); }),
               1);
+}
+
+TEST_F(OfflineDiarizerManagerModels, TwoFailedLoadsThrowTheSecondError) {
+    OfflineDiarizerManager(OfflineDiarizerConfig{}).prepareModels(models());
+    std::ofstream(models() / "speaker-diarization" / std::string(names::pldaParameters), std::ios::trunc) << "broken";
+    serve("");
+
+    OfflineDiarizerManager manager({});
+    EXPECT_EQ(offlinetest::errorText([&] { manager.prepareModels(models()); }), "PLDA psi tensor is empty");
+    EXPECT_FALSE(manager.models());
+    const auto first = linesWith("Initial offline diarizer model load failed: ");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first.front().find("PLDA psi tensor is empty"), std::string::npos) << first.front();
+    EXPECT_EQ(exactly("Attempting fallback download and compilation").size(), 1u);
+    EXPECT_EQ(linesWith("Fallback offline diarizer model load failed: Processing failed: PLDA psi tensor is empty").size(),
+              1u);
+}
+
+// A folder reached through a symbolic link to itself can be neither purged nor loaded.
+TEST_F(OfflineDiarizerManagerModels, PurgeFailuresAreLoggedAndPassedOver) {
+    const auto loop = temporary / "loop";
+    std::filesystem::create_directory_symlink(loop, loop);
+    OfflineDiarizerManager manager({});
+    EXPECT_ANY_THROW(manager.prepareModels(loop / "models", std::nullopt, true));
+    EXPECT_FALSE(manager.models());
+    EXPECT_EQ(linesWith("Failed to purge diarizer cache during forced reload: ").size(), 1u);
+    EXPECT_EQ(linesWith("Initial offline diarizer model load failed: ").size(), 1u);
+    EXPECT_EQ(linesWith("Failed to remove cached diarizer repo before fallback: ").size(), 1u);
+    EXPECT_EQ(linesWith("Fallback offline diarizer model load failed: ").size(), 1u);
 }
 
 TEST_F(OfflineDiarizerManagerModels, AJobWithoutModelsLoadsThemFromTheDefaultFolder) {

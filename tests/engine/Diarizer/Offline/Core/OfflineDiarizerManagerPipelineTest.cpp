@@ -2,10 +2,11 @@
 
 #include "engine/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "engine/Diarizer/Offline/Core/PreparedDiarization.hpp"
+#include "engine/Shared/AudioConverter.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
-#include "platform/ml/MLModel.hpp"
-#include "platform/ml/ScriptedModel.hpp"
+#include "tests/engine/Diarizer/Offline/Core/ScriptedOfflinePipeline.hpp"
 #include "tests/engine/Diarizer/Offline/OfflineErrorText.hpp"
+#include "tests/support/CapturedLog.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
 #include "tests/support/ProcessEnvironment.hpp"
 #include "tests/support/SyntheticConversation.hpp"
@@ -16,6 +17,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -23,43 +25,7 @@ using namespace tessaro;
 
 namespace {
 
-class OfflineDiarizerManagerPipeline : public ::testing::Test {
-protected:
-    OfflineDiarizerManagerPipeline() { testsupport::registerOfflineDiarizerScriptedModels(); }
-
-    std::shared_ptr<const platform::ml::MLModel> load(const std::string& name,
-                                                      const platform::ml::ScriptedFunction& function) {
-        const auto bundle = folder.path() / (name + ".mlmodelc");
-        platform::ml::writeScriptedBundle(bundle, function);
-        return platform::ml::MLModel::load(bundle);
-    }
-
-    OfflineDiarizerModels scriptedModels(const testsupport::OfflineScriptedOptions& options = {}) {
-        OfflineDiarizerModels models;
-        models.segmentationModel = load("Segmentation", testsupport::offlineSegmentationFunction(options));
-        models.fbankModel = load("FBank", testsupport::offlineFbankFunction(options));
-        models.embeddingModel = load("Embedding", testsupport::offlineEmbeddingFunction(options));
-        models.pldaRhoModel = load("PldaRho", testsupport::offlinePldaRhoFunction(options));
-        models.pldaPsi.assign(128, 1.0);
-        return models;
-    }
-
-    OfflineDiarizerManager manager(OfflineDiarizerConfig config = {},
-                                   const testsupport::OfflineScriptedOptions& options = {}) {
-        OfflineDiarizerManager made(std::move(config));
-        made.initialize(scriptedModels(options));
-        return made;
-    }
-
-    static std::vector<DERSpeakerSegment> hypothesis(const DiarizationResult& result) {
-        std::vector<DERSpeakerSegment> segments;
-        for (const auto& segment : result.segments)
-            segments.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
-        return segments;
-    }
-
-    testsupport::TemporaryFolder folder;
-};
+class OfflineDiarizerManagerPipeline : public offlinetest::ScriptedOfflinePipeline {};
 
 }  // namespace
 
@@ -79,6 +45,22 @@ TEST_F(OfflineDiarizerManagerPipeline, ProgressComesFromTheSegmentationWorker) {
     EXPECT_EQ(reports, expected);
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+// Models that wait on the clock keep both workers busy whatever the machine's
+// load: 65 windows make three segmentation batches, and the embedding worker
+// takes the first batch while the second is segmented.
+TEST_F(OfflineDiarizerManagerPipeline, TheWorkersOverlap) {
+    const testsupport::SyntheticConversation conversation({.seed = 6, .speakers = 2, .durationSeconds = 130});
+    testsupport::OfflineScriptedOptions busy;
+    busy.segmentationCostSeconds = 0.15;
+    busy.embeddingCostSeconds = 0.01;
+    const auto prepared = manager({}, busy).prepare(conversation.samples());
+    EXPECT_EQ(prepared.segmentationChunkCount(), 65);
+    EXPECT_GT(prepared.segmentationSeconds, 65 * 0.15);
+    EXPECT_LT(prepared.prepareWallSeconds, 0.8 * (prepared.segmentationSeconds + prepared.embeddingExtractionSeconds))
+        << "segmentation " << prepared.segmentationSeconds << " s, embedding " << prepared.embeddingExtractionSeconds
+        << " s";
 }
 
 TEST_F(OfflineDiarizerManagerPipeline, SamplesAndASourceGiveTheSameSegments) {
@@ -169,4 +151,62 @@ TEST_F(OfflineDiarizerManagerPipeline, AFileLeavesNoTemporaryFileInAnyOutcome) {
     std::ofstream(broken) << "not audio";
     EXPECT_ANY_THROW(diarizer.process(broken));
     EXPECT_TRUE(isEmpty());
+}
+
+TEST_F(OfflineDiarizerManagerPipeline, AStereoFileAt44100HzIsConvertedFirst) {
+    const testsupport::SyntheticConversation conversation({.seed = 5, .speakers = 2, .durationSeconds = 40,
+                                                           .minTurnSeconds = 4.5, .maxTurnSeconds = 8});
+    const auto mono = AudioConverter(44100.0).resample(conversation.samples(), 16000.0);
+    std::vector<float> stereo;
+    for (const float sample : mono) stereo.insert(stereo.end(), {sample, sample});
+    const auto wav = folder.path() / "stereo.wav";
+    testsupport::writeFloatWav(wav, stereo, 44100, 2);
+
+    const auto result = manager().process(wav);
+    std::set<std::string> speakers;
+    for (const auto& segment : result.segments) speakers.insert(segment.speakerId);
+    EXPECT_EQ(speakers.size(), 2u);
+    const auto score = DiarizationDER::compute(conversation.reference(), hypothesis(result), 0.01, 0.5);
+    EXPECT_LE(score.der, 0.02);
+    ASSERT_TRUE(result.timings);
+    EXPECT_GT(result.timings->audioLoadingSeconds, 0);
+}
+
+// A short turn of the second speaker, alone in every window that hears it,
+// gives no window two seconds of that voice: no embedding, so no cluster votes
+// for its frames.
+TEST_F(OfflineDiarizerManagerPipeline, ReembeddingNamesTheSpeakerOfUnvotedSpeech) {
+    const testsupport::SyntheticConversation conversation(
+        {{0, 0.5, 6.5}, {2, 7, 13}, {1, 13.5, 19.5}, {0, 20, 26}, {1, 26.5, 32.5}, {2, 33, 34.7}, {0, 35.2, 41},
+         {1, 41.5, 47.5}},
+        50);
+    const auto speakerAt = [](const DiarizationResult& result, double time) {
+        for (const auto& segment : result.segments)
+            if (segment.startTimeSeconds <= time && time < segment.endTimeSeconds) return segment.speakerId;
+        return std::string("nobody");
+    };
+    auto plain = manager();
+    const auto prepared = plain.prepare(conversation.samples());
+    const auto tieBreak = plain.cluster(prepared);
+    EXPECT_EQ(speakerAt(tieBreak, 10), "S2");
+    EXPECT_EQ(speakerAt(tieBreak, 33.9), "S1");
+
+    OfflineDiarizerConfig config;
+    config.zeroVoteReembed.enabled = true;
+    const testsupport::CapturedLog log("OfflineReconstruction");
+    const auto reembedded = manager(config).cluster(prepared);
+    EXPECT_EQ(speakerAt(reembedded, 10), "S2");
+    EXPECT_EQ(speakerAt(reembedded, 33.9), "S2");
+    const auto lines = offlinetest::startingWith(log.messages(), "Zero-vote re-embed [");
+    ASSERT_EQ(lines.size(), 1u);
+    // The run on the frame grid, and the cosines to the three centroids.
+    const std::regex line("Zero-vote re-embed \\[([0-9]+\\.[0-9]{2})s\u2013([0-9]+\\.[0-9]{2})s\\]: assigned S2 "
+                          "\\(cosines \\[(-?[01]\\.[0-9]{3}), (-?[01]\\.[0-9]{3}), (-?[01]\\.[0-9]{3})\\]\\)");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(lines.front(), parts, line)) << lines.front();
+    EXPECT_NEAR(std::stod(parts[1]), 33, 0.05);
+    EXPECT_NEAR(std::stod(parts[2]), 34.7, 0.05);
+    EXPECT_LT(std::stod(parts[3]), 0.2);
+    EXPECT_GT(std::stod(parts[4]), 0.9);
+    EXPECT_LT(std::stod(parts[5]), 0.2);
 }
