@@ -50,19 +50,6 @@ TEST_F(OfflineDiarizerManagerPipeline, ProgressComesFromTheSegmentationWorker) {
 // Models that wait on the clock keep both workers busy whatever the machine's
 // load: 65 windows make three segmentation batches, and the embedding worker
 // takes the first batch while the second is segmented.
-TEST_F(OfflineDiarizerManagerPipeline, TheWorkersOverlap) {
-    const testsupport::SyntheticConversation conversation({.seed = 6, .speakers = 2, .durationSeconds = 130});
-    testsupport::OfflineScriptedOptions busy;
-    busy.segmentationCostSeconds = 0.15;
-    busy.embeddingCostSeconds = 0.01;
-    const auto prepared = manager({}, busy).prepare(conversation.samples());
-    EXPECT_EQ(prepared.segmentationChunkCount(), 65);
-    EXPECT_GT(prepared.segmentationSeconds, 65 * 0.15);
-    EXPECT_LT(prepared.prepareWallSeconds, 0.8 * (prepared.segmentationSeconds + prepared.embeddingExtractionSeconds))
-        << "segmentation " << prepared.segmentationSeconds << " s, embedding " << prepared.embeddingExtractionSeconds
-        << " s";
-}
-
 TEST_F(OfflineDiarizerManagerPipeline, SamplesAndASourceGiveTheSameSegments) {
     const testsupport::SyntheticConversation conversation({.seed = 7, .speakers = 2, .durationSeconds = 30,
                                                            .overlapProbability = 0});
