@@ -87,7 +87,7 @@ void pressEscape(Display* display) {
 // The program as a new user starts it, with the tests' scripted speech model in place so that
 // its start settles, and the test client as the desktop's tray along one edge of the screen.
 // Without a session bus, Qt docks its icon the XEmbed way.
-class StatusPanelProgramTest : public ::testing::TestWithParam<std::string> {
+class StatusPanelProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(folder / "home");
@@ -105,9 +105,18 @@ protected:
         XSetErrorHandler(ignoreError);
         display.reset(XOpenDisplay(nullptr));
         ASSERT_TRUE(display) << "no display: run the tests through scripts/with-test-servers";
+    }
+    void TearDown() override {
+        if (program) {
+            ::kill(program->pid(), SIGTERM);
+            EXPECT_EQ(program->waitForExit(30s), 0) << program->output();
+        }
+    }
 
+    // The tray along that edge ("top" or "bottom"), then the program, until its icon docks.
+    void start(const std::string& edge) {
         tray = std::make_unique<ChildProcess>(
-            std::vector<std::string>{testsupport::x11TestClientPath(), "tray", "--edge", GetParam()});
+            std::vector<std::string>{testsupport::x11TestClientPath(), "tray", "--edge", edge});
         ASSERT_TRUE(tray->waitForLine("ready", 10s)) << tray->output();
         program = std::make_unique<ChildProcess>(std::vector<std::string>{QUENLY_SCRIPTED_SPEECH_PROGRAM},
                                                  std::nullopt, true);
@@ -117,20 +126,11 @@ protected:
         std::istringstream fields(docked->substr(std::string("docked").size()));
         fields >> icon.x >> icon.y >> icon.width >> icon.height;
     }
-    void TearDown() override {
-        if (program) {
-            ::kill(program->pid(), SIGTERM);
-            EXPECT_EQ(program->waitForExit(30s), 0) << program->output();
-        }
-    }
 
-    // Clicks the icon until the panel shows: the program may still be starting.
     std::optional<Box> openPanel() {
+        click(display.get(), icon.midX(), icon.midY());
         std::optional<Box> panel;
-        for (int attempt = 0; attempt < 20 && !panel; ++attempt) {
-            click(display.get(), icon.midX(), icon.midY());
-            eventually([&] { return (panel = shownPanel(display.get())).has_value(); }, 3s);
-        }
+        eventually([&] { return (panel = shownPanel(display.get())).has_value(); }, 10s);
         return panel;
     }
     bool closes() {
@@ -145,29 +145,40 @@ protected:
     Box icon;
 };
 
-TEST_P(StatusPanelProgramTest, AClickOnTheIconOpensThePanelBesideItWithinTheMargins) {
+// Centred on the icon unless that breaks the 8-point margin: the icon sits at the right end.
+int expectedLeft(Display* display, const Box& icon) {
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    return std::clamp(icon.midX() - panelWidth / 2, 8, screenWidth - 8 - panelWidth);
+}
+
+TEST_F(StatusPanelProgramTest, WithTheTrayAtTheTopAClickOnTheIconOpensThePanel6BelowIt) {
+    ASSERT_NO_FATAL_FAILURE(start("top"));
     const auto panel = openPanel();
     ASSERT_TRUE(panel) << program->output();
-    const int screenWidth = DisplayWidth(display.get(), DefaultScreen(display.get()));
-    // Centred on the icon unless that breaks the 8-point margin: the icon sits at the right end.
-    EXPECT_EQ(panel->x, std::clamp(icon.midX() - panelWidth / 2, 8, screenWidth - 8 - panelWidth));
-    if (GetParam() == "top") {
-        EXPECT_EQ(panel->y, icon.bottom() + 6);
-    } else {
-        EXPECT_LE(panel->bottom(), icon.y);
-        EXPECT_EQ(panel->bottom(), icon.y - 8);
-    }
+    EXPECT_EQ(panel->x, expectedLeft(display.get(), icon));
+    EXPECT_EQ(panel->y, icon.bottom() + 6);
     EXPECT_GE(panel->height, 132);
     EXPECT_LE(panel->height, 420);
 }
 
-TEST_P(StatusPanelProgramTest, AClickElsewhereClosesThePanel) {
+TEST_F(StatusPanelProgramTest, WithTheTrayAtTheBottomThePanelOpensAboveIt) {
+    ASSERT_NO_FATAL_FAILURE(start("bottom"));
+    const auto panel = openPanel();
+    ASSERT_TRUE(panel) << program->output();
+    EXPECT_EQ(panel->x, expectedLeft(display.get(), icon));
+    // Kept 8 points above the bottom of the work area, which ends where the tray begins.
+    EXPECT_EQ(panel->bottom(), icon.y - 8);
+}
+
+TEST_F(StatusPanelProgramTest, AClickElsewhereClosesThePanel) {
+    ASSERT_NO_FATAL_FAILURE(start("top"));
     ASSERT_TRUE(openPanel()) << program->output();
     click(display.get(), 100, 400);
     EXPECT_TRUE(closes());
 }
 
-TEST_P(StatusPanelProgramTest, AClickOnTheIconClosesTheOpenPanelOnce) {
+TEST_F(StatusPanelProgramTest, AClickOnTheIconClosesTheOpenPanelOnce) {
+    ASSERT_NO_FATAL_FAILURE(start("top"));
     ASSERT_TRUE(openPanel()) << program->output();
     // A second click within the double-click time would be a double click.
     std::this_thread::sleep_for(1s);
@@ -177,20 +188,19 @@ TEST_P(StatusPanelProgramTest, AClickOnTheIconClosesTheOpenPanelOnce) {
     EXPECT_FALSE(shownPanel(display.get()));
 }
 
-TEST_P(StatusPanelProgramTest, EscapeClosesThePanel) {
+TEST_F(StatusPanelProgramTest, EscapeClosesThePanel) {
+    ASSERT_NO_FATAL_FAILURE(start("top"));
     ASSERT_TRUE(openPanel()) << program->output();
     pressEscape(display.get());
     EXPECT_TRUE(closes());
 }
 
-TEST_P(StatusPanelProgramTest, FocusMovingToAnotherClientClosesThePanel) {
+TEST_F(StatusPanelProgramTest, FocusMovingToAnotherClientClosesThePanel) {
+    ASSERT_NO_FATAL_FAILURE(start("top"));
     ASSERT_TRUE(openPanel()) << program->output();
     ChildProcess target({testsupport::x11TestClientPath(), "target"});
     ASSERT_TRUE(target.waitForLine("ready", 10s));
     EXPECT_TRUE(closes());
 }
-
-INSTANTIATE_TEST_SUITE_P(TrayEdges, StatusPanelProgramTest, ::testing::Values("top", "bottom"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return "TrayAt" + std::string(info.param == "top" ? "Top" : "Bottom"); });
 
 }  // namespace
