@@ -7,9 +7,11 @@
 
 #include <QLoggingCategory>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -170,6 +172,15 @@ bool SymbolImage::exists(std::string_view symbol) { return artworkOf(symbol) != 
 
 QImage SymbolImage::render(std::string_view symbol, const QColor& ink, int pixels) {
     if (pixels <= 0) return {};
+    // Views draw the same few symbols on every paint: each is parsed and drawn once.
+    using Key = std::tuple<std::string, QRgb, int>;
+    static std::mutex mutex;
+    static std::map<Key, QImage> drawn;
+    Key key{std::string(symbol), ink.rgba(), pixels};
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = drawn.find(key); found != drawn.end()) return found->second;
+    }
     const std::string* known = artworkOf(symbol);
     static const std::string unknown = placeholder();
     if (!known) warnOnce(symbol);
@@ -181,9 +192,13 @@ QImage SymbolImage::render(std::string_view symbol, const QColor& ink, int pixel
     if (!renderer.isValid()) return {};
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setOpacity(ink.alphaF());
-    renderer.render(&painter);
+    {
+        QPainter painter(&image);
+        painter.setOpacity(ink.alphaF());
+        renderer.render(&painter);
+    }
+    const std::lock_guard lock(mutex);
+    drawn.emplace(std::move(key), image);
     return image;
 }
 
