@@ -118,11 +118,12 @@ TEST_F(MenuBarViewTest, ALongTranscriptIsOneElidedLineNamedByItsFirst80Character
     EXPECT_EQ(row.toolTip(), qtText(text));
 }
 
-TEST_F(MenuBarViewTest, SettingsAndQuitRunTheirActions) {
+TEST_F(MenuBarViewTest, SettingsSoundsAndQuitRunTheirActions) {
     MenuBarView view(content(), frames);
     view.findChild<QPushButton*>("menuBar.settings")->click();
+    view.findChild<QAbstractButton*>("menuBarPlayer.more")->click();
     view.findChild<QPushButton*>("menuBar.quit")->click();
-    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "quit"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "sounds", "quit"}));
     EXPECT_EQ(view.findChild<QPushButton*>("menuBar.settings")->toolTip(), "Open Vellora settings");
     EXPECT_EQ(view.findChild<QPushButton*>("menuBar.quit")->toolTip(), "Quit Vellora");
 }
@@ -177,7 +178,7 @@ TEST_F(MenuBarViewTest, TheCardIs320WideWithRoundedCornersAndAHairlineBorder) {
     const QColor inside = shot.image().pixelColor(4, shot.image().height() / 2);
     EXPECT_NE(edge, inside);
     EXPECT_TRUE(shot.hasInk("menuBar.row.0"));
-    EXPECT_TRUE(shot.inOrder({"menuBar.header", "menuBar.recent", "menuBar.quit"}));
+    EXPECT_TRUE(shot.inOrder({"menuBar.header", "menuBar.player", "menuBar.recent", "menuBar.quit"}));
 }
 
 TEST_F(MenuBarViewTest, AFocusedRowShowsThePaletteRingOutsideItsShapeAndAHoveredRowItsFill) {
