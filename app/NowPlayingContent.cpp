@@ -5,13 +5,6 @@
 namespace quenly {
 namespace {
 
-SoundPlaylist shownPlaylist(const std::optional<SoundSelection>& selection, const SoundPackLookup& library) {
-    if (!selection) return SoundPlaylist::forNoise(NoiseColor::brown);
-    if (const auto color = selection->noiseColor()) return SoundPlaylist::forNoise(*color);
-    if (const auto pack = library.pack(*selection->packID())) return SoundPlaylist::forPack(*pack);
-    return SoundPlaylist::forNoise(NoiseColor::brown);
-}
-
 std::string noiseDescription(NoiseColor color) {
     switch (color) {
     case NoiseColor::white: return "Bright, like a steady fan";
@@ -34,9 +27,16 @@ std::string detailLine(const SoundPlaylist& playlist, bool isPlaying, const std:
 NowPlayingContent NowPlayingContent::of(const std::optional<SoundSelection>& selection, bool isPlaying,
                                         const std::optional<SoundPackTrack>& currentTrack,
                                         const SoundPackLookup& library) {
-    SoundPlaylist playlist = shownPlaylist(selection, library);
+    SoundPlaylist playlist = playlistOf(selection, library);
     std::string text = detailLine(playlist, isPlaying, currentTrack);
     return {std::move(playlist), std::move(text)};
+}
+
+SoundPlaylist NowPlayingContent::playlistOf(const std::optional<SoundSelection>& selection, const SoundPackLookup& library) {
+    if (!selection) return SoundPlaylist::forNoise(NoiseColor::brown);
+    if (const auto color = selection->noiseColor()) return SoundPlaylist::forNoise(*color);
+    if (const auto pack = library.pack(*selection->packID())) return SoundPlaylist::forPack(*pack);
+    return SoundPlaylist::forNoise(NoiseColor::brown);
 }
 
 }  // namespace quenly

@@ -18,6 +18,8 @@ struct NowPlayingContent {
 
     static NowPlayingContent of(const std::optional<SoundSelection>& selection, bool isPlaying,
                                 const std::optional<SoundPackTrack>& currentTrack, const SoundPackLookup& library);
+    // The selected playlist, or brown noise for none or for a pack the library no longer lists.
+    static SoundPlaylist playlistOf(const std::optional<SoundSelection>& selection, const SoundPackLookup& library);
 };
 
 }  // namespace quenly

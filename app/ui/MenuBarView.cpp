@@ -8,6 +8,7 @@
 #include "app/StatusPanelContentSize.hpp"
 #include "app/ui/AccessibleElement.hpp"
 #include "app/ui/MainSurface.hpp"
+#include "app/ui/MenuBarPlayer.hpp"
 #include "app/ui/MenuBarTranscriptRow.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/RowDivider.hpp"
@@ -58,7 +59,7 @@ QColor regularMaterial(ColorScheme scheme) {
 
 }  // namespace
 
-MenuBarView::MenuBarView(const MenuBarContent& content)
+MenuBarView::MenuBarView(const MenuBarContent& content, FrameClock& frames)
     : coordinator_(content.dictation.coordinator()),
       contentSize_(content.contentSize),
       status_(coordinator_, content.settings),
@@ -75,6 +76,9 @@ MenuBarView::MenuBarView(const MenuBarContent& content)
     stateLine_->setWrapping();
     stateLine_->setObjectName(QStringLiteral("menuBar.stateLine"));
     layout->addWidget(stateLine_);
+    player_ = new MenuBarPlayer(content.soundPlayer, content.soundLibrary, frames, content.openSounds);
+    player_->setObjectName(QStringLiteral("menuBar.player"));
+    layout->addWidget(player_);
     layout->addWidget(makeRecent());
     layout->addWidget(makeFooter(content));
 

@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace quenly {
 
+class FrameClock;
+class MenuBarPlayer;
 class MenuBarTranscriptRow;
 class ThemedLabel;
 
@@ -28,12 +30,14 @@ public:
     static constexpr int width = 320;
     static constexpr double cornerRadius = 14;
 
-    explicit MenuBarView(const MenuBarContent& content);
+    // The frame clock paces the player's spectrum and cover.
+    MenuBarView(const MenuBarContent& content, FrameClock& frames);
 
     QString headerText() const;
     // Empty while the sentence line is hidden.
     std::optional<QString> stateSentence() const;
     const std::vector<MenuBarTranscriptRow*>& rows() const { return rows_; }
+    MenuBarPlayer& player() { return *player_; }
     MainWindowTheme theme() const { return theme_; }
     // The height the card needs at its width.
     int fittingHeight() const;
@@ -69,6 +73,7 @@ private:
     QWidget* header_ = nullptr;
     ThemedLabel* headerState_ = nullptr;
     ThemedLabel* stateLine_ = nullptr;
+    MenuBarPlayer* player_ = nullptr;
     QWidget* recent_ = nullptr;
     QWidget* recentList_ = nullptr;
     QVBoxLayout* recentRows_ = nullptr;

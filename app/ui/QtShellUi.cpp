@@ -137,7 +137,8 @@ std::unique_ptr<StatusPanel> QtShellUi::makeStatusPanel(StatusItem& item, const 
                          .screens = std::make_shared<platform::ui::QtScreenProvider>(),
                          .pointer = std::make_shared<platform::ui::QtPointerSource>(),
                          .events = std::make_shared<platform::ui::QtPanelEventSources>(),
-                         .executor = executor_},
+                         .executor = executor_,
+                         .frames = *frameClock_},
         content);
 }
 

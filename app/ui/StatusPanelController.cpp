@@ -16,7 +16,7 @@ using platform::ui::Size;
 StatusPanelController::StatusPanelController(StatusPanelPorts ports, const MenuBarContent& content)
     : ports_(std::move(ports)),
       contentSize_(content.contentSize),
-      view_(new MenuBarView(content)),
+      view_(new MenuBarView(content, ports_.frames)),
       panel_(std::make_unique<platform::ui::StatusPanelWindow>(view_, MenuBarView::cornerRadius)),
       self_(std::make_shared<StatusPanelController*>(this)),
       contentSizeObservation_(content.contentSize.subscribe([this](const std::optional<double>& height) {

@@ -19,6 +19,7 @@ class StatusPanelWindow;
 
 namespace quenly {
 
+class FrameClock;
 class MenuBarView;
 
 // What the panel is placed by and what dismisses it.
@@ -29,6 +30,8 @@ struct StatusPanelPorts {
     std::shared_ptr<const platform::ui::PointerSource> pointer;
     std::shared_ptr<platform::ui::PanelEventSources> events;
     platform::runtime::MainExecutor& executor;
+    // Paces the mini player's spectrum and cover.
+    FrameClock& frames;
 };
 
 // The panel under the tray icon that hosts the menu-bar view: 320 wide, as tall as its

@@ -2,11 +2,39 @@
 
 #include "platform/ui/Compositor.hpp"
 #include "platform/ui/DesktopCoordinates.hpp"
+#include "platform/ui/TaskbarPresence.hpp"
 
+#include <QGuiApplication>
 #include <QPainterPath>
 #include <QRegion>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace platform::ui {
+
+namespace {
+
+// Written before the window is first mapped, while its desktop and states are still the
+// application's to set: on every virtual desktop (sticky), and out of taskbar and pager.
+void keepOnEveryDesktop(QWidget& window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    TaskbarPresence::set(window, false);
+    // A connection of its own: Qt's is read by Qt's own thread.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const auto id = static_cast<Window>(window.winId());
+    const long everyDesktop = 0xFFFFFFFF;
+    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&everyDesktop), 1);
+    const long sticky = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_STICKY", False));
+    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeAppend,
+                    reinterpret_cast<const unsigned char*>(&sticky), 1);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+}  // namespace
 
 StatusPanelWindow::StatusPanelWindow(QWidget* content, double cornerRadius)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
@@ -16,6 +44,7 @@ StatusPanelWindow::StatusPanelWindow(QWidget* content, double cornerRadius)
     setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
     content_->setParent(this);
     content_->move(0, 0);
+    keepOnEveryDesktop(*this);
 }
 
 void StatusPanelWindow::setFrame(const Rect& frame) { setGeometry(DesktopCoordinates::toQt(frame)); }

@@ -7,8 +7,8 @@
 namespace platform::ui {
 
 // The floating window of the tray's panel: a frameless, translucent tool window above other
-// windows; it grabs nothing, so its owner closes it. Without a
-// compositor the card is drawn opaque and the window is cut to its rounded shape. Main thread.
+// windows, on every desktop and out of taskbar and pager; it grabs nothing, so its owner closes
+// it. Without a compositor the card is drawn opaque and the window is cut to its rounded shape. Main thread.
 class StatusPanelWindow : public QWidget {
 public:
     // `content` fills the window; `cornerRadius` is its card's.

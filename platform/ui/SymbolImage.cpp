@@ -7,9 +7,11 @@
 
 #include <QLoggingCategory>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -129,6 +131,8 @@ const std::vector<std::pair<std::string_view, std::string>>& artwork() {
         {"forward.fill", "<path fill='INK' d='M2.5 6.3v11.4a0.9 0.9 0 0 0 1.4 0.7l8.1-5.7a0.9 0.9 0 0 0 0-1.4L3.9 5.6"
                          "a0.9 0.9 0 0 0 -1.4 0.7zM12 6.3v11.4a0.9 0.9 0 0 0 1.4 0.7l8.1-5.7a0.9 0.9 0 0 0 0-1.4"
                          "l-8.1-5.7a0.9 0.9 0 0 0 -1.4 0.7z'/>"},
+        {"ellipsis", "<circle cx='5' cy='12' r='2' fill='INK'/><circle cx='12' cy='12' r='2' fill='INK'/>"
+                     "<circle cx='19' cy='12' r='2' fill='INK'/>"},
         {"speaker.fill", "<path fill='INK' d='M4 9h4l6-5v16l-6-5H4z'/>"},
         {"speaker.wave.3.fill", "<path fill='INK' d='M2 9h3l4.5-4v14L5 15H2z'/>" +
                                     stroked("M12.8 9.5a3.5 3.5 0 0 1 0 5M15.6 7a7 7 0 0 1 0 10M18.4 4.5a10.5 10.5 0 0 1 0 15")},
@@ -168,6 +172,15 @@ bool SymbolImage::exists(std::string_view symbol) { return artworkOf(symbol) != 
 
 QImage SymbolImage::render(std::string_view symbol, const QColor& ink, int pixels) {
     if (pixels <= 0) return {};
+    // Views draw the same few symbols on every paint: each is parsed and drawn once.
+    using Key = std::tuple<std::string, QRgb, int>;
+    static std::mutex mutex;
+    static std::map<Key, QImage> drawn;
+    Key key{std::string(symbol), ink.rgba(), pixels};
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = drawn.find(key); found != drawn.end()) return found->second;
+    }
     const std::string* known = artworkOf(symbol);
     static const std::string unknown = placeholder();
     if (!known) warnOnce(symbol);
@@ -179,9 +192,13 @@ QImage SymbolImage::render(std::string_view symbol, const QColor& ink, int pixel
     if (!renderer.isValid()) return {};
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setOpacity(ink.alphaF());
-    renderer.render(&painter);
+    {
+        QPainter painter(&image);
+        painter.setOpacity(ink.alphaF());
+        renderer.render(&painter);
+    }
+    const std::lock_guard lock(mutex);
+    drawn.emplace(std::move(key), image);
     return image;
 }
 

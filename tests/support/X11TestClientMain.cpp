@@ -9,7 +9,12 @@
 //   manager  a clipboard manager: fetches everything on SAVE_TARGETS and
 //            takes the CLIPBOARD over when its owner goes;
 //   wm       a window-manager stand-in that keeps _NET_ACTIVE_WINDOW and
-//            _NET_CLIENT_LIST and focuses windows on activation messages.
+//            _NET_CLIENT_LIST and focuses windows on activation messages;
+//   tray [--edge top|bottom]
+//            a system tray: a 24-pixel bar along that edge of the screen that owns
+//            _NET_SYSTEM_TRAY_S<screen>, docks XEmbed icons from its right end and
+//            reports each as "docked X Y W H" (root coordinates); the work area
+//            (_NET_WORKAREA) leaves the bar out, as a desktop's panel does.
 // It reports on standard output, one line per event.
 #include "tests/support/X11TestClientData.hpp"
 
@@ -476,6 +481,103 @@ int runWindowManager() {
     return 0;
 }
 
+// ---- tray ----
+
+class SystemTray {
+public:
+    static constexpr int barHeight = 24;
+
+    explicit SystemTray(bool atTop)
+        : root_(DefaultRootWindow(display)),
+          screenWidth_(DisplayWidth(display, DefaultScreen(display))),
+          screenHeight_(DisplayHeight(display, DefaultScreen(display))),
+          barY_(atTop ? 0 : screenHeight_ - barHeight),
+          selection_(atom(("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display))).c_str())) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+        bar_ = XCreateWindow(display, root_, 0, barY_, screenWidth_, barHeight, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XSelectInput(display, bar_, SubstructureNotifyMask);
+        XMapWindow(display, bar_);
+        long orientation = 0;  // horizontal
+        XChangeProperty(display, bar_, atom("_NET_SYSTEM_TRAY_ORIENTATION"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&orientation), 1);
+        std::vector<long> workArea{0, atTop ? barHeight : 0, screenWidth_, screenHeight_ - barHeight};
+        XChangeProperty(display, root_, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(workArea.data()), static_cast<int>(workArea.size()));
+        XSetSelectionOwner(display, selection_, bar_, CurrentTime);
+        XEvent manager{};
+        manager.xclient.type = ClientMessage;
+        manager.xclient.window = root_;
+        manager.xclient.message_type = atom("MANAGER");
+        manager.xclient.format = 32;
+        manager.xclient.data.l[0] = CurrentTime;
+        manager.xclient.data.l[1] = static_cast<long>(selection_);
+        manager.xclient.data.l[2] = static_cast<long>(bar_);
+        XSendEvent(display, root_, False, StructureNotifyMask, &manager);
+        XSync(display, False);
+    }
+
+    ~SystemTray() {
+        XDeleteProperty(display, root_, atom("_NET_WORKAREA"));
+        XSetSelectionOwner(display, selection_, None, CurrentTime);
+        XDestroyWindow(display, bar_);
+        XSync(display, False);
+    }
+
+    void handle(const XEvent& event) {
+        constexpr long requestDock = 0;
+        if (event.type == ClientMessage && event.xclient.message_type == atom("_NET_SYSTEM_TRAY_OPCODE") &&
+            event.xclient.data.l[1] == requestDock) {
+            dock(static_cast<Window>(event.xclient.data.l[2]));
+        }
+    }
+
+private:
+    void dock(Window icon) {
+        const int x = screenWidth_ - 4 - barHeight * (++docked_);
+        XReparentWindow(display, icon, bar_, x, 0);
+        XResizeWindow(display, icon, barHeight, barHeight);
+        XEvent notify{};
+        notify.xclient.type = ClientMessage;
+        notify.xclient.window = icon;
+        notify.xclient.message_type = atom("_XEMBED");
+        notify.xclient.format = 32;
+        notify.xclient.data.l[0] = CurrentTime;
+        notify.xclient.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+        notify.xclient.data.l[3] = static_cast<long>(bar_);
+        XSendEvent(display, icon, False, NoEventMask, &notify);
+        XMapRaised(display, icon);
+        XSync(display, False);
+        say("docked " + std::to_string(x) + " " + std::to_string(barY_) + " " + std::to_string(barHeight) + " " +
+            std::to_string(barHeight));
+    }
+
+    Window root_;
+    int screenWidth_;
+    int screenHeight_;
+    int barY_;
+    Atom selection_;
+    Window bar_ = None;
+    int docked_ = 0;
+};
+
+int runTray(bool atTop) {
+    SystemTray tray(atTop);
+    say("ready");
+    XEvent event;
+    while (!stopRequested) {
+        if (!XPending(display)) {
+            waitForInput(50);
+            continue;
+        }
+        XNextEvent(display, &event);
+        tray.handle(event);
+    }
+    return 0;
+}
+
 std::string option(int argc, char** argv, const std::string& name, const std::string& fallback) {
     for (int i = 2; i + 1 < argc; ++i) {
         if (argv[i] == name) return argv[i + 1];
@@ -487,7 +589,7 @@ std::string option(int argc, char** argv, const std::string& name, const std::st
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: x11_test_client target|owner|manager|wm [options]\n";
+        std::cerr << "usage: x11_test_client target|owner|manager|wm|tray [options]\n";
         return 2;
     }
     struct sigaction stop{};
@@ -515,6 +617,8 @@ int main(int argc, char** argv) {
         status = runManager();
     } else if (role == "wm") {
         status = runWindowManager();
+    } else if (role == "tray") {
+        status = runTray(option(argc, argv, "--edge", "top") == "top");
     }
     XCloseDisplay(display);
     return status;

@@ -1,4 +1,5 @@
 #include "app/DictationCoordinator.hpp"
+#include "app/FrameClock.hpp"
 #include "app/MenuBarPresentation.hpp"
 #include "app/StatusPanelContentSize.hpp"
 #include "app/ui/MainWindowTheme.hpp"
@@ -57,6 +58,7 @@ protected:
     CoordinatorHarness& harness() { return *dictation.harness; }
 
     StatusPanelContentSize size;
+    FrameClock frames{executor, executor.clock()};
     std::vector<std::string> ran;
 };
 
@@ -64,7 +66,7 @@ protected:
 
 TEST_F(MenuBarViewTest, TheHeaderFollowsTheCoordinatorsPhase) {
     allIsWell();
-    MenuBarView view(content());
+    MenuBarView view(content(), frames);
     EXPECT_EQ(view.headerText().toStdString(), MenuBarPresentation::headerState(coordinator().phase()));
     history.add(transcript(1, "hello there"));
     view.rows().front()->click();
@@ -74,7 +76,7 @@ TEST_F(MenuBarViewTest, TheHeaderFollowsTheCoordinatorsPhase) {
 }
 
 TEST_F(MenuBarViewTest, TheSentenceLineShowsOnlyWhatNeedsAttention) {
-    MenuBarView view(content());
+    MenuBarView view(content(), frames);
     allIsWell();
     EXPECT_FALSE(view.stateSentence());
     readiness.modelPreparation.set(ModelPreparationStage::failed());
@@ -85,7 +87,7 @@ TEST_F(MenuBarViewTest, TheSentenceLineShowsOnlyWhatNeedsAttention) {
 }
 
 TEST_F(MenuBarViewTest, FiveEntriesShowTheNewestThreeWithTwoDividersAndNoneHideTheList) {
-    MenuBarView view(content());
+    MenuBarView view(content(), frames);
     view.show();
     EXPECT_TRUE(view.rows().empty());
     const QWidget* recent = view.findChild<QWidget*>("menuBar.recent");
@@ -105,7 +107,7 @@ TEST_F(MenuBarViewTest, ALongTranscriptIsOneElidedLineNamedByItsFirst80Character
     const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
     const std::string text = family + std::string(199, 'w');
     history.add(transcript(1, text));
-    MenuBarView view(content());
+    MenuBarView view(content(), frames);
     view.show();
     QCoreApplication::processEvents();
     MenuBarTranscriptRow& row = *view.rows().front();
@@ -116,18 +118,19 @@ TEST_F(MenuBarViewTest, ALongTranscriptIsOneElidedLineNamedByItsFirst80Character
     EXPECT_EQ(row.toolTip(), qtText(text));
 }
 
-TEST_F(MenuBarViewTest, SettingsAndQuitRunTheirActions) {
-    MenuBarView view(content());
+TEST_F(MenuBarViewTest, SettingsSoundsAndQuitRunTheirActions) {
+    MenuBarView view(content(), frames);
     view.findChild<QPushButton*>("menuBar.settings")->click();
+    view.findChild<QAbstractButton*>("menuBarPlayer.more")->click();
     view.findChild<QPushButton*>("menuBar.quit")->click();
-    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "quit"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"settings", "sounds", "quit"}));
     EXPECT_EQ(view.findChild<QPushButton*>("menuBar.settings")->toolTip(), "Open Vellora settings");
     EXPECT_EQ(view.findChild<QPushButton*>("menuBar.quit")->toolTip(), "Quit Vellora");
 }
 
 TEST_F(MenuBarViewTest, ANewTranscriptReportsATallerContent) {
     allIsWell();
-    MenuBarView view(content());
+    MenuBarView view(content(), frames);
     view.show();
     QCoreApplication::processEvents();
     ASSERT_TRUE(size.height());
@@ -141,7 +144,7 @@ TEST_F(MenuBarViewTest, ANewTranscriptReportsATallerContent) {
 
 TEST_F(MenuBarViewTest, APaletteSwitchRecoloursTheOpenCard) {
     settings.setWaveformPalette(WaveformPalette::ember);
-    MenuBarView view(content());
+    MenuBarView view(content(), frames);
     EXPECT_EQ(view.theme().palette, WaveformPalette::ember);
     const auto ember = screenshotOf(view, "menu-bar-ember");
     EXPECT_TRUE(ember.hasInk("menuBar.glyph"));
@@ -163,7 +166,7 @@ TEST_F(MenuBarViewTest, APaletteSwitchRecoloursTheOpenCard) {
 
 TEST_F(MenuBarViewTest, TheCardIs320WideWithRoundedCornersAndAHairlineBorder) {
     history.add(transcript(1, "first"));
-    MenuBarView view(content());
+    MenuBarView view(content(), frames);
     view.resize(MenuBarView::width, view.fittingHeight());
     const auto shot = screenshotOf(view, "menu-bar-card");
     EXPECT_EQ(shot.image().width(), 320);
@@ -175,12 +178,12 @@ TEST_F(MenuBarViewTest, TheCardIs320WideWithRoundedCornersAndAHairlineBorder) {
     const QColor inside = shot.image().pixelColor(4, shot.image().height() / 2);
     EXPECT_NE(edge, inside);
     EXPECT_TRUE(shot.hasInk("menuBar.row.0"));
-    EXPECT_TRUE(shot.inOrder({"menuBar.header", "menuBar.recent", "menuBar.quit"}));
+    EXPECT_TRUE(shot.inOrder({"menuBar.header", "menuBar.player", "menuBar.recent", "menuBar.quit"}));
 }
 
 TEST_F(MenuBarViewTest, AFocusedRowShowsThePaletteRingOutsideItsShapeAndAHoveredRowItsFill) {
     history.add(transcript(1, "focus me"));
-    MenuBarView view(content());
+    MenuBarView view(content(), frames);
     view.resize(MenuBarView::width, view.fittingHeight());
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

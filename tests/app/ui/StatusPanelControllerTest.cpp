@@ -1,3 +1,4 @@
+#include "app/FrameClock.hpp"
 #include "app/StatusPanelContentSize.hpp"
 #include "app/ui/MenuBarView.hpp"
 #include "app/ui/StatusPanelController.hpp"
@@ -77,7 +78,8 @@ protected:
                              .screens = screens,
                              .pointer = pointer,
                              .events = events,
-                             .executor = executor},
+                             .executor = executor,
+                             .frames = frames},
             MenuBarContent{.dictation = dictation,
                            .readiness = readiness,
                            .history = history,
@@ -95,6 +97,7 @@ protected:
     std::shared_ptr<FakePointer> pointer = std::make_shared<FakePointer>();
     std::shared_ptr<FakePanelEvents> events = std::make_shared<FakePanelEvents>();
     StatusPanelContentSize size;
+    FrameClock frames{executor, executor.clock()};
 };
 
 }  // namespace
@@ -219,7 +222,8 @@ TEST_F(StatusPanelControllerTest, ThePanelAndItsContentSizeMayGoInEitherOrder) {
                              .screens = screens,
                              .pointer = pointer,
                              .events = events,
-                             .executor = executor},
+                             .executor = executor,
+                             .frames = frames},
             MenuBarContent{.dictation = dictation,
                            .readiness = readiness,
                            .history = history,

@@ -1,0 +1,277 @@
+#include "app/ui/MenuBarPlayer.hpp"
+
+#include "app/BackgroundSoundPlayer.hpp"
+#include "app/MenuBarPlayerPresentation.hpp"
+#include "app/NowPlayingContent.hpp"
+#include "app/SoundPackLibrary.hpp"
+#include "app/ui/MainSurface.hpp"
+#include "app/ui/MenuBarCoverButton.hpp"
+#include "app/ui/QtText.hpp"
+#include "app/ui/SpectrumBars.hpp"
+#include "app/ui/SymbolView.hpp"
+#include "app/ui/ThemeEnvironment.hpp"
+#include "app/ui/TransportButton.hpp"
+#include "platform/ui/SymbolImage.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quenly {
+
+// The playlist's title over the detail line, each cut to one line; the detail turns orange
+// while it tells of a problem.
+class MenuBarPlayer::Titles : public QWidget {
+public:
+    Titles() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
+
+    void setTexts(const QString& title, const QString& detail, bool isProblem) {
+        title_ = title;
+        detail_ = detail;
+        isProblem_ = isProblem;
+        setToolTip(detail);
+        setAccessibleName(title);
+        setAccessibleDescription(detail);
+        update();
+    }
+    bool isProblem() const { return isProblem_; }
+
+    QSize sizeHint() const override {
+        return QSize(120, QFontMetrics(titleFont()).height() + lineSpacing + QFontMetrics(detailFont()).height());
+    }
+    QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const MainWindowTheme theme = ThemeEnvironment::of(this);
+        const int titleHeight = QFontMetrics(titleFont()).height();
+        painter.setFont(titleFont());
+        painter.setPen(theme.labelColor());
+        painter.drawText(QRect(0, 0, width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(title_, Qt::ElideRight, width()));
+        painter.setFont(detailFont());
+        painter.setPen(isProblem_ ? theme.color(SystemColor::orange) : theme.secondaryLabelColor());
+        painter.drawText(QRect(0, titleHeight + lineSpacing, width(), painter.fontMetrics().height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, painter.fontMetrics().elidedText(detail_, Qt::ElideRight, width()));
+    }
+
+private:
+    static constexpr int lineSpacing = 1;
+    static QFont titleFont() { return textFont(TextStyle::subheadline, QFont::DemiBold); }
+    static QFont detailFont() { return textFont(TextStyle::caption); }
+
+    QString title_;
+    QString detail_;
+    bool isProblem_ = false;
+};
+
+namespace {
+
+// The slider's steps over the volume's 0 ... 1.
+constexpr int volumeSteps = 1000;
+constexpr int moreSymbolPixels = 12;
+constexpr double moreRadius = 10;
+
+// The strip's last button: an ellipsis on the shared surface.
+class MoreButton : public QAbstractButton {
+public:
+    MoreButton() {
+        setFixedSize(MenuBarPlayer::stripCoverSide, MenuBarPlayer::stripCoverSide);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setToolTip(QStringLiteral("More sounds"));
+        setAccessibleName(QStringLiteral("More sounds"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const MainWindowTheme theme = ThemeEnvironment::of(this);
+        paintMainSurface(painter, QRectF(rect()), theme, moreRadius);
+        paintMainSurfaceBorder(painter, QRectF(rect()), theme, moreRadius);
+        const QRect glyph(QPoint(0, 0), QSize(moreSymbolPixels, moreSymbolPixels));
+        painter.drawImage(glyph.translated(rect().center() - glyph.center()),
+                          platform::ui::SymbolImage::render("ellipsis", theme.secondaryLabelColor(), moreSymbolPixels));
+    }
+};
+
+QHBoxLayout* row(int spacing) {
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+int caption2Pixels() { return static_cast<int>(std::lround(textSize(TextStyle::caption2))); }
+
+}  // namespace
+
+MenuBarPlayer::MenuBarPlayer(BackgroundSoundPlayer& player, SoundPackLibrary& library, FrameClock& frames,
+                             std::function<void()> openSounds, QWidget* parent)
+    : QWidget(parent),
+      player_(player),
+      library_(library),
+      openSounds_(std::move(openSounds)),
+      playlist_(SoundPlaylist::forNoise(NoiseColor::brown)),
+      redraws_(this, [this] { refresh(); }) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(makeCard(frames));
+    column->addWidget(makeStrip());
+
+    const auto request = [this](const auto&) { redraws_.request(); };
+    observations_.push_back(player_.subscribeSelection(request));
+    observations_.push_back(player_.subscribeIsPlaying(request));
+    observations_.push_back(player_.subscribeCurrentTrack(request));
+    observations_.push_back(player_.subscribeProblem(request));
+    observations_.push_back(player_.subscribeVolume(request));
+    observations_.push_back(library_.subscribePacks(request));
+    observations_.push_back(library_.subscribeInstallStates(request));
+    refresh();
+}
+
+QWidget* MenuBarPlayer::makeCard(FrameClock& frames) {
+    card_ = new QWidget;
+    card_->setObjectName(QStringLiteral("menuBarPlayer.card"));
+    auto* column = new QVBoxLayout(card_);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(9);
+
+    auto* top = row(10);
+    cover_ = new MenuBarCoverButton(cardCoverSide, &frames);
+    cover_->setObjectName(QStringLiteral("menuBarPlayer.cover"));
+    cover_->setToolTip(QStringLiteral("Open Sounds"));
+    cover_->setAccessibleName(QStringLiteral("Open Sounds"));
+    connect(cover_, &QAbstractButton::clicked, this, [this] {
+        if (openSounds_) openSounds_();
+    });
+    titles_ = new Titles;
+    skipButton_ = new TransportButton(TransportButton::Look::plain, "forward.fill");
+    skipButton_->setObjectName(QStringLiteral("menuBarPlayer.skip"));
+    skipButton_->setToolTip(QStringLiteral("Next track"));
+    skipButton_->setAccessibleName(QStringLiteral("Next track"));
+    connect(skipButton_, &QAbstractButton::clicked, this, [this] { player_.skipToNextTrack(); });
+    playButton_ = new TransportButton(TransportButton::Look::prominent, "play.fill");
+    playButton_->setObjectName(QStringLiteral("menuBarPlayer.play"));
+    connect(playButton_, &QAbstractButton::clicked, this, [this] { player_.togglePlayback(); });
+    top->addWidget(cover_);
+    top->addWidget(titles_, 1);
+    top->addSpacing(6);
+    top->addWidget(skipButton_);
+    top->addWidget(playButton_);
+    column->addLayout(top);
+
+    spectrum_ = new SpectrumBars(player_.spectrum(), frames);
+    spectrum_->setObjectName(QStringLiteral("menuBarPlayer.spectrum"));
+    spectrum_->setFixedHeight(spectrumHeight);
+    column->addWidget(spectrum_);
+
+    auto* volume = row(6);
+    volume_ = new QSlider(Qt::Horizontal);
+    volume_->setObjectName(QStringLiteral("menuBarPlayer.volume"));
+    volume_->setRange(0, volumeSteps);
+    volume_->setAccessibleName(QStringLiteral("Sound volume"));
+    connect(volume_, &QSlider::valueChanged, this,
+            [this](int value) { player_.setVolume(static_cast<double>(value) / volumeSteps); });
+    const auto tertiary = ThemedLabel::systemInk(SystemColor::tertiaryLabel);
+    volume->addWidget(new SymbolView("speaker.fill", caption2Pixels(), tertiary), 0, Qt::AlignVCenter);
+    volume->addWidget(volume_, 1);
+    volume->addWidget(new SymbolView("speaker.wave.3.fill", caption2Pixels(), tertiary), 0, Qt::AlignVCenter);
+    column->addLayout(volume);
+    return card_;
+}
+
+QWidget* MenuBarPlayer::makeStrip() {
+    auto* content = new QWidget;
+    strip_ = new QHBoxLayout(content);
+    strip_->setContentsMargins(0, 2, 0, 2);
+    strip_->setSpacing(8);
+    auto* more = new MoreButton;
+    more->setObjectName(QStringLiteral("menuBarPlayer.more"));
+    connect(more, &QAbstractButton::clicked, this, [this] {
+        if (openSounds_) openSounds_();
+    });
+    strip_->addWidget(more);
+    strip_->addStretch(1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("menuBarPlayer.strip"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedHeight(stripCoverSide + 4);
+    scroll->setWidget(content);
+    // The card shows through: the scroll area fills its viewport and content by default.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return scroll;
+}
+
+bool MenuBarPlayer::showsProblem() const { return titles_->isProblem(); }
+
+void MenuBarPlayer::refresh() {
+    const bool isPlaying = player_.isPlaying();
+    const auto& selection = player_.selection();
+    playlist_ = NowPlayingContent::playlistOf(selection, library_);
+    detail_ = MenuBarPlayerPresentation::detail(playlist_, isPlaying, player_.currentTrack(), player_.problem());
+
+    cover_->setCover(playlist_.artwork, playlist_.symbol, isPlaying);
+    titles_->setTexts(qtText(playlist_.title), qtText(detail_), player_.problem().has_value());
+    skipButton_->setVisible(MenuBarPlayerPresentation::showsSkip(playlist_));
+    skipButton_->setEnabled(player_.canSkip());
+    playButton_->setSymbol(isPlaying ? "stop.fill" : "play.fill");
+    playButton_->setToolTip(isPlaying ? QStringLiteral("Stop") : QStringLiteral("Play"));
+    playButton_->setAccessibleName(isPlaying ? QStringLiteral("Stop sound") : QStringLiteral("Play sound"));
+    spectrum_->setPlaying(isPlaying);
+
+    const int step = static_cast<int>(std::lround(player_.volume() * volumeSteps));
+    if (step != volume_->value()) {
+        const QSignalBlocker quiet(volume_);
+        volume_->setValue(step);
+    }
+
+    showCovers(MenuBarPlayerPresentation::playable(library_.packs(), library_.installStates()));
+    for (std::size_t index = 0; index < covers_.size(); ++index) {
+        covers_[index]->setRingVisible(MenuBarPlayerPresentation::isCurrent(playable_[index], isPlaying, selection));
+    }
+}
+
+void MenuBarPlayer::showCovers(std::vector<SoundPlaylist> playable) {
+    if (playable == playable_) return;
+    for (MenuBarCoverButton* cover : covers_) delete cover;
+    covers_.clear();
+    playable_ = std::move(playable);
+    for (std::size_t index = 0; index < playable_.size(); ++index) {
+        const SoundPlaylist& playlist = playable_[index];
+        auto* cover = new MenuBarCoverButton(stripCoverSide);
+        cover->setObjectName(QStringLiteral("menuBarPlayer.cover.%1").arg(index));
+        cover->setCover(playlist.artwork, playlist.symbol, false);
+        const QString label = QStringLiteral("Play ") + qtText(playlist.title);
+        cover->setToolTip(label);
+        cover->setAccessibleName(label);
+        connect(cover, &QAbstractButton::clicked, this,
+                [this, selection = playlist.selection] { player_.play(selection); });
+        strip_->insertWidget(static_cast<int>(index), cover);
+        covers_.push_back(cover);
+    }
+}
+
+void MenuBarPlayer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const MainWindowTheme theme = ThemeEnvironment::of(this);
+    const QRectF card(card_->geometry());
+    paintMainSurface(painter, card, theme, cardRadius);
+    paintMainSurfaceBorder(painter, card, theme, cardRadius);
+}
+
+}  // namespace quenly

@@ -1,0 +1,125 @@
+// The status panel's card on Qt's offscreen platform: opening it (building, laying out and
+// first painting the card with three recent transcripts and the sound player) against a
+// QMenu of as many entries opened the same way; and a spectrum update of the open card
+// against a whole-card repaint, with the share of the card it repainted. Each reports its
+// ratio to the anchor and its share of a 60 Hz frame.
+#include "app/FrameClock.hpp"
+#include "app/SoundSpectrum.hpp"
+#include "app/StatusPanelContentSize.hpp"
+#include "app/ui/MenuBarView.hpp"
+#include "bench/FrameShare.hpp"
+#include "bench/OffscreenApplication.hpp"
+#include "platform/ui/ReduceMotion.hpp"
+#include "tests/app/ui/MainWindowFixture.hpp"
+
+#include <QMenu>
+#include <QPaintEvent>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quenly;
+
+// The card's entries that take a click: three transcripts, Settings and Quit.
+constexpr int menuEntries = 5;
+
+// Adds up the area of every region painted on the widget.
+class PaintedArea : public QObject {
+public:
+    double area = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) area += rect.width() * rect.height();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct Panel : quenly::testing::MainWindowServices {
+    Panel() {
+        for (int n = 1; n <= 3; ++n) {
+            TranscriptEntry entry;
+            entry.id = Uuid::random();
+            entry.createdAt = Date{1000.0 + n};
+            entry.text = "A transcript of a few words, number " + std::to_string(n);
+            history.add(entry);
+        }
+    }
+    ~Panel() {
+        player.reset();
+        library.reset();
+        executor.stop();
+    }
+
+    MenuBarContent content() {
+        return MenuBarContent{.dictation = dictation,
+                              .readiness = readiness,
+                              .history = history,
+                              .settings = settings,
+                              .soundPlayer = *player,
+                              .soundLibrary = *library,
+                              .contentSize = size,
+                              .openSettings = {},
+                              .openSounds = {},
+                              .quit = {}};
+    }
+    std::unique_ptr<MenuBarView> open() {
+        auto view = std::make_unique<MenuBarView>(content(), frames);
+        view->resize(MenuBarView::width, view->fittingHeight());
+        view->show();
+        QCoreApplication::processEvents();
+        return view;
+    }
+
+    StatusPanelContentSize size;
+    FrameClock frames{executor, executor.clock()};
+};
+
+void openMenu() {
+    QMenu menu;
+    for (int entry = 0; entry < menuEntries; ++entry) menu.addAction(QStringLiteral("Entry %1").arg(entry));
+    menu.popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+}
+
+void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
+    bench::offscreenApplication();
+    Panel panel;
+    bench::reportAgainstAnchor(state, [&] { panel.open(); }, openMenu);
+}
+BENCHMARK(BM_OpeningAgainstAMenuOfAsManyEntries);
+
+void BM_SpectrumUpdateAgainstWholeCardRepaint(benchmark::State& state) {
+    bench::offscreenApplication();
+    platform::ui::ReduceMotion::setOverride(true);
+    Panel panel;
+    const auto view = panel.open();
+    PaintedArea painted;
+    view->installEventFilter(&painted);
+    std::vector<float> low(SoundSpectrum::bandCount, 0.2f), high(SoundSpectrum::bandCount, 0.8f);
+    bool flip = false;
+    const auto update = [&] {
+        panel.player->spectrum().setBands((flip = !flip) ? high : low);
+        QCoreApplication::processEvents();
+    };
+    const double wholeSeconds = bench::secondsPerRun([&] { view->repaint(); }, 200);
+    painted.area = 0;
+    double updateSeconds = 0;
+    for (auto _ : state) updateSeconds += bench::secondsPerRun(update, 1);
+    const auto updates = static_cast<double>(state.iterations());
+    updateSeconds /= updates;
+    state.counters["ratio"] = updateSeconds / wholeSeconds;
+    state.counters["frameShare"] = updateSeconds / bench::frameSeconds;
+    state.counters["repaintedShare"] = painted.area / updates / (MenuBarView::width * static_cast<double>(view->height()));
+    platform::ui::ReduceMotion::setOverride(std::nullopt);
+}
+BENCHMARK(BM_SpectrumUpdateAgainstWholeCardRepaint);
+
+}  // namespace
