@@ -198,9 +198,11 @@ void AccessibleElement::container(QWidget& widget, DrawnElements elements) {
     QObject::connect(&widget, &QObject::destroyed, [key = &widget] { containers().erase(key); });
 }
 
-void AccessibleElement::hide(QWidget& widget) {
+void AccessibleElement::hide(QWidget& widget) { setHidden(widget, true); }
+
+void AccessibleElement::setHidden(QWidget& widget, bool hidden) {
     installFactory();
-    widget.setProperty(hiddenProperty, true);
+    widget.setProperty(hiddenProperty, hidden);
     renewInterface(widget);
 }
 

@@ -29,6 +29,8 @@ struct AccessibleElement {
 
     // Assistive technology skips the widget: it reports itself invisible and has no role or children.
     static void hide(QWidget& widget);
+    // Hides the widget, or lets assistive technology reach it again.
+    static void setHidden(QWidget& widget, bool hidden);
     // A button that can be the selected one of its group, reported with the selected state.
     // Call in the button's constructor, before anything asks for its interface; `setSelected`
     // tells listeners.

@@ -2,6 +2,7 @@
 
 #include "app/SelectorRouting.hpp"
 #include "app/SettingsStore.hpp"
+#include "app/ui/AccessibleElement.hpp"
 #include "app/ui/MainSurface.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/RowDivider.hpp"
@@ -39,6 +40,7 @@ HistoryFilterToolbar::HistoryFilterToolbar(SettingsStore& settings,
     stack->addWidget(makeFilterRow());
     rule_ = new RowDivider;
     rule_->setObjectName(QStringLiteral("toolbarRule"));
+    AccessibleElement::hide(*rule_);
     stack->addWidget(rule_);
     stack->addWidget(makePagination());
     setPage(std::nullopt);
@@ -54,6 +56,8 @@ QWidget* HistoryFilterToolbar::makeFilterRow() {
     layout->setSpacing(8);
     auto* view = new ThemedLabel(QStringLiteral("View"), TextStyle::caption, QFont::Medium,
                                  ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    view->setObjectName(QStringLiteral("viewCaption"));
+    AccessibleElement::hide(*view);
     layout->addWidget(view);
     auto* segments = new QWidget;
     segments->setAccessibleName(QStringLiteral("Transcript density"));
@@ -71,6 +75,7 @@ QWidget* HistoryFilterToolbar::makeFilterRow() {
     auto* separator = new QWidget;
     separator->setFixedSize(1, 16);
     separator->setObjectName(QStringLiteral("toolbarSeparator"));
+    AccessibleElement::hide(*separator);
     separator->setAutoFillBackground(true);
     followThemeInk(*separator, QPalette::Window, [](const MainWindowTheme& theme) { return theme.hairline(); });
     layout->addWidget(separator);
@@ -87,6 +92,8 @@ QWidget* HistoryFilterToolbar::makeSearchField() {
     layout->setContentsMargins(6, 0, 6, 0);
     layout->setSpacing(6);
     magnifier_ = new SymbolView("magnifyingglass", 11, ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    magnifier_->setObjectName(QStringLiteral("magnifier"));
+    AccessibleElement::hide(*magnifier_);
     layout->addWidget(magnifier_);
     search_ = new QLineEdit;
     search_->setFrame(false);
@@ -128,6 +135,8 @@ QWidget* HistoryFilterToolbar::makePagination() {
     layout->addStretch(1);
     pageSummary_ = new ThemedLabel(QString(), TextStyle::caption, QFont::Normal, secondary);
     pageSummary_->setObjectName(QStringLiteral("pageSummary"));
+    // The range summary's spoken form already says it.
+    AccessibleElement::hide(*pageSummary_);
     pageSummary_->setMinimumWidth(92);
     pageSummary_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(pageSummary_);
@@ -197,6 +206,7 @@ void HistoryFilterToolbar::showClearButton(bool shown) {
     clear_->setEnabled(shown);
     clear_->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
     clear_->setAccessibleName(shown ? QStringLiteral("Clear search") : QString());
+    AccessibleElement::setHidden(*clear_, !shown);
     clear_->setIcon(shown ? platform::ui::SymbolImage::icon("xmark.circle.fill", ThemeEnvironment::of(this).secondaryLabelColor())
                           : QIcon());
 }

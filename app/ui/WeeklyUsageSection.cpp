@@ -98,6 +98,8 @@ WeeklyUsageSection::WeeklyUsageSection(std::vector<WeeklyUsageDay> days, bool& h
 QWidget* WeeklyUsageSection::makeReadout() {
     readout_ = new QWidget;
     readout_->setObjectName(QStringLiteral("readout"));
+    // The bars and points carry the same figures.
+    AccessibleElement::hide(*readout_);
     readout_->setFixedHeight(16);
     auto* row = new QHBoxLayout(readout_);
     row->setContentsMargins(0, 0, 0, 0);

@@ -210,6 +210,30 @@ TEST_F(DashboardViewTest, RowsSpeakAsOneElementAndTheChartListsItsBarsAndPoints)
     EXPECT_EQ(chart->child(0)->text(QAccessible::Name), "Current week, Mon");
 }
 
+TEST_F(DashboardViewTest, LegendEntriesAndTheEmptyStateSpeakAsOneElementAndTheReadoutIsSkipped) {
+    store();
+    DashboardView& empty = show();
+    QAccessibleInterface* placeholder = QAccessible::queryAccessibleInterface(empty.findChild<QWidget*>("dashboardEmpty"));
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->childCount(), 0);
+    EXPECT_EQ(placeholder->text(QAccessible::Name),
+              "No dictation yet. Finish a dictation and your weekly, daily, and total word counts appear here.");
+
+    count(1, 12, 0);
+    DashboardView& page = show();
+    const auto entries = page.findChild<QWidget*>("legend")->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QStringList names;
+    for (auto* entry : entries) {
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(entry);
+        EXPECT_EQ(element->childCount(), 0);
+        names << element->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names, QStringList({"Current week", "Last week"}));
+    QAccessibleInterface* readout = QAccessible::queryAccessibleInterface(page.findChild<QWidget*>("readout"));
+    EXPECT_TRUE(readout->state().invisible);
+    EXPECT_EQ(readout->childCount(), 0);
+}
+
 TEST_F(DashboardViewTest, UnderReduceMotionANewCountChangesTheNumberAtOnce) {
     store();
     count(1, 10, 0);
@@ -227,6 +251,7 @@ TEST_F(DashboardViewTest, ALedgerOnlyPartlyCoveringHistoryShowsItsNoteAndWordsTr
     DashboardView& page = show();
     ASSERT_NE(page.findChild<QWidget*>("coverageNote"), nullptr);
     EXPECT_TRUE(page.findChild<QWidget*>("coverageNote")->accessibleName().startsWith("Vellora began counting words"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(page.findChild<QWidget*>("coverageNote"))->childCount(), 0);
     EXPECT_TRUE(page.findChild<QWidget*>("metric.0")->accessibleName().startsWith("Words tracked"));
     const Screenshot shot = screenshotOf(page, "dashboard-coverage");
     EXPECT_TRUE(shot.inOrder({"metrics", "coverageNote"}));

@@ -12,6 +12,7 @@
 #include "tests/app/ui/MainWindowFixture.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -289,6 +290,58 @@ TEST_F(HistoryViewTest, TheClearButtonKeepsItsPlaceAndEmptiesTheQueryWithoutMovi
     EXPECT_EQ(page.query(), "");
     EXPECT_EQ(page.page().number, 1);
     EXPECT_TRUE(toolbar.searchField().hasFocus());
+}
+
+namespace {
+
+// Assistive technology skips the widget and everything inside it.
+bool skipped(QWidget* widget) {
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(widget);
+    return element && element->state().invisible && element->childCount() == 0 &&
+           element->text(QAccessible::Name).isEmpty();
+}
+
+}  // namespace
+
+TEST_F(HistoryViewTest, AssistiveTechnologyReadsTheRowFiguresAndSkipsTheDecoration) {
+    addTranscripts(25);
+    HistoryView& page = show();
+    auto* row = page.findChild<QWidget*>("historyRow.0");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(row->findChild<QWidget*>("rowWords"))->text(QAccessible::Name),
+              "3 words");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(row->findChild<QWidget*>("rowDuration"))->text(QAccessible::Name),
+              "2.5 seconds of audio");
+    QWidget* dot = nullptr;
+    for (auto* label : row->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("·")) dot = label;
+    ASSERT_NE(dot, nullptr);
+    EXPECT_TRUE(skipped(dot));
+
+    HistoryFilterToolbar& toolbar = page.toolbar();
+    for (const char* name : {"viewCaption", "toolbarSeparator", "magnifier", "toolbarRule", "pageSummary"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(skipped(toolbar.findChild<QWidget*>(name)));
+    }
+    QAccessibleInterface* densities =
+        QAccessible::queryAccessibleInterface(toolbar.segment(HistoryDisplayDensity::comfortable).parentWidget());
+    EXPECT_EQ(densities->text(QAccessible::Name), "Transcript density");
+    EXPECT_EQ(densities->childCount(), 2);
+    QAccessibleInterface* pages = QAccessible::queryAccessibleInterface(&toolbar.pagination());
+    EXPECT_EQ(pages->text(QAccessible::Name), "History pages");
+    QStringList names;
+    for (int i = 0; i < pages->childCount(); ++i) names << pages->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(names.contains("Showing transcriptions 1 to 20 of 25. Page 1 of 2."));
+    EXPECT_TRUE(names.contains("Previous page"));
+    EXPECT_TRUE(names.contains("Next page"));
+
+    EXPECT_TRUE(skipped(&toolbar.clearButton()));
+    toolbar.searchField().setText("one");
+    QAccessibleInterface* clear = QAccessible::queryAccessibleInterface(&toolbar.clearButton());
+    EXPECT_FALSE(clear->state().invisible);
+    EXPECT_EQ(clear->text(QAccessible::Name), "Clear search");
+    toolbar.searchField().clear();
+    EXPECT_TRUE(skipped(&toolbar.clearButton()));
 }
 
 TEST_F(HistoryViewTest, ScreenshotsOfPageTwoOfThreeInBothSchemes) {
