@@ -54,9 +54,20 @@ void SoundArtwork::setSymbolOpacity(double opacity) {
 void SoundArtwork::setPlaying(bool isPlaying) {
     if (isPlaying == isPlaying_) return;
     isPlaying_ = isPlaying;
+    updatePulse();
+}
+
+void SoundArtwork::showEvent(QShowEvent*) { updatePulse(); }
+
+void SoundArtwork::hideEvent(QHideEvent*) { updatePulse(); }
+
+void SoundArtwork::updatePulse() {
+    const bool pulses = isPlaying_ && isVisible() && frames_ != nullptr && !platform::ui::ReduceMotion::isOn();
+    if (pulses == pulsing_) return;
+    pulsing_ = pulses;
     pulse_.cancel();
     setSymbolOpacity(1);
-    if (!isPlaying || frames_ == nullptr || platform::ui::ReduceMotion::isOn()) return;
+    if (!pulses) return;
     const double start = frames_->now();
     pulse_ = frames_->subscribe([this, start] { setSymbolOpacity(pulseOpacity(frames_->now() - start)); });
 }

@@ -32,7 +32,8 @@ public:
     const Palette& palette() const { return palette_; }
     bool isPlaying() const { return isPlaying_; }
 
-    // While playing, the symbol pulses on the frame clock unless the desktop asks for reduced motion.
+    // While playing and on screen, the symbol pulses on the frame clock unless the
+    // desktop asks for reduced motion; a hidden cover keeps no frame clock running.
     void setPlaying(bool isPlaying);
 
     // 1 draws the palette as it is; 0.35 mutes it for a pack that needs a download.
@@ -48,8 +49,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void updatePulse();
     QImage paintedCover(QSize pixels, double ratio) const;
     void paintSymbol(QPainter& painter, double side);
 
@@ -58,6 +62,7 @@ private:
     double saturation_ = 1;
     double symbolOpacity_ = 1;
     bool isPlaying_ = false;
+    bool pulsing_ = false;
     FrameClock* frames_;
     QImage coverImage_;
     // The symbol and its blurred shadow as last drawn: a pulse frame only changes their opacity.

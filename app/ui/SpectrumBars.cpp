@@ -28,7 +28,8 @@ void SpectrumBars::setPlaying(bool isPlaying) {
 }
 
 void SpectrumBars::glideTo(const std::vector<float>& levels) {
-    const bool glides = !platform::ui::ReduceMotion::isOn() && levels.size() == to_.size();
+    // Hidden bars jump, so a hidden panel keeps no frame clock running while sound plays.
+    const bool glides = isVisible() && !platform::ui::ReduceMotion::isOn() && levels.size() == to_.size();
     from_ = glides ? shownLevels() : levels;
     to_ = levels;
     glideStart_ = frames_.now();

@@ -106,6 +106,7 @@ TEST_F(SoundArtworkTest, SymbolPulsesOnceASecondWhilePlaying) {
     platform::runtime::ManualExecutor executor;
     FrameClock frames(executor, executor.clock());
     SoundArtwork artwork(brown, "moon.haze", &frames);
+    artwork.show();
     artwork.setPlaying(true);
     executor.advance(0.5);
     EXPECT_NEAR(artwork.symbolOpacity(), 0.4, 0.01);
@@ -115,6 +116,26 @@ TEST_F(SoundArtworkTest, SymbolPulsesOnceASecondWhilePlaying) {
     EXPECT_DOUBLE_EQ(artwork.symbolOpacity(), 1);
     executor.advance(0.5);
     EXPECT_DOUBLE_EQ(artwork.symbolOpacity(), 1);
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    platform::ui::ReduceMotion::setOverride(std::nullopt);
+}
+
+// A cover in a hidden panel keeps no frame clock running while the sound plays.
+TEST_F(SoundArtworkTest, AHiddenCoverPulsesOnlyOnceShown) {
+    platform::ui::ReduceMotion::setOverride(false);
+    platform::runtime::ManualExecutor executor;
+    FrameClock frames(executor, executor.clock());
+    SoundArtwork artwork(brown, "moon.haze", &frames);
+    artwork.setPlaying(true);
+    executor.advance(0.5);
+    EXPECT_DOUBLE_EQ(artwork.symbolOpacity(), 1);
+    EXPECT_EQ(executor.pendingCount(), 0u);
+    artwork.show();
+    executor.advance(0.5);
+    EXPECT_NEAR(artwork.symbolOpacity(), 0.4, 0.01);
+    artwork.hide();
+    EXPECT_DOUBLE_EQ(artwork.symbolOpacity(), 1);
+    executor.advance(0.5);
     EXPECT_EQ(executor.pendingCount(), 0u);
     platform::ui::ReduceMotion::setOverride(std::nullopt);
 }

@@ -27,6 +27,7 @@ protected:
 
 TEST_F(SpectrumBarsTest, NewLevelsGlideLinearlyOverAnEightiethOfASecond) {
     SpectrumBars bars(spectrum, frames);
+    bars.show();
     spectrum.setBands(std::vector<float>(SoundSpectrum::bandCount, 1.0f));
     EXPECT_FLOAT_EQ(bars.shownLevels()[0], 0);
     executor.advance(0.04);
@@ -35,6 +36,13 @@ TEST_F(SpectrumBarsTest, NewLevelsGlideLinearlyOverAnEightiethOfASecond) {
     EXPECT_FLOAT_EQ(bars.shownLevels()[27], 1);
     executor.advance(0.1);
     EXPECT_EQ(executor.pendingCount(), 0u);  // the frames stop once the glide ends
+}
+
+TEST_F(SpectrumBarsTest, HiddenBarsJumpWithoutFrames) {
+    SpectrumBars bars(spectrum, frames);
+    spectrum.setBands(std::vector<float>(SoundSpectrum::bandCount, 0.7f));
+    EXPECT_FLOAT_EQ(bars.shownLevels()[5], 0.7f);
+    EXPECT_EQ(executor.pendingCount(), 0u);
 }
 
 TEST_F(SpectrumBarsTest, ReducedMotionJumpsAtOnce) {
