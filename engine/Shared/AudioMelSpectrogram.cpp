@@ -1,5 +1,6 @@
 #include "engine/Shared/AudioMelSpectrogram.hpp"
 
+#include "platform/dsp/NaturalLog.hpp"
 #include "platform/dsp/VectorOps.hpp"
 
 #include <algorithm>
@@ -116,9 +117,8 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
     return weights;
 }
 
-float AudioMelSpectrogram::logOf(float mel) const {
-    if (logFloorMode_ == LogFloorMode::additive) return std::log(mel + logFloor_);
-    return std::log(std::max(mel, logFloor_));
+float AudioMelSpectrogram::floored(float mel) const {
+    return logFloorMode_ == LogFloorMode::additive ? mel + logFloor_ : std::max(mel, logFloor_);
 }
 
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
@@ -202,22 +202,26 @@ void AudioMelSpectrogram::paddedSegment(const Signal& signal, std::int64_t start
 }
 
 void AudioMelSpectrogram::frameFeatures(const Signal& signal, std::int64_t frame, float* features) {
-    std::fill(frame_.begin(), frame_.end(), 0.0f);
     const std::int64_t windowOffset = (nFFT_ - winLength_) / 2;
     const std::int64_t s = frame * hopLength_ + windowOffset;
-    if (s < signal.paddedLength) {
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(signal.paddedLength - s, winLength_));
+    const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(signal.paddedLength - s, 0, winLength_));
+    if (count > 0) {
         paddedSegment(signal, s - signal.offset, count);
         platform::dsp::multiply(segment_.data(), hannWindow_.data(), frame_.data() + windowOffset, count);
     }
+    // Only the samples outside the window's values need clearing.
+    std::fill(frame_.begin(), frame_.begin() + windowOffset, 0.0f);
+    std::fill(frame_.begin() + windowOffset + static_cast<std::ptrdiff_t>(count), frame_.end(), 0.0f);
     computePowerSpectrumInPlace();
     const std::size_t bins = powerSpec_.size();
-    for (std::size_t b = 0; b < static_cast<std::size_t>(nMels_); ++b) {
+    const auto bands = static_cast<std::size_t>(nMels_);
+    for (std::size_t b = 0; b < bands; ++b) {
         const std::size_t first = bandFirst_[b];
         const float mel = platform::dsp::dot(melFilterbankFlat_.data() + b * bins + first, powerSpec_.data() + first,
                                              bandLast_[b] - first);
-        features[b] = logOf(mel);
+        features[b] = floored(mel);
     }
+    platform::dsp::naturalLog(features, features, bands);
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio,
@@ -267,8 +271,10 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
         for (std::size_t j = 0; j < hannWindow_.size() && s + j < audio.size(); ++j) {
             frame[j] = audio[s + j] * hannWindow_[j];
         }
-        const std::vector<float> energies = applyMelFilterbank(computePowerSpectrum(frame));
-        for (std::size_t b = 0; b < mels; ++b) result.mel[0][b][i] = logOf(energies[b]);
+        std::vector<float> energies = applyMelFilterbank(computePowerSpectrum(frame));
+        for (float& energy : energies) energy = floored(energy);
+        platform::dsp::naturalLog(energies.data(), energies.data(), mels);
+        for (std::size_t b = 0; b < mels; ++b) result.mel[0][b][i] = energies[b];
     }
     return result;
 }

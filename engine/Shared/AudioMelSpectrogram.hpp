@@ -92,7 +92,8 @@ private:
     void computePowerSpectrumInPlace();
     std::vector<float> computePowerSpectrum(std::span<const float> frame);
     std::vector<float> applyMelFilterbank(const std::vector<float>& powerSpec) const;
-    float logOf(float mel) const;
+    // The logarithm's argument: mel with the floor applied.
+    float floored(float mel) const;
 
     int sampleRate_;
     int nFFT_;

@@ -1,4 +1,5 @@
 #include "engine/Shared/AudioMelSpectrogram.hpp"
+#include "platform/dsp/NaturalLog.hpp"
 #include "platform/dsp/RealFft.hpp"
 
 #include <gtest/gtest.h>
@@ -122,8 +123,9 @@ std::vector<float> paddedSignalFeatures(const AudioMelSpectrogram& extractor, in
                 const float power = re[k] * re[k] + im[k] * im[k];
                 if (row[k] != 0.0f) mel += row[k] * power;
             }
-            out.push_back(floorMode == AudioMelSpectrogram::LogFloorMode::additive ? std::log(mel + logFloor)
-                                                                                    : std::log(std::max(mel, logFloor)));
+            float value = floorMode == AudioMelSpectrogram::LogFloorMode::additive ? mel + logFloor : std::max(mel, logFloor);
+            platform::dsp::naturalLog(&value, &value, 1);
+            out.push_back(value);
         }
     }
     return out;
