@@ -44,6 +44,34 @@ using Vector = float __attribute__((vector_size(kLanes * sizeof(float))));
     return __builtin_shuffle(v, Indices{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
 }
 
+// Swaps the off-diagonal d x d blocks of each pair of rows d apart.
+template <std::size_t d> [[gnu::always_inline]] inline void swapBlocks(Vector (&v)[kLanes]) {
+    using Indices = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
+    Indices low, high;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+        const bool first = (j & d) == 0;
+        low[j] = static_cast<std::int32_t>(first ? j : j - d + kLanes);
+        high[j] = static_cast<std::int32_t>(first ? j + d : j + kLanes);
+    }
+    for (std::size_t i = 0; i < kLanes; ++i) {
+        if ((i & d) != 0) continue;
+        const Vector a = v[i], b = v[i + d];
+        v[i] = __builtin_shuffle(a, b, low);
+        v[i + d] = __builtin_shuffle(a, b, high);
+    }
+}
+
+// out[l][order[r]] = in[r][l] for a 16 x 16 matrix.
+[[gnu::always_inline]] inline void transposeSquare(const float* in, float* out, const std::size_t* order) {
+    Vector v[kLanes];
+    for (std::size_t r = 0; r < kLanes; ++r) v[order[r]] = load(in + r * kLanes);
+    swapBlocks<8>(v);
+    swapBlocks<4>(v);
+    swapBlocks<2>(v);
+    swapBlocks<1>(v);
+    for (std::size_t l = 0; l < kLanes; ++l) store(out + l * kLanes, v[l]);
+}
+
 // Rows a and b become a + b and (a - b) * w, lane by lane.
 [[gnu::always_inline]] inline void butterfly(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, float wr,
                                              float wi, std::size_t lanes) {
@@ -57,16 +85,54 @@ using Vector = float __attribute__((vector_size(kLanes * sizeof(float))));
     }
 }
 
+// Two radix-2 stages at once on rows r0..r3 (spans 2s and s apart): the
+// same operations as one stage after the other, with one load and store.
+[[gnu::always_inline]] inline void butterflyPair(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+                                                 float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
+                                                 const float (&wr)[3], const float (&wi)[3], std::size_t lanes) {
+    for (std::size_t l = 0; l < lanes; ++l) {
+        const float a0 = r0[l], b0 = i0[l], a1 = r1[l], b1 = i1[l], a2 = r2[l], b2 = i2[l], a3 = r3[l], b3 = i3[l];
+        // First stage: rows 0 and 2, rows 1 and 3.
+        const float t0r = a0 - a2, t0i = b0 - b2, t1r = a1 - a3, t1i = b1 - b3;
+        const float c0 = a0 + a2, d0 = b0 + b2, c1 = a1 + a3, d1 = b1 + b3;
+        const float c2 = t0r * wr[0] - t0i * wi[0], d2 = t0r * wi[0] + t0i * wr[0];
+        const float c3 = t1r * wr[1] - t1i * wi[1], d3 = t1r * wi[1] + t1i * wr[1];
+        // Second stage: rows 0 and 1, rows 2 and 3.
+        const float u0r = c0 - c1, u0i = d0 - d1, u1r = c2 - c3, u1i = d2 - d3;
+        r0[l] = c0 + c1;
+        i0[l] = d0 + d1;
+        r1[l] = u0r * wr[2] - u0i * wi[2];
+        i1[l] = u0r * wi[2] + u0i * wr[2];
+        r2[l] = c2 + c3;
+        i2[l] = d2 + d3;
+        r3[l] = u1r * wr[2] - u1i * wi[2];
+        i3[l] = u1r * wi[2] + u1i * wr[2];
+    }
+}
+
 // Each column of a rows x lanes matrix becomes its DFT down the rows (radix-2
-// decimation in frequency), row r holding frequency bitReversed(r).
+// decimation in frequency, two stages per pass), row r holding frequency
+// bitReversed(r).
 [[gnu::always_inline]] inline void transformColumns(float* re, float* im, std::size_t rows, std::size_t lanes, const RealFft::Plan& p) {
-    for (std::size_t span = rows / 2; span >= 1; span /= 2) {
+    std::size_t span = rows / 2;
+    for (; span >= 2; span /= 4) {
+        const std::size_t half = span / 2;
         for (std::size_t start = 0; start < rows; start += 2 * span) {
-            for (std::size_t j = 0; j < span; ++j) {
+            for (std::size_t j = 0; j < half; ++j) {
                 const std::size_t a = (start + j) * lanes;
-                const std::size_t b = a + span * lanes;
-                butterfly(re + a, im + a, re + b, im + b, p.spanRe[span - 1 + j], p.spanIm[span - 1 + j], lanes);
+                const std::size_t b = a + half * lanes;
+                const std::size_t c = a + span * lanes;
+                const std::size_t d = c + half * lanes;
+                const float wr[3] = {p.spanRe[span - 1 + j], p.spanRe[span - 1 + j + half], p.spanRe[half - 1 + j]};
+                const float wi[3] = {p.spanIm[span - 1 + j], p.spanIm[span - 1 + j + half], p.spanIm[half - 1 + j]};
+                butterflyPair(re + a, im + a, re + b, im + b, re + c, im + c, re + d, im + d, wr, wi, lanes);
             }
+        }
+    }
+    if (span == 1) {
+        for (std::size_t start = 0; start < rows; start += 2) {
+            butterfly(re + start * lanes, im + start * lanes, re + (start + 1) * lanes, im + (start + 1) * lanes, p.spanRe[0], p.spanIm[0],
+                      lanes);
         }
     }
 }
@@ -90,11 +156,16 @@ using Vector = float __attribute__((vector_size(kLanes * sizeof(float))));
         aRe[t] = re;
         aIm[t] = im;
     }
-    for (std::size_t r = 0; r < p.rows; ++r) {
-        const std::size_t column = p.laneOfRow[r];
-        for (std::size_t l = 0; l < p.lanes; ++l) {
-            bRe[l * p.rows + column] = aRe[r * p.lanes + l];
-            bIm[l * p.rows + column] = aIm[r * p.lanes + l];
+    if (p.rows == kLanes && p.lanes == kLanes) {
+        transposeSquare(aRe, bRe, p.laneOfRow.data());
+        transposeSquare(aIm, bIm, p.laneOfRow.data());
+    } else {
+        for (std::size_t r = 0; r < p.rows; ++r) {
+            const std::size_t column = p.laneOfRow[r];
+            for (std::size_t l = 0; l < p.lanes; ++l) {
+                bRe[l * p.rows + column] = aRe[r * p.lanes + l];
+                bIm[l * p.rows + column] = aIm[r * p.lanes + l];
+            }
         }
     }
     transformColumns(bRe, bIm, p.lanes, p.rows, p);
