@@ -244,7 +244,14 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
     signal.paddedLength = static_cast<std::int64_t>(audio.size()) + 2 * signal.offset;
 
     const std::size_t mels = static_cast<std::size_t>(nMels_);
-    std::vector<float> out(mels * numFrames, padValue_);
+    // Frame-major rows are written in order, so only the padding frames need
+    // filling; mel-major rows are written a tile at a time across the output.
+    std::vector<float> out;
+    if (layout == Layout::melMajor) {
+        out.assign(mels * numFrames, padValue_);
+    } else {
+        out.reserve(mels * numFrames);
+    }
     // A tile of frames goes through the filterbank and the logarithm together,
     // a frame per vector lane; each band's values of the tile are contiguous.
     for (std::size_t tileStart = 0; tileStart < n; tileStart += tileFrames) {
@@ -257,11 +264,13 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
             }
         } else {
             for (std::size_t f = 0; f < count; ++f) {
+                out.resize(out.size() + mels);
                 float* row = out.data() + (tileStart + f) * mels;
                 for (std::size_t b = 0; b < mels; ++b) row[b] = tile_[b * tileFrames + f];
             }
         }
     }
+    out.resize(mels * numFrames, padValue_);
     return {std::move(out), frames, static_cast<std::int64_t>(numFrames)};
 }
 
