@@ -1,5 +1,7 @@
 #include "engine/Shared/AudioMelSpectrogram.hpp"
 
+#include "platform/dsp/BandSums.hpp"
+#include "platform/dsp/NaturalLog.hpp"
 #include "platform/dsp/VectorOps.hpp"
 
 #include <algorithm>
@@ -67,6 +69,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
     segment_.assign(static_cast<std::size_t>(winLength), 0.0f);
     tile_.assign(tileFrames * static_cast<std::size_t>(nMels), 0.0f);
+    spectra_.assign(tileFrames * bins, 0.0f);
 }
 
 std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
@@ -116,9 +119,8 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
     return weights;
 }
 
-float AudioMelSpectrogram::logOf(float mel) const {
-    if (logFloorMode_ == LogFloorMode::additive) return std::log(mel + logFloor_);
-    return std::log(std::max(mel, logFloor_));
+float AudioMelSpectrogram::floored(float mel) const {
+    return logFloorMode_ == LogFloorMode::additive ? mel + logFloor_ : std::max(mel, logFloor_);
 }
 
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
@@ -181,11 +183,16 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
 void AudioMelSpectrogram::paddedSegment(const Signal& signal, std::int64_t start, std::size_t count) {
     const std::span<const float> audio = signal.audio;
     float* out = segment_.data();
-    std::fill_n(out, count, 0.0f);
     const auto length = static_cast<std::int64_t>(audio.size());
     const std::int64_t first = std::max<std::int64_t>(start, 0);
     const std::int64_t last = std::min<std::int64_t>(start + static_cast<std::int64_t>(count), length);
-    if (first >= last) return;
+    if (first >= last) {
+        std::fill_n(out, count, 0.0f);
+        return;
+    }
+    // Zeros only where the window reaches into the padding.
+    std::fill(out, out + (first - start), 0.0f);
+    std::fill(out + (last - start), out + count, 0.0f);
     float* into = out + (first - start);
     const auto n = static_cast<std::size_t>(last - first);
     if (!signal.emphasise) {
@@ -201,23 +208,26 @@ void AudioMelSpectrogram::paddedSegment(const Signal& signal, std::int64_t start
                                      static_cast<std::size_t>(last - t));
 }
 
-void AudioMelSpectrogram::frameFeatures(const Signal& signal, std::int64_t frame, float* features) {
-    std::fill(frame_.begin(), frame_.end(), 0.0f);
+void AudioMelSpectrogram::framePower(const Signal& signal, std::int64_t frame, std::size_t lane) {
     const std::int64_t windowOffset = (nFFT_ - winLength_) / 2;
     const std::int64_t s = frame * hopLength_ + windowOffset;
-    if (s < signal.paddedLength) {
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(signal.paddedLength - s, winLength_));
+    const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(signal.paddedLength - s, 0, winLength_));
+    if (count > 0) {
         paddedSegment(signal, s - signal.offset, count);
         platform::dsp::multiply(segment_.data(), hannWindow_.data(), frame_.data() + windowOffset, count);
     }
+    // Only the samples outside the window's values need clearing.
+    std::fill(frame_.begin(), frame_.begin() + windowOffset, 0.0f);
+    std::fill(frame_.begin() + windowOffset + static_cast<std::ptrdiff_t>(count), frame_.end(), 0.0f);
     computePowerSpectrumInPlace();
-    const std::size_t bins = powerSpec_.size();
-    for (std::size_t b = 0; b < static_cast<std::size_t>(nMels_); ++b) {
-        const std::size_t first = bandFirst_[b];
-        const float mel = platform::dsp::dot(melFilterbankFlat_.data() + b * bins + first, powerSpec_.data() + first,
-                                             bandLast_[b] - first);
-        features[b] = logOf(mel);
-    }
+    for (std::size_t k = 0; k < powerSpec_.size(); ++k) spectra_[k * tileFrames + lane] = powerSpec_[k];
+}
+
+void AudioMelSpectrogram::tileFeatures() {
+    platform::dsp::bandSums(melFilterbankFlat_.data(), powerSpec_.size(), bandFirst_.data(), bandLast_.data(),
+                            static_cast<std::size_t>(nMels_), spectra_.data(), tile_.data());
+    for (float& value : tile_) value = floored(value);
+    platform::dsp::naturalLog(tile_.data(), tile_.data(), tile_.size());
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio,
@@ -234,22 +244,33 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
     signal.paddedLength = static_cast<std::int64_t>(audio.size()) + 2 * signal.offset;
 
     const std::size_t mels = static_cast<std::size_t>(nMels_);
-    std::vector<float> out(mels * numFrames, padValue_);
-    if (layout == Layout::frameMajor) {
-        for (std::size_t i = 0; i < n; ++i) frameFeatures(signal, static_cast<std::int64_t>(i), out.data() + i * mels);
-        return {std::move(out), frames, static_cast<std::int64_t>(numFrames)};
+    // Frame-major rows are written in order, so only the padding frames need
+    // filling; mel-major rows are written a tile at a time across the output.
+    std::vector<float> out;
+    if (layout == Layout::melMajor) {
+        out.assign(mels * numFrames, padValue_);
+    } else {
+        out.reserve(mels * numFrames);
     }
-    // Mel-major rows are numFrames apart: frames gather in a tile first, so
-    // each band's values are stored a cache line at a time.
+    // A tile of frames goes through the filterbank and the logarithm together,
+    // a frame per vector lane; each band's values of the tile are contiguous.
     for (std::size_t tileStart = 0; tileStart < n; tileStart += tileFrames) {
         const std::size_t count = std::min(tileFrames, n - tileStart);
-        for (std::size_t f = 0; f < count; ++f) {
-            frameFeatures(signal, static_cast<std::int64_t>(tileStart + f), tile_.data() + f * mels);
-        }
-        for (std::size_t b = 0; b < mels; ++b) {
-            for (std::size_t f = 0; f < count; ++f) out[tileStart + f + numFrames * b] = tile_[f * mels + b];
+        for (std::size_t f = 0; f < count; ++f) framePower(signal, static_cast<std::int64_t>(tileStart + f), f);
+        tileFeatures();
+        if (layout == Layout::melMajor) {
+            for (std::size_t b = 0; b < mels; ++b) {
+                std::copy_n(tile_.data() + b * tileFrames, count, out.data() + tileStart + numFrames * b);
+            }
+        } else {
+            for (std::size_t f = 0; f < count; ++f) {
+                out.resize(out.size() + mels);
+                float* row = out.data() + (tileStart + f) * mels;
+                for (std::size_t b = 0; b < mels; ++b) row[b] = tile_[b * tileFrames + f];
+            }
         }
     }
+    out.resize(mels * numFrames, padValue_);
     return {std::move(out), frames, static_cast<std::int64_t>(numFrames)};
 }
 
@@ -267,8 +288,10 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
         for (std::size_t j = 0; j < hannWindow_.size() && s + j < audio.size(); ++j) {
             frame[j] = audio[s + j] * hannWindow_[j];
         }
-        const std::vector<float> energies = applyMelFilterbank(computePowerSpectrum(frame));
-        for (std::size_t b = 0; b < mels; ++b) result.mel[0][b][i] = logOf(energies[b]);
+        std::vector<float> energies = applyMelFilterbank(computePowerSpectrum(frame));
+        for (float& energy : energies) energy = floored(energy);
+        platform::dsp::naturalLog(energies.data(), energies.data(), mels);
+        for (std::size_t b = 0; b < mels; ++b) result.mel[0][b][i] = energies[b];
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dsp/BandSums.hpp"
 #include "platform/dsp/RealFft.hpp"
 
 #include <cstdint>
@@ -81,18 +82,21 @@ private:
         std::int64_t offset;
         std::int64_t paddedLength;
     };
-    static constexpr std::size_t tileFrames = 64;
+    static constexpr std::size_t tileFrames = platform::dsp::bandSumLanes;
 
     // segment_ = the padded signal from audio position `start` (negative
     // inside the leading padding) for `count` samples.
     void paddedSegment(const Signal& signal, std::int64_t start, std::size_t count);
-    // The nMels log-mel values of one frame.
-    void frameFeatures(const Signal& signal, std::int64_t frame, float* features);
+    // The power spectrum of one frame into lane `lane` of spectra_.
+    void framePower(const Signal& signal, std::int64_t frame, std::size_t lane);
+    // tile_ = the log-mel values of the frames in spectra_.
+    void tileFeatures();
     FlatResult emptyResult() const;
     void computePowerSpectrumInPlace();
     std::vector<float> computePowerSpectrum(std::span<const float> frame);
     std::vector<float> applyMelFilterbank(const std::vector<float>& powerSpec) const;
-    float logOf(float mel) const;
+    // The logarithm's argument: mel with the floor applied.
+    float floored(float mel) const;
 
     int sampleRate_;
     int nFFT_;
@@ -119,7 +123,8 @@ private:
     std::vector<float> powerSpec_;
     std::vector<float> frame_;
     std::vector<float> segment_;  // the signal under one window, before windowing
-    std::vector<float> tile_;     // tileFrames frames of features, frame-major
+    std::vector<float> spectra_;  // tileFrames power spectra, [bin][frame]
+    std::vector<float> tile_;     // their features, [band][frame]
 };
 
 }  // namespace tessaro

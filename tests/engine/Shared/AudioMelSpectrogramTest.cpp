@@ -1,4 +1,6 @@
 #include "engine/Shared/AudioMelSpectrogram.hpp"
+#include "platform/dsp/InstructionSet.hpp"
+#include "platform/dsp/NaturalLog.hpp"
 #include "platform/dsp/RealFft.hpp"
 
 #include <gtest/gtest.h>
@@ -122,8 +124,9 @@ std::vector<float> paddedSignalFeatures(const AudioMelSpectrogram& extractor, in
                 const float power = re[k] * re[k] + im[k] * im[k];
                 if (row[k] != 0.0f) mel += row[k] * power;
             }
-            out.push_back(floorMode == AudioMelSpectrogram::LogFloorMode::additive ? std::log(mel + logFloor)
-                                                                                    : std::log(std::max(mel, logFloor)));
+            float value = floorMode == AudioMelSpectrogram::LogFloorMode::additive ? mel + logFloor : std::max(mel, logFloor);
+            platform::dsp::naturalLog(&value, &value, 1);
+            out.push_back(value);
         }
     }
     return out;
@@ -330,6 +333,53 @@ TEST(AudioMelSpectrogramTest, ClampedFloorIsAMinimum) {
                                   true);
     const std::vector<float> silence(1024, 0.0f);
     for (float v : extractor.computeFlatTransposed(silence).mel) EXPECT_FLOAT_EQ(v, std::log(1e-3f));
+}
+
+// The transform, filterbank and logarithm are vectorised for the instruction
+// set the CPU check chooses; every set gives the same features.
+TEST(AudioMelSpectrogramTest, SameFeaturesOnEveryInstructionSet) {
+    const auto audio = testAudio(16100);
+    const auto sets = platform::dsp::availableInstructionSets();
+    std::vector<float> first;
+    for (auto set : sets) {
+        SCOPED_TRACE(static_cast<int>(set));
+        platform::dsp::setInstructionSet(set);
+        AudioMelSpectrogram extractor;
+        const auto mel = extractor.computeFlatTransposed(audio, 0.25f).mel;
+        platform::dsp::setInstructionSet(sets.front());
+        if (first.empty()) first = mel;
+        ASSERT_EQ(mel.size(), first.size());
+        EXPECT_EQ(std::memcmp(mel.data(), first.data(), mel.size() * sizeof(float)), 0);
+    }
+}
+
+// A NaN or infinite sample spoils the frames whose window holds it (or its
+// pre-emphasised successor) in every band, and no other frame.
+TEST(AudioMelSpectrogramTest, NonFiniteSamplesSpoilOnlyTheirFrames) {
+    const auto clean = testAudio(4000);
+    AudioMelSpectrogram extractor;
+    const auto expected = extractor.computeFlatTransposed(clean);
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        auto audio = clean;
+        const std::int64_t at = 1234;
+        audio[static_cast<std::size_t>(at)] = bad;
+        const auto result = extractor.computeFlatTransposed(audio);
+        ASSERT_EQ(result.mel.size(), expected.mel.size());
+        for (std::int64_t frame = 0; frame < result.melLength; ++frame) {
+            // Padded positions 256 + at and 256 + at + 1; the window covers [frame * 160 + 56, + 400).
+            const std::int64_t first = frame * 160 + 56;
+            const bool spoiled = first <= 256 + at + 1 && 256 + at < first + 400;
+            for (std::int64_t band = 0; band < 128; ++band) {
+                const auto i = static_cast<std::size_t>(frame * 128 + band);
+                if (spoiled) {
+                    ASSERT_FALSE(std::isfinite(result.mel[i])) << frame << " " << band;
+                } else {
+                    ASSERT_EQ(std::memcmp(&result.mel[i], &expected.mel[i], sizeof(float)), 0) << frame << " " << band;
+                }
+            }
+        }
+    }
 }
 
 TEST(AudioMelSpectrogramTest, InvalidConfigurationsAreRefused) {

@@ -1,8 +1,10 @@
+#include "platform/dsp/InstructionSet.hpp"
 #include "platform/dsp/RealFft.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -10,7 +12,15 @@
 
 namespace {
 
+using platform::dsp::InstructionSet;
 using platform::dsp::RealFft;
+
+// Chooses `set` for the test's lifetime.
+class ChosenSet {
+public:
+    explicit ChosenSet(InstructionSet set) { platform::dsp::setInstructionSet(set); }
+    ~ChosenSet() { platform::dsp::setInstructionSet(platform::dsp::availableInstructionSets().front()); }
+};
 
 struct Reference {
     std::vector<double> real, imag;
@@ -41,20 +51,32 @@ TEST_P(RealFftTest, MatchesNaiveDoubleDft) {
         v = dist(rng);
         scale += std::fabs(v);
     }
-    RealFft fft(n);
-    ASSERT_EQ(fft.binCount(), n / 2 + 1);
-    std::vector<float> re(fft.binCount()), im(fft.binCount());
-    fft.forward(x.data(), re.data(), im.data());
     const Reference ref = naiveDft(x);
-    // Single-precision rounding grows with log n; relative to the input's L1 norm.
-    const double tolerance = 2e-6 * scale;
-    for (std::size_t k = 0; k < fft.binCount(); ++k) {
-        EXPECT_NEAR(re[k], ref.real[k], tolerance) << "bin " << k;
-        EXPECT_NEAR(im[k], ref.imag[k], tolerance) << "bin " << k;
+    std::vector<float> firstRe, firstIm;
+    for (InstructionSet set : platform::dsp::availableInstructionSets()) {
+        SCOPED_TRACE(static_cast<int>(set));
+        const ChosenSet chosen(set);
+        RealFft fft(n);
+        ASSERT_EQ(fft.binCount(), n / 2 + 1);
+        std::vector<float> re(fft.binCount()), im(fft.binCount());
+        fft.forward(x.data(), re.data(), im.data());
+        // Single-precision rounding grows with log n; relative to the input's L1 norm.
+        const double tolerance = 2e-6 * scale;
+        for (std::size_t k = 0; k < fft.binCount(); ++k) {
+            EXPECT_NEAR(re[k], ref.real[k], tolerance) << "bin " << k;
+            EXPECT_NEAR(im[k], ref.imag[k], tolerance) << "bin " << k;
+        }
+        // Every instruction set gives the same bits.
+        if (firstRe.empty()) {
+            firstRe = re;
+            firstIm = im;
+        }
+        EXPECT_EQ(std::memcmp(re.data(), firstRe.data(), re.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(im.data(), firstIm.data(), im.size() * sizeof(float)), 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RealFftTest, ::testing::Values(1, 2, 3, 4, 8, 15, 64, 400, 512, 1024, 2048));
+INSTANTIATE_TEST_SUITE_P(Lengths, RealFftTest, ::testing::Values(1, 2, 3, 4, 8, 15, 32, 64, 400, 512, 1024, 2048, 8192));
 
 TEST(RealFftEdgeTest, ZeroLengthIsRefused) { EXPECT_THROW(RealFft(0), std::invalid_argument); }
 

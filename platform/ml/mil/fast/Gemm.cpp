@@ -2,6 +2,7 @@
 
 #include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Tensor.hpp"
+#include "platform/ml/mil/fast/RowProduct.hpp"
 #include "platform/ml/mil/fast/TileKernel.hpp"
 #include "platform/ml/mil/fast/TiledGemm.hpp"
 
@@ -112,6 +113,7 @@ void plan(const GemmProduct& p, std::vector<Panel>& panels) {
         }
         return;
     }
+    if (rowProductApplies(p)) return rowProduct(p);
     if (!tiledGemmApplies(p.m, p.b)) return appendPanels(p, p.rowStart != nullptr, panels);
     // The tiled kernel adds onto C, so there the rows start first.
     if (p.rowStart != nullptr) {

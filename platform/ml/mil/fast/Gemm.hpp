@@ -39,7 +39,8 @@ struct GemmProduct {
 };
 
 // Split over fixed column panels on the backend's threads: fp16 and int8
-// weights through the tiled kernel where it applies, the rest through
+// weights through the row kernel (one row of A) or the tiled kernel where
+// they apply, the rest through
 // OpenBLAS. A panel's size depends only on n, so results do not depend on the
 // thread count.
 void gemm(const GemmProduct& product);

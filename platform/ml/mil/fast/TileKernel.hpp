@@ -25,6 +25,14 @@ struct TileKernel {
     // `columns`, each chunk's tiles top to bottom), `rows` of them real.
     void (*write)(const float* tiles, std::int64_t blocks, std::int64_t rows, std::int64_t width, float* c, std::int64_t ldc,
                   bool accumulate);
+    // out[j] += a . stored row j for `count` rows `ld` elements apart, k values
+    // each, widened as they are read; quantized rows give scale[j] * (a . (q -
+    // zero[j])). A row sums the same way whichever rows share its pass.
+    void (*dotHalf)(const float* a, const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, float* out);
+    void (*dotInt8)(const float* a, const std::int8_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, const float* scale,
+                    const float* zero, float* out);
+    void (*dotUint8)(const float* a, const std::uint8_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, const float* scale,
+                     const float* zero, float* out);
 };
 
 // For CPUs with AVX-512F: 32 x 12 tiles.

@@ -103,6 +103,77 @@ void writeTiles(const float* tiles, std::int64_t blocks, std::int64_t rows, std:
     }
 }
 
+// Rows of a single-row product go four at a time, each with two sums over
+// alternate eights of k (eight FMA chains in flight).
+constexpr int kDotRows = 4;
+
+__attribute__((target("avx2"))) __m256 firstFloats(const float* in, std::int64_t count) {
+    float rest[8] = {};
+    std::copy(in, in + count, rest);
+    return _mm256_loadu_ps(rest);
+}
+
+__attribute__((target("avx2"))) float sum(__m256 v) {
+    const __m128 four = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 two = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    return _mm_cvtss_f32(_mm_add_ss(two, _mm_movehdup_ps(two)));
+}
+
+// `count` stored weights (fewer than a vector at the end of a row), less the
+// zero point when quantized.
+template <class T> __attribute__((target("avx2,f16c"))) __m256 weights(const T* in, std::int64_t count, __m256 zero) {
+    const __m256 w = eight(in, count);
+    if constexpr (std::is_same_v<T, std::uint16_t>) return w;
+    return _mm256_sub_ps(w, zero);
+}
+
+template <class T, int R>
+__attribute__((target("avx2,fma,f16c"))) void dotGroup(const float* a, const T* rows, std::int64_t ld, std::int64_t k, const float* scale,
+                                                       const float* zero, float* out) {
+    constexpr bool quantized = !std::is_same_v<T, std::uint16_t>;
+    __m256 c[R][2];
+    __m256 z[R] = {};
+    for (int r = 0; r < R; ++r) {
+        c[r][0] = c[r][1] = _mm256_setzero_ps();
+        if constexpr (quantized) z[r] = _mm256_set1_ps(zero[r]);
+    }
+    std::int64_t q = 0;
+    for (; q + 16 <= k; q += 16) {
+        const __m256 a0 = _mm256_loadu_ps(a + q);
+        const __m256 a1 = _mm256_loadu_ps(a + q + 8);
+        for (int r = 0; r < R; ++r) {
+            c[r][0] = _mm256_fmadd_ps(a0, weights(rows + r * ld + q, 8, z[r]), c[r][0]);
+            c[r][1] = _mm256_fmadd_ps(a1, weights(rows + r * ld + q + 8, 8, z[r]), c[r][1]);
+        }
+    }
+    for (int half = 0; q < k; q += 8, ++half) {
+        const std::int64_t count = std::min<std::int64_t>(8, k - q);
+        const __m256 a0 = firstFloats(a + q, count);
+        for (int r = 0; r < R; ++r) c[r][half] = _mm256_fmadd_ps(a0, weights(rows + r * ld + q, count, z[r]), c[r][half]);
+    }
+    for (int r = 0; r < R; ++r) {
+        const float total = sum(_mm256_add_ps(c[r][0], c[r][1]));
+        if constexpr (quantized) {
+            out[r] += scale[r] * total;
+        } else {
+            out[r] += total;
+        }
+    }
+}
+
+template <class T>
+void dotRows(const float* a, const T* rows, std::int64_t ld, std::int64_t count, std::int64_t k, const float* scale, const float* zero,
+             float* out) {
+    const auto from = [](const float* values, std::int64_t j) { return values == nullptr ? nullptr : values + j; };
+    std::int64_t j = 0;
+    for (; j + kDotRows <= count; j += kDotRows) dotGroup<T, kDotRows>(a, rows + j * ld, ld, k, from(scale, j), from(zero, j), out + j);
+    for (; j < count; ++j) dotGroup<T, 1>(a, rows + j * ld, ld, k, from(scale, j), from(zero, j), out + j);
+}
+
+void dotHalf(const float* a, const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, float* out) {
+    dotRows(a, rows, ld, count, k, nullptr, nullptr, out);
+}
+
 }  // namespace
 
 bool cpuRunsAvx2Tiles() {
@@ -114,7 +185,8 @@ bool cpuRunsAvx2Tiles() {
 
 const TileKernel& avx2TileKernel() {
     static const TileKernel kernel{kTileRows,      kTileColumns,           packRows,     widenHalf, widenRow<std::int8_t>,
-                                   widenRow<std::uint8_t>, multiplyTile, writeTiles};
+                                   widenRow<std::uint8_t>, multiplyTile, writeTiles, dotHalf,
+                                   dotRows<std::int8_t>,   dotRows<std::uint8_t>};
     return kernel;
 }
 

@@ -131,11 +131,79 @@ __attribute__((target("avx512f"))) void writeTiles(const float* tiles, std::int6
     }
 }
 
+// Rows of a single-row product go four at a time, each with two sums over
+// alternate sixteens of k (eight FMA chains in flight).
+constexpr int kDotRows = 4;
+
+__attribute__((target("avx512f"))) float sum(__m512 v) {
+    v = _mm512_maskz_add_ps(kAll, v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0x4E));
+    v = _mm512_maskz_add_ps(kAll, v, _mm512_maskz_shuffle_f32x4(kAll, v, v, 0xB1));
+    const __m128 four = _mm512_maskz_extractf32x4_ps(0xF, v, 0);
+    const __m128 two = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    return _mm_cvtss_f32(_mm_add_ss(two, _mm_movehdup_ps(two)));
+}
+
+// `count` stored weights (fewer than a vector at the end of a row), less the
+// zero point when quantized.
+template <class T> __attribute__((target("avx512f"))) __m512 weights(const T* in, std::int64_t count, __m512 zero) {
+    const __m512 w = sixteen(in, count);
+    if constexpr (std::is_same_v<T, std::uint16_t>) return w;
+    return _mm512_maskz_sub_ps(kAll, w, zero);
+}
+
+template <class T, int R>
+__attribute__((target("avx512f"))) void dotGroup(const float* a, const T* rows, std::int64_t ld, std::int64_t k, const float* scale,
+                                                 const float* zero, float* out) {
+    constexpr bool quantized = !std::is_same_v<T, std::uint16_t>;
+    __m512 c[R][2];
+    __m512 z[R] = {};
+    for (int r = 0; r < R; ++r) {
+        c[r][0] = c[r][1] = _mm512_setzero_ps();
+        if constexpr (quantized) z[r] = _mm512_set1_ps(zero[r]);
+    }
+    std::int64_t q = 0;
+    for (; q + 32 <= k; q += 32) {
+        const __m512 a0 = _mm512_loadu_ps(a + q);
+        const __m512 a1 = _mm512_loadu_ps(a + q + 16);
+        for (int r = 0; r < R; ++r) {
+            c[r][0] = _mm512_fmadd_ps(a0, weights(rows + r * ld + q, 16, z[r]), c[r][0]);
+            c[r][1] = _mm512_fmadd_ps(a1, weights(rows + r * ld + q + 16, 16, z[r]), c[r][1]);
+        }
+    }
+    for (int half = 0; q < k; q += 16, ++half) {
+        const std::int64_t count = std::min<std::int64_t>(16, k - q);
+        const __m512 a0 = _mm512_maskz_loadu_ps(firstLanes(count), a + q);
+        for (int r = 0; r < R; ++r) c[r][half] = _mm512_fmadd_ps(a0, weights(rows + r * ld + q, count, z[r]), c[r][half]);
+    }
+    for (int r = 0; r < R; ++r) {
+        const float total = sum(_mm512_maskz_add_ps(kAll, c[r][0], c[r][1]));
+        if constexpr (quantized) {
+            out[r] += scale[r] * total;
+        } else {
+            out[r] += total;
+        }
+    }
+}
+
+template <class T>
+void dotRows(const float* a, const T* rows, std::int64_t ld, std::int64_t count, std::int64_t k, const float* scale, const float* zero,
+             float* out) {
+    const auto from = [](const float* values, std::int64_t j) { return values == nullptr ? nullptr : values + j; };
+    std::int64_t j = 0;
+    for (; j + kDotRows <= count; j += kDotRows) dotGroup<T, kDotRows>(a, rows + j * ld, ld, k, from(scale, j), from(zero, j), out + j);
+    for (; j < count; ++j) dotGroup<T, 1>(a, rows + j * ld, ld, k, from(scale, j), from(zero, j), out + j);
+}
+
+void dotHalf(const float* a, const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, float* out) {
+    dotRows(a, rows, ld, count, k, nullptr, nullptr, out);
+}
+
 }  // namespace
 
 const TileKernel& avx512TileKernel() {
     static const TileKernel kernel{kTileRows,      kTileColumns,           packRows,     widenHalf, widenRow<std::int8_t>,
-                                   widenRow<std::uint8_t>, multiplyTile, writeTiles};
+                                   widenRow<std::uint8_t>, multiplyTile, writeTiles, dotHalf,
+                                   dotRows<std::int8_t>,   dotRows<std::uint8_t>};
     return kernel;
 }
 

@@ -124,7 +124,9 @@ std::atomic<TiledKernel>& chosen() {
     return kernel;
 }
 
-const TileKernel* tileKernel() {
+}  // namespace
+
+const TileKernel* chosenTileKernel() {
     switch (tiledKernel()) {
     case TiledKernel::avx512: return &avx512TileKernel();
     case TiledKernel::avx2: return &avx2TileKernel();
@@ -132,8 +134,6 @@ const TileKernel* tileKernel() {
     }
     return nullptr;
 }
-
-}  // namespace
 
 std::vector<TiledKernel> availableTiledKernels() {
     std::vector<TiledKernel> kernels;
@@ -151,12 +151,12 @@ void setTiledKernel(TiledKernel kernel) {
 TiledKernel tiledKernel() { return chosen(); }
 
 bool tiledGemmApplies(std::int64_t m, const GemmOperand& b) {
-    return b.transposed && (b.half || b.quantized != nullptr) && m >= kMinimumRows && tileKernel() != nullptr;
+    return b.transposed && (b.half || b.quantized != nullptr) && m >= kMinimumRows && chosenTileKernel() != nullptr;
 }
 
 void tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, bool transposeA,
                const GemmOperand& b, float* c, std::int64_t ldc, bool accumulate) {
-    const TileKernel* kernel = tileKernel();
+    const TileKernel* kernel = chosenTileKernel();
     const std::int64_t blocks = (m + kernel->rows - 1) / kernel->rows;
     thread_local std::vector<float> packed;
     packed.resize(static_cast<std::size_t>(blocks * k * kernel->rows));

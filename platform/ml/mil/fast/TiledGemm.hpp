@@ -23,6 +23,10 @@ enum class TiledKernel { avx512, avx2, none };
 
 // Those this CPU can run, best first (`none` last).
 std::vector<TiledKernel> availableTiledKernels();
+struct TileKernel;
+// The kernel of tiledKernel(), or nothing for `none`.
+const TileKernel* chosenTileKernel();
+
 // Tests and benchmarks: use `kernel` (one of the available) instead of the best.
 void setTiledKernel(TiledKernel kernel);
 TiledKernel tiledKernel();

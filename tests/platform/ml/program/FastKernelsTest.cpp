@@ -176,7 +176,7 @@ const std::vector<KernelCase> kCases = {
 // Products by fp16 or int8 weights: the tiled kernels' cases. Tiles take only
 // products of at least 64 rows (a conv's rows are its output positions, a
 // matmul's those of one head), so each case has that many, and rows, columns
-// and depth that are not whole tiles. Matmul by int8 weights and depthwise
+// and depth that are not whole tiles; the row kernel's cases have one row. Matmul by int8 weights and depthwise
 // convs never reach the tiles.
 const std::vector<KernelCase> kWeightCases = {
     {"linear, fp16 weights", {{"a", {3, 37, 129}}, {"w", {267, 129}}, {"b", {267}}},
@@ -217,6 +217,27 @@ const std::vector<KernelCase> kWeightCases = {
      quantizedWeight({267, 129}, Quantized::blockwise) + "tensor<fp32, [2, 37, 267]> y = linear(x = a, weight = w);", 100},
     {"matmul by int8 weights", {{"a", {37, 129}}},
      quantizedWeight({129, 70}, Quantized::int8) + "tensor<fp32, [37, 70]> y = matmul(x = a, y = w);", 100},
+    // One row: the row kernel, over depths with and without a tail.
+    {"linear, one row, fp16 weights and a bias", {{"a", {1, 1, 645}}, {"w", {643, 645}}, {"b", {643}}},
+     "tensor<fp16, [643, 645]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [1, 1, 643]> y = linear(x = a, weight = h, bias = b);", 1000},
+    {"linear, one row, fp16 weights, depth below one vector", {{"a", {1, 7}}, {"w", {9, 7}}},
+     "tensor<fp16, [9, 7]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [1, 9]> y = linear(x = a, weight = h);"},
+    {"linear, one row, int8 weights", {{"a", {1, 129}}},
+     quantizedWeight({267, 129}, Quantized::int8) + "tensor<fp32, [1, 267]> y = linear(x = a, weight = w);", 100},
+    {"linear, one row, uint8 weights", {{"a", {1, 48}}},
+     quantizedWeight({70, 48}, Quantized::uint8) + "tensor<fp32, [1, 70]> y = linear(x = a, weight = w);", 100},
+    {"pointwise conv at one position, int8 weights", {{"a", {1, 16, 1}}},
+     quantizedWeight({70, 16, 1}, Quantized::int8) + "tensor<fp32, [1, 70, 1]> y = conv(x = a, weight = w);", 100},
+    {"matmul of one row by fp16 values stored transposed", {{"a", {1, 129}}, {"v", {70, 129}}},
+     "tensor<fp16, [70, 129]> g = cast(x = v, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [1, 70]> y = matmul(x = a, y = g, transpose_y = bool(true));", 100},
+    {"lstm of one sequence, fp16 weights: its steps add one row onto the gates", {{"a", {5, 1, 24}}, {"h0", {1, 20}}, {"u", {80, 24}}, {"v", {80, 20}}},
+     "tensor<fp16, [80, 24]> wi = cast(x = u, dtype = string(\"fp16\"));\n"
+     "tensor<fp16, [80, 20]> wh = cast(x = v, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [5, 1, 20]> y, tensor<fp32, [1, 20]> h, tensor<fp32, [1, 20]> c = lstm(x = a, initial_h = h0, initial_c = h0, "
+     "weight_ih = wi, weight_hh = wh, output_sequence = bool(true));", 100},
 };
 
 const char* nameOf(TiledKernel kernel) {

@@ -169,16 +169,34 @@ void addEntry(ARPALanguageModel& model, std::string_view section, std::string_vi
     }
 }
 
+// Reads an unsigned number at the start of `text`, consuming it.
+std::optional<std::size_t> takeNumber(std::string_view& text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{}) return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
+}
+
+void skipBlanks(std::string_view& text) {
+    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+}
+
 // The bigram count a header line announces, bounded by what the file could hold
 // (a bigram line takes at least six bytes), so a false header cannot claim memory.
+// Writers pad these lines differently ("ngram 2=604525", "ngram  2=    604525").
 std::size_t announcedBigrams(std::string_view line, std::size_t fileSize) {
-    std::string_view fields[4];
-    if (splitFields(line, fields) != 2 || !fields[1].starts_with("2=")) return 0;
-    std::size_t count = 0;
-    const auto number = fields[1].substr(2);
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), count);
-    if (error != std::errc{} || end != number.data() + number.size()) return 0;
-    return std::min(count, fileSize / 6);
+    line.remove_prefix(std::string_view("ngram").size());
+    skipBlanks(line);
+    const auto order = takeNumber(line);
+    skipBlanks(line);
+    if (order != 2 || !line.starts_with('=')) return 0;
+    line.remove_prefix(1);
+    skipBlanks(line);
+    const auto count = takeNumber(line);
+    skipBlanks(line);
+    if (!count || !line.empty()) return 0;
+    return std::min(*count, fileSize / 6);
 }
 
 std::size_t hashOf(std::string_view word) { return std::hash<std::string_view>{}(word); }

@@ -2,6 +2,7 @@
 
 #include "platform/log/StandardError.hpp"
 #include "platform/log/SystemLog.hpp"
+#include "tests/support/HeapPeak.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,30 @@ TEST_F(ARPALanguageModelTest, EntriesSurviveTheTablesGrowing) {
     EXPECT_FLOAT_EQ(model.score("w5", "w4"), -0.5f * ln10 - 1.5f * ln10);
     EXPECT_EQ(model.bigram("w5", "nothing"), std::nullopt);
     EXPECT_EQ(model.longestWordLength(), 5u);
+}
+
+// Pre-sizing shows in the heap peak: a table that grows holds its old and new
+// slots at once. Every padding of the count line must size it the same way.
+TEST_F(ARPALanguageModelTest, SizesTheBigramTableFromAnyPaddingOfTheCountLine) {
+    ASSERT_TRUE(testsupport::HeapPeak::measuring());
+    std::string body = "\\2-grams:\n";
+    for (int i = 0; i < 2000; ++i) body += "-1\ta" + std::to_string(i) + "\tb\n";
+    const auto peakOf = [&](const std::string& header) {
+        const auto path = folder_.write("model.arpa", "\\data\\\n" + header + "\n" + body);
+        testsupport::HeapPeak peak;
+        const auto model = ARPALanguageModel::load(path);
+        EXPECT_EQ(model.bigramCount(), 2000u);
+        return peak.bytes();
+    };
+    const auto compact = peakOf("ngram 2=2000");
+    EXPECT_LT(compact, peakOf("ngram 1=2001"));
+    for (const char* header : {"ngram  2=    2000", "ngram 2 = 2000", "ngram \t2\t=\t 2000 \t"}) {
+        SCOPED_TRACE(header);
+        EXPECT_EQ(peakOf(header), compact);
+    }
+    // A count the file cannot hold is capped by its size; a malformed line sizes nothing.
+    EXPECT_LT(peakOf("ngram  2=  18446744073709551615"), 1 << 20);
+    EXPECT_EQ(peakOf("ngram 2=2000 3"), peakOf("ngram 1=2001"));
 }
 
 TEST_F(ARPALanguageModelTest, EmptyModelScoresUnknownWords) {
