@@ -46,7 +46,8 @@ protected:
         int darkest = 0;
         int column = -1;
         for (int x = row.left() + 10; x < row.left() + 28; ++x) {
-            for (int y = row.top(); y <= row.bottom(); ++y) {
+            // The glyph's 11 points about the middle, clear of the selection border.
+            for (int y = row.center().y() - 6; y <= row.center().y() + 6; ++y) {
                 const int darkness = 255 - qGray(shot.image().pixel(x, y));
                 if (darkness > darkest) {
                     darkest = darkness;
@@ -121,6 +122,7 @@ TEST_F(TracklistRowTest, OnlyAPlayingRowAnimatesItsWaveformAndNotWithReducedMoti
     auto* playing = row({2, "Waves", "Bo", std::nullopt, true, true, std::nullopt}, "playing", &frames);
     auto* idle = row({3, "Wind", "Cy", std::nullopt, false, true, std::nullopt}, "idle", &frames);
     show();
+    playing->finishAnimations();  // the selection fill, which eases in on real time
     EXPECT_FALSE(still->isWaveformAnimating());
     EXPECT_TRUE(playing->isWaveformAnimating());
     EXPECT_FALSE(idle->isWaveformAnimating());
