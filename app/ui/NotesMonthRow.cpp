@@ -10,13 +10,15 @@
 namespace quenly {
 
 NotesMonthRow::NotesMonthRow(const NotesMonthGroup& group, bool isExpanded, const NotesLocale& locale,
-                             std::function<void()> toggle, QWidget* parent)
+                             std::function<void()> toggle, std::optional<double> turnedFrom, QWidget* parent)
     : PressableButton(6, QSize(0, height), parent),
+      month_(group.id),
       title_(qtText(locale.month(group.month))),
       count_(qtText(platform::text::NumberFormatter(locale.identifier).integer(
           static_cast<std::int64_t>(group.noteCount())))),
       isExpanded_(isExpanded),
-      turn_(AppTheme::Motion::hover, isExpanded ? 1 : 0, [this] { update(); }) {
+      turn_(AppTheme::Motion::hover, turnedFrom.value_or(isExpanded ? 1 : 0), [this] { update(); }) {
+    turn_.setTarget(isExpanded ? 1 : 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Reached by the keyboard; a click leaves the focus where it is.
     setFocusPolicy(Qt::TabFocus);

@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <map>
+
 namespace quenly {
 
 using platform::runtime::Task;
@@ -209,6 +211,12 @@ void NotesView::buildTree(const std::vector<NotesMonthGroup>& groups) {
     if (key == treeKey_) return;
     treeKey_ = key;
     const bool hadFocus = treeScroll_->widget() && treeScroll_->widget()->isAncestorOf(QApplication::focusWidget());
+    // A toggled month's chevron turns on from where the old row left it.
+    std::map<std::string, double> turns;
+    for (const auto& row : monthRows_) {
+        if (row) turns[row->month()] = row->turn();
+    }
+    monthRows_.clear();
     rebuilding_ = true;
     auto* content = transparentContent();
     auto* rows = new QVBoxLayout(content);
@@ -216,7 +224,11 @@ void NotesView::buildTree(const std::vector<NotesMonthGroup>& groups) {
     rows->setSpacing(0);
     for (const auto& group : groups) {
         const bool expanded = !collapsedMonths_.contains(group.id);
-        rows->addWidget(new NotesMonthRow(group, expanded, locale_, [this, id = group.id] { toggle(id); }));
+        const auto turned = turns.find(group.id);
+        auto* month = new NotesMonthRow(group, expanded, locale_, [this, id = group.id] { toggle(id); },
+                                        turned == turns.end() ? std::nullopt : std::optional(turned->second));
+        monthRows_.emplace_back(month);
+        rows->addWidget(month);
         if (!expanded) continue;
         for (const auto& document : group.documents) {
             auto* day = new NotesDayRow(document, document.id == shown_.dayID, locale_,

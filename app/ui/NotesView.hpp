@@ -6,6 +6,7 @@
 #include "app/NotesPresentation.hpp"
 #include "platform/runtime/Subscription.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -21,6 +22,7 @@ namespace quenly {
 
 class DailyNotesStore;
 class NotesDayHeader;
+class NotesMonthRow;
 class NotesSectionView;
 
 // The Notes page: the days with notes in a tree of collapsible months beside a reader of one
@@ -97,6 +99,8 @@ private:
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
     QScrollArea* treeScroll_ = nullptr;
+    // The tree's months as last built, whose chevrons the next build carries on.
+    std::vector<QPointer<NotesMonthRow>> monthRows_;
     QScrollArea* readerScroll_ = nullptr;
     NotesDayHeader* header_ = nullptr;
     std::vector<NotesSectionView*> sections_;

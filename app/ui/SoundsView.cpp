@@ -11,18 +11,28 @@
 #include "app/ui/ThemedLabel.hpp"
 #include "app/ui/TracklistPanel.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/ui/ReduceMotion.hpp"
 
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace quenly {
 namespace {
 
 constexpr int sideColumnWidth = 220;
+constexpr int sideColumnTrailing = 18;
+constexpr int sideColumnBottom = 14;
+// How far a closing side column's panel travels toward the trailing edge as it fades.
+constexpr int leavingTravel = 40;
+constexpr Spring pageSpring{0.32, 1.0};
 
 QVBoxLayout* column(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
@@ -33,6 +43,20 @@ QVBoxLayout* column(QWidget* owner, int spacing) {
 
 ThemedLabel* captionLabel(const QString& text) {
     return new ThemedLabel(text, TextStyle::caption, QFont::Normal, ThemedLabel::systemInk(SystemColor::secondaryLabel));
+}
+
+// Opacity below 1 through an effect, which costs an offscreen pass: none once opaque.
+void fade(QWidget& widget, double opacity) {
+    if (opacity >= 1) {
+        widget.setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget.graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(&widget);
+        widget.setGraphicsEffect(effect);
+    }
+    effect->setOpacity(std::max(0.0, opacity));
 }
 
 }  // namespace
@@ -46,6 +70,9 @@ SoundsView::SoundsView(BackgroundSoundPlayer& player, SoundPackLibrary& library,
       defaults_(std::move(defaults)),
       frames_(frames),
       openURL_(std::move(openURL)),
+      sideColumnPresence_(
+          frames, pageSpring, 0, [this] { return !animatesChange_ || platform::ui::ReduceMotion::isOn(); },
+          [this] { showSideColumnPresence(); }),
       redraws_(this, [this] { refresh(); }) {
     auto* page = column(&content(), 0);
     auto* header = new PageHeader(QStringLiteral("Sounds"),
@@ -85,9 +112,9 @@ SoundsView::SoundsView(BackgroundSoundPlayer& player, SoundPackLibrary& library,
     middle->addWidget(scroll_, 1);
     sideColumn_ = new QWidget;
     sideColumn_->setObjectName("sideColumn");
-    auto* side = column(sideColumn_, 0);
-    side->setContentsMargins(0, 0, 18, 14);
-    sideColumn_->setFixedWidth(sideColumnWidth + 18);
+    // Its panel keeps its width while the column's room grows and shrinks, so it slides.
+    sideColumn_->installEventFilter(this);
+    sideColumn_->setFixedWidth(0);
     sideColumn_->hide();
     middle->addWidget(sideColumn_);
     page->addLayout(middle, 1);
@@ -118,15 +145,25 @@ std::optional<SoundPlaylist> SoundsView::openPlaylist() const {
 }
 
 void SoundsView::openPlaylist(const SoundSelection& selection) {
-    openSelection_ = selection;
+    animated([&] {
+        openSelection_ = selection;
+        refresh();
+    });
     defaults_->setString(SoundsPageModel::storageKey, selection.storageKey());
-    refresh();
 }
 
 void SoundsView::closePlaylist() {
-    openSelection_.reset();
+    animated([&] {
+        openSelection_.reset();
+        refresh();
+    });
     defaults_->setString(SoundsPageModel::storageKey, "");
-    refresh();
+}
+
+void SoundsView::animated(const std::function<void()>& change) {
+    animatesChange_ = true;
+    change();
+    animatesChange_ = false;
 }
 
 bool SoundsView::isWide() const { return SoundsPageModel::isWide(width()); }
@@ -166,6 +203,11 @@ void SoundsView::resizeEvent(QResizeEvent* event) {
     // Only the panel's place and the bar's width depend on the page's width.
     placePanel();
     bar_->setCompact(SoundsPageModel::isCompact(width()));
+}
+
+bool SoundsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == sideColumn_ && event->type() == QEvent::Resize) fitColumnPanel();
+    return MainBoundedPage::eventFilter(watched, event);
 }
 
 void SoundsView::refresh() {
@@ -255,28 +297,73 @@ void SoundsView::showCatalogStatus() {
 void SoundsView::placePanel() {
     const auto shown = openPlaylist();
     const bool wide = isWide();
-    scrollColumn_->parentWidget()->layout()->setContentsMargins(
-        30, 0, static_cast<int>(SoundsPageModel::trailingPadding(wide, shown.has_value())), 18);
-    if (panel_ && (!shown || panel_->isColumn() != wide)) {
-        // Its own close button may be what asked.
-        panel_->hide();
-        panel_->deleteLater();
-        panel_ = nullptr;
-    }
-    sideColumn_->setVisible(shown && wide);
-    if (!shown) return;
-    if (panel_) {
+    if (panel_ && (!shown || panel_->isColumn() != wide)) removePanel();
+    if (shown && panel_) {
         panel_->setPlaylist(*shown);
+    } else if (shown) {
+        panel_ = new TracklistPanel(*shown, player_, library_, wide, [this] { closePlaylist(); }, openURL_, &frames_);
+        panel_->setObjectName("tracklistPanel");
+        if (wide) {
+            if (leavingPanel_) {
+                leavingPanel_->hide();
+                leavingPanel_->deleteLater();
+                leavingPanel_ = nullptr;
+            }
+            panel_->setParent(sideColumn_);
+            fitColumnPanel();
+            panel_->show();
+        } else {
+            // Below the grid, before the stretch.
+            scrollColumn_->insertWidget(1, panel_);
+        }
+    }
+    sideColumnPresence_.setTarget(shown && wide ? 1 : 0);
+    showSideColumnPresence();
+}
+
+void SoundsView::removePanel() {
+    TracklistPanel* panel = std::exchange(panel_, nullptr);
+    const bool fadesOut = panel->isColumn() && animatesChange_ && !platform::ui::ReduceMotion::isOn();
+    if (!fadesOut) {
+        // Its own close button may be what asked.
+        panel->hide();
+        panel->deleteLater();
         return;
     }
-    panel_ = new TracklistPanel(*shown, player_, library_, wide, [this] { closePlaylist(); }, openURL_, &frames_);
-    panel_->setObjectName("tracklistPanel");
-    if (wide) {
-        sideColumn_->layout()->addWidget(panel_);
-    } else {
-        // Below the grid, before the stretch.
-        scrollColumn_->insertWidget(1, panel_);
+    if (leavingPanel_) leavingPanel_->deleteLater();
+    leavingPanel_ = panel;
+    leavingPanel_->setObjectName("leavingTracklistPanel");
+    leavingFrom_ = panel->mapTo(&content(), QPoint(0, 0));
+    const QSize size = panel->size();
+    panel->setParent(&content());
+    panel->setGeometry(QRect(leavingFrom_, size));
+    panel->show();
+    panel->raise();
+}
+
+void SoundsView::showSideColumnPresence() {
+    const double presence = std::clamp(sideColumnPresence_.value(), 0.0, 1.0);
+    const double closed = SoundsPageModel::trailingPadding(false, false);
+    const double open = SoundsPageModel::trailingPadding(true, true);
+    scrollColumn_->parentWidget()->layout()->setContentsMargins(
+        30, 0, static_cast<int>(std::lround(closed + (open - closed) * presence)), 18);
+    sideColumn_->setFixedWidth(static_cast<int>(std::lround(presence * (sideColumnWidth + sideColumnTrailing))));
+    sideColumn_->setVisible(presence > 0);
+    if (panel_ && panel_->isColumn()) fade(*panel_, presence);
+    if (!leavingPanel_) return;
+    if (presence <= 0) {
+        leavingPanel_->hide();
+        leavingPanel_->deleteLater();
+        leavingPanel_ = nullptr;
+        return;
     }
+    leavingPanel_->move(leavingFrom_ + QPoint(static_cast<int>(std::lround(leavingTravel * (1 - presence))), 0));
+    fade(*leavingPanel_, presence);
+}
+
+void SoundsView::fitColumnPanel() {
+    if (!panel_ || !panel_->isColumn()) return;
+    panel_->setGeometry(0, 0, sideColumnWidth, std::max(0, sideColumn_->height() - sideColumnBottom));
 }
 
 QMenu* SoundsView::menuFor(const SoundSelection& selection) {

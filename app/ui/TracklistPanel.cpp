@@ -56,6 +56,7 @@ TracklistPanel::TracklistPanel(SoundPlaylist playlist, BackgroundSoundPlayer& pl
       library_(library),
       isColumn_(isColumn),
       openURL_(std::move(openURL)),
+      frames_(frames),
       redraws_(this, [this] { refresh(); }) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* column = new QVBoxLayout(this);
@@ -194,7 +195,7 @@ void TracklistPanel::showRows(const std::vector<TracklistModel::Row>& rows) {
         if (row.sourceURL && TracklistModel::opensOutside(*row.sourceURL)) source = row.sourceURL->string();
         auto* widget = new TracklistRow(
             {row.number, row.title, row.artist, row.duration, row.isPlaying, row.isAvailable, source},
-            [this, action = row.action] { runRow(action); }, openURL_);
+            [this, action = row.action] { runRow(action); }, openURL_, frames_);
         widget->setObjectName(qtText("track." + row.id));
         rowsLayout_->addWidget(widget);
     }

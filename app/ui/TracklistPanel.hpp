@@ -64,6 +64,7 @@ private:
     SoundPackLibrary& library_;
     bool isColumn_;
     TracklistRow::OpenURL openURL_;
+    FrameClock* frames_;
     SoundArtwork* cover_;
     ThemedLabel* title_;
     ThemedLabel* summary_;

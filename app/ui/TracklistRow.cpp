@@ -1,8 +1,10 @@
 #include "app/ui/TracklistRow.hpp"
 
+#include "app/FrameClock.hpp"
 #include "app/TracklistModel.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
+#include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
 #include <QContextMenuEvent>
@@ -10,6 +12,8 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quenly {
@@ -20,19 +24,26 @@ constexpr int verticalPadding = 6;
 constexpr int spacing = 10;
 constexpr int markWidth = 18;
 constexpr int minimumGap = 6;
+constexpr int playingSymbolPixels = 11;
+// Where the waveform symbol's strokes part, across its 24-unit drawing: one layer each.
+constexpr std::array<double, TracklistRow::waveformLayers + 1> waveformBounds{0, 5.75, 9.25, 12.75, 16.25, 18.5, 24};
+
+QPointF symbolOrigin(int pixels, const QRectF& box) {
+    return {std::round(box.center().x() - pixels / 2.0), std::round(box.center().y() - pixels / 2.0)};
+}
 
 QFont titleFont(bool isPlaying) { return textFont(TextStyle::callout, isPlaying ? QFont::DemiBold : QFont::Normal); }
 QFont captionFont() { return textFont(TextStyle::caption); }
 
 void drawSymbol(QPainter& painter, std::string_view symbol, const QColor& ink, int pixels, const QRectF& box) {
-    const QPointF origin(std::round(box.center().x() - pixels / 2.0), std::round(box.center().y() - pixels / 2.0));
-    painter.drawImage(origin, platform::ui::SymbolImage::render(symbol, ink, pixels));
+    painter.drawImage(symbolOrigin(pixels, box), platform::ui::SymbolImage::render(symbol, ink, pixels));
 }
 
 }  // namespace
 
-TracklistRow::TracklistRow(Content content, std::function<void()> play, OpenURL openURL, QWidget* parent)
-    : PressableButton(8, QSize(), parent), content_(std::move(content)) {
+TracklistRow::TracklistRow(Content content, std::function<void()> play, OpenURL openURL, FrameClock* frames,
+                           QWidget* parent)
+    : PressableButton(8, QSize(), parent), content_(std::move(content)), frames_(frames) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setSelected(content_.isPlaying);
     setAccessibleName(qtText(TracklistModel::rowLabel(content_.title, content_.artist, content_.isPlaying)));
@@ -51,6 +62,19 @@ TracklistRow::TracklistRow(Content content, std::function<void()> play, OpenURL 
             if (openURL) openURL(url);
         });
     }
+    // The row is rebuilt whenever its track starts or stops, so the sweep lives as long as it.
+    if (content_.isPlaying && frames_ && !platform::ui::ReduceMotion::isOn()) {
+        animatesWaveform_ = true;
+        waveformStart_ = frames_->now();
+        waveform_ = frames_->subscribe([this] { update(markBox(shape()).toAlignedRect()); });
+    }
+}
+
+double TracklistRow::waveformOpacity(double seconds, int layer) {
+    // The lit position runs from one step before the first bar to one step after the last.
+    const double position = std::fmod(std::max(0.0, seconds) / waveformStep, waveformLayers + 1.0) - 1;
+    const double light = std::max(0.0, 1 - std::abs(position - layer));
+    return waveformDimmed + (1 - waveformDimmed) * light;
 }
 
 std::optional<std::string> TracklistRow::leadingSymbol() const {
@@ -79,12 +103,46 @@ void TracklistRow::contextMenuEvent(QContextMenuEvent* event) {
     if (menu_) menu_->popup(event->globalPos());
 }
 
+QRectF TracklistRow::labelArea(const QRectF& shape) const {
+    return shape.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+}
+
+QRectF TracklistRow::markBox(const QRectF& shape) const {
+    const QRectF area = labelArea(shape);
+    return {area.left(), area.top(), markWidth, area.height()};
+}
+
+void TracklistRow::paintWaveform(QPainter& painter, const QColor& ink, const QRectF& box) {
+    if (waveformImage_.isNull() || waveformInk_ != ink) {
+        waveformImage_ = platform::ui::SymbolImage::render("waveform", ink, playingSymbolPixels);
+        waveformInk_ = ink;
+    }
+    const QPointF origin = symbolOrigin(playingSymbolPixels, box);
+    if (!animatesWaveform_) {
+        painter.drawImage(origin, waveformImage_);
+        return;
+    }
+    const double seconds = frames_->now() - waveformStart_;
+    const double scale = playingSymbolPixels / waveformBounds.back();
+    painter.save();
+    for (int layer = 0; layer < waveformLayers; ++layer) {
+        const double left = origin.x() + waveformBounds[layer] * scale;
+        const double right = origin.x() + waveformBounds[layer + 1] * scale;
+        painter.setClipRect(QRectF(left, origin.y(), right - left, playingSymbolPixels));
+        painter.setOpacity(waveformOpacity(seconds, layer));
+        painter.drawImage(origin, waveformImage_);
+    }
+    painter.restore();
+}
+
 void TracklistRow::paintLabel(QPainter& painter, const QRectF& shape) {
     const MainWindowTheme theme = ThemeEnvironment::of(this);
-    const QRectF area = shape.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
-    const QRectF mark(area.left(), area.top(), markWidth, area.height());
-    if (const auto symbol = leadingSymbol()) {
-        drawSymbol(painter, *symbol, theme.baseColor(), content_.isPlaying ? 11 : 10, mark);
+    const QRectF area = labelArea(shape);
+    const QRectF mark = markBox(shape);
+    if (content_.isPlaying) {
+        paintWaveform(painter, theme.baseColor(), mark);
+    } else if (const auto symbol = leadingSymbol()) {
+        drawSymbol(painter, *symbol, theme.baseColor(), 10, mark);
     } else {
         painter.setFont(captionFont());
         painter.setPen(theme.tertiaryLabelColor());

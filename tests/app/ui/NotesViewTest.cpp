@@ -431,6 +431,41 @@ TEST_F(NotesViewTest, ArrowsMoveThroughVisibleDaysAndNothingOnceTheFocusedDayIsH
     EXPECT_EQ(page.readerState().document->id, older.id);
 }
 
+TEST_F(NotesViewTest, AToggledMonthsChevronTurnsWithTheHoverMotionAndAtOnceWithReducedMotion) {
+    seedTwoDays();
+    NotesView& page = show();
+    // The tree is rebuilt at once; the old rows go a turn later.
+    const auto shownMonth = [&] {
+        return page.treeScroll()->widget()->findChild<NotesMonthRow*>(QStringLiteral("notesMonth.2025-12"));
+    };
+    ASSERT_EQ(shownMonth()->turn(), 1);
+
+    platform::ui::ReduceMotion::setOverride(false);
+    page.toggle("2025-12");
+    NotesMonthRow* month = shownMonth();
+    EXPECT_FALSE(month->isExpanded());
+    EXPECT_EQ(month->turn(), 1);  // it starts where the expanded row left it
+    month->turnAnimation().setCurrentTime(AppTheme::Motion::hover.milliseconds / 2);
+    EXPECT_GT(month->turn(), 0);
+    EXPECT_LT(month->turn(), 1);
+    month->turnAnimation().setCurrentTime(AppTheme::Motion::hover.milliseconds);
+    EXPECT_EQ(month->turn(), 0);
+    settle();
+
+    platform::ui::ReduceMotion::setOverride(true);
+    page.toggle("2025-12");
+    EXPECT_TRUE(shownMonth()->isExpanded());
+    EXPECT_EQ(shownMonth()->turn(), 1);
+    settle();
+    // A rebuild for another reason leaves a resting chevron at rest.
+    platform::ui::ReduceMotion::setOverride(false);
+    page.select(older.id);
+    settle();
+    EXPECT_NE(shownMonth()->turnAnimation().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(shownMonth()->turn(), 1);
+    platform::ui::ReduceMotion::setOverride(true);
+}
+
 TEST_F(NotesViewTest, ClickingTheShownDayOnlyMovesTheFocus) {
     seedTwoDays();
     NotesView& page = show();

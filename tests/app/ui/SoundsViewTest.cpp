@@ -7,6 +7,7 @@
 #include "tests/app/ui/SoundViewsFixture.hpp"
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QMenu>
 
 namespace quenly {
@@ -43,6 +44,16 @@ protected:
         std::vector<std::string> titles;
         for (auto* card : page_->cards()) titles.push_back(card->playlist().title);
         return titles;
+    }
+    // Lets the page's spring settle on virtual time.
+    void finishMotion() {
+        executor.advance(1);
+        settle();
+    }
+    QWidget* leavingPanel() const { return page_->findChild<QWidget*>("leavingTracklistPanel"); }
+    static double opacityOf(QWidget* widget) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        return effect ? effect->opacity() : 1;
     }
     std::string stored() const { return defaults->string(SoundsPageModel::storageKey).value_or("<absent>"); }
     std::size_t catalogRequests() const { return hub.requestsFor("/sounds/catalog.json").size(); }
@@ -180,7 +191,7 @@ TEST_F(SoundsViewTest, ThePanelMovesBetweenTheSideColumnAndUnderTheGridWithoutCl
     start();
     page(660);
     page_->openPlaylist(pink);
-    settle();
+    finishMotion();
     ASSERT_TRUE(page_->isWide());
     ASSERT_NE(page_->panel(), nullptr);
     EXPECT_TRUE(page_->panel()->isColumn());
@@ -206,6 +217,83 @@ TEST_F(SoundsViewTest, ThePanelMovesBetweenTheSideColumnAndUnderTheGridWithoutCl
     page_->resize(660, 640);
     settle();
     EXPECT_TRUE(page_->panel()->isColumn());
+}
+
+TEST_F(SoundsViewTest, OpeningSpringsTheSideColumnInAndClosingFadesItOutTowardTheTrailingEdge) {
+    serveCatalog({});
+    start();
+    page(900);
+    const int scrollWidth = page_->findChild<QWidget*>("soundsScroll")->width();
+    page_->openPlaylist(pink);
+    settle();
+    auto* panel = page_->panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(page_->sideColumnPresence(), 0);
+    EXPECT_EQ(stored(), "noise:pink");
+
+    executor.advance(5 * FrameClock::frameInterval + 1e-6);  // just past a frame
+    settle();
+    const double entering = page_->sideColumnPresence();
+    EXPECT_GT(entering, 0.1);
+    EXPECT_LT(entering, 0.9);
+    EXPECT_NEAR(opacityOf(panel), entering, 1e-3);
+    // The panel keeps its width and comes in from beyond the trailing edge.
+    EXPECT_EQ(panel->width(), 220);
+    const int enteringLeft = panel->mapTo(page_.get(), QPoint()).x();
+    EXPECT_GT(enteringLeft, 900 - 18 - 220);
+    EXPECT_LT(page_->findChild<QWidget*>("soundsScroll")->width(), scrollWidth);
+
+    finishMotion();
+    EXPECT_EQ(page_->sideColumnPresence(), 1);
+    EXPECT_EQ(panel->graphicsEffect(), nullptr);
+    auto shot = testing::screenshotOf(*page_, "sounds-column-open");
+    EXPECT_EQ(900 - shot.child("tracklistPanel").right() - 1, 18);
+    EXPECT_TRUE(shot.hasInk("tracklistPanel"));
+    const int openLeft = shot.child("tracklistPanel").left();
+
+    page_->closePlaylist();
+    settle();
+    EXPECT_EQ(page_->panel(), nullptr);
+    EXPECT_EQ(stored(), "");
+    ASSERT_EQ(leavingPanel(), panel);
+    executor.advance(5 * FrameClock::frameInterval + 1e-6);  // just past a frame
+    settle();
+    const double leaving = page_->sideColumnPresence();
+    EXPECT_GT(leaving, 0.1);
+    EXPECT_LT(leaving, 0.9);
+    EXPECT_NEAR(opacityOf(panel), leaving, 1e-3);
+    const int travelled = panel->mapTo(page_.get(), QPoint()).x() - openLeft;
+    EXPECT_GT(travelled, 0);
+    EXPECT_LT(travelled, 40);
+    shot = testing::screenshotOf(*page_, "sounds-column-leaving");
+    EXPECT_TRUE(shot.hasInk("leavingTracklistPanel"));
+
+    finishMotion();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(leavingPanel(), nullptr);
+    EXPECT_FALSE(page_->findChild<QWidget*>("sideColumn")->isVisible());
+    EXPECT_EQ(page_->findChild<QWidget*>("soundsScroll")->width(), scrollWidth);
+}
+
+TEST_F(SoundsViewTest, WithReducedMotionOpeningAndClosingChangeThePageAtOnce) {
+    platform::ui::ReduceMotion::setOverride(true);
+    serveCatalog({});
+    start();
+    page(900);
+    page_->openPlaylist(pink);
+    settle();
+    EXPECT_EQ(page_->sideColumnPresence(), 1);
+    ASSERT_NE(page_->panel(), nullptr);
+    EXPECT_EQ(page_->panel()->graphicsEffect(), nullptr);
+    const auto shot = testing::screenshotOf(*page_, "sounds-column-reduced-motion");
+    EXPECT_EQ(shot.child("tracklistPanel").width(), 220);
+    EXPECT_EQ(900 - shot.child("tracklistPanel").right() - 1, 18);
+
+    page_->closePlaylist();
+    settle();
+    EXPECT_EQ(page_->sideColumnPresence(), 0);
+    EXPECT_EQ(leavingPanel(), nullptr);
+    EXPECT_FALSE(page_->findChild<QWidget*>("sideColumn")->isVisible());
 }
 
 TEST_F(SoundsViewTest, TheNowPlayingBarIsCompactBelowAnAvailableWidthOf780AndRevealsItsPlaylist) {
