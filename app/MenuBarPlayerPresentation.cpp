@@ -1,5 +1,10 @@
 #include "app/MenuBarPlayerPresentation.hpp"
 
+#include "app/SoundsPageModel.hpp"
+
+#include <algorithm>
+#include <iterator>
+
 namespace quenly {
 namespace {
 
@@ -10,16 +15,13 @@ bool isInstalled(const SoundPack& pack, const MenuBarPlayerPresentation::Install
 
 }  // namespace
 
+// The Sounds page's order, with the packs that are not installed left out.
 std::vector<SoundPlaylist> MenuBarPlayerPresentation::playable(const std::vector<SoundPack>& packs,
                                                                const InstallStates& states) {
-    std::vector<SoundPlaylist> covers;
-    for (const NoiseColor color : allNoiseColors) covers.push_back(SoundPlaylist::forNoise(color));
-    for (const SoundPack::Kind kind : {SoundPack::Kind::ambient, SoundPack::Kind::music}) {
-        for (const SoundPack& pack : packs) {
-            if (pack.kind == kind && isInstalled(pack, states)) covers.push_back(SoundPlaylist::forPack(pack));
-        }
-    }
-    return covers;
+    std::vector<SoundPack> installed;
+    std::copy_if(packs.begin(), packs.end(), std::back_inserter(installed),
+                 [&](const SoundPack& pack) { return isInstalled(pack, states); });
+    return SoundsPageModel::playlists(installed);
 }
 
 std::string MenuBarPlayerPresentation::detail(const SoundPlaylist& playlist, bool isPlaying,

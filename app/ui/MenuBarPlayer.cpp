@@ -8,6 +8,7 @@
 #include "app/ui/MenuBarCoverButton.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/SpectrumBars.hpp"
+#include "app/ui/SoundVolumeSlider.hpp"
 #include "app/ui/SymbolView.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/TransportButton.hpp"
@@ -16,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
-#include <QSlider>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -72,8 +72,6 @@ private:
 
 namespace {
 
-// The slider's steps over the volume's 0 ... 1.
-constexpr int volumeSteps = 1000;
 constexpr int moreSymbolPixels = 12;
 constexpr double moreRadius = 10;
 
@@ -175,12 +173,8 @@ QWidget* MenuBarPlayer::makeCard(FrameClock& frames) {
     column->addWidget(spectrum_);
 
     auto* volume = row(6);
-    volume_ = new QSlider(Qt::Horizontal);
+    volume_ = new SoundVolumeSlider(player_, QStringLiteral("Sound volume"));
     volume_->setObjectName(QStringLiteral("menuBarPlayer.volume"));
-    volume_->setRange(0, volumeSteps);
-    volume_->setAccessibleName(QStringLiteral("Sound volume"));
-    connect(volume_, &QSlider::valueChanged, this,
-            [this](int value) { player_.setVolume(static_cast<double>(value) / volumeSteps); });
     const auto tertiary = ThemedLabel::systemInk(SystemColor::tertiaryLabel);
     volume->addWidget(new SymbolView("speaker.fill", caption2Pixels(), tertiary), 0, Qt::AlignVCenter);
     volume->addWidget(volume_, 1);
@@ -228,16 +222,10 @@ void MenuBarPlayer::refresh() {
     titles_->setTexts(qtText(playlist_.title), qtText(detail_), player_.problem().has_value());
     skipButton_->setVisible(MenuBarPlayerPresentation::showsSkip(playlist_));
     skipButton_->setEnabled(player_.canSkip());
-    playButton_->setSymbol(isPlaying ? "stop.fill" : "play.fill");
-    playButton_->setToolTip(isPlaying ? QStringLiteral("Stop") : QStringLiteral("Play"));
-    playButton_->setAccessibleName(isPlaying ? QStringLiteral("Stop sound") : QStringLiteral("Play sound"));
+    playButton_->showPlayState(isPlaying);
     spectrum_->setPlaying(isPlaying);
 
-    const int step = static_cast<int>(std::lround(player_.volume() * volumeSteps));
-    if (step != volume_->value()) {
-        const QSignalBlocker quiet(volume_);
-        volume_->setValue(step);
-    }
+    volume_->showVolume(player_.volume());
 
     showCovers(MenuBarPlayerPresentation::playable(library_.packs(), library_.installStates()));
     for (std::size_t index = 0; index < covers_.size(); ++index) {

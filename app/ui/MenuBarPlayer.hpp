@@ -12,7 +12,6 @@
 #include <vector>
 
 class QHBoxLayout;
-class QSlider;
 
 namespace quenly {
 
@@ -20,6 +19,7 @@ class BackgroundSoundPlayer;
 class FrameClock;
 class MenuBarCoverButton;
 class SoundPackLibrary;
+class SoundVolumeSlider;
 class SpectrumBars;
 class TransportButton;
 
@@ -66,7 +66,7 @@ private:
     TransportButton* skipButton_ = nullptr;
     TransportButton* playButton_ = nullptr;
     SpectrumBars* spectrum_ = nullptr;
-    QSlider* volume_ = nullptr;
+    SoundVolumeSlider* volume_ = nullptr;
     QHBoxLayout* strip_ = nullptr;
     std::vector<MenuBarCoverButton*> covers_;
     QueuedRefresh redraws_;

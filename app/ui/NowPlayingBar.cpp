@@ -6,21 +6,19 @@
 #include "app/ui/NowPlayingButton.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/SpectrumBars.hpp"
+#include "app/ui/SoundVolumeSlider.hpp"
 #include "app/ui/SymbolView.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/TransportButton.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QSlider>
 
 #include <cmath>
 
 namespace quenly {
 namespace {
 
-// The slider's steps over the volume's 0 ... 1.
-constexpr int volumeSteps = 1000;
 constexpr int spectrumHeight = 26;
 constexpr int symbolPixels = 10;
 
@@ -80,12 +78,8 @@ NowPlayingBar::NowPlayingBar(BackgroundSoundPlayer& player, SoundPackLibrary& li
     outputDevice_->setAttribute(Qt::WA_TransparentForMouseEvents, false);  // it has a tooltip
     outputDevice_->setObjectName("outputDevice");
     auto* quiet = new SymbolView("speaker.fill", symbolPixels, ThemedLabel::systemInk(SystemColor::tertiaryLabel));
-    volume_ = new QSlider(Qt::Horizontal);
+    volume_ = new SoundVolumeSlider(player_, QStringLiteral("Volume"));
     volume_->setObjectName("volumeSlider");
-    volume_->setRange(0, volumeSteps);
-    volume_->setAccessibleName(QStringLiteral("Volume"));
-    connect(volume_, &QSlider::valueChanged, this,
-            [this](int value) { player_.setVolume(static_cast<double>(value) / volumeSteps); });
     auto* loud = new SymbolView("speaker.wave.3.fill", symbolPixels, ThemedLabel::systemInk(SystemColor::tertiaryLabel));
     volume->addWidget(outputDevice_);
     volume->addWidget(quiet);
@@ -124,9 +118,7 @@ void NowPlayingBar::refresh() {
     nowPlaying_->setPlaylist(content_.playlist, isPlaying);
     nowPlaying_->setSecondLine(content_.detail, player_.problem());
 
-    playButton_->setSymbol(isPlaying ? "stop.fill" : "play.fill");
-    playButton_->setToolTip(isPlaying ? QStringLiteral("Stop") : QStringLiteral("Play"));
-    playButton_->setAccessibleName(isPlaying ? QStringLiteral("Stop sound") : QStringLiteral("Play sound"));
+    playButton_->showPlayState(isPlaying);
     nextButton_->setEnabled(player_.canSkip());
     spectrum_->setPlaying(isPlaying);
 
@@ -137,11 +129,7 @@ void NowPlayingBar::refresh() {
     outputDevice_->setAccessibleName(playingOn);
     outputDevice_->setVisible(showsDevice);
 
-    const int step = static_cast<int>(std::lround(player_.volume() * volumeSteps));
-    if (step != volume_->value()) {
-        const QSignalBlocker quiet(volume_);
-        volume_->setValue(step);
-    }
+    volume_->showVolume(player_.volume());
 }
 
 void NowPlayingBar::paintEvent(QPaintEvent*) {

@@ -10,8 +10,6 @@
 #include <functional>
 #include <vector>
 
-class QSlider;
-
 namespace quenly {
 
 class BackgroundSoundPlayer;
@@ -19,6 +17,7 @@ class FrameClock;
 class NowPlayingButton;
 class SoundPackLibrary;
 class SoundSpectrum;
+class SoundVolumeSlider;
 class SpectrumBars;
 class SymbolView;
 class TransportButton;
@@ -64,7 +63,7 @@ private:
     TransportButton* nextButton_;
     SpectrumBars* spectrum_;
     SymbolView* outputDevice_;
-    QSlider* volume_;
+    SoundVolumeSlider* volume_;
     QueuedRefresh redraws_;
     std::vector<platform::runtime::Subscription> observations_;
 };

@@ -22,6 +22,12 @@ void TransportButton::setSymbol(std::string symbol) {
     update();
 }
 
+void TransportButton::showPlayState(bool isPlaying) {
+    setSymbol(isPlaying ? "stop.fill" : "play.fill");
+    setToolTip(isPlaying ? QStringLiteral("Stop") : QStringLiteral("Play"));
+    setAccessibleName(isPlaying ? QStringLiteral("Stop sound") : QStringLiteral("Play sound"));
+}
+
 QSize TransportButton::sizeHint() const {
     return look_ == Look::prominent ? QSize(prominentDiameter, prominentDiameter) : QSize(plainSide, plainSide);
 }

@@ -22,6 +22,8 @@ public:
 
     const std::string& symbol() const { return symbol_; }
     void setSymbol(std::string symbol);
+    // The sounds' play button: stop while playing, play otherwise, with its tooltip and name.
+    void showPlayState(bool isPlaying);
 
     QSize sizeHint() const override;
 
