@@ -129,6 +129,14 @@ MLMultiArray::Buffer::~Buffer() {
 }
 
 std::shared_ptr<MLMultiArray> MLMultiArray::make(const MLShape& shape, MLMultiArrayDataType type) {
+    return allocate(shape, type, true);
+}
+
+std::shared_ptr<MLMultiArray> MLMultiArray::makeForOverwrite(const MLShape& shape, MLMultiArrayDataType type) {
+    return allocate(shape, type, false);
+}
+
+std::shared_ptr<MLMultiArray> MLMultiArray::allocate(const MLShape& shape, MLMultiArrayDataType type, bool zeroed) {
     validateShape(shape);
     MLShape strides = denseStrides(shape);
     std::size_t bytes = byteSize(spanOf(shape, strides), type, shape);
@@ -138,7 +146,7 @@ std::shared_ptr<MLMultiArray> MLMultiArray::make(const MLShape& shape, MLMultiAr
     bytes = std::max(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
     // calloc leaves pages fresh from the system untouched (they are zero already),
     // so a large array costs only the pages its writers touch; aligned by hand.
-    void* block = std::calloc(1, bytes + kAlignment);
+    void* block = zeroed ? std::calloc(1, bytes + kAlignment) : std::malloc(bytes + kAlignment);
     if (block == nullptr) {
         throw MLError(MLError::Code::allocationFailed,
                       "Could not allocate " + number(static_cast<std::int64_t>(bytes)) + " bytes for an array.");
