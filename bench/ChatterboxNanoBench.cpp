@@ -96,7 +96,9 @@ void BM_Synthesis(benchmark::State& state) {
     const auto tokens = state.range(0);
     const auto capacity = state.range(1);
     script(tokens);
-    synthesize(capacity);  // the first run maps the large buffers
+    // Two runs map the large buffers: the first also leaves the scripted vocoder's
+    // lasting sine table among them, so the second settles where each buffer goes.
+    for (int run = 0; run < 2; ++run) synthesize(capacity);
     double decodeSeconds = 0;
     double peak = 0;
     for (auto _ : state) {

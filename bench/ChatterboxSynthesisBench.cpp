@@ -87,7 +87,9 @@ ChatterboxSynthesizer::Result synthesize() {
 void BM_Synthesis(benchmark::State& state) {
     const auto tokens = state.range(0);
     script(tokens);
-    synthesize();  // the first run maps the large buffers
+    // Two runs map the large buffers: the first also leaves the scripted vocoder's
+    // lasting sine table among them, so the second settles where each buffer goes.
+    for (int run = 0; run < 2; ++run) synthesize();
     double decodeSeconds = 0;
     double prefillSeconds = 0;
     double flowSeconds = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -128,20 +129,31 @@ MLMultiArray::Buffer::~Buffer() {
 }
 
 std::shared_ptr<MLMultiArray> MLMultiArray::make(const MLShape& shape, MLMultiArrayDataType type) {
+    return allocate(shape, type, true);
+}
+
+std::shared_ptr<MLMultiArray> MLMultiArray::makeForOverwrite(const MLShape& shape, MLMultiArrayDataType type) {
+    return allocate(shape, type, false);
+}
+
+std::shared_ptr<MLMultiArray> MLMultiArray::allocate(const MLShape& shape, MLMultiArrayDataType type, bool zeroed) {
     validateShape(shape);
     MLShape strides = denseStrides(shape);
     std::size_t bytes = byteSize(spanOf(shape, strides), type, shape);
-    if (bytes > std::numeric_limits<std::size_t>::max() - kAlignment) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kAlignment) {
         throw MLError(MLError::Code::invalidShape, "The shape " + shapeText(shape) + " is too large.");
     }
     bytes = std::max(kAlignment, (bytes + kAlignment - 1) / kAlignment * kAlignment);
-    void* data = nullptr;
-    if (posix_memalign(&data, kAlignment, bytes) != 0 || data == nullptr) {
+    // calloc leaves pages fresh from the system untouched (they are zero already),
+    // so a large array costs only the pages its writers touch; aligned by hand.
+    void* block = zeroed ? std::calloc(1, bytes + kAlignment) : std::malloc(bytes + kAlignment);
+    if (block == nullptr) {
         throw MLError(MLError::Code::allocationFailed,
                       "Could not allocate " + number(static_cast<std::int64_t>(bytes)) + " bytes for an array.");
     }
-    std::memset(data, 0, bytes);
-    return wrap(data, bytes, shape, type, strides, [](void* pointer) { std::free(pointer); });
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    void* data = reinterpret_cast<void*>((address + kAlignment - 1) / kAlignment * kAlignment);
+    return wrap(data, bytes, shape, type, strides, [block](void*) { std::free(block); });
 }
 
 std::shared_ptr<MLMultiArray> MLMultiArray::wrap(void* data, std::size_t byteCount, const MLShape& shape,

@@ -41,6 +41,8 @@ public:
 
     // A new array with row-major dense strides, 64-byte aligned and zero-filled.
     static std::shared_ptr<MLMultiArray> make(const MLShape& shape, MLMultiArrayDataType type);
+    // The same without the zero fill, for a caller that writes every value before reading any.
+    static std::shared_ptr<MLMultiArray> makeForOverwrite(const MLShape& shape, MLMultiArrayDataType type);
 
     // Wraps a caller's buffer of `byteCount` bytes; `deallocator` (may be empty)
     // runs when the last array or view over the buffer goes away.
@@ -104,6 +106,8 @@ private:
 
     MLMultiArray(std::shared_ptr<Buffer> buffer, std::size_t byteOffset, const MLShape& shape,
                  MLMultiArrayDataType type, const MLShape& strides);
+
+    static std::shared_ptr<MLMultiArray> allocate(const MLShape& shape, MLMultiArrayDataType type, bool zeroed);
 
     double readAt(std::int64_t offset) const;
     void writeAt(std::int64_t offset, double value);

@@ -301,6 +301,16 @@ TEST_F(MLModelTest, StatefulModelKeepsItsStateBetweenPredictions) {
     EXPECT_EQ(codeOf([&] { model->prediction(input); }), MLError::Code::missingInput);
 }
 
+TEST_F(MLModelTest, AnOverwrittenStateReachesTheModelAsWritten) {
+    auto model = loadScripted("Accumulating");
+    auto state = model->makeState();
+    state->overwriteMultiArray("acc", [](MLMultiArray& acc) {
+        for (std::int64_t index = 0; index < 4; ++index) acc.setValue(index, 10.0 * static_cast<double>(index));
+    });
+    auto result = model->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"x", filled({4}, f32, 1)}})), *state);
+    for (std::int64_t index = 0; index < 4; ++index) EXPECT_EQ(output(*result, "total").value(index), 11.0 * index + 1);
+}
+
 TEST_F(MLModelTest, BatchPredictionsAnswerEachInputInOrder) {
     auto model = loadScripted("Length");
     std::vector<std::shared_ptr<const MLFeatureProvider>> batch;

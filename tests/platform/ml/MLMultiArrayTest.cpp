@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +32,21 @@ TEST(MLMultiArrayTest, MakeGivesDenseZeroFilledAlignedStorage) {
     EXPECT_TRUE(array->isDense());
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
     for (std::int64_t index = 0; index < array->count(); ++index) EXPECT_EQ(array->value(index), 0.0);
+}
+
+// A block the allocator hands out again after its previous array wrote it is
+// zero-filled as well; large arrays take the fresh-page path too.
+TEST(MLMultiArrayTest, MakeZeroFillsReusedAndLargeBlocks) {
+    for (const MLShape& shape : {MLShape{3, 7}, MLShape{1024, 1024}, MLShape{4, 1024, 1024}}) {
+        for (int round = 0; round < 2; ++round) {
+            auto array = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0u);
+            EXPECT_GE(array->bufferByteCount(), array->byteCount());
+            const auto values = array->storage<float>();
+            EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](float x) { return x == 0; }));
+            std::fill(values.begin(), values.end(), 7.0F);
+        }
+    }
 }
 
 TEST(MLMultiArrayTest, BadShapesAndStridesAreTypedErrors) {

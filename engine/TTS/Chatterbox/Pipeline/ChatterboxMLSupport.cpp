@@ -13,6 +13,7 @@ namespace {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
+using platform::ml::MLState;
 namespace HalfPrecision = platform::dsp::HalfPrecision;
 
 void checkReadable(const MLMultiArray& array) {
@@ -69,13 +70,12 @@ void checkCache(const MLMultiArray& cache, const char* name, std::int64_t needed
 
 std::string stateName(const char* prefix, std::int64_t layer) { return prefix + std::to_string(layer); }
 
-void checkStateTensor(platform::ml::MLState& state, const std::string& name, std::int64_t layerElements) {
+void checkStateTensor(MLState& state, const std::string& name, std::int64_t layerElements) {
     bool usable = false;
     try {
-        state.withMultiArray(name, [&](MLMultiArray& tensor) {
-            usable = tensor.dataType() == MLMultiArrayDataType::float16 &&
-                     tensor.byteCount() >= static_cast<std::size_t>(layerElements) * sizeof(std::uint16_t);
-        });
+        const auto format = state.format(name);
+        usable = format.dataType == MLMultiArrayDataType::float16 &&
+                 format.byteCount >= static_cast<std::size_t>(layerElements) * sizeof(std::uint16_t);
     } catch (const platform::ml::MLError&) {
         usable = false;
     }
@@ -85,10 +85,13 @@ void checkStateTensor(platform::ml::MLState& state, const std::string& name, std
     }
 }
 
-// Half-precision values go into the state's storage in order, float16 caches as they stand.
-void copyLayer(platform::ml::MLState& state, const std::string& name, const MLMultiArray& cache,
+// Half-precision values go into the state's storage in order, float16 caches as
+// they stand. A tensor they fill whole is not zero-filled first.
+void copyLayer(MLState& state, const std::string& name, const MLMultiArray& cache,
                std::int64_t begin, std::int64_t layerElements) {
-    state.withMultiArray(name, [&](MLMultiArray& tensor) {
+    const auto bytes = static_cast<std::size_t>(layerElements) * sizeof(std::uint16_t);
+    const auto access = state.format(name).byteCount == bytes ? &MLState::overwriteMultiArray : &MLState::withMultiArray;
+    (state.*access)(name, [&](MLMultiArray& tensor) {
         auto* target = static_cast<std::uint16_t*>(tensor.dataPointer());
         const bool half = cache.dataType() == MLMultiArrayDataType::float16;
         forEachRun(cache, begin, layerElements, [&](const std::byte* source, std::size_t count, std::size_t at) {

@@ -220,18 +220,23 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
 
     Result result;
     auto start = Clock::now();
-    const auto prefilled = models.prefill->prediction(MLDictionaryFeatureProvider(platform::ml::multiArrayFeatures(
+    auto prefilled = models.prefill->prediction(MLDictionaryFeatureProvider(platform::ml::multiArrayFeatures(
         {{"inputs_embeds", buildPrefillEmbeds(models, ids)},
          {"input_len", ChatterboxMLSupport::int32Scalar(contextLen)}})));
     const char* prefillMissing = "prefill outputs missing";
     const auto logits = ChatterboxMLSupport::requiredOutput(*prefilled, "logits", prefillMissing);
     const auto attention = ChatterboxMLSupport::requiredOutput(*prefilled, "align_attn", prefillMissing);
-    const auto kvK = ChatterboxMLSupport::requiredOutput(*prefilled, "kv_k", prefillMissing);
-    const auto kvV = ChatterboxMLSupport::requiredOutput(*prefilled, "kv_v", prefillMissing);
+    auto kvK = ChatterboxMLSupport::requiredOutput(*prefilled, "kv_k", prefillMissing);
+    auto kvV = ChatterboxMLSupport::requiredOutput(*prefilled, "kv_v", prefillMissing);
     result.prefillSeconds = secondsSince(start);
 
     const auto state = models.decode->makeState();
     ChatterboxMLSupport::seedState(*state, *kvK, *kvV, C::layerCount, C::layerStateElements);
+    // The cache now lives in the state; its prefill copy would hold another 250 MB
+    // through the decode, flow and vocoder.
+    kvK.reset();
+    kvV.reset();
+    prefilled.reset();
 
     start = Clock::now();
     SplitMix64 rng(seed);

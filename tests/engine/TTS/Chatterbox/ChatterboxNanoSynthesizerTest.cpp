@@ -1,5 +1,8 @@
 #include "tests/engine/TTS/Chatterbox/ChatterboxNanoSynthesizerFixture.hpp"
 
+#include "engine/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
+#include "tests/support/HeapPeak.hpp"
+
 #include <gmock/gmock.h>
 
 #include <stdexcept>
@@ -187,6 +190,19 @@ TEST_F(ChatterboxNanoSynthesizerTest, TheSameSeedGivesTheSameTokensAndSamples) {
     EXPECT_EQ(flowSpeech(), firstTokens);
     EXPECT_EQ(first.samples, second.samples);
     EXPECT_EQ(first.drawnTokenCount, second.drawnTokenCount);
+}
+
+// The vocoder's noise (and the scripted vocoder's record of it) would come on
+// top of the prefill's cache and the decode state if the cache outlived the handover.
+TEST_F(ChatterboxNanoSynthesizerTest, ThePrefillCacheIsReleasedOnceTheStateHoldsIt) {
+    ASSERT_TRUE(testsupport::HeapPeak::measuring());
+    Scripted::script(0, {{5, 9, 11}});
+    namespace C = ChatterboxNanoConstants;
+    const std::int64_t cacheBytes = 2 * C::layerCount * C::layerStateElements * 2;
+    const auto models = shared();  // loaded before the count starts
+    testsupport::HeapPeak peak;
+    run(models, "ab");
+    EXPECT_LT(peak.bytes(), 2 * cacheBytes + (std::int64_t{16} << 20));
 }
 
 }  // namespace

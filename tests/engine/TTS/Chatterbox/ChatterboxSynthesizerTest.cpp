@@ -1,5 +1,7 @@
 #include "tests/engine/TTS/Chatterbox/ChatterboxSynthesizerFixture.hpp"
 
+#include "tests/support/HeapPeak.hpp"
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -163,6 +165,19 @@ TEST_F(ChatterboxSynthesizerTest, SamplerKeepsTheMinPAndTopPMassAndWalksTheUnifo
         const std::int64_t expected = u <= 0.25F ? 0 : u <= 0.5F ? 1 : 2;
         EXPECT_EQ(ChatterboxSynthesizer::sample(quarters, {}, 1, 1, 0, 1, draw), expected) << u;
     }
+}
+
+// The prefill's cache and the decode state each hold 250 MB; the vocoder's
+// noise (and the scripted vocoder's record of it) would come on top of both
+// if the prefill's copy outlived the handover.
+TEST_F(ChatterboxSynthesizerTest, ThePrefillCacheIsReleasedOnceTheStateHoldsIt) {
+    ASSERT_TRUE(testsupport::HeapPeak::measuring());
+    Scripted::script(0, {{5, 9, 11}});
+    const std::int64_t cacheBytes = 2 * ChatterboxConstants::layerCount * ChatterboxConstants::layerStateElements * 2;
+    const auto models = shared();  // loaded before the count starts
+    testsupport::HeapPeak peak;
+    run(models, "ab");
+    EXPECT_LT(peak.bytes(), 2 * cacheBytes + (std::int64_t{16} << 20));
 }
 
 }  // namespace
