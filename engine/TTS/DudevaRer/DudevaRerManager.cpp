@@ -6,7 +6,7 @@
 #include "engine/TTS/DudevaRer/Assets/DudevaRerResourceDownloader.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerConstants.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
-#include "engine/TTS/DudevaRer/G2P/English/DudevaRerEnglishPhonemizer.hpp"
+#include "engine/TTS/DudevaRer/G2P/English/DudevaRerEnglishFrontend.hpp"
 #include "engine/TTS/DudevaRer/G2P/French/FrenchG2P.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseCutletNormalization.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseG2P.hpp"
@@ -24,44 +24,12 @@
 #include "platform/text/UnicodeText.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace tessaro {
 namespace {
 
 using platform::text::UnicodeScalar;
 using platform::text::UnicodeText;
-using Punctuation = std::set<std::string, std::less<>>;
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-// Vocabulary symbols that are neither letters, numbers nor white space.
-Punctuation allowedPunctuation(const DudevaRerVocab& vocab) {
-    Punctuation punctuation;
-    for (const auto& [symbol, id] : vocab.map) {
-        const char32_t scalar = TextCharacters::firstScalar(symbol);
-        if (!UnicodeText::isAlphabetic(scalar) && !UnicodeScalar::hasNumericType(scalar) &&
-            !UnicodeScalar::isWhiteSpace(scalar)) {
-            punctuation.insert(symbol);
-        }
-    }
-    return punctuation;
-}
-
-std::shared_ptr<const DudevaRerEnglishPhonemizer> phonemizerWithoutLexicon(
-    std::unordered_map<std::string, std::string> customLexicon, Punctuation punctuation) {
-    return std::make_shared<const DudevaRerEnglishPhonemizer>(PhonemeTable{}, PhonemeTable{}, std::move(customLexicon),
-                                                              std::move(punctuation));
-}
-
-std::string lexiconWarning(const char* description) {
-    return std::string("English lexicon unavailable (") + description + "); using BART G2P only";
-}
 
 // Every scalar in the ranges of ASCII letters, punctuation, Latin and IPA
 // letters, combining marks, Greek, phonetic extensions and general
@@ -152,9 +120,7 @@ void DudevaRerManager::prepareEnglishFrontend(std::stop_token stop) {
         if (englishFrontendReady_) return;
     }
     // The front end's assets always go to the default synthesis cache.
-    DudevaRerResourceDownloader::ensureG2PAssets(std::nullopt, {}, stop);
-    G2PModel::shared().ensureModelsAvailable();
-    DudevaRerResourceDownloader::ensureEnglishLexicon(std::nullopt, stop);
+    DudevaRerEnglishFrontend::prepare(stop);
     const std::lock_guard lock(mutex_);
     englishFrontendReady_ = true;
 }
@@ -310,23 +276,11 @@ std::shared_ptr<const DudevaRerEnglishPhonemizer> DudevaRerManager::ensureEnglis
         store_->loadIfNeeded();
         vocab = store_->vocabulary();
     } catch (const std::exception& error) {
-        logger_.warning(lexiconWarning(error.what()));
-        return phonemizerWithoutLexicon(std::move(customLexicon), {});
+        return DudevaRerEnglishFrontend::withoutVocabulary(error.what(), std::move(customLexicon), logger_);
     }
-    Punctuation punctuation = allowedPunctuation(vocab);
-    const auto lexiconFolder = DudevaRerResourceDownloader::ensureEnglishLexicon(std::nullopt);
-    if (!lexiconFolder) return phonemizerWithoutLexicon(std::move(customLexicon), std::move(punctuation));
-    std::unordered_set<std::string> allowedTokens;
-    for (const auto& [symbol, id] : vocab.map) allowedTokens.insert(symbol);
-    try {
-        englishLexiconCache_.ensureLoaded(*lexiconFolder, allowedTokens);
-    } catch (const std::exception& error) {
-        logger_.warning(lexiconWarning(error.what()));
-        return phonemizerWithoutLexicon(std::move(customLexicon), std::move(punctuation));
-    }
-    EnglishLexicons lexicons = englishLexiconCache_.lexicons();
-    auto phonemizer = std::make_shared<const DudevaRerEnglishPhonemizer>(
-        std::move(lexicons.word), std::move(lexicons.caseSensitive), std::move(customLexicon), std::move(punctuation));
+    auto [phonemizer, hasLexicon] =
+        DudevaRerEnglishFrontend::make(vocab, std::move(customLexicon), englishLexiconCache_, logger_);
+    if (!hasLexicon) return phonemizer;
     const std::lock_guard lock(mutex_);
     englishPhonemizer_ = phonemizer;
     return phonemizer;
@@ -336,7 +290,7 @@ std::string DudevaRerManager::phonemizeEnglish(const std::string& normalized) {
     const auto phonemizer = ensureEnglishPhonemizer();
     auto result = phonemizer->phonemize(normalized,
                                         [](const std::string& word) { return G2PModel::shared().phonemize(word); });
-    return replaceAll(std::move(result), "\u027e", "T");
+    return DudevaRerEnglishFrontend::replaceAll(std::move(result), "\u027e", "T");
 }
 
 std::vector<std::uint8_t> DudevaRerManager::wav(const DudevaRerSynthesisResult& result) {

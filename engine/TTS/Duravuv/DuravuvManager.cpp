@@ -2,7 +2,7 @@
 
 #include "engine/Shared/Download/CancellationError.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
-#include "engine/TTS/DudevaRer/Assets/DudevaRerResourceDownloader.hpp"
+#include "engine/TTS/DudevaRer/G2P/English/DudevaRerEnglishFrontend.hpp"
 #include "engine/TTS/Duravuv/DuravuvError.hpp"
 #include "engine/TTS/Duravuv/Pipeline/DuravuvSynthesizer.hpp"
 #include "engine/TTS/G2P/G2PModel.hpp"
@@ -10,24 +10,12 @@
 #include "engine/TTS/Shared/PhonemeChunker.hpp"
 #include "engine/TTS/Shared/SampleReservation.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
-#include "platform/text/UnicodeScalar.hpp"
 #include "platform/text/UnicodeText.hpp"
-
-#include <unordered_set>
 
 namespace tessaro {
 namespace {
 
-using platform::text::UnicodeScalar;
 using platform::text::UnicodeText;
-using Punctuation = std::set<std::string, std::less<>>;
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 // The ids the text model reads for a chunk whose scalars are all in the
 // vocabulary: one per scalar between two boundary tokens.
@@ -36,29 +24,6 @@ std::size_t idCount(std::string_view chunk) { return UnicodeText::scalars(chunk)
 std::vector<std::string> chunked(std::string_view phonemes) {
     return PhonemeChunker::chunk(phonemes, DuravuvConstants::maxPhonemeLength,
                                  PhonemeChunker::defaultBoundaryPunctuation(), true);
-}
-
-// Vocabulary symbols that are neither letters, numbers nor white space.
-Punctuation allowedPunctuation(const DudevaRerVocab& vocab) {
-    Punctuation punctuation;
-    for (const auto& [symbol, id] : vocab.map) {
-        const char32_t scalar = TextCharacters::firstScalar(symbol);
-        if (!UnicodeText::isAlphabetic(scalar) && !UnicodeScalar::hasNumericType(scalar) &&
-            !UnicodeScalar::isWhiteSpace(scalar)) {
-            punctuation.insert(symbol);
-        }
-    }
-    return punctuation;
-}
-
-std::shared_ptr<const DudevaRerEnglishPhonemizer> phonemizerWithoutLexicon(Punctuation punctuation) {
-    return std::make_shared<const DudevaRerEnglishPhonemizer>(PhonemeTable{}, PhonemeTable{},
-                                                              std::unordered_map<std::string, std::string>{},
-                                                              std::move(punctuation));
-}
-
-std::string lexiconWarning(const std::string& description) {
-    return "English lexicon unavailable (" + description + "); using BART G2P only";
 }
 
 }  // namespace
@@ -74,9 +39,7 @@ void DuravuvManager::initialize(std::stop_token stop) {
         std::lock_guard lock(mutex_);
         if (englishFrontendReady_) return;
     }
-    DudevaRerResourceDownloader::ensureG2PAssets(std::nullopt, {}, stop);
-    G2PModel::shared().ensureModelsAvailable();
-    DudevaRerResourceDownloader::ensureEnglishLexicon(std::nullopt, stop);
+    DudevaRerEnglishFrontend::prepare(stop);
     std::lock_guard lock(mutex_);
     englishFrontendReady_ = true;
 }
@@ -113,7 +76,8 @@ std::string DuravuvManager::phonemes(std::string_view text) {
     const std::string normalized = EnglishTextNormalizer::normalize(TextCharacters::wellFormed(text));
     std::string result = phonemizer->phonemize(
         normalized, [](const std::string& word) { return G2PModel::shared().phonemize(word); });
-    return replaceAll(replaceAll(std::move(result), "\u027e", "T"), "\u0294", "t");
+    return DudevaRerEnglishFrontend::replaceAll(DudevaRerEnglishFrontend::replaceAll(std::move(result), "\u027e", "T"),
+                                               "\u0294", "t");
 }
 
 void DuravuvManager::cleanup() {
@@ -158,24 +122,10 @@ std::shared_ptr<const DudevaRerEnglishPhonemizer> DuravuvManager::ensureEnglishP
     try {
         vocab = store_.vocabulary();
     } catch (const DuravuvError& error) {
-        logger_.warning(lexiconWarning(error.what()));
-        return phonemizerWithoutLexicon({});
+        return DudevaRerEnglishFrontend::withoutVocabulary(error.what(), {}, logger_);
     }
-    Punctuation punctuation = allowedPunctuation(vocab);
-    const auto lexiconFolder = DudevaRerResourceDownloader::ensureEnglishLexicon(std::nullopt);
-    if (!lexiconFolder) return phonemizerWithoutLexicon(std::move(punctuation));
-    std::unordered_set<std::string> allowedTokens;
-    for (const auto& [symbol, id] : vocab.map) allowedTokens.insert(symbol);
-    try {
-        englishLexiconCache_.ensureLoaded(*lexiconFolder, allowedTokens);
-    } catch (const std::exception& error) {
-        logger_.warning(lexiconWarning(error.what()));
-        return phonemizerWithoutLexicon(std::move(punctuation));
-    }
-    EnglishLexicons lexicons = englishLexiconCache_.lexicons();
-    auto phonemizer = std::make_shared<const DudevaRerEnglishPhonemizer>(
-        std::move(lexicons.word), std::move(lexicons.caseSensitive), std::unordered_map<std::string, std::string>{},
-        std::move(punctuation));
+    auto [phonemizer, hasLexicon] = DudevaRerEnglishFrontend::make(vocab, {}, englishLexiconCache_, logger_);
+    if (!hasLexicon) return phonemizer;
     std::lock_guard lock(mutex_);
     englishPhonemizer_ = phonemizer;
     return phonemizer;
