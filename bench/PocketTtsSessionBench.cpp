@@ -71,6 +71,7 @@ struct Pack {
         pocket::PackScript script{.language = layers == 24 ? "german_24l" : "german", .layers = layers,
                                   .prefix = "bench", .logits = {0}};
         script.withState = placement == Placement::aneState;
+        script.state.logits = {0};
         pocket::writeComputingPack(root, script);
         store = std::make_shared<PocketTtsModelStore>(layers == 24 ? PocketTtsLanguage::german24L : PocketTtsLanguage::german,
                                                       root.path(), PocketTtsPrecision::int8, placement,
@@ -145,7 +146,7 @@ Clock::duration barePredictions(const PocketTtsModelStore& store, Placement plac
     const MLDictionaryFeatureProvider prefillProvider(prefillInputs);
     const MLDictionaryFeatureProvider stepProvider(stepInputs);
     const MLDictionaryFeatureProvider mimiProvider(mimiInputs);
-    const MLDictionaryFeatureProvider flowProvider({{"transformer_out", floats({1, 1, 1024})}, {"latent_init", floats({1, 32})}});
+    const MLDictionaryFeatureProvider flowProvider({{"transformer_out", floats({1, 1024})}, {"latent_init", floats({1, 32})}});
     const auto predict = [&](platform::ml::MLModel& model, const MLDictionaryFeatureProvider& inputs) {
         benchmark::DoNotOptimize(state ? model.prediction(inputs, *state) : model.prediction(inputs));
     };
