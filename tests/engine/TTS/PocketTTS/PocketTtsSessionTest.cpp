@@ -5,6 +5,7 @@
 #include "platform/log/SystemLog.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "tests/engine/TTS/PocketTTS/PocketTtsStepFixture.hpp"
+#include "tests/support/PocketTtsComputingPack.hpp"
 #include "tests/support/PocketTtsPackFiles.hpp"
 #include "tests/support/PocketTtsScriptedModels.hpp"
 #include "tests/support/SentencePieceModelWriter.hpp"
@@ -473,6 +474,112 @@ TEST(PocketTtsSessionFactoryTest, LoadedStoresYieldStartedSessionsOnEveryPlaceme
                       "Model PocketTTS state models not loaded not found");
         }
     }
+}
+
+// A cached pack of computing models, loaded for `placement`; its models' calls
+// are recorded under `prefix` ("_cond", "_step", "_flow") and "pocket_state".
+struct ComputingStore {
+    explicit ComputingStore(PocketTtsModelPlacement placement, std::vector<float> logits = {0}) {
+        static int made = 0;  // recorded calls outlive a test
+        prefix = "session_pack" + std::to_string(++made);
+        const bool state = placement == PocketTtsModelPlacement::aneState;
+        pocket::writeComputingPack(root, {.prefix = prefix, .logits = std::move(logits), .withState = state});
+        pocket::clearRecordedCalls("pocket_state:prefill");
+        pocket::clearRecordedCalls("pocket_state:generate");
+        store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, root.path(), PocketTtsPrecision::int8,
+                                                      placement, PocketTtsComputeUnits{});
+        store->loadIfNeeded();
+    }
+
+    testsupport::TemporaryFolder root;
+    std::string prefix;
+    std::shared_ptr<PocketTtsModelStore> store;
+};
+
+PocketTtsVoiceData clonedVoice() { return {pocket::ramp(125 * 1024, 100.0F / 1024, 1.0F / 1024), 125, std::nullopt}; }
+
+TEST(PocketTtsSessionFactoryTest, ACloneVoiceIsPrefilledOnceInOneBatchBeforeTheText) {
+    ComputingStore pack(PocketTtsModelPlacement::gpu);
+    Synth::Context::Binding binding(pack.store);
+    auto session = Synth::makeSession(clonedVoice(), temperature, seed, PocketTtsLanguage::english);
+    const auto voiceCalls = pocket::recordedCalls(pack.prefix + "_cond");
+    ASSERT_EQ(voiceCalls.size(), 1U);
+    EXPECT_EQ(voiceCalls[0].at("valid_len").values, std::vector<float>{126});
+    const auto& snapshot = session->cacheModels()->voiceKVSnapshot;
+    EXPECT_EQ(Synth::kvCachePosition(snapshot), 126);
+    EXPECT_EQ(snapshot.caches[0]->value(0), -1.0);                        // the BOS-before-voice row first
+    EXPECT_EQ(snapshot.caches[0]->value(1 * 1024), 100.0F / 1024);        // then the voice's rows
+    EXPECT_EQ(snapshot.caches[5]->value(125 * 1024), 100.0F / 1024 + 124); // its last row, in every layer
+    EXPECT_EQ(session->maxTokensPerChunk(), 385);
+
+    auto frames = session->frames();
+    session->enqueue("Hi.");
+    session->enqueue("Yo.");
+    session->finish();
+    EXPECT_EQ(readAll(std::move(frames)).error, "");
+    const auto calls = pocket::recordedCalls(pack.prefix + "_cond");
+    ASSERT_EQ(calls.size(), 3U);  // the voice once, then each utterance's text after it
+    EXPECT_EQ(calls[1].at("position0").values, std::vector<float>{126});
+    EXPECT_EQ(calls[2].at("position0").values, std::vector<float>{126});
+}
+
+TEST(PocketTtsSessionFactoryTest, AShippedVoiceStartsFromItsSnapshotWithoutConditioning) {
+    ComputingStore pack(PocketTtsModelPlacement::gpu);
+    Synth::Context::Binding binding(pack.store);
+    auto session = Synth::makeSession(pack.store->voiceData("alba"), temperature, seed, PocketTtsLanguage::english);
+    EXPECT_TRUE(pocket::recordedCalls(pack.prefix + "_cond").empty());
+    EXPECT_EQ(Synth::kvCachePosition(session->cacheModels()->voiceKVSnapshot), 4);
+    EXPECT_EQ(session->maxTokensPerChunk(), 507);
+    session->finish();
+}
+
+TEST(PocketTtsSessionFactoryTest, OneSeedGivesTheSameFirstNoiseOnBothPlacements) {
+    for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
+        ComputingStore pack(placement);
+        Synth::Context::Binding binding(pack.store);
+        std::vector<std::vector<float>> firsts;
+        for (int run = 0; run < 2; ++run) {
+            auto session = Synth::makeSession({}, temperature, seed, PocketTtsLanguage::english);
+            auto frames = session->frames();
+            session->enqueue("Hi.");
+            session->finish();
+            const auto read = readAll(std::move(frames));
+            ASSERT_EQ(read.error, "");
+            ASSERT_FALSE(read.frames.empty());
+            firsts.push_back(read.frames.front().samples);
+        }
+        EXPECT_EQ(firsts[0], firsts[1]);
+        SeededRNG rng(seed);
+        const auto noise = Synth::flowNoise(temperature, rng);
+        if (placement == PocketTtsModelPlacement::gpu) {
+            const auto decoded = pocket::recordedCalls(pack.prefix + "_flow");
+            ASSERT_FALSE(decoded.empty());
+            EXPECT_EQ(decoded[0].at("latent_init").values, std::vector<float>(noise.begin(), noise.end()));
+        } else {
+            const auto generated = pocket::recordedCalls("pocket_state:generate");
+            ASSERT_FALSE(generated.empty());
+            EXPECT_EQ(generated[0].at("latent_init").values, std::vector<float>(noise.begin(), noise.end()));
+        }
+    }
+}
+
+TEST(PocketTtsSessionFactoryTest, TheStatePlacementPrefillsACloneVoiceAsOneSnapshot) {
+    ComputingStore pack(PocketTtsModelPlacement::aneState);
+    Synth::Context::Binding binding(pack.store);
+    auto session = Synth::makeSession(clonedVoice(), temperature, seed, PocketTtsLanguage::english);
+    EXPECT_EQ(session->cacheModels(), nullptr);
+    EXPECT_EQ(session->voiceCachePosition(), 126);
+    EXPECT_EQ(session->maxTokensPerChunk(), 385);
+    auto frames = session->frames();
+    session->enqueue("Hi.");
+    session->enqueue("Yo.");
+    session->finish();
+    EXPECT_EQ(readAll(std::move(frames)).error, "");
+    const auto prefills = pocket::recordedCalls("pocket_state:prefill");
+    ASSERT_EQ(prefills.size(), 3U);  // the voice once, then each utterance from its restored snapshot
+    EXPECT_EQ(prefills[0].at("valid_len").values, std::vector<float>{126});
+    EXPECT_EQ(prefills[1].at("position").values, std::vector<float>{126});
+    EXPECT_EQ(prefills[2].at("position").values, std::vector<float>{126});
 }
 
 }  // namespace
