@@ -82,9 +82,9 @@ public:
 
     void add(std::size_t begin, std::size_t end, RunStyle style) {
         if (begin == end) return;
-        const bool continues = pendingBegin_ != pendingEnd_ && begin == pendingEnd_ && style.emphasis == pending_.emphasis &&
-                               style.strong == pending_.strong && style.code == pending_.code &&
-                               style.link == pending_.link;
+        const bool continues = pendingBegin_ != pendingEnd_ && begin == pendingEnd_ &&
+                               style.emphasis == pending_.emphasis && style.strong == pending_.strong &&
+                               style.code == pending_.code && style.link == pending_.link;
         if (continues) {
             pendingEnd_ = end;
             return;
