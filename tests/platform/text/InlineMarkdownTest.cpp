@@ -54,6 +54,12 @@ TEST(InlineMarkdownTest, StylesInlineSyntaxAndKeepsTheRestAsTyped) {
         {"`open", {plain("`open")}},
         {"[[a](b)](c)", {plain("["), linked("a", "b"), plain("](c)")}},
         {"a \\ b", {plain("a \\ b")}},
+        // An escaped backtick leaves the rest of its run to open a shorter code span.
+        {"\\``a`` b`", {plain("`"), code("a`` b")}},
+        {"![an [x](y) z](w)", {plain("an "), linked("x", "y"), plain(" z")}},
+        {"`  `", {code("  ")}},
+        {"a **b [c](d) e** f",
+         {plain("a "), strong("b "), InlineRun{.text = "c", .strong = true, .link = "d"}, strong(" e"), plain(" f")}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(InlineMarkdown::runs(c.text), c.runs) << c.text;
@@ -81,6 +87,18 @@ TEST(InlineMarkdownTest, LongRunsOfUnmatchedOpenersStayText) {
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0], plain(text));
     }
+}
+
+// The parser keeps its buffers from one text to the next: nothing of a long text may show in
+// the runs of a shorter one read after it.
+TEST(InlineMarkdownTest, ATextReadsTheSameAfterALongerOne) {
+    std::string longer;
+    for (int i = 0; i < 5000; ++i) longer += "**a** [b](c) `d` \\* ";
+    const std::string shorter = "x *y* `z`";
+    const auto alone = InlineMarkdown::runs(shorter);
+    EXPECT_EQ(InlineMarkdown::runs(longer).size(), 6u * 5000);
+    EXPECT_EQ(InlineMarkdown::runs(shorter), alone);
+    EXPECT_EQ(alone, (std::vector<InlineRun>{plain("x "), em("y"), plain(" "), code("z")}));
 }
 
 TEST(InlineMarkdownTest, RefusesTextThatIsNotUtf8) {
