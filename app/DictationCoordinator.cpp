@@ -700,6 +700,11 @@ void DictationCoordinator::endTransient(std::uint64_t token, const DictationPhas
     }
 }
 
+void DictationCoordinator::rememberInsertionTarget() {
+    thread_.check();
+    services_.insertion->captureTarget();
+}
+
 void DictationCoordinator::pasteTranscript(std::string text) {
     thread_.check();
     const auto target = services_.insertion->captureTarget();

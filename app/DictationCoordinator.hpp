@@ -146,6 +146,9 @@ public:
     void requestMicrophone();
     void requestAccessibility();
 
+    // Remembers the application in front as the one a later paste goes to; called before one
+    // of this application's windows takes the focus from it.
+    void rememberInsertionTarget();
     // Inserts a text into the last external application; nothing is added to the history.
     void pasteTranscript(std::string text);
     void pasteLastTranscript();

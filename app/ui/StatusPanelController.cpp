@@ -1,5 +1,7 @@
 #include "app/ui/StatusPanelController.hpp"
 
+#include "app/DictationControl.hpp"
+#include "app/DictationCoordinator.hpp"
 #include "app/StatusPanelContentSize.hpp"
 #include "app/StatusPanelPlacement.hpp"
 #include "app/ui/MenuBarView.hpp"
@@ -15,6 +17,7 @@ using platform::ui::Size;
 
 StatusPanelController::StatusPanelController(StatusPanelPorts ports, const MenuBarContent& content)
     : ports_(std::move(ports)),
+      coordinator_(content.dictation.coordinator()),
       contentSize_(content.contentSize),
       view_(new MenuBarView(content, ports_.frames)),
       panel_(std::make_unique<platform::ui::StatusPanelWindow>(view_, MenuBarView::cornerRadius)),
@@ -33,6 +36,7 @@ bool StatusPanelController::isVisible() const { return panel_->isVisible(); }
 void StatusPanelController::show() {
     if (!applyFrame(contentSize_.height())) return;
     installDismissalHandling();
+    coordinator_.rememberInsertionTarget();
     panel_->orderFrontAndActivate();
 }
 

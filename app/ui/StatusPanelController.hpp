@@ -19,6 +19,7 @@ class StatusPanelWindow;
 
 namespace quenly {
 
+class DictationCoordinator;
 class FrameClock;
 class MenuBarView;
 
@@ -44,7 +45,8 @@ public:
     ~StatusPanelController() override;
 
     bool isVisible() const override;
-    // Nothing happens without a screen.
+    // Nothing happens without a screen. The application in front is remembered first, so that a
+    // transcript pasted from the panel goes back to it.
     void show() override;
     // Closes: ordered out and the dismissal handling removed. Safe when closed.
     void orderOut() override;
@@ -67,6 +69,7 @@ private:
     void later(std::function<void(StatusPanelController&)> work);
 
     StatusPanelPorts ports_;
+    DictationCoordinator& coordinator_;
     StatusPanelContentSize& contentSize_;
     MenuBarView* view_;
     std::unique_ptr<platform::ui::StatusPanelWindow> panel_;

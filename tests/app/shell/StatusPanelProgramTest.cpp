@@ -17,9 +17,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -75,6 +78,27 @@ void click(Display* display, int x, int y) {
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
+}
+
+// The middle of the last transcript row. Up from the card's bottom padding, the first line that
+// differs from the card at the panel's middle is the footer's divider; the recent list ends 12
+// points above it, and the row sits inside the list's 4-point inset, 28 high.
+std::optional<int> lastRowMiddle(Display* display, const Box& panel) {
+    XImage* column = XGetImage(display, DefaultRootWindow(display), panel.midX(), panel.y, 1,
+                               static_cast<unsigned>(panel.height), AllPlanes, ZPixmap);
+    if (!column) return std::nullopt;
+    const auto differs = [](unsigned long a, unsigned long b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 6) return true;
+        return false;
+    };
+    const unsigned long card = XGetPixel(column, 0, panel.height - 4);
+    std::optional<int> middle;
+    for (int y = panel.height - 5; y > 0 && !middle; --y) {
+        if (differs(XGetPixel(column, 0, y), card)) middle = panel.y + y - 12 - 1 - 4 - 14;
+    }
+    XDestroyImage(column);
+    return middle;
 }
 
 void pressEscape(Display* display) {
@@ -192,6 +216,37 @@ TEST_F(StatusPanelProgramTest, EscapeClosesThePanel) {
     ASSERT_NO_FATAL_FAILURE(start("top"));
     ASSERT_TRUE(openPanel()) << program->output();
     pressEscape(display.get());
+    EXPECT_TRUE(closes());
+}
+
+TEST_F(StatusPanelProgramTest, ARowClickPastesIntoTheWindowThatWasInFrontBeforeThePanelOpened) {
+    const std::string text = "hello from the panel";
+    std::filesystem::create_directories(folder / "data" / "Quenly");
+    std::ofstream(folder / "data" / "Quenly" / "history.json")
+        << nlohmann::json::array({{{"id", "6F1C2D3E-4A5B-4C6D-8E9F-A0B1C2D3E4F5"},
+                                   {"createdAt", 1000.0},
+                                   {"text", text},
+                                   {"audioDuration", 1.0},
+                                   {"transcriptionDuration", 0.5}}})
+               .dump();
+    ChildProcess windowManager({testsupport::x11TestClientPath(), "wm"});
+    ASSERT_TRUE(windowManager.waitForLine("ready", 10s));
+    ASSERT_NO_FATAL_FAILURE(start("top"));
+    ChildProcess target({testsupport::x11TestClientPath(), "target"});
+    ASSERT_TRUE(target.waitForLine("focus in", 10s)) << target.output();
+
+    // The panel takes the focus as it opens.
+    const auto panel = openPanel();
+    ASSERT_TRUE(panel) << program->output();
+    std::optional<int> row;
+    // Until the card is drawn.
+    ASSERT_TRUE(eventually([&] { return (row = lastRowMiddle(display.get(), *panel)).has_value(); }, 10s))
+        << "no footer divider found";
+    click(display.get(), panel->midX(), *row);
+
+    const auto pasted = target.waitForLine("clipboard", 20s);
+    ASSERT_TRUE(pasted) << program->output() << windowManager.output();
+    EXPECT_EQ(*pasted, "clipboard " + text);
     EXPECT_TRUE(closes());
 }
 

@@ -6,6 +6,7 @@
 #include "app/ui/MenuBarTranscriptRow.hpp"
 #include "app/ui/MenuBarView.hpp"
 #include "app/ui/QtText.hpp"
+#include "platform/ui/Appearance.hpp"
 #include "tests/app/ShellFakes.hpp"
 #include "tests/app/ui/MainWindowFixture.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
@@ -13,6 +14,7 @@
 #include <QAccessible>
 #include <QEnterEvent>
 #include <QPushButton>
+#include <QPainter>
 #include <QTest>
 
 #include <string>
@@ -31,6 +33,19 @@ TranscriptEntry transcript(int number, std::string text) {
     entry.createdAt = Date{1000.0 + number};
     entry.text = std::move(text);
     return entry;
+}
+
+// The pixel at `edge` of a card of `size` filled with `card`, with a 0.75-point `border` stroked
+// inside its radius-14 outline.
+QColor strokedEdge(const QColor& card, const QColor& border, QSize size, QPoint edge) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(card);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(border, 0.75));
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.375, 0.375, -0.375, -0.375), 13.625, 13.625);
+    painter.end();
+    return image.pixelColor(edge);
 }
 
 class MenuBarViewTest : public UiTest, protected MainWindowServices {
@@ -54,6 +69,7 @@ protected:
         readiness.microphoneIsAuthorized.set(true);
         readiness.accessibilityIsAuthorized.set(true);
     }
+    void TearDown() override { platform::ui::Appearance::apply(platform::ui::Appearance::Scheme::system); }
     DictationCoordinator& coordinator() { return dictation.coordinator(); }
     CoordinatorHarness& harness() { return *dictation.harness; }
 
@@ -179,6 +195,38 @@ TEST_F(MenuBarViewTest, TheCardIs320WideWithRoundedCornersAndAHairlineBorder) {
     EXPECT_NE(edge, inside);
     EXPECT_TRUE(shot.hasInk("menuBar.row.0"));
     EXPECT_TRUE(shot.inOrder({"menuBar.header", "menuBar.player", "menuBar.recent", "menuBar.quit"}));
+}
+
+TEST_F(MenuBarViewTest, TheBorderAtEachEdgeMidpointIsWhite010InDarkAndBlack009InLight) {
+    struct Row {
+        platform::ui::Appearance::Scheme scheme;
+        const char* name;
+        QColor border;
+    };
+    const std::vector<Row> rows{{platform::ui::Appearance::Scheme::dark, "dark", QColor::fromRgbF(1, 1, 1, 0.10f)},
+                                {platform::ui::Appearance::Scheme::light, "light", QColor::fromRgbF(0, 0, 0, 0.09f)}};
+    history.add(transcript(1, "first"));
+    for (const auto& row : rows) {
+        platform::ui::Appearance::apply(row.scheme);
+        MenuBarView view(content(), frames);
+        view.resize(MenuBarView::width, view.fittingHeight());
+        const auto shot = screenshotOf(view, std::string("menu-bar-border-") + row.name);
+        const QImage& image = shot.image();
+        const int w = image.width(), h = image.height();
+        const std::vector<std::pair<QPoint, QPoint>> midpoints{{{0, h / 2}, {4, h / 2}},
+                                                               {{w - 1, h / 2}, {w - 5, h / 2}},
+                                                               {{w / 2, 0}, {w / 2, 4}},
+                                                               {{w / 2, h - 1}, {w / 2, h - 5}}};
+        for (const auto& [edge, inside] : midpoints) {
+            const QColor expected = strokedEdge(image.pixelColor(inside), row.border, image.size(), edge);
+            const QColor actual = image.pixelColor(edge);
+            const std::string at = std::string(row.name) + " at " + std::to_string(edge.x()) + "," + std::to_string(edge.y());
+            EXPECT_NEAR(actual.red(), expected.red(), 1) << at;
+            EXPECT_NEAR(actual.green(), expected.green(), 1) << at;
+            EXPECT_NEAR(actual.blue(), expected.blue(), 1) << at;
+            EXPECT_NEAR(actual.alpha(), expected.alpha(), 1) << at;
+        }
+    }
 }
 
 TEST_F(MenuBarViewTest, AFocusedRowShowsThePaletteRingOutsideItsShapeAndAHoveredRowItsFill) {

@@ -142,6 +142,16 @@ TEST_F(StatusPanelControllerTest, WithoutAScreenNothingOpensAndNothingIsWatched)
     panel->show();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(events->live, 0);
+    EXPECT_EQ(dictation.harness->insertion->targetCaptures, 0);
+}
+
+TEST_F(StatusPanelControllerTest, OpeningRemembersTheApplicationInFrontBeforeTakingTheFocus) {
+    const auto panel = makePanel();
+    auto& insertion = *dictation.harness->insertion;
+    panel->show();
+    EXPECT_EQ(insertion.targetCaptures, 1);
+    panel->orderOut();
+    EXPECT_EQ(insertion.targetCaptures, 1);
 }
 
 TEST_F(StatusPanelControllerTest, AReportWhileOpenReplacesThePanelInPlaceAndWhileClosedWaits) {
