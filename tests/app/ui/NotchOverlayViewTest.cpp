@@ -306,12 +306,12 @@ TEST_F(NotchOverlayViewTest, TheTranscribingWaveformSweepsBackAndForthButNotUnde
     advance(1);
     ASSERT_EQ(h.coordinator->phase().kind(), DictationPhase::Kind::transcribing);
     // The share of the waveform's ink in its leading half (the symbol is centred in the left
-    // slot, clear of the bubble's edge and its turning glow).
+    // slot; these rows stay clear of the bubble's wobbling edge and its turning glow).
     const auto leadingShare = [this] {
         const QImage image = render();
         double leading = 0;
         double all = 0;
-        for (int y = 0; y < 36; ++y)
+        for (int y = 8; y < 28; ++y)
             for (int x = 66; x < 98; ++x) {
                 const double ink = qGray(image.pixel(x, y));
                 all += ink;
