@@ -86,9 +86,10 @@ QLinearGradient sweepMask(const QImage& symbol, double position) {
     return mask;
 }
 
-// A symbol centred in `slot`, inked with `brush`; with a `highlight`, lit there only.
+// A symbol centred in `slot`, inked with `brush`; lit only about `highlight` (0 to 1 across its
+// ink) when that is not negative.
 void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbol, double pixels, const QBrush& brush,
-                 std::optional<double> highlight = std::nullopt) {
+                 double highlight = -1) {
     const double ratio = painter.device()->devicePixelRatioF();
     QImage image = platform::ui::SymbolImage::render(symbol, Qt::white, int(pixels * ratio + 0.5));
     {
@@ -96,10 +97,10 @@ void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbo
         ink.setCompositionMode(QPainter::CompositionMode_SourceIn);
         ink.scale(image.width() / std::max(1.0, slot.width()), 1);
         ink.fillRect(QRectF(0, 0, slot.width(), image.height()), brush);
-        if (highlight) {
+        if (highlight >= 0) {
             ink.resetTransform();
             ink.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            ink.fillRect(image.rect(), sweepMask(image, *highlight));
+            ink.fillRect(image.rect(), sweepMask(image, highlight));
         }
     }
     image.setDevicePixelRatio(ratio);
@@ -419,7 +420,7 @@ void NotchOverlayView::paintLeftIndicator(QPainter& painter, const QRectF& slot)
             }
             return;
         case Kind::transcribing: {
-            const auto sweep = reducesMotion() ? std::nullopt : std::optional(sweepPosition(clock_.now()));
+            const double sweep = reducesMotion() ? -1 : sweepPosition(clock_.now());
             return paintSymbol(painter, slot, "waveform", 13, gradient, sweep);
         }
         case Kind::inserted: return paintSymbol(painter, slot, "checkmark", 12, accent());
