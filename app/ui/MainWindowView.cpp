@@ -6,6 +6,7 @@
 #include "app/DictationControl.hpp"
 #include "app/NotesDayDraftEditor.hpp"
 #include "app/ui/DashboardView.hpp"
+#include "app/ui/ForegroundSnapshot.hpp"
 #include "app/ui/HistoryView.hpp"
 #include "app/ui/MainWindowAtmosphere.hpp"
 #include "app/ui/NotesView.hpp"
@@ -18,6 +19,7 @@
 #include "app/ui/ThemedLabel.hpp"
 #include "platform/ui/Appearance.hpp"
 
+#include <QAbstractSlider>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QPainter>
@@ -84,6 +86,7 @@ MainWindowView::MainWindowView(const MainWindowContent& content, MainWindowPorts
         [this](const WaveformPalette& palette) { applyTheme(palette); }, {.removeDuplicates = true});
     translucencyObservation_ = content.settings.subscribeMainWindowTranslucency([this](const double& translucency) {
         translucency_ = translucency;
+        if (content_.settings.isAdjustingMainWindowTranslucency()) holdForeground();
         update();
     });
     translucency_ = content.settings.mainWindowTranslucency();
@@ -148,6 +151,24 @@ void MainWindowView::setSidebarWidth(int width) {
     const int total = splitter_->width();
     splitter_->setSizes({width, std::max(total - width, 1)});
 }
+
+// A transparency drag changes the backdrop alone: the sidebar and page are laid over it from a
+// snapshot until the drag ends, and only the dragged slider is drawn afresh.
+void MainWindowView::holdForeground() {
+    if (splitter_->graphicsEffect()) return;
+    QAbstractSlider* dragged = nullptr;
+    for (auto* slider : splitter_->findChildren<QAbstractSlider*>())
+        if (slider->isSliderDown()) dragged = slider;
+    if (dragged) {
+        connect(dragged, &QAbstractSlider::sliderReleased, this, &MainWindowView::releaseForeground,
+                Qt::UniqueConnection);
+    }
+    SettingsStore& settings = content_.settings;
+    splitter_->setGraphicsEffect(new ForegroundSnapshot(
+        *splitter_, dragged, [&settings] { return settings.isAdjustingMainWindowTranslucency(); }));
+}
+
+void MainWindowView::releaseForeground() { splitter_->setGraphicsEffect(nullptr); }
 
 bool MainWindowView::event(QEvent* event) {
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) {

@@ -45,6 +45,8 @@ private:
     void showSidebar(bool visible);
     void setSidebarWidth(int width);
     void applyTheme(WaveformPalette waveform);
+    void holdForeground();
+    void releaseForeground();
 
     MainWindowContent content_;
     MainWindowPorts ports_;

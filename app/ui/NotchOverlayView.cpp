@@ -46,8 +46,50 @@ QFont systemFont(double pixels, QFont::Weight weight) {
     return font;
 }
 
-// A symbol centred in `slot`, inked with `brush`.
-void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbol, double pixels, const QBrush& brush) {
+// The transcribing waveform's highlight runs from its leading bar to its trailing one and back
+// once per turn of the rim while transcribing; the bars it has left stay dim.
+constexpr double sweepPeriod = 2.4;
+constexpr double sweepDim = 0.35;
+constexpr double sweepHalfWidth = 0.3;
+
+// 0 at the leading edge to 1 at the trailing one.
+double sweepPosition(double time) {
+    const double turn = std::fmod(std::max(0.0, time), sweepPeriod) / sweepPeriod;
+    return turn < 0.5 ? 2 * turn : 2 - 2 * turn;
+}
+
+// The columns of `image` that hold ink, first and last; the symbol's bars lie between them.
+std::pair<int, int> inkColumns(const QImage& image) {
+    int first = image.width();
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            first = std::min(first, x);
+            last = std::max(last, x);
+        }
+    }
+    return {first, last};
+}
+
+// Alpha across the symbol's ink: full under the highlight, dim elsewhere.
+QLinearGradient sweepMask(const QImage& symbol, double position) {
+    const auto [first, last] = inkColumns(symbol);
+    QLinearGradient mask(first, 0, last + 1, 0);
+    constexpr int stops = 16;
+    for (int i = 0; i <= stops; ++i) {
+        const double x = double(i) / stops;
+        const double lit = std::max(0.0, 1 - std::abs(x - position) / sweepHalfWidth);
+        mask.setColorAt(x, QColor::fromRgbF(0, 0, 0, float(sweepDim + (1 - sweepDim) * lit)));
+    }
+    return mask;
+}
+
+// A symbol centred in `slot`, inked with `brush`; lit only about `highlight` (0 to 1 across its
+// ink) when that is not negative.
+void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbol, double pixels, const QBrush& brush,
+                 double highlight = -1) {
     const double ratio = painter.device()->devicePixelRatioF();
     QImage image = platform::ui::SymbolImage::render(symbol, Qt::white, int(pixels * ratio + 0.5));
     {
@@ -55,6 +97,11 @@ void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbo
         ink.setCompositionMode(QPainter::CompositionMode_SourceIn);
         ink.scale(image.width() / std::max(1.0, slot.width()), 1);
         ink.fillRect(QRectF(0, 0, slot.width(), image.height()), brush);
+        if (highlight >= 0) {
+            ink.resetTransform();
+            ink.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            ink.fillRect(image.rect(), sweepMask(image, highlight));
+        }
     }
     image.setDevicePixelRatio(ratio);
     const QSizeF size = image.deviceIndependentSize();
@@ -208,10 +255,25 @@ void NotchOverlayView::updateWings() {
     }
     pause_->setGeometry(left);
     resume_->setGeometry(left);
-    pause_->setVisible(contentShown && current == OverlayControls::recording);
-    cancelRecording_->setVisible(contentShown && current == OverlayControls::recording);
-    resume_->setVisible(contentShown && current == OverlayControls::paused);
-    cancelTranscription_->setVisible(contentShown && current == OverlayControls::transcribing);
+    showWing(pause_, contentShown && current == OverlayControls::recording);
+    showWing(cancelRecording_, contentShown && current == OverlayControls::recording);
+    showWing(resume_, contentShown && current == OverlayControls::paused);
+    showWing(cancelTranscription_, contentShown && current == OverlayControls::transcribing);
+}
+
+void NotchOverlayView::showWing(NotchWingButton* wing, bool shown) {
+    if (shown == wing->isVisibleTo(this)) return;
+    std::erase_if(leavingWings_, [wing](const LeavingWing& leaving) { return leaving.wing == wing; });
+    if (!shown && isVisible()) {
+        const double now = clock_.now();
+        leavingWings_.push_back(
+            {wing, OverlayTransition::easeOut(wing->entrance(), 0, now, NotchWingButton::entranceDuration)});
+    }
+    wing->setVisible(shown);
+}
+
+bool NotchOverlayView::hasLeavingWings(double now) const {
+    return std::ranges::any_of(leavingWings_, [now](const LeavingWing& leaving) { return leaving.exit.isRunning(now); });
 }
 
 int NotchOverlayView::blobFrameRate() const {
@@ -222,7 +284,7 @@ int NotchOverlayView::blobFrameRate() const {
 bool NotchOverlayView::wantsFrames() const {
     const double now = clock_.now();
     return blobFrameRate() > 0 || width_.isRunning(now) || height_.isRunning(now) || contentOpacity_.isRunning(now) ||
-           dot_.isRunning(now);
+           dot_.isRunning(now) || hasLeavingWings(now);
 }
 
 void NotchOverlayView::onFrame() {
@@ -231,6 +293,7 @@ void NotchOverlayView::onFrame() {
         frames_.cancel();
     }
     const double now = clock_.now();
+    std::erase_if(leavingWings_, [now](const LeavingWing& leaving) { return !leaving.exit.isRunning(now); });
     const int rate = blobFrameRate();
     if (rate > 0 && now - lastBlobFrameAt_ >= 1.0 / rate - frameSlack) {
         lastBlobFrameAt_ = now;
@@ -291,6 +354,7 @@ void NotchOverlayView::paintContent(QPainter& painter) const {
     const double rowHeight = notch.size.height + 10;
     const QRectF left(panelWidth / 2 - notch.size.width / 2 - wingWidth, 0, wingWidth, rowHeight);
     const QRectF right(panelWidth / 2 + notch.size.width / 2, 0, wingWidth, rowHeight);
+    paintLeavingWings(painter);
     const auto current = controls();
     if (current != OverlayControls::recording && current != OverlayControls::paused)
         paintLeftIndicator(painter, left);
@@ -316,6 +380,16 @@ void NotchOverlayView::paintContent(QPainter& painter) const {
         painter.drawText(line, flags, text);
     }
     painter.restore();
+}
+
+void NotchOverlayView::paintLeavingWings(QPainter& painter) const {
+    const double now = clock_.now();
+    for (const LeavingWing& leaving : leavingWings_) {
+        painter.save();
+        painter.translate(leaving.wing->pos());
+        leaving.wing->paintFace(painter, leaving.exit.valueAt(now));
+        painter.restore();
+    }
 }
 
 void NotchOverlayView::paintLeftIndicator(QPainter& painter, const QRectF& slot) const {
@@ -345,7 +419,10 @@ void NotchOverlayView::paintLeftIndicator(QPainter& painter, const QRectF& slot)
                 painter.drawEllipse(slot.center(), radius, radius);
             }
             return;
-        case Kind::transcribing: return paintSymbol(painter, slot, "waveform", 13, gradient);
+        case Kind::transcribing: {
+            const double sweep = reducesMotion() ? -1 : sweepPosition(clock_.now());
+            return paintSymbol(painter, slot, "waveform", 13, gradient, sweep);
+        }
         case Kind::inserted: return paintSymbol(painter, slot, "checkmark", 12, accent());
         case Kind::copied: return paintSymbol(painter, slot, "doc.on.clipboard", 12, accent());
         case Kind::noteSaved: return paintSymbol(painter, slot, "note.text.badge.plus", 12, accent());

@@ -55,6 +55,8 @@ private:
     void refresh();
     void updateBubbleTarget();
     void updateWings();
+    void showWing(NotchWingButton* wing, bool shown);
+    bool hasLeavingWings(double now) const;
     void onFrame();
     bool wantsFrames() const;
     int blobFrameRate() const;
@@ -64,6 +66,7 @@ private:
     void paintBlob(QPainter& painter) const;
     void paintRim(QPainter& painter, const QPainterPath& shape, double intensity) const;
     void paintContent(QPainter& painter) const;
+    void paintLeavingWings(QPainter& painter) const;
     void paintLeftIndicator(QPainter& painter, const QRectF& slot) const;
     void paintRightIndicator(QPainter& painter, const QRectF& slot) const;
     bool reducesMotion() const { return reducesMotion_ && reducesMotion_(); }
@@ -79,6 +82,14 @@ private:
     NotchWingButton* resume_;
     NotchWingButton* cancelRecording_;
     NotchWingButton* cancelTranscription_;
+
+    // A wing leaves at once, taking no clicks and leaving the accessibility tree, and its face
+    // fades and shrinks away here.
+    struct LeavingWing {
+        NotchWingButton* wing;
+        OverlayTransition exit;
+    };
+    std::vector<LeavingWing> leavingWings_;
 
     NotchMotionClock motion_;
     // Kept from frame to frame, so that the outline allocates nothing once they have grown.

@@ -45,6 +45,7 @@ void NotchRim::paintGlow(QPainter& painter, const QPainterPath& shape, const QGr
     const double deviceRatio = painter.device()->devicePixelRatioF();
     // Kept from frame to frame: a fresh full-size layer costs a page fault per page each time.
     thread_local std::array<QImage, std::size(glowLayers)> strokes;
+    const QRectF shapeBounds = shape.controlPointRect();
     for (std::size_t index = 0; index < std::size(glowLayers); ++index) {
         const GlowLayer& layer = glowLayers[index];
         // A wide blur loses nothing on a coarser grid: it is drawn at a quarter of the
@@ -53,20 +54,29 @@ void NotchRim::paintGlow(QPainter& painter, const QPainterPath& shape, const QGr
         QImage& stroke = strokes[index];
         const QSize pixels = (size * ratio).toSize();
         if (stroke.size() != pixels) stroke = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        stroke.fill(Qt::transparent);
+        // Only the band the stroke and its blur reach is drawn, blurred and laid down: most of
+        // the panel lies beyond the rim's thin layers.
+        const double reach = layer.lineWidth / 2 + 1.5 * layer.blurRadius + 1;
+        const QRectF reached = shapeBounds.adjusted(-reach, -reach, reach, reach);
+        const QRect area = QRectF(reached.topLeft() * ratio, reached.size() * ratio).toAlignedRect() & stroke.rect();
+        if (area.isEmpty()) continue;
+        QImage band(stroke.bits() + area.y() * stroke.bytesPerLine() + area.x() * 4, area.width(), area.height(),
+                    stroke.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+        band.fill(Qt::transparent);
         {
-            QPainter ink(&stroke);
+            QPainter ink(&band);
             ink.setRenderHint(QPainter::Antialiasing);
+            ink.translate(-area.topLeft());
             ink.scale(ratio, ratio);
             QPen pen(QBrush(gradient), layer.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
             pen.setMiterLimit(10);
             ink.strokePath(shape, pen);
         }
-        platform::ui::ImageBlur::blur(stroke, layer.blurRadius * ratio);
+        platform::ui::ImageBlur::blur(band, layer.blurRadius * ratio);
         painter.save();
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setOpacity(std::clamp(layer.opacity * intensity, 0.0, 1.0));
-        painter.drawImage(QRectF(QPointF(0, 0), size), stroke);
+        painter.drawImage(QRectF(QPointF(area.topLeft()) / ratio, QSizeF(area.size()) / ratio), band);
         painter.restore();
     }
 }

@@ -12,7 +12,6 @@ namespace {
 constexpr double circleDiameter = 26;
 constexpr int symbolPixels = 11;
 constexpr double hoverDuration = 0.12;
-constexpr double entranceDuration = 0.2;
 constexpr double entranceScale = 0.6;
 
 }  // namespace
@@ -64,10 +63,14 @@ void NotchWingButton::updateCircle() {
 
 void NotchWingButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paintFace(painter, entrance());
+}
+
+void NotchWingButton::paintFace(QPainter& painter, double appeared) const {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const double appeared = entrance();
     const double size = scale() * (entranceScale + (1 - entranceScale) * appeared);
-    painter.setOpacity(appeared);
+    painter.setOpacity(painter.opacity() * appeared);
     painter.translate(QRectF(rect()).center());
     painter.scale(size, size);
     painter.setPen(Qt::NoPen);
@@ -78,6 +81,7 @@ void NotchWingButton::paintEvent(QPaintEvent*) {
     symbol.setDevicePixelRatio(ratio);
     const QSizeF symbolSize = symbol.deviceIndependentSize();
     painter.drawImage(QPointF(-symbolSize.width() / 2, -symbolSize.height() / 2), symbol);
+    painter.restore();
 }
 
 void NotchWingButton::enterEvent(QEnterEvent* event) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+class QPainter;
+
 namespace platform::ui {
 class HapticFeedback;
 }
@@ -19,11 +21,13 @@ class FrameClock;
 
 // A control on a wing of the notch bubble: a symbol on a faint circle; its whole slot takes
 // clicks; entering plays a haptic tick and brightens the circle; it springs a little smaller
-// while pressed and grows in from 0.6 as it fades in when shown. The motion runs on the frame
-// clock.
+// while pressed and grows in from 0.6 as it fades in when shown (its view shrinks and fades
+// it away again with `paintFace`). The motion runs on the frame clock.
 class NotchWingButton final : public QAbstractButton {
 public:
     static constexpr double pressedScale = 0.88;
+    // Of the fade and scale it enters and leaves with.
+    static constexpr double entranceDuration = 0.2;
 
     NotchWingButton(FrameClock& clock, std::shared_ptr<platform::ui::HapticFeedback> haptics,
                     QWidget* parent = nullptr);
@@ -35,6 +39,8 @@ public:
     double scale() const;
     double circleOpacity() const;
     double entrance() const;
+    // The button as drawn `appeared` of the way in (0 to 1), in its own coordinates.
+    void paintFace(QPainter& painter, double appeared) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -265,3 +265,71 @@ TEST_F(NotchOverlayViewTest, DrawnAtTwiceThePixelRatio) {
     EXPECT_TRUE(isOpaqueBlack(image.pixelColor(414, 40)));
     EXPECT_FALSE(isOpaqueBlack(image.pixelColor(414, 76)));
 }
+
+TEST_F(NotchOverlayViewTest, AWingLeavesAtOnceAndItsFaceFadesAndShrinksAway) {
+    reveal();
+    record();
+    presentation.isHovered.set(true);
+    settle();
+    advance(0.3);  // the wings' entrance
+    // Inside the cancel wing's circle at any of its scales, clear of its symbol and of the
+    // elapsed time that takes its place.
+    const QPoint probe(332, 11);
+    const int shown = qGray(render().pixel(probe));
+    ASSERT_GT(shown, 10);
+    presentation.isHovered.set(false);
+    settle();
+    EXPECT_EQ(wing("Cancel recording without saving"), nullptr) << "no clicks, no accessibility once it leaves";
+    advance(0.05);
+    const int leaving = qGray(render().pixel(probe));
+    EXPECT_GT(leaving, 0);
+    EXPECT_LT(leaving, shown);
+    advance(0.2);
+    EXPECT_EQ(qGray(render().pixel(probe)), 0);
+    // Back before it has gone: drawn by the button again, growing in from the start.
+    presentation.isHovered.set(true);
+    settle();
+    presentation.isHovered.set(false);
+    settle();
+    presentation.isHovered.set(true);
+    settle();
+    ASSERT_NE(wing("Cancel recording without saving"), nullptr);
+    EXPECT_EQ(wing("Cancel recording without saving")->entrance(), 0);
+}
+
+TEST_F(NotchOverlayViewTest, TheTranscribingWaveformSweepsBackAndForthButNotUnderReduceMotion) {
+    reveal();
+    record();
+    h.engine->transcriptions.holds = true;
+    h.toggle();
+    settle();
+    advance(1);
+    ASSERT_EQ(h.coordinator->phase().kind(), DictationPhase::Kind::transcribing);
+    // The share of the waveform's ink in its leading half (the symbol is centred in the left
+    // slot; these rows stay clear of the bubble's wobbling edge and its turning glow).
+    const auto leadingShare = [this] {
+        const QImage image = render();
+        double leading = 0;
+        double all = 0;
+        for (int y = 8; y < 28; ++y)
+            for (int x = 66; x < 98; ++x) {
+                const double ink = qGray(image.pixel(x, y));
+                all += ink;
+                if (x < 82) leading += ink;
+            }
+        return leading / std::max(all, 1.0);
+    };
+    advance(2.4 - std::fmod(clock.now(), 2.4));  // the highlight at the leading bar
+    const double atLeading = leadingShare();
+    advance(1.2);
+    const double atTrailing = leadingShare();
+    EXPECT_GT(atLeading, atTrailing + 0.1);
+    advance(1.2);
+    EXPECT_NEAR(leadingShare(), atLeading, 0.01);
+
+    reduces = true;
+    settle();
+    const QImage still = render();
+    advance(0.6);
+    EXPECT_EQ(render(), still);
+}
