@@ -9,7 +9,7 @@ std::string_view computeUnitsName(MLComputeUnits units) {
         case MLComputeUnits::all: return "all";
         case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
-    return "all";
+    return "unknown";
 }
 
 }  // namespace platform::ml

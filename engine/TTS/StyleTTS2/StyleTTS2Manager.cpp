@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
 namespace Constants = StyleTTS2Constants;
 
-std::string_view unitsLabel(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly: return "cpuOnly";
-        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case MLComputeUnits::all: return "all";
-        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 std::unordered_set<std::string> allowedTokens() {
     std::unordered_set<std::string> tokens;
     for (const auto& [symbol, id] : StyleTTS2TextCleaner::dictionary()) tokens.insert(symbol);
@@ -115,7 +105,7 @@ void StyleTTS2Manager::load(std::stop_token stop) {
         throwIfCancelled(stop);
         parts_ = {store, std::move(phonemizer), std::move(melExtractor), std::move(synthesizer)};
     }
-    logger_.info("StyleTTS2 ready (compute units: " + std::string(unitsLabel(computeUnits_)) + ")");
+    logger_.info("StyleTTS2 ready (compute units: " + std::string(platform::ml::computeUnitsName(computeUnits_)) + ")");
 }
 
 std::shared_ptr<const StyleTTS2Phonemizer> StyleTTS2Manager::makePhonemizer(const fs::path& lexiconFolder) const {

@@ -27,13 +27,6 @@ constexpr auto rowLength = static_cast<std::size_t>(Supertonic3Constants::textTF
 // A silence whose sample count reaches this no longer fits 64 bits.
 constexpr float silenceLimit = 0x1.0p63f;
 
-std::string_view computeUnitsLabel(MLComputeUnits units) {
-    const auto raw = static_cast<int>(units);
-    const bool known = raw >= static_cast<int>(MLComputeUnits::cpuOnly) &&
-                       raw <= static_cast<int>(MLComputeUnits::cpuAndNeuralEngine);
-    return known ? platform::ml::computeUnitsName(units) : "unknown";
-}
-
 std::int64_t silenceSamples(std::int64_t sampleRate, float silenceDuration) {
     const float samples = static_cast<float>(sampleRate) * silenceDuration;
     if (!std::isfinite(silenceDuration) || silenceDuration < 0 || !(std::fabs(samples) < silenceLimit)) {
@@ -141,7 +134,8 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info("Supertonic-3 ready (compute units: " + std::string(computeUnitsLabel(computeUnits_)) + ")");
+    logger_.info("Supertonic-3 ready (compute units: " + std::string(platform::ml::computeUnitsName(computeUnits_)) +
+                 ")");
 }
 
 std::shared_ptr<Supertonic3ModelStore> Supertonic3Manager::loadedStore(std::stop_token stop) const {

@@ -35,13 +35,6 @@ struct Pause {
 constexpr std::array<Pause, 6> pauses{{{"?", 6720}, {"!", 5760}, {".", 5280}, {";", 3840}, {":", 3120}, {",", 2160}}};
 constexpr std::size_t defaultPause = 1920;
 
-std::string unitsLabel(MLComputeUnits units) {
-    const int raw = static_cast<int>(units);
-    const bool known =
-        raw >= static_cast<int>(MLComputeUnits::cpuOnly) && raw <= static_cast<int>(MLComputeUnits::cpuAndNeuralEngine);
-    return known ? std::string(platform::ml::computeUnitsName(units)) : "unknown";
-}
-
 // The lexicon keeps only the tokens the model has a symbol for.
 std::unordered_set<std::string> allowedTokens() {
     std::unordered_set<std::string> tokens;
@@ -147,7 +140,8 @@ std::shared_ptr<const StyleTTS2Phonemizer> InflectManager::loadFrontEnd(std::sto
         cache.ensureLoaded(lexiconFolder, allowedTokens());
         auto tables = cache.lexicons();
         logger_.info("Zudoror " + std::string(rawValue(variant_)) + " ready \u2014 lexicon " +
-                     std::to_string(tables.word.size()) + " entries, compute " + unitsLabel(computeUnits_));
+                     std::to_string(tables.word.size()) + " entries, compute " +
+                     std::string(platform::ml::computeUnitsName(computeUnits_)));
         return std::make_shared<const StyleTTS2Phonemizer>(std::move(tables.word), std::move(tables.caseSensitive));
     } catch (const std::exception& error) {
         if (stop.stop_requested()) throw;

@@ -29,16 +29,6 @@ bool existsAt(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-std::string_view unitsName(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly:
-        case MLComputeUnits::cpuAndGPU:
-        case MLComputeUnits::all:
-        case MLComputeUnits::cpuAndNeuralEngine: return platform::ml::computeUnitsName(units);
-    }
-    return "unknown";
-}
-
 // The two compiled models, in the order the hub is asked for them.
 const std::vector<std::string>& modelFiles() {
     static const std::vector<std::string> files{std::string(ModelNames::CTC::melSpectrogramPath),
@@ -152,7 +142,8 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     Model melSpectrogram =
         openDirect(folder, ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath, configuration);
     Model encoder = openDirect(folder, ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath, configuration);
-    logger().info("CTC models loaded with computeUnits: " + std::string(unitsName(configuration.computeUnits)));
+    logger().info("CTC models loaded with computeUnits: " +
+                  std::string(platform::ml::computeUnitsName(configuration.computeUnits)));
     CtcModels models{std::move(melSpectrogram), std::move(encoder), configuration, loadVocabulary(folder), variant};
     logger().info("Successfully loaded CTC models directly (" + std::to_string(models.vocabulary.size()) +
                   " vocab tokens)");
