@@ -95,19 +95,24 @@ std::vector<float> SafetensorsFile::floatValues(const std::string& name) const {
         throw tensorError(name, std::to_string(byteCount) + " bytes not " + std::to_string(size) + "-aligned");
     }
     if (tensor.dtype != "F32" && tensor.dtype != "F16") throw tensorError(name, "unsupported dtype " + tensor.dtype);
-    std::vector<float> values(byteCount / size);
     const char* source = bytes(tensor);
-    if (values.empty()) return values;
+    const std::size_t count = byteCount / size;
     if (size == 4) {
-        std::memcpy(values.data(), source, byteCount);
+        std::vector<float> values(count);
+        if (count != 0) std::memcpy(values.data(), source, byteCount);
         return values;
     }
-    // The file's bytes need not be aligned for halves: convert through a small aligned block.
-    std::array<std::uint16_t, 4096> block;
-    for (std::size_t done = 0; done < values.size(); done += block.size()) {
-        const std::size_t count = std::min(block.size(), values.size() - done);
-        std::memcpy(block.data(), source + done * 2, count * 2);
-        platform::dsp::HalfPrecision::halfToFloat(block.data(), values.data() + done, count);
+    // Converted through small blocks (the file's bytes need not be aligned for
+    // halves) and appended, so the result is written once, never zero-filled first.
+    std::vector<float> values;
+    values.reserve(count);
+    std::array<std::uint16_t, 4096> halves;
+    std::array<float, 4096> floats;
+    for (std::size_t done = 0; done < count; done += halves.size()) {
+        const std::size_t block = std::min(halves.size(), count - done);
+        std::memcpy(halves.data(), source + done * 2, block * 2);
+        platform::dsp::HalfPrecision::halfToFloat(halves.data(), floats.data(), block);
+        values.insert(values.end(), floats.begin(), floats.begin() + static_cast<std::ptrdiff_t>(block));
     }
     return values;
 }

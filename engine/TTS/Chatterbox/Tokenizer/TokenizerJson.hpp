@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ public:
     // The same, with the top-level object's member names in file order (a
     // repeated name at its first place) for files whose order matters.
     static nlohmann::json read(const std::filesystem::path& file, std::vector<std::string>& memberOrder);
+    // The same, with the members of model.vocab handed to `member` as they are
+    // parsed (a repeated name again, after its earlier value) instead of kept in
+    // the JSON, where that object is left empty: a sorted tree of a 150,000-entry
+    // vocabulary costs more to build than the rest of the file. `vocabStarts`
+    // runs at each vocab object, as a later one replaces the earlier members.
+    struct VocabReceiver {
+        std::function<void()> vocabStarts;
+        std::function<void(std::string&& name, const nlohmann::json& value)> member;
+    };
+    static nlohmann::json read(const std::filesystem::path& file, const VocabReceiver& vocab);
 
     // A JSON integer (not 1.5, 1e3, true or "7").
     static bool isId(const nlohmann::json& value);

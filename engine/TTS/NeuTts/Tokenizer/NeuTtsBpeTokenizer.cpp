@@ -55,18 +55,19 @@ std::optional<std::string> NeuTtsBpeTokenizer::extractSplitPattern(const nlohman
 }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    nlohmann::json root = TokenizerJson::read(tokenizerJsonURL);
+    const TokenizerJson::VocabReceiver vocab{[&] { vocab_.clear(); },
+                                             [&](std::string&& name, const nlohmann::json& value) {
+                                                 if (const auto id = modelId(value)) {
+                                                     vocab_.insert_or_assign(std::move(name), *id);
+                                                 } else {
+                                                     vocab_.erase(name);  // a repeated name keeps its last value
+                                                 }
+                                             }};
+    nlohmann::json root = TokenizerJson::read(tokenizerJsonURL, vocab);
     if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
     const auto model = std::as_const(root).find("model");
     if (model == root.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object()) {
         throw TokenizerError::malformedTokenizerJson("missing model.vocab");
-    }
-    // The names are moved out of the parsed object: a real vocabulary has 150,000 of them.
-    auto& entries = root["model"]["vocab"].get_ref<nlohmann::json::object_t&>();
-    vocab_.reserve(entries.size());
-    while (!entries.empty()) {
-        auto entry = entries.extract(entries.begin());
-        if (const auto id = modelId(entry.mapped())) vocab_.emplace(std::move(entry.key()), *id);
     }
     const auto merges = model->find("merges");
     if (merges == model->end() || !merges->is_array()) {

@@ -159,19 +159,20 @@ TEST_F(SafetensorsFile, TablesTakeTheirShapeFromTheLastDimension) {
 }
 
 TEST_F(SafetensorsFile, HalfTableEqualsItsSingleTwin) {
+    // Past two of the reader's conversion blocks of 4,096 values.
     std::vector<float> values;
-    for (int index = -300; index < 300; ++index) values.push_back(static_cast<float>(index) * 0.125F);
+    for (int index = 0; index < 9000; ++index) values.push_back(static_cast<float>(index % 600 - 300) * 0.125F);
     values.push_back(65504.0F);
     values.push_back(0.000061035156F);
     SafetensorsWriter writer;
     writer.add("pad", "U8", {1}, "x");  // the tensors after it sit at odd data offsets
-    writer.addF32("single", {1, 301, 2}, values);
-    writer.addF16("half", {1, 301, 2}, values);
+    writer.addF32("single", {1, 4501, 2}, values);
+    writer.addF16("half", {1, 4501, 2}, values);
     const Reader file(write(writer));
     const auto single = file.table("single");
     const auto half = file.table("half");
     EXPECT_EQ(half.values, single.values);
-    EXPECT_EQ(half.rows, 301);
+    EXPECT_EQ(half.rows, 4501);
     EXPECT_EQ(half.cols, 2);
 }
 

@@ -104,6 +104,19 @@ TEST_F(NeuTtsBpeTokenizerTest, TokenIdPrefersAddedTokens) {
     EXPECT_EQ(tokenizer.vocab().at("20"), 259);
 }
 
+// The vocabulary is read as the file is parsed, not from a JSON tree: the tree's
+// rules for repeated names and nested values still hold.
+TEST_F(NeuTtsBpeTokenizerTest, VocabularyFollowsTheJsonOfTheFile) {
+    const NeuTtsBpeTokenizer tokenizer(write(R"({
+        "vocab": {"outside": 1},
+        "model": {"vocab": {"first": 1, "gone": 2}, "merges": []},
+        "model": {"merges": [], "other": {"vocab": {"deep": 3}},
+                  "vocab": {"a": 4, "nested": {"b": [5]}, "list": [6, {"c": 7}], "c": 8,
+                            "later": 9, "later": "x", "skip": "y", "skip": 10, "b": 11}}})"));
+    const TextTable<std::int32_t> expected = {{"a", 4}, {"c", 8}, {"skip", 10}, {"b", 11}};
+    EXPECT_EQ(tokenizer.vocab(), expected);
+}
+
 TEST_F(NeuTtsBpeTokenizerTest, LoadFailuresAreTokenizerErrors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"([])", "root is not an object"},
@@ -111,6 +124,9 @@ TEST_F(NeuTtsBpeTokenizerTest, LoadFailuresAreTokenizerErrors) {
         {R"({"model": {"vocab": [], "merges": []}})", "missing model.vocab"},
         {R"({"model": {"vocab": {}}})", "missing model.merges"},
         {R"({"model": {"vocab": {}, "merges": {}}})", "missing model.merges"},
+        {R"({"model": {"vocab": {"a": 1}, "merges": []}, "model": {"merges": []}})", "missing model.vocab"},
+        {R"({"model": {"vocab": {"a": 1}, "vocab": [], "merges": []}})", "missing model.vocab"},
+        {R"({"model": [{"vocab": {"a": 1}, "merges": []}]})", "missing model.vocab"},
     };
     for (const auto& [json, detail] : cases) {
         try {
@@ -124,6 +140,8 @@ TEST_F(NeuTtsBpeTokenizerTest, LoadFailuresAreTokenizerErrors) {
     }
     EXPECT_THROW(NeuTtsBpeTokenizer(folder_ / "missing.json"), std::system_error);
     EXPECT_THROW(NeuTtsBpeTokenizer(write("{")), nlohmann::json::parse_error);
+    EXPECT_THROW(NeuTtsBpeTokenizer(write(R"({"model": {"vocab": {"a": 1, "b": [}}})")), nlohmann::json::parse_error);
+    EXPECT_THROW(NeuTtsBpeTokenizer(write(R"({"model": {"vocab": {}, "merges": []}} 1)")), nlohmann::json::parse_error);
     EXPECT_THROW(NeuTtsBpeTokenizer(write(
                      R"({"model": {"vocab": {}, "merges": []}, "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "("}}})")),
                  std::invalid_argument);

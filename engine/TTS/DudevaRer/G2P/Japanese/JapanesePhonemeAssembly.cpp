@@ -71,10 +71,16 @@ std::string collapsedSpaces(std::string_view text) {
     return out;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+// Built anew rather than replaced in place, which moves the rest of a long text at every match.
+std::string replacedAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text.substr(start, at - start)).append(to);
+        start = at + from.size();
     }
+    return out.append(text.substr(start));
 }
 
 }  // namespace
@@ -98,7 +104,9 @@ std::vector<Token> romajiTokens(const std::vector<Word>& words, const std::unord
             tokens.push_back({std::move(phonemes), space});
         }
     }
-    for (auto& token : tokens) replaceAll(token.surface, "っ", "");
+    for (auto& token : tokens) {
+        if (token.surface.find("っ") != std::string::npos) token.surface = replacedAll(token.surface, "っ", "");
+    }
     return tokens;
 }
 
@@ -133,9 +141,7 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
         joined += token.surface;
         if (token.space) joined += ' ';
     }
-    std::string result = collapsedSpaces(joined);
-    replaceAll(result, "(", "«");
-    replaceAll(result, ")", "»");
+    const std::string result = replacedAll(replacedAll(collapsedSpaces(joined), "(", "«"), ")", "»");
     return removingSpacesAroundGlottalStop(result);
 }
 
