@@ -13,8 +13,11 @@ void ForegroundSnapshot::draw(QPainter* painter) {
         release();
         return;
     }
-    if (snapshot_.isNull()) {
+    // A moved or resized foreground would show the live widget twice over a stale picture.
+    const Layout layout{host_.size(), live_ ? live_->mapTo(&host_, QPoint(0, 0)) : QPoint()};
+    if (snapshot_.isNull() || layout != layout_) {
         snapshot_ = sourcePixmap(Qt::LogicalCoordinates, &offset_, QGraphicsEffect::NoPad);
+        layout_ = layout;
     } else {
         redrawLive();
     }

@@ -22,6 +22,12 @@ protected:
     void draw(QPainter* painter) override;
 
 private:
+    struct Layout {
+        QSize host;
+        QPoint live;
+        bool operator==(const Layout&) const = default;
+    };
+
     void redrawLive();
     void release();
 
@@ -30,6 +36,7 @@ private:
     std::function<bool()> holds_;
     QPixmap snapshot_;
     QPoint offset_;
+    Layout layout_;
 };
 
 }  // namespace quenly

@@ -94,3 +94,22 @@ TEST_F(ForegroundSnapshotTest, ADragRepaintsTheBackdropAndTheDraggedSliderButNot
     EXPECT_GT(sidebar.paints, 0);
     EXPECT_NEAR(settings.mainWindowTranslucency(), 0.7, 1e-9);
 }
+
+TEST_F(ForegroundSnapshotTest, AForegroundResizedOrLeftDuringADragIsDrawnAfresh) {
+    slider->setSliderDown(true);
+    slider->setSliderPosition(400);
+    settle();
+    ASSERT_NE(view.splitter().graphicsEffect(), nullptr);
+    PaintCounter sidebar(view.sidebar());
+    view.resize(920, 660);
+    settle();
+    (void)shown();
+    EXPECT_GT(sidebar.paints, 0) << "a resize takes a new snapshot";
+
+    // Leaving the page mid-drag ends the drag, and with it the snapshot.
+    selection.show(MainWindowSection::history);
+    settle();
+    (void)shown();
+    settle();
+    EXPECT_EQ(view.splitter().graphicsEffect(), nullptr);
+}
