@@ -126,10 +126,18 @@ QImage controlSurfaceLayer() {
     return layer;
 }
 
+// Blurred and drawn onto a target, as Qt's effect below draws its result.
 void BM_KitBlur(benchmark::State& state) {
     offscreenApplication();
     const QImage layer = controlSurfaceLayer();
-    for (auto _ : state) benchmark::DoNotOptimize(platform::ui::ImageBlur::blurred(layer, 12));
+    QImage target(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        target.fill(Qt::transparent);
+        QPainter painter(&target);
+        painter.drawImage(0, 0, platform::ui::ImageBlur::blurred(layer, 12));
+        painter.end();
+        benchmark::DoNotOptimize(target.bits());
+    }
 }
 BENCHMARK(BM_KitBlur)->Unit(benchmark::kMillisecond);
 
