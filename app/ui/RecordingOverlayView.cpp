@@ -56,7 +56,7 @@ constexpr double waveInterval = 1.0 / 30;
 constexpr Spring meterSpring{0.12, 1};
 
 const QPainterPath& glassPath() {
-    static const QPainterPath path = platform::ui::ContinuousCorners::roundedRect(glassRect, glassRadius);
+    static const QPainterPath path = ContinuousCorners::roundedRect(glassRect, glassRadius);
     return path;
 }
 

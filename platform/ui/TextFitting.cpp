@@ -69,6 +69,9 @@ FittedText TextFitting::fit(const QString& text, const QFont& font, double width
     QString source = text;
     source.replace(QLatin1Char('\n'), QChar::LineSeparator);
     if (source.isEmpty()) return {{}, font, 1};
+    // Most labels fit on one line as they are: that needs no layout.
+    if (!source.contains(QChar::LineSeparator) && QFontMetricsF(font).horizontalAdvance(source) <= width)
+        return {{source}, font, 1};
     const auto fits = [&](double scale) {
         return lineStarts(source, font, width / scale).size() <= std::size_t(lineLimit);
     };
