@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace platform::ui {
 
@@ -27,6 +27,15 @@ std::array<int, 3> boxWidths(double sigma) {
     std::array<int, 3> widths{};
     for (int i = 0; i < 3; ++i) widths[std::size_t(i)] = std::max(1, i < m ? lower : upper);
     return widths;
+}
+
+// Wider instructions elsewhere (the C library's memset and memcpy) can leave the upper halves of
+// the vector registers in use, and the SSE2 loops below then run several times slower: they
+// clear them first where the processor has them.
+__attribute__((target("avx"))) void clearUpperRegistersWithAvx() { _mm256_zeroupper(); }
+
+void clearUpperRegisters() {
+    if (__builtin_cpu_supports("avx")) clearUpperRegistersWithAvx();
 }
 
 // Pixels are handled as bytes: the four channels of pixel x are bytes 4x to 4x + 3. A pixel's
@@ -100,7 +109,7 @@ void boxRow(const Byte* source, Byte* target, int count, int half, const BoxDivi
 // The running sums of every column, four lanes per pixel.
 class ColumnSums {
 public:
-    ColumnSums(std::vector<std::uint32_t>& lanes, int width) : lanes_((lanes.assign(std::size_t(width) * 4, 0), lanes.data())) {}
+    ColumnSums(std::vector<std::uint32_t>& lanes, int width) : lanes_((lanes.resize(std::size_t(width) * 4), lanes.data())) {}
     __m128i* at(int x) const { return reinterpret_cast<__m128i*>(lanes_ + 4 * x); }
     __m128i load(int x) const { return _mm_loadu_si128(at(x)); }
     void save(int x, __m128i sum) const { _mm_storeu_si128(at(x), sum); }
@@ -140,7 +149,8 @@ void boxFourColumns(const ColumnSums& sums, int x, Byte* line, const Byte* leavi
 void boxColumns(const Byte* source, std::ptrdiff_t sourceStride, Byte* target, std::ptrdiff_t targetStride,
                 int width, int height, int half, const BoxDivision& divide, std::vector<std::uint32_t>& lanes) {
     const ColumnSums sums(lanes, width);
-    for (int row = 0; row <= std::min(half, height - 1); ++row) {
+    for (int x = 0; x < width; ++x) sums.save(x, widened(source + 4 * x));
+    for (int row = 1; row <= std::min(half, height - 1); ++row) {
         const Byte* line = source + row * sourceStride;
         for (int x = 0; x < width; ++x) sums.save(x, _mm_add_epi32(sums.load(x), widened(line + 4 * x)));
     }
@@ -165,6 +175,7 @@ void boxBlur(QImage& image, double radius) {
     scratch.resize(std::size_t(rowBytes) * std::size_t(height));
     Byte* pixels = image.bits();
     const std::ptrdiff_t stride = image.bytesPerLine();
+    clearUpperRegisters();
     for (const int box : boxWidths(radius / 2)) {
         const int half = box / 2;
         if (half == 0) continue;  // a box one pixel wide changes nothing
@@ -191,13 +202,18 @@ QImage reducedCopy(const QImage& image) {
     const int height = (image.height() + factor - 1) / factor;
     const std::size_t sourceBytes = std::size_t(image.width()) * 4;
     QImage reduced(width, height, QImage::Format_ARGB32_Premultiplied);
-    // Each source byte summed down its block, zero past the last column.
+    // Each source byte summed down its block, zero past the last column (at most 12 values,
+    // cleared by two stores; the room after them is slack).
     thread_local std::vector<std::uint16_t> columns;
-    columns.resize(std::size_t(width) * factor * 4);
+    columns.resize(std::size_t(width) * factor * 4 + 16);
+    clearUpperRegisters();
     for (int y = 0; y < height; ++y) {
         std::uint16_t* __restrict sums = columns.data();
-        std::fill_n(sums, columns.size(), std::uint16_t(0));
-        for (int row = y * factor; row < std::min(image.height(), (y + 1) * factor); ++row) {
+        const Byte* __restrict first = image.constScanLine(y * factor);
+        for (std::size_t i = 0; i < sourceBytes; ++i) sums[i] = first[i];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + sourceBytes), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + sourceBytes + 8), _mm_setzero_si128());
+        for (int row = y * factor + 1; row < std::min(image.height(), (y + 1) * factor); ++row) {
             const Byte* __restrict line = image.constScanLine(row);
             for (std::size_t i = 0; i < sourceBytes; ++i) sums[i] = std::uint16_t(sums[i] + line[i]);
         }
@@ -256,6 +272,7 @@ QImage enlarged(const QImage& small, QSize size) {
     // Across first, at the reduced height.
     thread_local std::vector<std::uint16_t> across;
     across.resize(rowValues * std::size_t(small.height()));
+    clearUpperRegisters();
     const __m128i zero = _mm_setzero_si128();
     for (int y = 0; y < small.height(); ++y) {
         const Byte* line = small.constScanLine(y);
