@@ -139,7 +139,8 @@ void BM_KitBlur(benchmark::State& state) {
         benchmark::DoNotOptimize(target.bits());
     }
 }
-BENCHMARK(BM_KitBlur)->Unit(benchmark::kMillisecond);
+// Process time: Qt blurs on its thread pool.
+BENCHMARK(BM_KitBlur)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_QtBlurEffect(benchmark::State& state) {
     offscreenApplication();
@@ -160,7 +161,7 @@ void BM_QtBlurEffect(benchmark::State& state) {
         benchmark::DoNotOptimize(target.bits());
     }
 }
-BENCHMARK(BM_QtBlurEffect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtBlurEffect)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_WaveAndBarAllocations(benchmark::State& state) {
     if (!testsupport::allocationCountingWorks()) {
