@@ -126,12 +126,21 @@ QImage controlSurfaceLayer() {
     return layer;
 }
 
+// Blurred and drawn onto a target, as Qt's effect below draws its result.
 void BM_KitBlur(benchmark::State& state) {
     offscreenApplication();
     const QImage layer = controlSurfaceLayer();
-    for (auto _ : state) benchmark::DoNotOptimize(platform::ui::ImageBlur::blurred(layer, 12));
+    QImage target(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        target.fill(Qt::transparent);
+        QPainter painter(&target);
+        painter.drawImage(0, 0, platform::ui::ImageBlur::blurred(layer, 12));
+        painter.end();
+        benchmark::DoNotOptimize(target.bits());
+    }
 }
-BENCHMARK(BM_KitBlur)->Unit(benchmark::kMillisecond);
+// Process time: Qt blurs on its thread pool.
+BENCHMARK(BM_KitBlur)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_QtBlurEffect(benchmark::State& state) {
     offscreenApplication();
@@ -152,7 +161,7 @@ void BM_QtBlurEffect(benchmark::State& state) {
         benchmark::DoNotOptimize(target.bits());
     }
 }
-BENCHMARK(BM_QtBlurEffect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtBlurEffect)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_WaveAndBarAllocations(benchmark::State& state) {
     if (!testsupport::allocationCountingWorks()) {

@@ -1,8 +1,8 @@
 #include "app/ui/OverlayControlButton.hpp"
 
 #include "platform/ui/HapticFeedback.hpp"
+#include "platform/ui/TextFitting.hpp"
 
-#include <QFontMetricsF>
 #include <QPainter>
 
 namespace quenly {
@@ -10,6 +10,7 @@ namespace quenly {
 namespace {
 
 constexpr double pressedTitleOpacity = 0.55;
+constexpr double minimumTitleScale = 0.9;
 
 }  // namespace
 
@@ -86,17 +87,12 @@ void OverlayControlButton::paintEvent(QPaintEvent*) {
     QFont font = painter.font();
     font.setPixelSize(12);
     font.setWeight(QFont::DemiBold);
-    // Shrinks to 0.9 before the lines are cut.
     const QRectF area = QRectF(rect()).adjusted(2, 0, -2, 0);
-    const int flags = Qt::AlignCenter | (lineLimit_ > 1 ? Qt::TextWordWrap : 0);
-    if (QFontMetricsF(font).boundingRect(area, flags, text()).height() > QFontMetricsF(font).lineSpacing() * lineLimit_ ||
-        QFontMetricsF(font).horizontalAdvance(text()) > area.width() * lineLimit_) {
-        font.setPixelSize(11);
-    }
-    painter.setFont(font);
     painter.setOpacity(layerOpacity_ * titleOpacity());
     painter.setPen(surface_->slotText);
-    painter.drawText(area, flags, text());
+    using platform::ui::TextFitting;
+    TextFitting::draw(painter, TextFitting::fit(text(), font, area.width(), lineLimit_, minimumTitleScale), area,
+                      Qt::AlignHCenter);
 }
 
 }  // namespace quenly

@@ -2,16 +2,18 @@
 
 #include "app/ui/MainWindowTheme.hpp"
 #include "platform/ui/Appearance.hpp"
+#include "platform/ui/ContinuousCorners.hpp"
 
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRadialGradient>
 
 #include <algorithm>
 
 namespace quenly {
+
+using platform::ui::ContinuousCorners;
 
 namespace {
 
@@ -90,18 +92,11 @@ void PillGuideView::paintSpot(QPainter& painter, std::size_t index) const {
         const QRectF outline(centre.x() - glass.width * scale / 2, centre.y() - glass.height * scale / 2,
                              glass.width * scale, glass.height * scale);
         painter.setOpacity(shown);
-        QPainterPath shape;
-        shape.addRoundedRect(outline, outlineRadius * scale, outlineRadius * scale);
-        painter.fillPath(shape, withAlpha(first, 0.08));
+        painter.fillPath(ContinuousCorners::roundedRect(outline, outlineRadius * scale), withAlpha(first, 0.08));
         QLinearGradient stroke(outline.topLeft(), outline.topRight());
         stroke.setColorAt(0, first);
         stroke.setColorAt(1, second);
-        // Inside the edge: the path inset by half the line.
-        const double half = outlineWidth / 2;
-        QPainterPath inner;
-        inner.addRoundedRect(outline.adjusted(half, half, -half, -half), outlineRadius * scale - half,
-                             outlineRadius * scale - half);
-        painter.strokePath(inner, QPen(QBrush(stroke), outlineWidth));
+        ContinuousCorners::strokeInside(painter, outline, outlineRadius * scale, stroke, outlineWidth);
     }
 
     const double diameter = inactiveDot + (activeDot - inactiveDot) * activity;

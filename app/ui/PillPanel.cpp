@@ -2,6 +2,7 @@
 
 #include "app/PillPlacementGeometry.hpp"
 #include "app/RecordingOverlayController.hpp"
+#include "platform/ui/ContinuousCorners.hpp"
 
 namespace quenly {
 
@@ -16,9 +17,7 @@ PillPanel::PillPanel() {
 QPainterPath PillPanel::glassShape() {
     constexpr double inset = RecordingOverlayController::glassInset;
     constexpr auto glass = RecordingOverlayController::glassSize;
-    QPainterPath path;
-    path.addRoundedRect(QRectF(inset, inset, glass.width, glass.height), 14, 14);
-    return path;
+    return platform::ui::ContinuousCorners::roundedRect(QRectF(inset, inset, glass.width, glass.height), 14);
 }
 
 }  // namespace quenly

@@ -18,18 +18,25 @@
 #include "app/ui/OverlayNoteBorder.hpp"
 #include "app/ui/PillSurfaceStyle.hpp"
 #include "platform/ui/Appearance.hpp"
+#include "platform/ui/AngularGradient.hpp"
+#include "platform/ui/ContinuousCorners.hpp"
 #include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/SymbolImage.hpp"
+#include "platform/ui/TextFitting.hpp"
 
-#include <QConicalGradient>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <algorithm>
+#include <string_view>
 
 namespace quenly {
+
+using platform::ui::AngularGradient;
+using platform::ui::ContinuousCorners;
+using platform::ui::TextFitting;
 
 namespace {
 
@@ -40,13 +47,16 @@ constexpr double glassRadius = 14;
 const QRectF meterRect(20, 16, 178, 20);
 const QRectF footerRect(20, 36, 178, 8);
 const QRectF slotRect(34, 16.5, 150, 19);
+const QRectF arrangeIconRect(20, 24, 12, 12);
+const QRectF arrangeTextRect(40, 8, 116, 44);
+constexpr std::string_view arrangeSymbol = "arrow.up.and.down.and.arrow.left.and.right";
+const QString arrangeText = QStringLiteral("Drag to place");
 constexpr double waveInterval = 1.0 / 30;
 // The meter follows new levels with a critically damped spring.
 constexpr Spring meterSpring{0.12, 1};
 
-QPainterPath glassPath() {
-    QPainterPath path;
-    path.addRoundedRect(glassRect, glassRadius, glassRadius);
+const QPainterPath& glassPath() {
+    static const QPainterPath path = ContinuousCorners::roundedRect(glassRect, glassRadius);
     return path;
 }
 
@@ -60,19 +70,6 @@ QFont systemFont(double pixels, QFont::Weight weight) {
     font.setPixelSize(std::max(1, int(pixels + 0.5)));
     font.setWeight(weight);
     return font;
-}
-
-// The message broken into lines at word boundaries for `width`.
-QStringList twoLines(const QString& message, const QFont& font, double width) {
-    QTextLayout layout(message, font);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines.push_back(message.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    return lines;
 }
 
 // The glass's shadow: black at 0.26, blurred by 7, 2 points down; made once.
@@ -89,12 +86,22 @@ const QImage& glassShadow() {
     return shadow;
 }
 
-// An inner border: the path inset by half the line's width.
-void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush, double width) {
-    const double half = width / 2;
-    QPainterPath path;
-    path.addRoundedRect(rect.adjusted(half, half, -half, -half), radius - half, radius - half);
-    painter.strokePath(path, QPen(brush, width));
+// A symbol inked with a gradient across its own box, leading to trailing.
+QImage gradientSymbol(std::string_view name, const QColor& leading, const QColor& trailing, int pixels) {
+    QImage image = platform::ui::SymbolImage::render(name, Qt::white, pixels);
+    QLinearGradient gradient(0, 0, image.width(), 0);
+    gradient.setColorAt(0, leading);
+    gradient.setColorAt(1, trailing);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), gradient);
+    return image;
+}
+
+// Text set on one line or more of `area`'s width, shrunk and cut as it needs.
+void drawFitted(QPainter& painter, const QString& text, const QFont& font, const QRectF& area, int lineLimit,
+                double minimumScale, Qt::Alignment alignment) {
+    TextFitting::draw(painter, TextFitting::fit(text, font, area.width(), lineLimit, minimumScale), area, alignment);
 }
 
 }  // namespace
@@ -114,7 +121,10 @@ RecordingOverlayView::RecordingOverlayView(DictationCoordinator& coordinator, Ov
       cancelTranscription_(new OverlayControlButton(clock, haptics, this)),
       done_(new OverlayControlButton(clock, haptics, this)),
       promptElement_(accessibleElement(QStringLiteral("Press Escape again to cancel"), QRect(8, 8, 202, 44))),
-      arrangeTextElement_(accessibleElement(QStringLiteral("Drag to place"), QRect(40, 8, 116, 44))) {
+      arrangeTextElement_(accessibleElement(arrangeText, arrangeTextRect.toRect())),
+      // Named after the symbol's words, as screen readers read a symbol without a label.
+      arrangeIconElement_(accessibleElement(QStringLiteral("Arrow up and down and arrow left and right"),
+                                            arrangeIconRect.toRect())) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     resize(218, 60);
@@ -308,6 +318,7 @@ void RecordingOverlayView::refresh() {
     retargetLevels();
     done_->setVisible(arranging);
     arrangeTextElement_->setVisible(arranging);
+    arrangeIconElement_->setVisible(arranging);
     promptElement_->setVisible(prompt && !arranging);
     const auto recordingCopy =
         OverlayCancelControlCopy::resolve(OverlayCancelTarget::recording, coordinator_.cancellationConfirmation());
@@ -402,10 +413,9 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
 
 void RecordingOverlayView::paintGlass(QPainter& painter) const {
     const auto& surface = currentSurface();
-    const QPainterPath glass = glassPath();
-    painter.fillPath(glass, surface.scrim);
-    painter.fillPath(glass, surface.tint);
-    strokeInside(painter, glassRect, glassRadius, surface.hairline, 0.75);
+    painter.fillPath(glassPath(), surface.scrim);
+    painter.fillPath(glassPath(), surface.tint);
+    ContinuousCorners::strokeInside(painter, glassRect, glassRadius, surface.hairline, 0.75);
 }
 
 void RecordingOverlayView::paintLive(QPainter& painter) const {
@@ -413,21 +423,18 @@ void RecordingOverlayView::paintLive(QPainter& painter) const {
     const Kind kind = coordinator_.phase().kind();
     AudioWaveformPainter::paint(painter, meterRect, shownLevels(), settings_.waveformPalette(), surface.colorScheme);
     if (kind == Kind::recording) {
-        painter.setFont(systemFont(6.5, QFont::Medium));
         painter.setPen(faded(surface.secondaryText, 0.72));
-        painter.drawText(footerRect, Qt::AlignCenter,
-                         QString::fromStdString(OverlayTimestamp::text(coordinator_.recordingElapsed())));
+        drawFitted(painter, QString::fromStdString(OverlayTimestamp::text(coordinator_.recordingElapsed())),
+                   systemFont(6.5, QFont::Medium), footerRect, 1, 1, Qt::AlignHCenter);
     }
     const auto label =
         OverlayCenterLabel::resolve(coordinator_.phase(), controls(), coordinator_.cancellationConfirmation());
     if (!label) return;
-    QPainterPath capsule;
-    capsule.addRoundedRect(slotRect, slotRect.height() / 2, slotRect.height() / 2);
-    paintBlurredMeter(painter, QSizeF(178, 47), capsule, faded(surface.slotScrim, 0.22));
-    strokeInside(painter, slotRect, slotRect.height() / 2, surface.hairline, 0.5);
-    painter.setFont(systemFont(11.5, QFont::DemiBold));
+    paintBlurredMeter(painter, QSizeF(178, 47), ContinuousCorners::capsule(slotRect), faded(surface.slotScrim, 0.22));
+    ContinuousCorners::strokeInside(painter, slotRect, slotRect.height() / 2, surface.hairline, 0.5);
     painter.setPen(surface.slotText);
-    painter.drawText(slotRect, Qt::AlignCenter, QString::fromStdString(label->text));
+    drawFitted(painter, QString::fromStdString(label->text), systemFont(11.5, QFont::DemiBold), slotRect, 1, 0.92,
+               Qt::AlignHCenter);
 }
 
 std::span<const float> RecordingOverlayView::targetLevels() const {
@@ -463,18 +470,17 @@ void RecordingOverlayView::paintAcknowledgement(QPainter& painter) const {
     const auto& surface = currentSurface();
     const auto acknowledgement = OverlayAcknowledgement::of(coordinator_.phase());
     const QColor accent = PillSurfaceStyle::accent(coordinator_.phase(), settings_.waveformPalette(), surface);
-    const QFont titleFont = systemFont(11.5, QFont::DemiBold);
-    const QString title = QString::fromStdString(acknowledgement.title);
-    const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
     const double symbolSize = 12;
-    const double total = symbolSize + 5 + titleWidth;
-    const double left = glassRect.center().x() - total / 2;
+    const platform::ui::FittedText title =
+        TextFitting::fit(QString::fromStdString(acknowledgement.title), systemFont(11.5, QFont::DemiBold),
+                         meterRect.width() - symbolSize - 5, 1, 1);
+    const double titleWidth = title.size().width();
+    const double left = glassRect.center().x() - (symbolSize + 5 + titleWidth) / 2;
     const QImage symbol = platform::ui::SymbolImage::render(acknowledgement.symbol, accent, int(symbolSize));
     painter.drawImage(QRectF(left, glassRect.center().y() - symbolSize / 2, symbolSize, symbolSize), symbol);
-    painter.setFont(titleFont);
     painter.setPen(surface.primaryText);
-    painter.drawText(QRectF(left + symbolSize + 5, glassRect.top(), titleWidth + 1, glassRect.height()),
-                     Qt::AlignVCenter | Qt::AlignLeft, title);
+    TextFitting::draw(painter, title, QRectF(left + symbolSize + 5, glassRect.top(), titleWidth + 1, glassRect.height()),
+                      Qt::AlignLeft);
 }
 
 void RecordingOverlayView::paintError(QPainter& painter) const {
@@ -486,26 +492,8 @@ void RecordingOverlayView::paintError(QPainter& painter) const {
     painter.drawImage(QRectF(20, glassRect.center().y() - symbolSize / 2, symbolSize, symbolSize), symbol);
     const QRectF area(20 + symbolSize + 5, 10, 178 - symbolSize - 5, 40);
     const QString message = QString::fromStdString(coordinator_.phase().message()).simplified();
-    QFont font = systemFont(10.5, QFont::Normal);
-    QStringList lines = twoLines(message, font, area.width());
-    if (lines.size() > 2) {
-        font = systemFont(10.5 * 0.82, QFont::Normal);
-        lines = twoLines(message, font, area.width());
-    }
-    if (lines.size() > 2) {
-        const QString rest = QStringList(lines.mid(1)).join(QLatin1Char(' '));
-        lines = {lines[0], QFontMetricsF(font).elidedText(rest, Qt::ElideRight, area.width())};
-    }
-    const QFontMetricsF metrics(font);
-    const double height = metrics.lineSpacing() * double(lines.size());
-    painter.setFont(font);
     painter.setPen(surface.primaryText);
-    double y = glassRect.center().y() - height / 2;
-    for (const QString& line : lines) {
-        painter.drawText(QRectF(area.left(), y, area.width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                         line);
-        y += metrics.lineSpacing();
-    }
+    drawFitted(painter, message, systemFont(10.5, QFont::Normal), area, 2, 0.82, Qt::AlignLeft);
 }
 
 void RecordingOverlayView::paintControlSurface(QPainter& painter) const {
@@ -536,9 +524,9 @@ void RecordingOverlayView::paintPrompt(QPainter& painter) const {
     painter.save();
     painter.setOpacity(painter.opacity() * opacity);
     paintBlurredMeter(painter, QSizeF(230, 72), glassPath(), faded(surface.slotScrim, 0.4));
-    painter.setFont(systemFont(12, QFont::DemiBold));
     painter.setPen(surface.slotText);
-    painter.drawText(glassRect.adjusted(2, 0, -2, 0), Qt::AlignCenter, QString::fromStdString(prompt->text));
+    drawFitted(painter, QString::fromStdString(prompt->text), systemFont(12, QFont::DemiBold),
+               glassRect.adjusted(2, 0, -2, 0), 1, 0.9, Qt::AlignHCenter);
     painter.restore();
 }
 
@@ -549,15 +537,12 @@ void RecordingOverlayView::paintNoteBorder(QPainter& painter) const {
     const auto& surface = currentSurface();
     const auto stops = OverlayNoteBorder::stops(settings_.waveformPalette(), surface.colorScheme);
     const double angle = plan->isAnimated ? OverlayNoteBorderPlan::timelineAngle(clock_.now()) : 0;
-    // Qt's conical gradient turns counter-clockwise from its start: mirrored to turn clockwise.
-    QConicalGradient gradient(glassRect.center(), -angle);
-    for (std::size_t index = 0; index < stops.size(); ++index)
-        gradient.setColorAt(1 - double(index) / double(stops.size() - 1), stops[index]);
+    const QConicalGradient gradient = AngularGradient::clockwise(glassRect.center(), angle, stops);
     painter.save();
     painter.setOpacity(painter.opacity() * 0.5);
-    strokeInside(painter, glassRect, glassRadius, gradient, 3.5);
+    ContinuousCorners::strokeInside(painter, glassRect, glassRadius, gradient, 3.5);
     painter.setOpacity(painter.opacity() / 0.5 * 0.85);
-    strokeInside(painter, glassRect, glassRadius, gradient, 1.1);
+    ContinuousCorners::strokeInside(painter, glassRect, glassRadius, gradient, 1.1);
     painter.restore();
 }
 
@@ -569,18 +554,13 @@ void RecordingOverlayView::paintArrangeSurface(QPainter& painter) const {
     AudioWaveformPainter::paint(painter, meterRect.adjusted(0, -4, 0, 4), TranscribingWave::restingLevels(), palette,
                                 surface.colorScheme);
     painter.restore();
-    const QImage symbol = platform::ui::SymbolImage::render("arrow.up.and.down.and.arrow.left.and.right",
-                                                            systemColor(paletteStops(palette).first, surface.colorScheme),
-                                                            12);
-    painter.drawImage(QRectF(20, glassRect.center().y() - 6, 12, 12), symbol);
-    painter.setFont(systemFont(11.5, QFont::DemiBold));
+    const auto [leading, trailing] = paletteStops(palette);
+    painter.drawImage(arrangeIconRect, gradientSymbol(arrangeSymbol, systemColor(leading, surface.colorScheme),
+                                                      systemColor(trailing, surface.colorScheme),
+                                                      int(arrangeIconRect.width())));
     painter.setPen(surface.primaryText);
-    painter.drawText(QRectF(40, glassRect.top(), 116, glassRect.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("Drag to place"));
-    QPainterPath capsule;
-    const QRectF doneRect = done_->geometry();
-    capsule.addRoundedRect(doneRect, doneRect.height() / 2, doneRect.height() / 2);
-    painter.fillPath(capsule, surface.controlHighlight);
+    drawFitted(painter, arrangeText, systemFont(11.5, QFont::DemiBold), arrangeTextRect, 1, 1, Qt::AlignLeft);
+    painter.fillPath(ContinuousCorners::capsule(done_->geometry()), surface.controlHighlight);
 }
 
 // ---- Arranging drags ----

@@ -111,6 +111,7 @@ private:
     // What screen readers find besides the buttons; they draw nothing.
     QWidget* promptElement_;
     QWidget* arrangeTextElement_;
+    QWidget* arrangeIconElement_;
 
     OverlayPose poseFrom_;
     OverlayPose poseTo_;

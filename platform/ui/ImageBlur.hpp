@@ -7,7 +7,7 @@ namespace platform::ui {
 // A Gaussian blur of standard deviation radius / 2, approximated by three box passes across
 // and three down; a large radius blurs a copy reduced by up to four and scales it back. The
 // image keeps its size: what spreads past the edges is lost, so callers leave a margin of
-// 1.5 × radius around what they blur.
+// 1.5 × radius around what they blur. Radii beyond 100,000 pixels blur as 100,000.
 class ImageBlur {
 public:
     // Premultiplied ARGB in, premultiplied ARGB out; a radius of 0 or less returns a copy.

@@ -4,6 +4,7 @@
 #include "app/OverlayAcknowledgement.hpp"
 #include "app/ui/OverlayControlButton.hpp"
 #include "app/ui/SystemColors.hpp"
+#include "platform/ui/ContinuousCorners.hpp"
 #include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
@@ -337,9 +338,41 @@ TEST_F(RecordingOverlayViewTest, ArrangingReportsDragsAndDoneFinishes) {
     QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(60, 34));
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(ends, 1);
+    // From the icon, too.
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(26, 30));
+    QTest::mouseMove(&view, QPoint(30, 31));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(30, 31));
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(ends, 2);
     QTest::mouseClick(button("Done arranging the overlay"), Qt::LeftButton);
     EXPECT_EQ(finishes, 1);
-    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(ends, 2);
+}
+
+// The arrange icon runs through the palette from its leading to its trailing edge: ember goes
+// from pink (bluish) to orange (no blue, more green).
+TEST_F(RecordingOverlayViewTest, TheArrangeIconIsInkedWithThePaletteAcross) {
+    h.settings->setAppAppearance(AppAppearance::dark);
+    h.settings->setWaveformPalette(WaveformPalette::ember);
+    reveal();
+    presentation.isArranging.set(true);
+    settle();
+    const QImage image = render();
+    // Green minus blue of the strongly inked pixels of a column range of the icon's box.
+    const auto tone = [&](int from, int to) {
+        double sum = 0;
+        int count = 0;
+        for (int x = from; x < to; ++x) {
+            for (int y = 24; y < 36; ++y) {
+                const QColor colour = image.pixelColor(x, y);
+                if (colour.red() < 200) continue;
+                sum += colour.green() - colour.blue();
+                ++count;
+            }
+        }
+        return count > 0 ? sum / count : 0.0;
+    };
+    EXPECT_GT(tone(28, 32) - tone(20, 24), 40);
 }
 
 TEST_F(RecordingOverlayViewTest, PosesOnVirtualTime) {
@@ -420,9 +453,7 @@ TEST_F(RecordingOverlayViewTest, TheGlassIsShadowScrimAndTintComposedForEachSurf
     {
         QPainter painter(&shadow);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath glass;
-        glass.addRoundedRect(QRectF(8, 10, 202, 44), 14, 14);
-        painter.fillPath(glass, QColor(0, 0, 0, 66));
+        painter.fillPath(platform::ui::ContinuousCorners::roundedRect(QRectF(8, 10, 202, 44), 14), QColor(0, 0, 0, 66));
     }
     const QColor shade(0, 0, 0, qAlpha(platform::ui::ImageBlur::blurred(shadow, 7).pixel(14, 30)));
     view.show();
@@ -510,7 +541,8 @@ TEST_F(RecordingOverlayViewTest, OnlyControlsPromptAndArrangeSurfaceAreExposed) 
     advance(1);
     presentation.isArranging.set(true);
     settle();
-    EXPECT_EQ(exposed(view), (std::set<std::string>{"Drag to place", "Done arranging the overlay"}));
+    EXPECT_EQ(exposed(view), (std::set<std::string>{"Arrow up and down and arrow left and right", "Drag to place",
+                                                    "Done arranging the overlay"}));
 }
 
 TEST_F(RecordingOverlayViewTest, DrawnAtTwiceThePixelRatio) {

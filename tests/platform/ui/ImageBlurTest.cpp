@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <vector>
 
 using platform::ui::ImageBlur;
 
@@ -89,4 +90,85 @@ TEST(ImageBlurTest, InPlaceGivesWhatACopyGives) {
         EXPECT_EQ(image, ImageBlur::blurred(sharp, radius)) << radius;
         EXPECT_NE(image, sharp) << radius;
     }
+}
+
+namespace {
+
+// Three box averages across, then down, each as plain integer sums: what the blur must give
+// below the radius where it works on a reduced copy.
+QImage referenceBlur(const QImage& image, const std::vector<int>& halves) {
+    const int width = image.width();
+    const int height = image.height();
+    std::vector<int> values(std::size_t(width * height * 4));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) values[std::size_t((y * width + x) * 4 + c)] = image.constScanLine(y)[4 * x + c];
+    const auto pass = [&](int half, bool across) {
+        std::vector<int> out(values.size());
+        const int box = 2 * half + 1;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    int sum = 0;
+                    for (int k = -half; k <= half; ++k) {
+                        const int sx = across ? x + k : x;
+                        const int sy = across ? y : y + k;
+                        if (sx >= 0 && sx < width && sy >= 0 && sy < height)
+                            sum += values[std::size_t((sy * width + sx) * 4 + c)];
+                    }
+                    out[std::size_t((y * width + x) * 4 + c)] = (sum + box / 2) / box;
+                }
+            }
+        }
+        values = out;
+    };
+    for (const int half : halves) {
+        pass(half, true);
+        pass(half, false);
+    }
+    QImage result(image.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) result.scanLine(y)[4 * x + c] = uchar(values[std::size_t((y * width + x) * 4 + c)]);
+    return result;
+}
+
+QImage noise(QSize size, unsigned seed) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    unsigned state = seed;
+    const auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 24; };
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const unsigned alpha = next();
+            image.setPixel(x, y, qRgba(int(next() * alpha / 255), int(next() * alpha / 255), int(next() * alpha / 255),
+                                       int(alpha)));
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+// Every channel of every pixel, at widths that are and are not whole groups of four pixels.
+TEST(ImageBlurTest, SmallRadiiGiveExactlyThreeBoxAverages) {
+    struct Case {
+        QSize size;
+        double radius;
+        std::vector<int> halves;  // of the three boxes for that radius
+    };
+    for (const Case& c : {Case{{37, 23}, 1.6, {0, 0, 1}}, Case{{64, 9}, 4, {1, 1, 2}}, Case{{13, 41}, 9, {4, 4, 4}}}) {
+        const QImage image = noise(c.size, unsigned(c.size.width()));
+        EXPECT_EQ(ImageBlur::blurred(image, c.radius), referenceBlur(image, c.halves)) << c.radius;
+    }
+}
+
+// On a reduced copy, too, each channel keeps to itself: a square of one colour keeps it inside.
+TEST(ImageBlurTest, LargeRadiiKeepEachChannel) {
+    const QColor colour(30, 90, 150, 210);
+    const QImage soft = ImageBlur::blurred(squareOn(QSize(203, 157), QRect(20, 20, 160, 120), colour), 24);
+    const QColor middle = soft.pixelColor(100, 80);
+    EXPECT_NEAR(middle.red(), 30, 1);
+    EXPECT_NEAR(middle.green(), 90, 1);
+    EXPECT_NEAR(middle.blue(), 150, 1);
+    EXPECT_NEAR(middle.alpha(), 210, 1);
 }
