@@ -501,6 +501,16 @@ struct ComputingStore {
     std::shared_ptr<PocketTtsModelStore> store;
 };
 
+// The first frame's samples of "Hi." spoken to the end; none after an error.
+std::vector<float> firstFrameOfHi(PocketTtsSession& session) {
+    auto frames = session.frames();
+    session.enqueue("Hi.");
+    session.finish();
+    const auto read = readAll(std::move(frames));
+    EXPECT_EQ(read.error, "");
+    return read.frames.empty() ? std::vector<float>{} : read.frames.front().samples;
+}
+
 PocketTtsVoiceData clonedVoice() { return {pocket::ramp(125 * 1024, 100.0F / 1024, 1.0F / 1024), 125, std::nullopt}; }
 
 TEST(PocketTtsSessionFactoryTest, ACloneVoiceIsPrefilledOnceInOneBatchBeforeTheText) {
@@ -541,13 +551,7 @@ TEST(PocketTtsSessionFactoryTest, AConditionerTakingOneRowPrefillsRowByRowAndSpe
         Synth::Context::Binding binding(pack->store);
         auto session = Synth::makeSession(clonedVoice(), temperature, seed, PocketTtsLanguage::english);
         voices.push_back(Synth::cloneKVCacheState(session->cacheModels()->voiceKVSnapshot));
-        auto frames = session->frames();
-        session->enqueue("Hi.");
-        session->finish();
-        const auto read = readAll(std::move(frames));
-        ASSERT_EQ(read.error, "");
-        ASSERT_FALSE(read.frames.empty());
-        samples.push_back(read.frames.front().samples);
+        samples.push_back(firstFrameOfHi(*session));
         EXPECT_EQ(session->useCondPrefill(), pack == &batched);
         if (pack == &oneRow) {
             EXPECT_EQ(session->cacheModels()->condPrefillModel, session->cacheModels()->condModel);
@@ -568,6 +572,7 @@ TEST(PocketTtsSessionFactoryTest, AConditionerTakingOneRowPrefillsRowByRowAndSpe
         const auto& b = *voices[1].caches[layer];
         EXPECT_EQ(std::memcmp(a.dataPointer(), b.dataPointer(), a.byteCount()), 0) << layer;
     }
+    ASSERT_FALSE(samples[0].empty());
     EXPECT_EQ(samples[0], samples[1]);
 }
 
@@ -587,15 +592,9 @@ TEST(PocketTtsSessionFactoryTest, OneSeedGivesTheSameFirstNoiseOnBothPlacements)
         Synth::Context::Binding binding(pack.store);
         std::vector<std::vector<float>> firsts;
         for (int run = 0; run < 2; ++run) {
-            auto session = Synth::makeSession({}, temperature, seed, PocketTtsLanguage::english);
-            auto frames = session->frames();
-            session->enqueue("Hi.");
-            session->finish();
-            const auto read = readAll(std::move(frames));
-            ASSERT_EQ(read.error, "");
-            ASSERT_FALSE(read.frames.empty());
-            firsts.push_back(read.frames.front().samples);
+            firsts.push_back(firstFrameOfHi(*Synth::makeSession({}, temperature, seed, PocketTtsLanguage::english)));
         }
+        ASSERT_FALSE(firsts[0].empty());
         EXPECT_EQ(firsts[0], firsts[1]);
         SeededRNG rng(seed);
         const auto noise = Synth::flowNoise(temperature, rng);
