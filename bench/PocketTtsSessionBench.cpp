@@ -1,7 +1,7 @@
 // The PocketTTS session around its models, on the computing pack of the test support.
-// Its scripted models answer at once but copy what they return (the gpu placement's
-// flow-LM step returns 4 MB of cache per layer and call), so as many bare predictions
-// as the session made are timed in the same run and subtracted.
+// Its scripted models answer at once (the cache models update the arrays they are
+// given and return them); as many bare predictions as the session made are timed in
+// the same run and subtracted.
 // - Speaking 2,000 and 20,000 words enqueued sentence by sentence, frames read as they
 //   come, on the gpu and ane-state placements at 6 and 24 layers. Anchor: the audio's
 //   own length (target: the session's own time at least 100 times faster than real time
@@ -11,6 +11,7 @@
 //   snapshot (ane-state), against a memcpy of the same bytes (target: at most 1.3 times).
 
 #include "bench/AnonymousMemoryPeak.hpp"
+#include "bench/PocketTtsBarePredictions.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
@@ -31,10 +32,6 @@ using namespace tessaro;
 using Synth = PocketTtsSynthesizer;
 using Clock = std::chrono::steady_clock;
 using Placement = PocketTtsModelPlacement;
-using platform::ml::MLDictionaryFeatureProvider;
-using platform::ml::MLFeatureValue;
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
 namespace pocket = testsupport::pocket_tts;
 
 // The models' outputs are megabytes per call: kept in the heap once touched, so
@@ -88,9 +85,9 @@ struct Spoken {
     std::int64_t chunks = 0;
 };
 
-// Text fed from another thread, frames read here; the records the scripted models
-// keep are dropped as they come, so they do not count as the session's memory.
-Spoken speak(PocketTtsSession& session, const std::vector<std::string>& text) {
+// Text fed from another thread, frames read here; the model calls are counted as
+// they come.
+Spoken speak(PocketTtsSession& session, const std::vector<std::string>& text, bench::PocketTtsCallCount& count) {
     auto frames = session.frames();
     std::jthread feeder([&] {
         for (const auto& sentence : text) session.enqueue(sentence);
@@ -100,67 +97,11 @@ Spoken speak(PocketTtsSession& session, const std::vector<std::string>& text) {
     while (auto frame = frames.next()) {
         ++spoken.frames;
         if (frame->frameIndex == 0) ++spoken.chunks;
-        if (spoken.frames % 256 == 0) {
-            for (const char* id : {"bench_cond", "bench_step", "bench_flow", "pocket_state:prefill", "pocket_state:generate"}) {
-                pocket::clearRecordedCalls(id);
-            }
-        }
+        if (spoken.frames % 256 == 0) count.collect();
     }
+    count.collect();
+    count.calls.mimi += spoken.frames;
     return spoken;
-}
-
-MLFeatureValue floats(platform::ml::MLShape shape) {
-    return MLFeatureValue(MLMultiArray::make(shape, MLMultiArrayDataType::float32));
-}
-
-// The predictions a session makes for `spoken`: per chunk one conditioning and one
-// step past the end of speech, per frame a step, a flow decoding (gpu) and a Mimi decoding.
-Clock::duration barePredictions(const PocketTtsModelStore& store, Placement placement, int layers, const Spoken& spoken) {
-    const auto mimi = store.mimiDecoder();
-    auto mimiState = Synth::loadMimiInitialState(store.repoDir(), store.mimiDecoderKeys());
-    Synth::Features mimiInputs{{"latent", floats({1, 32})}};
-    for (const auto& [name, tensor] : mimiState.tensors) mimiInputs.emplace(name, MLFeatureValue(tensor));
-    Synth::Features prefillInputs{{"conditioning", floats({1, 256, 1024})}, {"valid_len", floats({1})}};
-    Synth::Features stepInputs{{"sequence", floats({1, 1, 32})}};
-    std::shared_ptr<platform::ml::MLModel> prefill;
-    std::shared_ptr<platform::ml::MLModel> step;
-    std::shared_ptr<platform::ml::MLModel> flow;
-    std::shared_ptr<platform::ml::MLState> state;
-    if (placement == Placement::aneState) {
-        const auto models = store.stateModels();
-        prefill = models.prefill;
-        step = models.generate;
-        state = step->makeState();
-        prefillInputs.emplace("position", floats({1}));
-        stepInputs.emplace("latent_init", floats({1, 32}));
-        stepInputs.emplace("position", floats({1}));
-    } else {
-        prefill = store.condPrefill();
-        step = store.flowlmStep();
-        flow = store.flowDecoder();
-        const auto kv = Synth::emptyKVCacheState(layers, false);
-        Synth::addCacheInputs(prefillInputs, kv, layers);
-        Synth::addCacheInputs(stepInputs, kv, layers);
-        stepInputs.emplace("bos_emb", floats({32}));
-    }
-    const MLDictionaryFeatureProvider prefillProvider(prefillInputs);
-    const MLDictionaryFeatureProvider stepProvider(stepInputs);
-    const MLDictionaryFeatureProvider mimiProvider(mimiInputs);
-    const MLDictionaryFeatureProvider flowProvider({{"transformer_out", floats({1, 1024})}, {"latent_init", floats({1, 32})}});
-    const auto predict = [&](platform::ml::MLModel& model, const MLDictionaryFeatureProvider& inputs) {
-        benchmark::DoNotOptimize(state ? model.prediction(inputs, *state) : model.prediction(inputs));
-    };
-    const auto start = Clock::now();
-    for (std::int64_t chunk = 0; chunk < spoken.chunks; ++chunk) {
-        predict(*prefill, prefillProvider);
-        predict(*step, stepProvider);
-    }
-    for (std::int64_t frame = 0; frame < spoken.frames; ++frame) {
-        predict(*step, stepProvider);
-        if (flow) predict(*flow, flowProvider);
-        predict(*mimi, mimiProvider);
-    }
-    return Clock::now() - start;
 }
 
 void Speaking(benchmark::State& state) {
@@ -175,14 +116,15 @@ void Speaking(benchmark::State& state) {
     Spoken spoken;
     double peak = 0;
     for (auto _ : state) {
+        bench::PocketTtsCallCount count("bench");
         bench::AnonymousMemoryPeak memory;
         const auto start = Clock::now();
         auto made = Synth::makeSession({}, 0.7F, 1, PocketTtsLanguage::german);
-        spoken = speak(*made, text);
+        spoken = speak(*made, text, count);
         made.reset();
         session += Clock::now() - start;
         peak = memory.mebibytes();
-        bare += barePredictions(*pack.store, placement, layers, spoken);
+        bare += bench::pocketTtsBarePredictions(*pack.store, layers, count);
     }
     const double iterations = static_cast<double>(state.iterations());
     const double audio = static_cast<double>(spoken.frames) * 0.08;

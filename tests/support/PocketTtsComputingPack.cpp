@@ -148,7 +148,8 @@ std::string shippedVoice(int layers) {
 std::map<std::string, ScriptedFunction> packFunctions(const PackScript& script) {
     const std::string pack = "v2.1/" + script.language + "/";
     std::map<std::string, ScriptedFunction> models{
-        {pack + "cond_prefill.mlmodelc", conditionerFunction({.id = script.prefix + "_cond", .layers = script.layers})},
+        {pack + "cond_prefill.mlmodelc", conditionerFunction({.id = script.prefix + "_cond", .layers = script.layers,
+                                                                   .oneRow = script.conditionerTakesOneRow})},
         {pack + "flowlm_stepv2.mlmodelc", flowLmStepFunction({.id = script.prefix + "_step",
                                                               .layers = script.layers,
                                                               .failAtCall = script.stepFailAtCall,

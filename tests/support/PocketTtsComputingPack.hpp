@@ -51,6 +51,7 @@ struct PackScript {
     EncoderScript encoder{};
     StateScript state{};           // the "pocket_state" model, written only for ane-state
     bool withState = false;
+    bool conditionerTakesOneRow = false;  // no batched prefill: the voice and text go a row at a time
 };
 
 // "Models/pocket-tts/v2.1/<language>" below `root`, written as a cached pack:

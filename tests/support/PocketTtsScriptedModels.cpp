@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -135,7 +136,9 @@ public:
           omit_(parameters.text("omit")),
           failAt_(parameters.integer("failAt", 0)),
           logits_(parseFloats(parameters.text("logits"))),
-          latentOutput_(parameters.text("latentOutput")) {
+          latentOutput_(parameters.text("latentOutput")),
+          oneRow_(parameters.integer("oneRow", 0) != 0),
+          freshCaches_(parameters.integer("freshCaches", 0) != 0) {
         if (kind_ == "conditioner" || kind_ == "flowlm") describeCacheModel();
         if (kind_ == "flowdecoder") describeFlowDecoder();
         if (kind_ == "mimi") describeMimi(parseShape(parameters.text("latentShape")));
@@ -145,6 +148,7 @@ public:
         const int call = ++calls_;
         record(inputs);
         if (call == failAt_) throw std::runtime_error("scripted " + kind_ + " failure at call " + std::to_string(call));
+        if ((kind_ == "conditioner" || kind_ == "flowlm") && !freshCaches_) returnCachesInPlace(inputs, outputs);
         if (kind_ == "conditioner") conditioner(inputs, outputs);
         if (kind_ == "flowlm") flowLm(inputs, outputs, call);
         if (kind_ == "flowdecoder") flowDecoder(inputs, outputs);
@@ -182,9 +186,9 @@ private:
         auto& inputs = description_.inputDescriptionsByName;
         if (kind_ == "conditioner") {
             auto conditioning = multiArrayFeature("conditioning", f32, {1, 1, 1024});
-            conditioning.multiArrayConstraint->sizeRanges = {{1, 1}, {1, 256}, {1024, 1024}};
+            if (!oneRow_) conditioning.multiArrayConstraint->sizeRanges = {{1, 1}, {1, 256}, {1024, 1024}};
             inputs.emplace("conditioning", conditioning);
-            inputs.emplace("valid_len", optionalFeature("valid_len", {1}));
+            if (!oneRow_) inputs.emplace("valid_len", optionalFeature("valid_len", {1}));
             return;
         }
         declareInput("sequence", {1, 1, 32});
@@ -214,15 +218,34 @@ private:
         return *inputs.featureValue(name)->multiArrayValue();
     }
 
+    // Cache inputs and their outputs of layer `layer`.
+    std::vector<std::pair<std::string, std::string>> cacheNames(int layer) const {
+        const std::string index = std::to_string(layer);
+        if (!split_) return {{"cache" + index, "new_cache" + index}};
+        return {{"k_cache" + index, "new_k_cache" + index}, {"v_cache" + index, "new_v_cache" + index}};
+    }
+
+    // The runtime lets a program fill only arrays it makes itself, zeroed, so a
+    // cache model would zero and copy megabytes a layer and call. The outputs are
+    // rebuilt before any is produced with the cache inputs as their backings: the
+    // model returns the very arrays it updates in place.
+    void returnCachesInPlace(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const {
+        std::map<std::string, std::shared_ptr<MLMultiArray>> backings;
+        for (int layer = 0; layer < layers_; ++layer) {
+            for (const auto& [in, out] : cacheNames(layer)) {
+                if (declares(out)) backings.emplace(out, inputs.featureValue(in)->multiArrayValue());
+            }
+        }
+        outputs.~MLPredictionOutputs();
+        new (&outputs) MLPredictionOutputs(description_, std::move(backings));
+    }
+
     // Writes `value` at `position` of layer `layer`'s arrays in place and returns
-    // copies of them with the counter advanced by `advance`.
+    // them (or copies) with the counter advanced by `advance`.
     void writeLayer(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs, int layer,
                     const std::vector<std::pair<std::int64_t, float>>& writes, std::int64_t advance) const {
         const std::string index = std::to_string(layer);
-        const auto names = split_ ? std::vector<std::pair<std::string, std::string>>{{"k_cache" + index, "new_k_cache" + index},
-                                                                                     {"v_cache" + index, "new_v_cache" + index}}
-                                  : std::vector<std::pair<std::string, std::string>>{{"cache" + index, "new_cache" + index}};
-        for (const auto& [in, out] : names) {
+        for (const auto& [in, out] : cacheNames(layer)) {
             MLMultiArray& cache = input(inputs, in);
             for (const auto& [position, value] : writes) {
                 if (position < 0 || position >= cachePositions) continue;
@@ -230,8 +253,8 @@ private:
                 if (!split_) cache.setValue((cachePositions + position) * positionWidth, value);
             }
             if (!declares(out)) continue;
-            MLMultiArray& copy = outputs.array(out, cache.shape());
-            std::memcpy(copy.dataPointer(), cache.dataPointer(), cache.byteCount());
+            MLMultiArray& returned = outputs.array(out, cache.shape());
+            if (freshCaches_) std::memcpy(returned.dataPointer(), cache.dataPointer(), cache.byteCount());
         }
         const double counter = input(inputs, "position" + index).value(0);
         if (declares("new_position" + index)) outputs.array("new_position" + index, {1}).setValue(0, counter + advance);
@@ -316,6 +339,8 @@ private:
     std::int64_t failAt_;
     std::vector<float> logits_;
     std::string latentOutput_;
+    bool oneRow_;
+    bool freshCaches_;
     mutable std::atomic<int> calls_{0};
 };
 
@@ -338,7 +363,9 @@ ScriptedFunction stepFunction(const std::string& kind, const StepScript& script)
                                                {"failAt", std::to_string(script.failAtCall)},
                                                {"logits", joinFloats(script.logits)},
                                                {"latentOutput", script.latentOutput},
-                                               {"latentShape", joinShape(script.latentShape)}}};
+                                               {"latentShape", joinShape(script.latentShape)},
+                                               {"oneRow", script.oneRow ? "1" : "0"},
+                                               {"freshCaches", script.freshCaches ? "1" : "0"}}};
 }
 
 // --- The stateful model ---
@@ -497,10 +524,11 @@ std::map<std::string, ScriptedFunction> packModels(int layers) {
     const auto add = [&](const std::string& file, const std::vector<Feature>& inputs, const std::vector<Feature>& outputs) {
         models.emplace(file, describedFunction(inputs, outputs, file));
     };
-    add("cond_prefill.mlmodelc", step, flowLmOutputs(layers, false, false));
+    const std::vector<Feature> window{{"conditioning", MLShape{1, 256, 1024}}, {"valid_len", MLShape{1}}};
+    add("cond_prefill.mlmodelc", window, flowLmOutputs(layers, false, false));
     add("flowlm_step.mlmodelc", step, flowLmOutputs(layers, true, true));
     add("flowlm_stepv2.mlmodelc", step, flowLmOutputs(layers, true, true));
-    add("cond_prefill_ane.mlmodelc", step, aneOutputs(layers, false));
+    add("cond_prefill_ane.mlmodelc", window, aneOutputs(layers, false));
     add("flowlm_step_ane.mlmodelc", step, aneOutputs(layers, true));
     for (const char* file : {"flow_decoder_fused.mlmodelc", "mimi_encoderv2.mlmodelc", "mimi_encoderv3.mlmodelc"}) {
         add(file, step, step);
@@ -612,6 +640,15 @@ std::vector<RecordedCall> recordedCalls(const std::string& id) {
 void clearRecordedCalls(const std::string& id) {
     std::lock_guard lock(recordMutex);
     records.erase(id);
+}
+
+std::size_t takeRecordedCallCount(const std::string& id) {
+    std::lock_guard lock(recordMutex);
+    const auto found = records.find(id);
+    if (found == records.end()) return 0;
+    const std::size_t count = found->second.size();
+    records.erase(found);
+    return count;
 }
 
 }  // namespace testsupport::pocket_tts

@@ -53,8 +53,8 @@ std::vector<Feature> mimiStateInputs();
 //
 // Conditioner ("conditioning" [1, 1…256, 1024], optional "valid_len" [1]): writes
 // the first value of each real row at its position (counter + row) into the
-// cache arrays it was given, keys and values alike, and returns copies of them
-// with the counters advanced by the rows. Flow-LM step ("sequence" [1, 1, 32],
+// cache arrays it was given, keys and values alike, and returns those very
+// arrays with the counters advanced by the rows. Flow-LM step ("sequence" [1, 1, 32],
 // optional "bos_emb" [32]): writes the sequence's first value at its position;
 // "transformer_out" [1, 1, 1024] holds the position, then per layer the sum of
 // the written positions (the NaN start marker counts as 0); "eos_logit" [1, 1, 1]
@@ -76,6 +76,8 @@ struct StepScript {
     std::vector<float> logits{};    // flow-LM step, by call; the last one repeats
     std::string latentOutput = "latent_final";  // flow decoder: its only output's name; empty: none
     platform::ml::MLShape latentShape{1, 32};   // Mimi decoder's declared latent
+    bool oneRow = false;            // conditioner: "conditioning" [1, 1, 1024] only, no "valid_len"
+    bool freshCaches = false;       // caches returned as new copies, so a test sees which ones were taken
 };
 
 platform::ml::ScriptedFunction conditionerFunction(const StepScript& script);
@@ -124,5 +126,7 @@ std::pair<std::shared_ptr<platform::ml::MLModel>, std::shared_ptr<platform::ml::
 
 std::vector<RecordedCall> recordedCalls(const std::string& id);
 void clearRecordedCalls(const std::string& id);
+// How many calls were recorded under `id`; the records are dropped.
+std::size_t takeRecordedCallCount(const std::string& id);
 
 }  // namespace testsupport::pocket_tts

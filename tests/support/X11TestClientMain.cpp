@@ -269,15 +269,18 @@ int runTarget(const std::string& windowClass, long pid, int readDelayMs) {
     XSync(display, False);
     say("ready " + std::to_string(window));
 
-    std::optional<Clock::time_point> readAt;
+    // No read pending while it is the far future (an optional here trips GCC's
+    // maybe-uninitialized warning under ThreadSanitizer's -O1).
+    constexpr Clock::time_point noRead = Clock::time_point::max();
+    Clock::time_point readAt = noRead;
     while (!stopRequested) {
-        if (readAt && Clock::now() >= *readAt) {
-            readAt.reset();
+        if (Clock::now() >= readAt) {
+            readAt = noRead;
             const auto text = readSelection(window, atom("CLIPBOARD"), atom("UTF8_STRING"), 3000);
             say(text ? "clipboard " + text->data : std::string("clipboard-failed"));
         }
         if (!XPending(display)) {
-            waitForInput(readAt ? std::min(millisecondsUntil(*readAt), 50) : 50);
+            waitForInput(std::min(millisecondsUntil(readAt), 50));
             continue;
         }
         XNextEvent(display, &event);

@@ -5,6 +5,7 @@
 #include "engine/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "engine/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "engine/TTS/PocketTTS/PocketTTSError.hpp"
+#include "engine/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
 #include <atomic>
@@ -43,6 +44,16 @@ MLModelConfiguration configuration(MLComputeUnits units, std::optional<std::stri
     made.computeUnits = units;
     made.functionName = std::move(function);
     return made;
+}
+
+// A conditioner serves the batched prefill only when it takes a whole window of
+// rows and the count of the real ones; one converted for a row at a time does not.
+bool takesPrefillWindow(const MLModel& conditioner) {
+    const auto& inputs = conditioner.modelDescription().inputDescriptionsByName;
+    const auto conditioning = inputs.find("conditioning");
+    return inputs.contains("valid_len") && conditioning != inputs.end() && conditioning->second.multiArrayConstraint &&
+           conditioning->second.multiArrayConstraint->allows(
+               {1, PocketTtsConstants::condPrefillMaxTokens, PocketTtsConstants::embeddingDim});
 }
 
 }  // namespace
@@ -148,6 +159,7 @@ void PocketTtsModelStore::loadModels(const fs::path& root) {
     }
     std::lock_guard lock(mutex_);
     condStepModel_ = models[0];
+    condPrefillModel_ = takesPrefillWindow(*models[0]) ? models[0] : nullptr;
     flowlmStepModel_ = models[1];
     flowDecoderModel_ = models[2];
     mimiDecoderModel_ = models[3];
@@ -340,12 +352,12 @@ PocketTtsModelStore::Model PocketTtsModelStore::condStep() const {
 
 PocketTtsModelStore::Model PocketTtsModelStore::condPrefill() const {
     std::lock_guard lock(mutex_);
-    return present(condStepModel_, "PocketTTS cond_prefill model not loaded");
+    return present(condPrefillModel_, "PocketTTS cond_prefill model not loaded");
 }
 
 bool PocketTtsModelStore::hasCondPrefill() const {
     std::lock_guard lock(mutex_);
-    return condStepModel_ != nullptr;
+    return condPrefillModel_ != nullptr;
 }
 
 PocketTtsModelStore::Model PocketTtsModelStore::flowlmStep() const {

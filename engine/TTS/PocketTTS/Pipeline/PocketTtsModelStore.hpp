@@ -101,6 +101,7 @@ private:
 
     mutable std::mutex mutex_;
     Model condStepModel_;
+    Model condPrefillModel_;  // the conditioner again, when it takes a window of rows
     Model flowlmStepModel_;
     Model flowDecoderModel_;
     Model mimiDecoderModel_;

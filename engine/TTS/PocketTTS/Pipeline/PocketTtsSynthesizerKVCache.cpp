@@ -69,8 +69,9 @@ std::int64_t counterValue(const MLMultiArray& counter) {
     return static_cast<std::int64_t>(value);
 }
 
+// copyData writes every element, so the copy is not zeroed first.
 PocketTtsSynthesizer::Array cloneArray(const MLMultiArray& source) {
-    auto copy = MLMultiArray::make(source.shape(), source.dataType());
+    auto copy = MLMultiArray::makeForOverwrite(source.shape(), source.dataType());
     copyData(*copy, source);
     return copy;
 }

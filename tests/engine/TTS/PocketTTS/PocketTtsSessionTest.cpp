@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -479,11 +480,15 @@ TEST(PocketTtsSessionFactoryTest, LoadedStoresYieldStartedSessionsOnEveryPlaceme
 // A cached pack of computing models, loaded for `placement`; its models' calls
 // are recorded under `prefix` ("_cond", "_step", "_flow") and "pocket_state".
 struct ComputingStore {
-    explicit ComputingStore(PocketTtsModelPlacement placement, std::vector<float> logits = {0}) {
+    explicit ComputingStore(PocketTtsModelPlacement placement, std::vector<float> logits = {0},
+                            bool conditionerTakesOneRow = false) {
         static int made = 0;  // recorded calls outlive a test
         prefix = "session_pack" + std::to_string(++made);
         const bool state = placement == PocketTtsModelPlacement::aneState;
-        pocket::writeComputingPack(root, {.prefix = prefix, .logits = std::move(logits), .withState = state});
+        pocket::writeComputingPack(root, {.prefix = prefix,
+                                          .logits = std::move(logits),
+                                          .withState = state,
+                                          .conditionerTakesOneRow = conditionerTakesOneRow});
         pocket::clearRecordedCalls("pocket_state:prefill");
         pocket::clearRecordedCalls("pocket_state:generate");
         store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, root.path(), PocketTtsPrecision::int8,
@@ -495,6 +500,16 @@ struct ComputingStore {
     std::string prefix;
     std::shared_ptr<PocketTtsModelStore> store;
 };
+
+// The first frame's samples of "Hi." spoken to the end; none after an error.
+std::vector<float> firstFrameOfHi(PocketTtsSession& session) {
+    auto frames = session.frames();
+    session.enqueue("Hi.");
+    session.finish();
+    const auto read = readAll(std::move(frames));
+    EXPECT_EQ(read.error, "");
+    return read.frames.empty() ? std::vector<float>{} : read.frames.front().samples;
+}
 
 PocketTtsVoiceData clonedVoice() { return {pocket::ramp(125 * 1024, 100.0F / 1024, 1.0F / 1024), 125, std::nullopt}; }
 
@@ -523,6 +538,44 @@ TEST(PocketTtsSessionFactoryTest, ACloneVoiceIsPrefilledOnceInOneBatchBeforeTheT
     EXPECT_EQ(calls[2].at("position0").values, std::vector<float>{126});
 }
 
+TEST(PocketTtsSessionFactoryTest, AConditionerTakingOneRowPrefillsRowByRowAndSpeaksAsTheBatchedOne) {
+    ComputingStore batched(PocketTtsModelPlacement::gpu);
+    ComputingStore oneRow(PocketTtsModelPlacement::gpu, {0}, true);
+    EXPECT_TRUE(batched.store->hasCondPrefill());
+    EXPECT_FALSE(oneRow.store->hasCondPrefill());
+    EXPECT_EQ(steps::failureText([&] { oneRow.store->condPrefill(); }),
+              "Model PocketTTS cond_prefill model not loaded not found");
+    std::vector<std::vector<float>> samples;
+    std::vector<Synth::KVCacheState> voices;
+    for (const auto* pack : {&batched, &oneRow}) {
+        Synth::Context::Binding binding(pack->store);
+        auto session = Synth::makeSession(clonedVoice(), temperature, seed, PocketTtsLanguage::english);
+        voices.push_back(Synth::cloneKVCacheState(session->cacheModels()->voiceKVSnapshot));
+        samples.push_back(firstFrameOfHi(*session));
+        EXPECT_EQ(session->useCondPrefill(), pack == &batched);
+        if (pack == &oneRow) {
+            EXPECT_EQ(session->cacheModels()->condPrefillModel, session->cacheModels()->condModel);
+        }
+    }
+    const auto calls = pocket::recordedCalls(oneRow.prefix + "_cond");
+    ASSERT_GT(calls.size(), 126U);  // the start row and 125 voice rows, then the text's rows
+    for (std::size_t call = 0; call < calls.size(); ++call) {
+        EXPECT_EQ(calls[call].at("conditioning").shape, (platform::ml::MLShape{1, 1, 1024})) << call;
+        EXPECT_FALSE(calls[call].contains("valid_len")) << call;
+        EXPECT_EQ(calls[call].at("position0").values, std::vector<float>{static_cast<float>(call)}) << call;
+    }
+    EXPECT_EQ(calls[0].at("conditioning").values.front(), -1.0F);  // the BOS-before-voice row first
+    EXPECT_EQ(calls[125].at("conditioning").values.front(), 100.0F / 1024 + 124);
+    for (const auto& voice : voices) EXPECT_EQ(Synth::kvCachePosition(voice), 126);
+    for (std::size_t layer = 0; layer < voices[0].caches.size(); ++layer) {
+        const auto& a = *voices[0].caches[layer];
+        const auto& b = *voices[1].caches[layer];
+        EXPECT_EQ(std::memcmp(a.dataPointer(), b.dataPointer(), a.byteCount()), 0) << layer;
+    }
+    ASSERT_FALSE(samples[0].empty());
+    EXPECT_EQ(samples[0], samples[1]);
+}
+
 TEST(PocketTtsSessionFactoryTest, AShippedVoiceStartsFromItsSnapshotWithoutConditioning) {
     ComputingStore pack(PocketTtsModelPlacement::gpu);
     Synth::Context::Binding binding(pack.store);
@@ -539,15 +592,9 @@ TEST(PocketTtsSessionFactoryTest, OneSeedGivesTheSameFirstNoiseOnBothPlacements)
         Synth::Context::Binding binding(pack.store);
         std::vector<std::vector<float>> firsts;
         for (int run = 0; run < 2; ++run) {
-            auto session = Synth::makeSession({}, temperature, seed, PocketTtsLanguage::english);
-            auto frames = session->frames();
-            session->enqueue("Hi.");
-            session->finish();
-            const auto read = readAll(std::move(frames));
-            ASSERT_EQ(read.error, "");
-            ASSERT_FALSE(read.frames.empty());
-            firsts.push_back(read.frames.front().samples);
+            firsts.push_back(firstFrameOfHi(*Synth::makeSession({}, temperature, seed, PocketTtsLanguage::english)));
         }
+        ASSERT_FALSE(firsts[0].empty());
         EXPECT_EQ(firsts[0], firsts[1]);
         SeededRNG rng(seed);
         const auto noise = Synth::flowNoise(temperature, rng);

@@ -278,7 +278,10 @@ TEST_F(PocketTtsSynthesizerKVCacheTest, FlowLMStepFailures) {
         {"new_v_cache0", true, "Missing flowlm_step v-cache output: new_v_cache0", 1, 1},
     };
     for (const auto& row : rows) {
-        const auto model = flowLm({.id = "step_without_" + row.omitted, .split = row.split, .omitOutput = row.omitted});
+        const auto model = flowLm({.id = "step_without_" + row.omitted,
+                                   .split = row.split,
+                                   .omitOutput = row.omitted,
+                                   .freshCaches = true});
         State before = Synth::emptyKVCacheState(2, row.split);
         State after = before;
         EXPECT_EQ(failureText([&] { Synth::runFlowLMStep(sequence, bos, after, *model, layerKeys(2, row.split, true)); }),
