@@ -2,7 +2,7 @@
 
 #include "app/FrameClock.hpp"
 #include "app/ui/AccessibleElement.hpp"
-#include "platform/ui/ImageBlur.hpp"
+#include "app/ui/BlurredImageCache.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
@@ -131,13 +131,16 @@ void SoundArtwork::paintSymbol(QPainter& painter, double side) {
     const double blur = 0.04 * side;
     const int margin = static_cast<int>(std::ceil(1.5 * blur)) + 1;
     if (side != drawnSide_ || name != drawnSymbol_) {
-        QImage shadow(pixels + 2 * margin, pixels + 2 * margin, QImage::Format_ARGB32_Premultiplied);
-        shadow.fill(Qt::transparent);
-        {
+        // Covers of one size and symbol share the shadow.
+        const QString key = QStringLiteral("symbolShadow/%1/%2").arg(QString::fromUtf8(name.data(), static_cast<int>(name.size()))).arg(pixels);
+        shadowImage_ = BlurredImageCache::blurred(key, blur, [&] {
+            QImage shadow(pixels + 2 * margin, pixels + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+            shadow.fill(Qt::transparent);
             QPainter shadowPainter(&shadow);
             shadowPainter.drawImage(margin, margin, platform::ui::SymbolImage::render(name, QColor(0, 0, 0, 46), pixels));
-        }
-        shadowImage_ = platform::ui::ImageBlur::blurred(shadow, blur);
+            shadowPainter.end();
+            return shadow;
+        });
         symbolImage_ = platform::ui::SymbolImage::render(name, QColor(255, 255, 255, 235), pixels);
         drawnSymbol_ = name;
         drawnSide_ = side;
