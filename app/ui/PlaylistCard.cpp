@@ -2,13 +2,14 @@
 
 #include "app/SoundsPageModel.hpp"
 
-#include "app/ui/BlurredImageCache.hpp"
 #include "app/ui/MainSurface.hpp"
 #include "app/ui/PaletteFocusRing.hpp"
 #include "app/ui/PlaylistCoverControl.hpp"
 #include "app/ui/QtText.hpp"
+#include "app/ui/SharedImageCache.hpp"
 #include "app/ui/SoundArtwork.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
+#include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 
 #include <QAccessible>
@@ -214,7 +215,7 @@ void PlaylistCard::paintShadow(QPainter& painter, double side) {
     const int margin = static_cast<int>(std::ceil(1.5 * blur)) + 1;
     if (blur != shadowBlur_ || shadow_.width() != static_cast<int>(side) + 2 * margin) {
         // Every card of a side casts the same shadow.
-        shadow_ = BlurredImageCache::blurred(QStringLiteral("cardShadow/%1").arg(side), blur, [&] {
+        shadow_ = SharedImageCache::image(QStringLiteral("cardShadow/%1/%2").arg(side).arg(blur, 0, 'g', 17), [&] {
             QImage shape(static_cast<int>(side) + 2 * margin, static_cast<int>(side) + 2 * margin,
                          QImage::Format_ARGB32_Premultiplied);
             shape.fill(Qt::transparent);
@@ -222,7 +223,7 @@ void PlaylistCard::paintShadow(QPainter& painter, double side) {
             shapePainter.setRenderHint(QPainter::Antialiasing);
             shapePainter.fillPath(roundedShape(QRectF(margin, margin, side, side), cornerRadius), Qt::black);
             shapePainter.end();
-            return shape;
+            return platform::ui::ImageBlur::blurred(shape, blur);
         });
         shadowBlur_ = blur;
     }

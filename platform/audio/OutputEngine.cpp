@@ -246,7 +246,8 @@ private:
             void* data = nullptr;
             std::size_t bytes = requested;
             if (pa_stream_begin_write(stream, &data, &bytes) < 0 || data == nullptr) return;
-            const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(bytes / frameBytes, OutputWriter::maximumFrames));
+            const auto frames =
+                static_cast<std::uint32_t>(std::min<std::size_t>(bytes / frameBytes, OutputWriter::maximumFrames));
             if (frames == 0) {
                 pa_stream_cancel_write(stream);
                 return;
