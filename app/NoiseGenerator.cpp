@@ -24,6 +24,17 @@ void fillLanes(NoiseGenerator& left, float* leftOut, NoiseGenerator& right, floa
     right.seed = rightSeed;
 }
 
+// White and brown keep one number of state per channel.
+template <class Shape>
+void fillOneState(NoiseGenerator& left, float* leftOut, NoiseGenerator& right, float* rightOut, std::uint32_t count,
+                  float NoiseGenerator::*state, float NoiseGenerator::*gain, Shape shape) {
+    Lanes both = lanes(left.*state, right.*state);
+    const Lanes gains = lanes(left.*gain, right.*gain);
+    fillLanes(left, leftOut, right, rightOut, count, [&](Lanes w) { return shape(both, w, gains); });
+    left.*state = both[0];
+    right.*state = both[1];
+}
+
 }  // namespace
 
 NoiseGenerator::NoiseGenerator(NoiseColor color, std::uint64_t seed)
@@ -32,14 +43,10 @@ NoiseGenerator::NoiseGenerator(NoiseColor color, std::uint64_t seed)
 void NoiseGenerator::fillPair(NoiseGenerator& left, float* leftOut, NoiseGenerator& right, float* rightOut,
                               std::uint32_t count) {
     switch (left.color) {
-        case NoiseColor::white: {
-            Lanes state = lanes(left.softened, right.softened);
-            const Lanes gain = lanes(left.whiteGain, right.whiteGain);
-            fillLanes(left, leftOut, right, rightOut, count, [&](Lanes w) { return noiseshaping::white(state, w, gain); });
-            left.softened = state[0];
-            right.softened = state[1];
+        case NoiseColor::white:
+            fillOneState(left, leftOut, right, rightOut, count, &NoiseGenerator::softened, &NoiseGenerator::whiteGain,
+                         [](Lanes& state, Lanes w, Lanes gain) { return noiseshaping::white(state, w, gain); });
             return;
-        }
         case NoiseColor::pink: {
             std::array<Lanes, 7> state;
             for (std::size_t k = 0; k < state.size(); ++k) state[k] = lanes(left.pink[k], right.pink[k]);
@@ -51,14 +58,10 @@ void NoiseGenerator::fillPair(NoiseGenerator& left, float* leftOut, NoiseGenerat
             }
             return;
         }
-        case NoiseColor::brown: {
-            Lanes state = lanes(left.brown, right.brown);
-            const Lanes gain = lanes(left.brownGain, right.brownGain);
-            fillLanes(left, leftOut, right, rightOut, count, [&](Lanes w) { return noiseshaping::brown(state, w, gain); });
-            left.brown = state[0];
-            right.brown = state[1];
+        case NoiseColor::brown:
+            fillOneState(left, leftOut, right, rightOut, count, &NoiseGenerator::brown, &NoiseGenerator::brownGain,
+                         [](Lanes& state, Lanes w, Lanes gain) { return noiseshaping::brown(state, w, gain); });
             return;
-        }
     }
 }
 
