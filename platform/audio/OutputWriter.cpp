@@ -3,14 +3,29 @@
 #include "platform/audio/SampleRing.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::audio {
 namespace {
 
-// Separate arrays: the compiler may load and store several samples at once.
-void interleave(const float* __restrict left, const float* __restrict right, float* __restrict out,
-                std::uint32_t frames, float gain) {
-    for (std::uint32_t i = 0; i < frames; ++i) {
+using Four = float __attribute__((vector_size(16)));
+using FourIndices = int __attribute__((vector_size(16)));
+
+// Four frames a step: scaled, then paired left with right.
+void interleave(const float* left, const float* right, float* out, std::uint32_t frames, float gain) {
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Four l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        l *= gain;
+        r *= gain;
+        const Four first = __builtin_shuffle(l, r, FourIndices{0, 4, 1, 5});
+        const Four second = __builtin_shuffle(l, r, FourIndices{2, 6, 3, 7});
+        std::memcpy(out + 2 * i, &first, sizeof first);
+        std::memcpy(out + 2 * i + 4, &second, sizeof second);
+    }
+    for (; i < frames; ++i) {
         out[2 * i] = left[i] * gain;
         out[2 * i + 1] = right[i] * gain;
     }
