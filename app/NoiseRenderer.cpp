@@ -20,15 +20,17 @@ NoiseRenderer::NoiseRenderer(NoiseColor color) : left(color, randomSeed()), righ
 int NoiseRenderer::render(std::uint32_t frames, const platform::audio::OutputBuffers& buffers) {
     float* leftOut = buffers.count > 0 ? buffers.channels[0] : nullptr;
     float* rightOut = buffers.count > 1 ? buffers.channels[1] : nullptr;
-    // Local copies stay in registers: the output buffers could alias the members.
-    NoiseGenerator l = left;
-    NoiseGenerator r = right;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        if (leftOut != nullptr) leftOut[i] = l.next();
-        if (rightOut != nullptr) rightOut[i] = r.next();
+    if (leftOut != nullptr && rightOut != nullptr) {
+        NoiseGenerator::fillPair(left, leftOut, right, rightOut, frames);
+        return 0;
     }
-    left = l;
-    right = r;
+    // A single channel: only its generator advances.
+    if (leftOut != nullptr) {
+        for (std::uint32_t i = 0; i < frames; ++i) leftOut[i] = left.next();
+    }
+    if (rightOut != nullptr) {
+        for (std::uint32_t i = 0; i < frames; ++i) rightOut[i] = right.next();
+    }
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "app/PlaylistCardModel.hpp"
 #include "app/SoundPackLibrary.hpp"
 #include "app/SoundPlaylist.hpp"
+#include "app/Spring.hpp"
 
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ namespace quenly {
 // playlist reopens, and the page's width thresholds.
 struct SoundsPageModel {
     static constexpr std::string_view storageKey = "soundsOpenPlaylist";
+    // Opening and closing a playlist move the page, and the cards' open rings, on this spring.
+    static constexpr Spring spring{0.32, 1.0};
     static constexpr double horizontalPadding = 60;
     static constexpr double wideContent = 600;
     static constexpr double roomyContent = 720;

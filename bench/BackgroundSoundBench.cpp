@@ -2,6 +2,8 @@
 // - noise render per colour, 48 kHz stereo in 512-frame buffers, against the
 //   bare xorshift64* draws for as many samples (budget: 3x; and 0.002 of real
 //   time: 512 frames last 10.7 ms, so one buffer should take under 21 us);
+// - the output's whole write path for noise (render, interleave, tap copy, gain; the
+//   tap's reader drains it in the same loop) against the render alone (budget 1.3x);
 // - one spectrum analysis against a bare 1024-point RealFft forward (budget 2x);
 // - decoding a file through AudioFile against raw sf_readf_float of the same
 //   file (budget: at least 0.9x the rate), and the FFmpeg reader on an M4A.
@@ -9,7 +11,9 @@
 #include "app/NoiseRenderer.hpp"
 #include "app/SpectrumAnalyzer.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "platform/audio/OutputWriter.hpp"
 #include "platform/audio/PcmBuffer.hpp"
+#include "platform/audio/SampleRing.hpp"
 #include "platform/dsp/RealFft.hpp"
 
 #include "tests/platform/audio/AacTestFile.hpp"
@@ -62,6 +66,42 @@ void bareXorshiftDraws(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * bufferFrames * 2);
 }
 BENCHMARK(bareXorshiftDraws);
+
+// Anchor of the write path: the engine's render block alone, into planar buffers.
+void renderBlockAlone(benchmark::State& state, quenly::NoiseColor color) {
+    auto render = quenly::makeRenderBlock(color);
+    std::vector<float> left(bufferFrames), right(bufferFrames);
+    float* channels[2] = {left.data(), right.data()};
+    bool silence = false;
+    for (auto _ : state) {
+        render(silence, 0, bufferFrames, {channels, 2});
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(renderBlockAlone, White, quenly::NoiseColor::white);
+BENCHMARK_CAPTURE(renderBlockAlone, Pink, quenly::NoiseColor::pink);
+BENCHMARK_CAPTURE(renderBlockAlone, Brown, quenly::NoiseColor::brown);
+
+// What the engine does for each write of 512 frames, with the player's 1024-frame tap.
+void writePath(benchmark::State& state, quenly::NoiseColor color) {
+    platform::audio::OutputWriter writer;
+    writer.setSource(quenly::makeRenderBlock(color));
+    platform::audio::SampleRing tap(1024 * 8);
+    writer.setTap(&tap);
+    std::vector<float> out(bufferFrames * 2), drained(bufferFrames);
+    for (auto _ : state) {
+        writer.writeSource(out.data(), bufferFrames, 0.5f);
+        tap.read(drained.data(), bufferFrames);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(drained.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(writePath, White, quenly::NoiseColor::white);
+BENCHMARK_CAPTURE(writePath, Pink, quenly::NoiseColor::pink);
+BENCHMARK_CAPTURE(writePath, Brown, quenly::NoiseColor::brown);
 
 std::vector<float> tone(std::size_t count) {
     std::vector<float> samples(count);

@@ -1,12 +1,16 @@
 #include "app/ui/PlaylistCard.hpp"
 
+#include "app/SoundsPageModel.hpp"
+
 #include "app/ui/MainSurface.hpp"
 #include "app/ui/PaletteFocusRing.hpp"
 #include "app/ui/PlaylistCoverControl.hpp"
 #include "app/ui/QtText.hpp"
+#include "app/ui/SharedImageCache.hpp"
 #include "app/ui/SoundArtwork.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "platform/ui/ImageBlur.hpp"
+#include "platform/ui/ReduceMotion.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -102,6 +106,11 @@ PlaylistCard::PlaylistCard(SoundPlaylist playlist, State state, bool isOpen, std
     cover_->setAttribute(Qt::WA_TransparentForMouseEvents);
     cover_->setObjectName("cardCover");
     overlay_ = new PlaylistCardOverlay(this);
+    if (frames != nullptr) {
+        openRing_.emplace(
+            *frames, SoundsPageModel::spring, isOpen_ ? 1 : 0,
+            [this] { return !ringAnimates_ || platform::ui::ReduceMotion::isOn(); }, [this] { overlay_->update(); });
+    }
     control_ = new PlaylistCoverControl(this);
     control_->setObjectName("cardControl");
     connect(control_, &QAbstractButton::clicked, this, [this] { runPrimary(); });
@@ -125,10 +134,20 @@ void PlaylistCard::setState(State state) {
     refresh();
 }
 
-void PlaylistCard::setOpen(bool isOpen) {
+void PlaylistCard::setOpen(bool isOpen, bool animated) {
     if (isOpen == isOpen_) return;
     isOpen_ = isOpen;
+    if (openRing_) {
+        ringAnimates_ = animated;
+        openRing_->setTarget(isOpen ? 1 : 0);
+        ringAnimates_ = false;
+    }
     overlay_->update();
+}
+
+double PlaylistCard::openRingOpacity() const {
+    if (openRing_) return openRing_->value();
+    return isOpen_ ? 1 : 0;
 }
 
 QString PlaylistCard::subtitle() const { return qtText(PlaylistCardModel::subtitle(playlist_, state_)); }
@@ -195,14 +214,17 @@ void PlaylistCard::paintShadow(QPainter& painter, double side) {
     const double blur = 5 + 5 * hover;
     const int margin = static_cast<int>(std::ceil(1.5 * blur)) + 1;
     if (blur != shadowBlur_ || shadow_.width() != static_cast<int>(side) + 2 * margin) {
-        QImage shape(static_cast<int>(side) + 2 * margin, static_cast<int>(side) + 2 * margin,
-                     QImage::Format_ARGB32_Premultiplied);
-        shape.fill(Qt::transparent);
-        QPainter shapePainter(&shape);
-        shapePainter.setRenderHint(QPainter::Antialiasing);
-        shapePainter.fillPath(roundedShape(QRectF(margin, margin, side, side), cornerRadius), Qt::black);
-        shapePainter.end();
-        shadow_ = platform::ui::ImageBlur::blurred(shape, blur);
+        // Every card of a side casts the same shadow.
+        shadow_ = SharedImageCache::image(QStringLiteral("cardShadow/%1/%2").arg(side).arg(blur, 0, 'g', 17), [&] {
+            QImage shape(static_cast<int>(side) + 2 * margin, static_cast<int>(side) + 2 * margin,
+                         QImage::Format_ARGB32_Premultiplied);
+            shape.fill(Qt::transparent);
+            QPainter shapePainter(&shape);
+            shapePainter.setRenderHint(QPainter::Antialiasing);
+            shapePainter.fillPath(roundedShape(QRectF(margin, margin, side, side), cornerRadius), Qt::black);
+            shapePainter.end();
+            return platform::ui::ImageBlur::blurred(shape, blur);
+        });
         shadowBlur_ = blur;
     }
     painter.save();
@@ -234,7 +256,11 @@ void PlaylistCard::paintOverlay(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
     const QRectF cover(0, 0, width(), width());
-    if (isOpen_) paintInnerBorder(painter, cover, cornerRadius, theme.baseColor(), openRingWidth);
+    if (const double ring = openRingOpacity(); ring > 0) {
+        painter.setOpacity(ring);
+        paintInnerBorder(painter, cover, cornerRadius, theme.baseColor(), openRingWidth);
+        painter.setOpacity(1);
+    }
     // The ring stands outside the view it marks; the card keeps it inside its own bounds.
     constexpr double ringRoom = 2;
     paintPaletteFocusRing(painter, QRectF(rect()).adjusted(ringRoom, ringRoom, -ringRoom, -ringRoom), theme,

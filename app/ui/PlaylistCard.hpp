@@ -2,12 +2,14 @@
 
 #include "app/PlaylistCardModel.hpp"
 #include "app/SoundPlaylist.hpp"
+#include "app/SpringAnimation.hpp"
 #include "app/ui/AnimatedValue.hpp"
 
 #include <QAbstractButton>
 #include <QImage>
 
 #include <functional>
+#include <optional>
 
 namespace quenly {
 
@@ -38,7 +40,11 @@ public:
     bool isHovering() const { return isHovering_; }
     void setPlaylist(SoundPlaylist playlist);
     void setState(State state);
-    void setOpen(bool isOpen);
+    // An animated change fades the open ring on the Sounds page's spring (with a frame clock,
+    // unless the desktop reduces motion); any other change shows at once.
+    void setOpen(bool isOpen, bool animated = false);
+    // The open ring's opacity at the frame clock's present time.
+    double openRingOpacity() const;
 
     QString subtitle() const;
     QString primaryLabel() const;
@@ -74,6 +80,8 @@ private:
     PlaylistCoverControl* control_;
     QWidget* overlay_;
     AnimatedValue hover_;
+    std::optional<SpringAnimation> openRing_;
+    bool ringAnimates_ = false;
     // The cover's blurred shadow at the blur it was made for.
     QImage shadow_;
     double shadowBlur_ = -1;

@@ -2,6 +2,7 @@
 
 #include "app/FrameClock.hpp"
 #include "app/ui/AccessibleElement.hpp"
+#include "app/ui/SharedImageCache.hpp"
 #include "platform/ui/ImageBlur.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
@@ -88,7 +89,17 @@ void SoundArtwork::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const double ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (coverImage_.size() != pixels) coverImage_ = paintedCover(pixels, ratio);
+    if (coverImage_.size() != pixels) {
+        // Covers of one palette, saturation and size look the same.
+        const QString key = QStringLiteral("cover/%1/%2/%3/%4x%5@%6")
+                                .arg(palette_.top)
+                                .arg(palette_.bottom)
+                                .arg(saturation_, 0, 'g', 17)
+                                .arg(pixels.width())
+                                .arg(pixels.height())
+                                .arg(ratio, 0, 'g', 17);
+        coverImage_ = SharedImageCache::image(key, [&] { return paintedCover(pixels, ratio); });
+    }
     painter.drawImage(QPointF(0, 0), coverImage_);
     painter.setRenderHint(QPainter::Antialiasing);
     paintSymbol(painter, std::min(width(), height()));
@@ -131,13 +142,18 @@ void SoundArtwork::paintSymbol(QPainter& painter, double side) {
     const double blur = 0.04 * side;
     const int margin = static_cast<int>(std::ceil(1.5 * blur)) + 1;
     if (side != drawnSide_ || name != drawnSymbol_) {
-        QImage shadow(pixels + 2 * margin, pixels + 2 * margin, QImage::Format_ARGB32_Premultiplied);
-        shadow.fill(Qt::transparent);
-        {
+        // Covers of one size and symbol share the shadow.
+        const QString key = QStringLiteral("symbolShadow/") +
+                            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + '/' +
+                            QString::number(pixels) + '/' + QString::number(blur, 'g', 17);
+        shadowImage_ = SharedImageCache::image(key, [&] {
+            QImage shadow(pixels + 2 * margin, pixels + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+            shadow.fill(Qt::transparent);
             QPainter shadowPainter(&shadow);
             shadowPainter.drawImage(margin, margin, platform::ui::SymbolImage::render(name, QColor(0, 0, 0, 46), pixels));
-        }
-        shadowImage_ = platform::ui::ImageBlur::blurred(shadow, blur);
+            shadowPainter.end();
+            return platform::ui::ImageBlur::blurred(shadow, blur);
+        });
         symbolImage_ = platform::ui::SymbolImage::render(name, QColor(255, 255, 255, 235), pixels);
         drawnSymbol_ = name;
         drawnSide_ = side;

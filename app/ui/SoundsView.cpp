@@ -32,7 +32,6 @@ constexpr int sideColumnTrailing = 18;
 constexpr int sideColumnBottom = 14;
 // How far a closing side column's panel travels toward the trailing edge as it fades.
 constexpr int leavingTravel = 40;
-constexpr Spring pageSpring{0.32, 1.0};
 
 QVBoxLayout* column(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
@@ -71,7 +70,7 @@ SoundsView::SoundsView(BackgroundSoundPlayer& player, SoundPackLibrary& library,
       frames_(frames),
       openURL_(std::move(openURL)),
       sideColumnPresence_(
-          frames, pageSpring, 0, [this] { return !animatesChange_ || platform::ui::ReduceMotion::isOn(); },
+          frames, SoundsPageModel::spring, 0, [this] { return !animatesChange_ || platform::ui::ReduceMotion::isOn(); },
           [this] { showSideColumnPresence(); }),
       redraws_(this, [this] { refresh(); }) {
     auto* page = column(&content(), 0);
@@ -228,7 +227,7 @@ void SoundsView::showCards() {
         if (const auto found = cards_.find(key); found != cards_.end()) {
             found->second->setPlaylist(playlist);
             found->second->setState(state);
-            found->second->setOpen(isOpen);
+            found->second->setOpen(isOpen, animatesChange_);
             continue;
         }
         const SoundSelection selection = playlist.selection;

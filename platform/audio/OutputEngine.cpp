@@ -1,5 +1,6 @@
 #include "platform/audio/OutputEngine.hpp"
 
+#include "platform/audio/OutputWriter.hpp"
 #include "platform/audio/PcmBuffer.hpp"
 #include "platform/audio/PulseLoop.hpp"
 #include "platform/audio/SampleRing.hpp"
@@ -17,7 +18,6 @@
 namespace platform::audio {
 namespace {
 
-constexpr std::uint32_t maximumFramesPerWrite = 4096;
 constexpr std::uint32_t decodeFrames = 4096;
 constexpr std::size_t boundarySlots = 64;
 constexpr auto pollInterval = std::chrono::milliseconds(5);
@@ -59,10 +59,7 @@ public:
 
     void setSource(double sampleRate, RenderCallback render) {
         spec_ = {PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(sampleRate), 2};
-        render_ = std::move(render);
-        left_.assign(maximumFramesPerWrite, 0.0f);
-        right_.assign(maximumFramesPerWrite, 0.0f);
-        planar_ = {left_.data(), right_.data()};
+        writer_.setSource(std::move(render));
     }
 
     void setFilePlayer(const AudioFormat& format) {
@@ -87,6 +84,7 @@ public:
         tap_ = std::move(tap);
         tapRing_ = std::make_unique<SampleRing>(std::size_t{tapFrames_} * 8);
         tapBuffer_.assign(tapFrames_, 0.0f);
+        writer_.setTap(tapRing_.get());
     }
 
     void onConfigurationChange(std::function<void()> handler) { configurationHandler_ = std::move(handler); }
@@ -95,10 +93,9 @@ public:
     float gain() const { return gain_.load(std::memory_order_relaxed); }
 
     void start() {
-        if (pa_sample_spec_valid(&spec_) == 0 || (!render_ && !fileRing_)) {
+        if (pa_sample_spec_valid(&spec_) == 0 || (!writer_.hasSource() && !fileRing_)) {
             throw OutputEngineError("No valid sound to play on " + deviceText(uid_) + ".");
         }
-        channel0_.assign(maximumFramesPerWrite, 0.0f);
         {
             PulseLoop::Lock lock(loop_);
             connectStream();
@@ -249,37 +246,23 @@ private:
             void* data = nullptr;
             std::size_t bytes = requested;
             if (pa_stream_begin_write(stream, &data, &bytes) < 0 || data == nullptr) return;
-            const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(bytes / frameBytes, maximumFramesPerWrite));
+            const auto frames =
+                static_cast<std::uint32_t>(std::min<std::size_t>(bytes / frameBytes, OutputWriter::maximumFrames));
             if (frames == 0) {
                 pa_stream_cancel_write(stream);
                 return;
             }
             auto* out = static_cast<float*>(data);
-            if (render_) {
-                renderInto(out, frames);
+            const float gain = gain_.load(std::memory_order_relaxed);
+            if (writer_.hasSource()) {
+                writer_.writeSource(out, frames, gain);
             } else {
                 playFilesInto(out, frames);
+                writer_.writeFrames(out, frames, spec_.channels, gain);
             }
             const std::size_t samples = std::size_t{frames} * spec_.channels;
-            tapChannel0(out, frames);
-            const float gain = gain_.load(std::memory_order_relaxed);
-            for (std::size_t i = 0; i < samples; ++i) out[i] *= gain;
             pa_stream_write(stream, out, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
             requested -= samples * sizeof(float);
-        }
-    }
-
-    void renderInto(float* out, std::uint32_t frames) {
-        bool silence = false;
-        const OutputBuffers buffers{planar_.data(), 2};
-        if (render_(silence, static_cast<double>(sampleTime_), frames, buffers) != 0) {
-            std::fill_n(left_.begin(), frames, 0.0f);
-            std::fill_n(right_.begin(), frames, 0.0f);
-        }
-        sampleTime_ += frames;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            out[2 * i] = left_[i];
-            out[2 * i + 1] = right_[i];
         }
     }
 
@@ -295,12 +278,6 @@ private:
             ++consumed;
         }
         filesConsumed_.store(consumed, std::memory_order_release);
-    }
-
-    void tapChannel0(const float* out, std::uint32_t frames) {
-        if (!tapRing_) return;
-        for (std::uint32_t i = 0; i < frames; ++i) channel0_[i] = out[std::size_t{i} * spec_.channels];
-        tapRing_->write(channel0_.data(), frames);
     }
 
     // Worker thread: taps, completions and configuration changes, polled.
@@ -396,11 +373,7 @@ private:
     std::atomic<bool> configurationChanged_{false};
     std::function<void()> configurationHandler_;
 
-    RenderCallback render_;
-    std::vector<float> left_, right_;
-    std::array<float*, 2> planar_{};
-    std::uint64_t sampleTime_ = 0;
-    std::vector<float> channel0_;
+    OutputWriter writer_;
 
     AudioFormat fileFormat_;
     std::unique_ptr<SampleRing> fileRing_;

@@ -20,6 +20,8 @@ public:
     std::size_t read(float* into, std::size_t count);
 
 private:
+    std::size_t firstRun(std::size_t start, std::size_t count) const;
+
     std::vector<float> samples_;
     std::size_t mask_;
     std::atomic<std::size_t> written_{0};

@@ -10,6 +10,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QMenu>
 
+#include <array>
+#include <cstdlib>
+
 namespace quenly {
 namespace {
 
@@ -54,6 +57,15 @@ protected:
     static double opacityOf(QWidget* widget) {
         auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
         return effect ? effect->opacity() : 1;
+    }
+    PlaylistCard* card(const SoundSelection& selection) const {
+        return page_->findChild<PlaylistCard*>(QString::fromStdString("card." + selection.storageKey()));
+    }
+    // The red, green and blue of a pixel on the cover's leading edge, where the open ring lies.
+    std::array<int, 3> ringPixel(const SoundSelection& selection) const {
+        PlaylistCard* shown = card(selection);
+        const QColor colour = shown->grab().toImage().pixelColor(1, shown->width() / 2);
+        return {colour.red(), colour.green(), colour.blue()};
     }
     std::string stored() const { return defaults->string(SoundsPageModel::storageKey).value_or("<absent>"); }
     std::size_t catalogRequests() const { return hub.requestsFor("/sounds/catalog.json").size(); }
@@ -237,6 +249,7 @@ TEST_F(SoundsViewTest, OpeningSpringsTheSideColumnInAndClosingFadesItOutTowardTh
     EXPECT_GT(entering, 0.1);
     EXPECT_LT(entering, 0.9);
     EXPECT_NEAR(opacityOf(panel), entering, 1e-3);
+    EXPECT_NEAR(card(pink)->openRingOpacity(), entering, 1e-9);
     // The panel keeps its width and comes in from beyond the trailing edge.
     EXPECT_EQ(panel->width(), 220);
     const int enteringLeft = panel->mapTo(page_.get(), QPoint()).x();
@@ -245,6 +258,7 @@ TEST_F(SoundsViewTest, OpeningSpringsTheSideColumnInAndClosingFadesItOutTowardTh
 
     finishMotion();
     EXPECT_EQ(page_->sideColumnPresence(), 1);
+    EXPECT_EQ(card(pink)->openRingOpacity(), 1);
     EXPECT_EQ(panel->graphicsEffect(), nullptr);
     auto shot = testing::screenshotOf(*page_, "sounds-column-open");
     EXPECT_EQ(900 - shot.child("tracklistPanel").right() - 1, 18);
@@ -262,6 +276,7 @@ TEST_F(SoundsViewTest, OpeningSpringsTheSideColumnInAndClosingFadesItOutTowardTh
     EXPECT_GT(leaving, 0.1);
     EXPECT_LT(leaving, 0.9);
     EXPECT_NEAR(opacityOf(panel), leaving, 1e-3);
+    EXPECT_NEAR(card(pink)->openRingOpacity(), leaving, 1e-9);
     const int travelled = panel->mapTo(page_.get(), QPoint()).x() - openLeft;
     EXPECT_GT(travelled, 0);
     EXPECT_LT(travelled, 40);
@@ -269,10 +284,47 @@ TEST_F(SoundsViewTest, OpeningSpringsTheSideColumnInAndClosingFadesItOutTowardTh
     EXPECT_TRUE(shot.hasInk("leavingTracklistPanel"));
 
     finishMotion();
+    EXPECT_EQ(card(pink)->openRingOpacity(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(leavingPanel(), nullptr);
     EXPECT_FALSE(page_->findChild<QWidget*>("sideColumn")->isVisible());
     EXPECT_EQ(page_->findChild<QWidget*>("soundsScroll")->width(), scrollWidth);
+}
+
+// Opening another playlist moves the ring: the old card's fades out as the new card's fades
+// in, on the page's spring, drawn at the opacity reached.
+TEST_F(SoundsViewTest, SwitchingPlaylistsFadesOneOpenRingOutAndTheOtherIn) {
+    serveCatalog({});
+    start();
+    page(900);
+    const auto closedPixel = ringPixel(brown);
+    page_->openPlaylist(pink);
+    finishMotion();
+    page_->openPlaylist(brown);
+    settle();
+    EXPECT_EQ(card(pink)->openRingOpacity(), 1);
+    EXPECT_EQ(card(brown)->openRingOpacity(), 0);
+
+    executor.advance(5 * FrameClock::frameInterval + 1e-6);  // just past a frame
+    settle();
+    const double fading = card(pink)->openRingOpacity();
+    EXPECT_GT(fading, 0.1);
+    EXPECT_LT(fading, 0.9);
+    EXPECT_NEAR(card(brown)->openRingOpacity(), 1 - fading, 1e-9);
+    const auto midwayPixel = ringPixel(brown);
+
+    finishMotion();
+    EXPECT_EQ(card(pink)->openRingOpacity(), 0);
+    EXPECT_EQ(card(brown)->openRingOpacity(), 1);
+    const auto openPixel = ringPixel(brown);
+    // On the channel where the ring shows most, the pixel midway lies strictly between.
+    std::size_t channel = 0;
+    for (std::size_t c = 1; c < 3; ++c) {
+        if (std::abs(openPixel[c] - closedPixel[c]) > std::abs(openPixel[channel] - closedPixel[channel])) channel = c;
+    }
+    ASSERT_GE(std::abs(openPixel[channel] - closedPixel[channel]), 20);
+    EXPECT_GT(std::abs(midwayPixel[channel] - closedPixel[channel]), 2);
+    EXPECT_GT(std::abs(openPixel[channel] - midwayPixel[channel]), 2);
 }
 
 TEST_F(SoundsViewTest, WithReducedMotionOpeningAndClosingChangeThePageAtOnce) {
@@ -283,6 +335,7 @@ TEST_F(SoundsViewTest, WithReducedMotionOpeningAndClosingChangeThePageAtOnce) {
     page_->openPlaylist(pink);
     settle();
     EXPECT_EQ(page_->sideColumnPresence(), 1);
+    EXPECT_EQ(card(pink)->openRingOpacity(), 1);
     ASSERT_NE(page_->panel(), nullptr);
     EXPECT_EQ(page_->panel()->graphicsEffect(), nullptr);
     const auto shot = testing::screenshotOf(*page_, "sounds-column-reduced-motion");
@@ -292,6 +345,7 @@ TEST_F(SoundsViewTest, WithReducedMotionOpeningAndClosingChangeThePageAtOnce) {
     page_->closePlaylist();
     settle();
     EXPECT_EQ(page_->sideColumnPresence(), 0);
+    EXPECT_EQ(card(pink)->openRingOpacity(), 0);
     EXPECT_EQ(leavingPanel(), nullptr);
     EXPECT_FALSE(page_->findChild<QWidget*>("sideColumn")->isVisible());
 }

@@ -299,6 +299,40 @@ TEST_F(OutputEngineTest, ASinkThatGoesAwayIsNoConfigurationChange) {
     engine.stop();
 }
 
+// The server changes a sink's rate only while no stream plays on it, so the change comes
+// between binding (which reads the rate) and starting: another stream at another rate
+// moves the idle sink from 44.1 to 48 kHz.
+TEST_F(OutputEngineTest, ASinkWhoseRateChangesIsOneConfigurationChange) {
+    testsupport::NullSink idle(44100);
+    OutputEngine engine(idle.objectID(), idle.name);
+    ASSERT_EQ(engine.outputSampleRate(), 44100);
+    engine.setSource(engine.outputSampleRate(), sineSource(440));
+    std::atomic<int> changes{0};
+    engine.onConfigurationChange([&] { ++changes; });
+    {
+        OutputEngine other(idle.objectID(), idle.name);
+        other.setSource(48000, sineSource(440));
+        other.start();
+        ASSERT_EQ(testsupport::sinkSampleSpec(idle.name), "float32le 2ch 48000Hz");
+    }
+    engine.start();
+    EXPECT_TRUE(testsupport::eventually([&] { return changes == 1; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(OutputEngineTest, AVolumeChangeOfTheSinkIsNoConfigurationChange) {
+    OutputEngine engine(sink.objectID(), sink.name);
+    engine.setSource(engine.outputSampleRate(), sineSource(440));
+    std::atomic<int> changes{0};
+    engine.onConfigurationChange([&] { ++changes; });
+    engine.start();
+    testsupport::runProgram({"pactl", "set-sink-volume", sink.name, "50%"});
+    // Absence cannot be awaited: give the server's events time to arrive.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(changes, 0);
+}
+
 class OutputEngineAllocationTest : public OutputEngineTest {
 protected:
     // Counts allocations inside the write callback once it has run for a second.
