@@ -237,6 +237,7 @@ void BM_HeapBeyondResult(benchmark::State& state) {
         // Target: the same within 10% for 1 and 10 minutes.
         state.counters["beyond_result_MiB"] = mebibytes(std::max(beyondSynthesis, beyondWav));
         state.counters["unused_capacity_MiB"] = mebibytes(heldBytes - samplesBytes);
+        state.counters["scripted_log_MiB"] = mebibytes(logBytes);
         state.counters["one_peak_beyond_MiB"] = mebibytes(onePeak - samplesBytes - wavBytes - logBytes);
     }
     state.SetLabel(testsupport::HeapPeak::measuring() ? "heap hooks on" : "heap hooks missing");
