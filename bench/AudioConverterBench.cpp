@@ -11,8 +11,14 @@
 //
 // BM_FileToSamples: a 10- and a 60-minute 16-bit WAV converted from disk into
 // samples in memory; the raw side is a small libsndfile reader streaming the
-// file into libsoxr. "*_peak_MiB" is the growth of the process's peak
-// resident memory during the fastest pass, "output_MiB" the size of the result.
+// file into libsoxr, collecting the samples in memory as the converter does
+// ("raw"), or writing them to a file as it goes ("streaming", a raw float
+// file in the same temporary folder). "*_peak_MiB" is the growth of the
+// process's peak resident memory during the fastest pass, "output_MiB" the
+// size of the result. The result array the converter returns costs its first
+// touch of every page (a page fault each, a few ms per MB on some virtual
+// machines), which the streaming side never pays: "converter_vs_streaming"
+// includes that cost, "converter_vs_raw" sets like against like.
 
 #include "engine/Shared/AudioConverter.hpp"
 #include "platform/foundation/Uuid.hpp"
@@ -22,6 +28,8 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -29,6 +37,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,8 +105,8 @@ public:
     RawStream(const RawStream&) = delete;
     RawStream& operator=(const RawStream&) = delete;
 
-    // Resamples `frames` mono samples (none: the end) and appends the output.
-    void feed(const float* mono, std::size_t frames, std::vector<float>& out, std::vector<float>& chunk) {
+    // Resamples `frames` mono samples (none: the end) and hands each piece of output to `emit`.
+    template <class Sink> void feed(const float* mono, std::size_t frames, std::vector<float>& chunk, Sink& sink) {
         std::size_t offered = 0;
         do {
             std::size_t used = 0;
@@ -105,7 +114,7 @@ public:
             const void* in[1] = {mono + offered};
             void* o[1] = {chunk.data()};
             soxr_process(soxr_, mono ? in : nullptr, frames - offered, mono ? &used : nullptr, o, chunk.size(), &made);
-            out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(made));
+            sink(chunk.data(), made);
             offered += used;
             if (!mono && made == 0) return;
         } while (offered < frames || !mono);
@@ -117,41 +126,82 @@ private:
 
 std::size_t expectedOutput(std::size_t frames) { return (frames * outputRate + inputRate - 1) / inputRate; }
 
+// Collects the output in memory, with room for all of it made once its length is known.
+struct MemorySink {
+    std::vector<float>& out;
+    void expect(std::size_t inputFrames) { out.reserve(expectedOutput(inputFrames)); }
+    void operator()(const float* samples, std::size_t count) { out.insert(out.end(), samples, samples + count); }
+};
+
+// Writes the output to a file as it comes.
+struct FileSink {
+    std::FILE* file;
+    std::size_t written = 0;
+    void expect(std::size_t) {}
+    void operator()(const float* samples, std::size_t count) { written += std::fwrite(samples, sizeof(float), count, file); }
+};
+
 std::vector<float> rawFromMemory(const std::vector<float>& left, const std::vector<float>& right,
                                  std::vector<float>& blockLeft, std::vector<float>& blockRight,
                                  std::vector<float>& mono, std::vector<float>& chunk) {
     RawStream stream;
     std::vector<float> out;
-    out.reserve(expectedOutput(left.size()));
+    MemorySink sink{out};
+    sink.expect(left.size());
     for (std::size_t start = 0; start < left.size(); start += blockFrames) {
         const std::size_t n = std::min(blockFrames, left.size() - start);
         std::memcpy(blockLeft.data(), left.data() + start, n * sizeof(float));
         std::memcpy(blockRight.data(), right.data() + start, n * sizeof(float));
         for (std::size_t i = 0; i < n; ++i) mono[i] = (0.0f + blockLeft[i] + blockRight[i]) * 0.5f;
-        stream.feed(mono.data(), n, out, chunk);
+        stream.feed(mono.data(), n, chunk, sink);
     }
-    stream.feed(nullptr, 0, out, chunk);
+    stream.feed(nullptr, 0, chunk, sink);
     return out;
 }
 
-std::vector<float> rawFromFile(const fs::path& path, std::vector<float>& interleaved, std::vector<float>& mono,
-                               std::vector<float>& chunk) {
+// Streams the WAV at `path` through libsoxr into `sink`.
+template <class Sink>
+void rawFromFile(const fs::path& path, std::vector<float>& interleaved, std::vector<float>& mono,
+                 std::vector<float>& chunk, Sink& sink) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) throw std::runtime_error(sf_strerror(nullptr));
+    sink.expect(static_cast<std::size_t>(info.frames));
     RawStream stream;
-    std::vector<float> out;
-    out.reserve(expectedOutput(static_cast<std::size_t>(info.frames)));
     for (;;) {
         const auto n = static_cast<std::size_t>(
             sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(blockFrames)));
         if (n == 0) break;
         for (std::size_t i = 0; i < n; ++i) mono[i] = (0.0f + interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
-        stream.feed(mono.data(), n, out, chunk);
+        stream.feed(mono.data(), n, chunk, sink);
     }
     sf_close(file);
-    stream.feed(nullptr, 0, out, chunk);
+    stream.feed(nullptr, 0, chunk, sink);
+}
+
+std::vector<float> rawFromFileToMemory(const fs::path& path, std::vector<float>& interleaved, std::vector<float>& mono,
+                                       std::vector<float>& chunk) {
+    std::vector<float> out;
+    MemorySink sink{out};
+    rawFromFile(path, interleaved, mono, chunk, sink);
     return out;
+}
+
+// The count of samples a pass wrote elsewhere than memory.
+struct Written {
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+};
+
+Written rawFromFileToFile(const fs::path& path, const fs::path& output, std::vector<float>& interleaved,
+                          std::vector<float>& mono, std::vector<float>& chunk) {
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    if (!file) throw std::runtime_error("cannot write " + output.string());
+    FileSink sink{file};
+    rawFromFile(path, interleaved, mono, chunk, sink);
+    std::fclose(file);
+    fs::remove(output);
+    return {sink.written};
 }
 
 struct Pass {
@@ -166,29 +216,36 @@ void timePass(Pass& best, Convert convert) {
     const double before = memoryMiB("VmRSS:");
     resetPeakMemory();
     const double start = threadCpuSeconds();
-    const std::vector<float> out = convert();
+    const auto out = convert();
     const double seconds = threadCpuSeconds() - start;
     if (seconds < best.seconds) best = {seconds, memoryMiB("VmHWM:") - before, out.size()};
 }
 
-template <class Converter, class Raw>
-void compare(benchmark::State& state, Converter converter, Raw raw) {
+void report(benchmark::State& state, const Pass& converted, const Pass& anchor, const std::string& name) {
+    if (converted.samples != anchor.samples) state.SkipWithError("the two sides produced different lengths");
+    state.counters[name + "_ms"] = anchor.seconds * 1e3;
+    state.counters["converter_vs_" + name] = converted.seconds / anchor.seconds;
+    state.counters[name + "_peak_MiB"] = anchor.peakMiB;
+}
+
+// Each round runs the converter and every anchor once, the converter first and last in turn.
+template <class Converter, class... Anchors>
+void compare(benchmark::State& state, Converter converter, std::pair<const char*, Anchors>... anchors) {
     Pass converted;
-    Pass streamed;
+    std::array<Pass, sizeof...(Anchors)> passes;
     bool converterFirst = true;
     for (auto _ : state) {
         if (converterFirst) timePass(converted, converter);
-        timePass(streamed, raw);
+        std::size_t index = 0;
+        (timePass(passes[index++], anchors.second), ...);
         if (!converterFirst) timePass(converted, converter);
         converterFirst = !converterFirst;
     }
-    if (converted.samples != streamed.samples) state.SkipWithError("the two sides produced different lengths");
     state.counters["converter_ms"] = converted.seconds * 1e3;
-    state.counters["raw_ms"] = streamed.seconds * 1e3;
-    state.counters["converter_vs_raw"] = converted.seconds / streamed.seconds;
     state.counters["converter_peak_MiB"] = converted.peakMiB;
-    state.counters["raw_peak_MiB"] = streamed.peakMiB;
     state.counters["output_MiB"] = static_cast<double>(converted.samples * sizeof(float)) / (1 << 20);
+    std::size_t index = 0;
+    (report(state, converted, passes[index++], anchors.first), ...);
 }
 
 void BM_BlocksFromMemory(benchmark::State& state) {
@@ -206,7 +263,7 @@ void BM_BlocksFromMemory(benchmark::State& state) {
             MemoryAudioFile file(left, right);
             return converter.resampleAudioFile(file);
         },
-        [&] { return rawFromMemory(left, right, blockLeft, blockRight, mono, chunk); });
+        std::pair{"raw", [&] { return rawFromMemory(left, right, blockLeft, blockRight, mono, chunk); }});
 }
 BENCHMARK(BM_BlocksFromMemory)->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -246,9 +303,11 @@ void BM_FileToSamples(benchmark::State& state) {
     const WavFixture wav(static_cast<std::size_t>(state.range(0)) * 60);
     std::vector<float> interleaved(2 * blockFrames), mono(blockFrames), chunk(65536);
     const tessaro::AudioConverter converter;
+    const auto output = wav.path().string() + ".f32";
     compare(
         state, [&] { return converter.resampleAudioFile(wav.path()); },
-        [&] { return rawFromFile(wav.path(), interleaved, mono, chunk); });
+        std::pair{"raw", [&] { return rawFromFileToMemory(wav.path(), interleaved, mono, chunk); }},
+        std::pair{"streaming", [&] { return rawFromFileToFile(wav.path(), output, interleaved, mono, chunk); }});
 }
 BENCHMARK(BM_FileToSamples)->ArgName("minutes")->Arg(10)->Arg(60)->Iterations(4)->Unit(benchmark::kMillisecond);
 

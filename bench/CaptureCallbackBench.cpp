@@ -6,9 +6,13 @@
 // the worker's file path against libsndfile writing the same blocks raw.
 // libsndfile's CAF writer measures every buffer for a peak chunk by default;
 // the recording file turns that off, so the baselines are also given without
-// it ("NoPeak") to compare like with like.
+// it ("no_peak") to compare like with like. Each benchmark iteration is one
+// round running every side once, the service first and last in turn; counters
+// are each side's median and the median of the rounds' ratios with the lowest
+// and highest round.
 
 #include "app/AudioCaptureService.hpp"
+#include "bench/OverheadRounds.hpp"
 #include "app/HALMicrophoneInput.hpp"
 #include "platform/foundation/Environment.hpp"
 #include "platform/foundation/Uuid.hpp"
@@ -20,9 +24,13 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -127,64 +135,92 @@ SNDFILE* openRaw(const std::filesystem::path& path, bool peakChunk) {
     return file;
 }
 
-void reportFrames(benchmark::State& state, std::uint32_t frames) {
-    state.SetItemsProcessed(state.iterations() * frames);
-    state.SetBytesProcessed(state.iterations() * frames * channels * static_cast<std::int64_t>(sizeof(float)));
+using Clock = std::chrono::steady_clock;
+
+template <class Work> double secondsOf(Work&& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One named side of a comparison and its time per round.
+struct Side {
+    const char* name;
+    std::function<void()> run;
+    std::vector<double> seconds;
+};
+
+// Runs `ours` and each anchor once per round, `ours` first and last in turn.
+void alternate(benchmark::State& state, std::function<void()> ours, std::vector<Side> anchors) {
+    std::vector<double> mine;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double time = oursFirst ? secondsOf(ours) : 0;
+        for (auto& anchor : anchors) anchor.seconds.push_back(secondsOf(anchor.run));
+        if (!oursFirst) time = secondsOf(ours);
+        oursFirst = !oursFirst;
+        mine.push_back(time);
+    }
+    state.counters["service_ms"] = bench::medianOf(mine) * 1e3;
+    for (const auto& anchor : anchors) {
+        std::vector<double> ratios;
+        for (std::size_t round = 0; round < mine.size(); ++round) ratios.push_back(mine[round] / anchor.seconds[round]);
+        const std::string name = anchor.name;
+        state.counters[name + "_ms"] = bench::medianOf(anchor.seconds) * 1e3;
+        state.counters["service_vs_" + name] = bench::medianOf(ratios);
+        state.counters["service_vs_" + name + "_low"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["service_vs_" + name + "_high"] = *std::max_element(ratios.begin(), ratios.end());
+    }
+}
+
+// Per round, `blocks` blocks of `frames` through the callback path against the same through sf_writef_float.
 void BM_CaptureCallbackPath(benchmark::State& state) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const auto blocks = state.range(1);
     const testsupport::TemporaryFolder folder;
     Session session(folder);
     const auto block = interleavedTone(frames);
-    for (auto _ : state) session.deliver(block, frames);
+    SNDFILE* withPeak = openRaw(folder / "bare-peak.caf", true);
+    SNDFILE* noPeak = openRaw(folder / "bare.caf", false);
+    const auto bare = [&](SNDFILE* file) {
+        return [&block, file, frames, blocks] {
+            for (std::int64_t i = 0; i < blocks; ++i) sf_writef_float(file, block.data(), frames);
+        };
+    };
+    alternate(
+        state,
+        [&] {
+            for (std::int64_t i = 0; i < blocks; ++i) session.deliver(block, frames);
+        },
+        {{"bare_caf", bare(withPeak), {}}, {"bare_caf_no_peak", bare(noPeak), {}}});
+    sf_close(withPeak);
+    sf_close(noPeak);
     benchmark::DoNotOptimize(session.lastLevel());
-    reportFrames(state, frames);
 }
 
-void BM_BareCafWrite(benchmark::State& state, bool peakChunk) {
-    const auto frames = static_cast<std::uint32_t>(state.range(0));
-    const testsupport::TemporaryFolder folder;
-    SNDFILE* file = openRaw(folder / "bare.caf", peakChunk);
-    const auto block = interleavedTone(frames);
-    for (auto _ : state) {
-        if (sf_writef_float(file, block.data(), frames) != frames) state.SkipWithError("write failed");
-    }
-    sf_close(file);
-    reportFrames(state, frames);
-}
-
+// Ten minutes of 4096-frame buffers through the worker's file path against libsndfile writing the same blocks raw.
 void BM_TenMinutesThroughTheWorker(benchmark::State& state) {
     const testsupport::TemporaryFolder folder;
     const auto block = interleavedTone(blockFrames);
-    for (auto _ : state) {
-        Session session(folder);
-        for (std::int64_t i = 0; i < tenMinutesOfBlocks; ++i) session.deliver(block, blockFrames);
-    }
-    reportFrames(state, static_cast<std::uint32_t>(tenMinutesOfBlocks * blockFrames));
+    const auto raw = [&](bool peakChunk) {
+        return [&folder, &block, peakChunk] {
+            SNDFILE* file = openRaw(folder / "raw.caf", peakChunk);
+            for (std::int64_t i = 0; i < tenMinutesOfBlocks; ++i) sf_writef_float(file, block.data(), blockFrames);
+            sf_close(file);
+            std::filesystem::remove(folder / "raw.caf");
+        };
+    };
+    alternate(
+        state,
+        [&] {
+            Session session(folder);
+            for (std::int64_t i = 0; i < tenMinutesOfBlocks; ++i) session.deliver(block, blockFrames);
+        },
+        {{"raw_libsndfile", raw(true), {}}, {"raw_libsndfile_no_peak", raw(false), {}}});
 }
 
-void BM_TenMinutesRawLibsndfile(benchmark::State& state, bool peakChunk) {
-    const testsupport::TemporaryFolder folder;
-    const auto block = interleavedTone(blockFrames);
-    for (auto _ : state) {
-        SNDFILE* file = openRaw(folder / "raw.caf", peakChunk);
-        for (std::int64_t i = 0; i < tenMinutesOfBlocks; ++i) sf_writef_float(file, block.data(), blockFrames);
-        sf_close(file);
-        std::filesystem::remove(folder / "raw.caf");
-    }
-    reportFrames(state, static_cast<std::uint32_t>(tenMinutesOfBlocks * blockFrames));
-}
-
-// Fixed iteration counts keep the files to a few hundred megabytes.
-BENCHMARK(BM_CaptureCallbackPath)->Arg(256)->Iterations(200000);
-BENCHMARK_CAPTURE(BM_BareCafWrite, Default, true)->Arg(256)->Iterations(200000);
-BENCHMARK_CAPTURE(BM_BareCafWrite, NoPeak, false)->Arg(256)->Iterations(200000);
-BENCHMARK(BM_CaptureCallbackPath)->Arg(4096)->Iterations(20000);
-BENCHMARK_CAPTURE(BM_BareCafWrite, Default, true)->Arg(4096)->Iterations(20000);
-BENCHMARK_CAPTURE(BM_BareCafWrite, NoPeak, false)->Arg(4096)->Iterations(20000);
-BENCHMARK(BM_TenMinutesThroughTheWorker)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TenMinutesRawLibsndfile, Default, true)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TenMinutesRawLibsndfile, NoPeak, false)->Iterations(3)->Unit(benchmark::kMillisecond);
+// The rounds' blocks keep the files to a few hundred megabytes.
+BENCHMARK(BM_CaptureCallbackPath)->Args({256, 10000})->Args({4096, 600})->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenMinutesThroughTheWorker)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,9 +2,12 @@
 // - spotKeywordsFromLogProbs with 1,000 terms of 5 to 8 tokens over a one-hour
 //   matrix (45,000 frames of 80 ms, 1,025 classes): at most 0.25 % (9 s);
 // - log-probability inference of one hour of level-coded audio with the scripted
-//   model pair, less the bare predictions timed in the same run: the rest (array
-//   filling, log-softmax, trimming, stitching) at most 0.1 % (3.6 s).
+//   model pair, less the bare predictions of the same windows, each round
+//   running both in alternating order on the process's CPU clock (the median
+//   of the rounds' differences): the rest (array filling, log-softmax,
+//   trimming, stitching) at most 0.1 % (3.6 s).
 
+#include "bench/OverheadRounds.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -72,34 +75,30 @@ void BM_SpotThousandTermsInOneHour(benchmark::State& state) {
 }
 BENCHMARK(BM_SpotThousandTermsInOneHour)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The bare predictions of every window, with inputs made outside the timing.
-double predictionSeconds(const CtcModels& models, const std::vector<float>& audio) {
+// The bare predictions of every window; one input array refilled per window.
+void barePredictions(const CtcModels& models, const std::vector<float>& audio) {
     constexpr std::size_t window = 240000;
     constexpr std::size_t stride = 208000;
-    double total = 0;
+    const auto samples = MLMultiArray::make({static_cast<std::int64_t>(window)}, MLMultiArrayDataType::float32);
+    const auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    const auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
+    const platform::ml::MLDictionaryFeatureProvider melInput(
+        platform::ml::multiArrayFeatures({{"audio", samples}, {"audio_length", length}}));
     for (std::size_t start = 0; start < audio.size(); start += stride) {
         const std::size_t end = std::min(audio.size(), start + window);
-        auto samples = MLMultiArray::make({static_cast<std::int64_t>(window)}, MLMultiArrayDataType::float32);
-        std::copy(audio.begin() + static_cast<std::ptrdiff_t>(start), audio.begin() + static_cast<std::ptrdiff_t>(end),
-                  samples->storage<float>().begin());
-        auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+        const auto destination = samples->storage<float>();
+        std::fill(std::copy(audio.begin() + static_cast<std::ptrdiff_t>(start),
+                            audio.begin() + static_cast<std::ptrdiff_t>(end), destination.begin()),
+                  destination.end(), 0.0f);
         length->storage<std::int32_t>()[0] = static_cast<std::int32_t>(end - start);
-        const platform::ml::MLDictionaryFeatureProvider melInput(
-            platform::ml::multiArrayFeatures({{"audio", samples}, {"audio_length", length}}));
-        auto clock = std::chrono::steady_clock::now();
         const auto mel = models.melSpectrogram->prediction(melInput);
-        total += secondsSince(clock);
-        auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
         const platform::ml::MLDictionaryFeatureProvider encoderInput(platform::ml::multiArrayFeatures(
             {{"melspectrogram_features", mel->featureValue("melspectrogram_features")->multiArrayValue()},
              {"mel_length", mel->featureValue("mel_length")->multiArrayValue()},
              {"input_1", one}}));
-        clock = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(models.encoder->prediction(encoderInput));
-        total += secondsSince(clock);
         if (end == audio.size()) break;
     }
-    return total;
 }
 
 void BM_InferenceOfOneHour(benchmark::State& state) {
@@ -112,19 +111,10 @@ void BM_InferenceOfOneHour(benchmark::State& state) {
     for (auto& c : spoken) c = next(seed) % 4 == 0 ? static_cast<std::int64_t>(next(seed) % blankId) : -1;
     const std::vector<float> audio = testsupport::ctcLevelCodedAudio(spoken);
     const CtcLogProbInference inference(models, blankId, 1.0f, 0.0f, nullptr);
-    double bestRest = 1e9;
-    double bestPredictions = 1e9;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(inference.compute(audio));
-        const double whole = secondsSince(start);
-        const double predictions = predictionSeconds(models, audio);
-        bestRest = std::min(bestRest, whole - predictions);
-        bestPredictions = std::min(bestPredictions, predictions);
-    }
-    state.counters["rest_audio_fraction_pct"] = bestRest / hour * 100.0;
-    state.counters["predictions_s"] = bestPredictions;
+    bench::reportOverheadRounds(
+        state, hour, 0.001, [&] { benchmark::DoNotOptimize(inference.compute(audio)); },
+        [&] { barePredictions(models, audio); });
 }
-BENCHMARK(BM_InferenceOfOneHour)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_InferenceOfOneHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

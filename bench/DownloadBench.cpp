@@ -9,11 +9,13 @@
 // ratios, client against curl, which cancels most of the drift of a shared
 // machine. A second anchor is curl writing to /dev/null, which shows what the
 // file system costs. The label names the file system, its options and the
-// load average before and after. Peak resident memory is the highest of the
-// client's passes (this process's peak growth) and of curl's (its own VmHWM,
-// sampled while it runs).
+// load average before and after. Peak resident memory is each side's whole
+// process: the highest VmHWM of this process over the client's passes (the
+// server runs in a process of its own; the mark is reset to the resident size
+// before each pass) and of curl's (its own VmHWM, sampled while it runs).
 // TMPDIR chooses the folder.
 
+#include "bench/ProcessPeak.hpp"
 #include "engine/Shared/Download/DownloadConfig.hpp"
 #include "engine/Shared/Download/FileDownloader.hpp"
 #include "platform/foundation/Uuid.hpp"
@@ -194,22 +196,6 @@ struct Passes {
     double bestSeconds() const { return *std::min_element(seconds.begin(), seconds.end()); }
 };
 
-// The highest VmHWM of process `pid` read until `stop`, in MiB. A spawned
-// child's ru_maxrss from wait4 would not do: it starts from the spawning
-// process's own peak, as the child shared that memory until it ran exec.
-double watchPeakMiB(pid_t pid, std::stop_token stop) {
-    const std::string status = "/proc/" + std::to_string(pid) + "/status";
-    double peak = 0;
-    while (!stop.stop_requested()) {
-        std::ifstream input(status);
-        for (std::string line; std::getline(input, line);) {
-            if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stod(line.substr(6)) / 1024.0);  // kB
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return peak;
-}
-
 // Runs curl on `url` writing to `output`; false when it fails.
 bool runCurl(const std::string& url, const std::string& output, Passes& passes) {
     std::vector<std::string> arguments = {"curl", "-s", "--noproxy", "*", "-o", output, url};
@@ -220,7 +206,7 @@ bool runCurl(const std::string& url, const std::string& output, Passes& passes) 
     pid_t child = 0;
     if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
     double peakMiB = 0;
-    std::jthread watcher([&peakMiB, child](std::stop_token stop) { peakMiB = watchPeakMiB(child, stop); });
+    std::jthread watcher([&peakMiB, child](std::stop_token stop) { peakMiB = bench::watchPeakMiB(child, stop); });
     int status = 0;
     const bool reaped = ::waitpid(child, &status, 0) == child;
     const double seconds = secondsSince(start);
@@ -236,12 +222,11 @@ void runClient(const platform::net::Url& url, std::uint64_t size, const fs::path
     platform::net::HttpRequest request;
     request.url = url;
     request.timeout = 1800;
-    const double before = memoryMiB("VmRSS:");
     resetPeakMemory();
     const auto start = std::chrono::steady_clock::now();
     tessaro::FileDownloader::download(request, "bench.bin", static_cast<std::int64_t>(size), partial, {}, 1, 1.0,
                                       tessaro::DownloadConfig::defaultConfig(), platform::net::SessionConfiguration{});
-    passes.add(secondsSince(start), memoryMiB("VmHWM:") - before);
+    passes.add(secondsSince(start), memoryMiB("VmHWM:"));
     removeAndSettle(partial);
 }
 

@@ -1,10 +1,12 @@
 // Overhead of the LocalVQE stream and the FSMN detector outside their model
-// calls, with the scripted models of the tests: the bare predictions on inputs
-// of the same shapes are timed in the same run and subtracted. Targets, as
-// shares of the audio time: stream at 256 samples per call at most 0.2 %, at
-// 4096 at most 0.05 %; two threads on one stream at most 1 %; FSMN detection
-// over one hour at most 0.02 %.
+// calls, with the scripted models of the tests. Each round runs the engine and
+// the bare predictions on the same inputs (the audio's blocks and windows), in
+// alternating order, on the process's CPU clock; the overhead is the median of
+// the rounds' differences. Targets, as shares of the audio time: stream at 256
+// samples per call at most 0.2 %, at 4096 at most 0.05 %; two threads on one
+// stream at most 1 %; FSMN detection over one hour at most 0.02 %.
 
+#include "bench/OverheadRounds.hpp"
 #include "engine/Enhancement/LocalVQE/LocalVqeStream.hpp"
 #include "engine/VAD/Fsmn/FsmnVadManager.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -14,17 +16,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <span>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
-
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<float> noise(std::size_t count) {
     std::vector<float> samples(count);
@@ -44,20 +44,21 @@ std::shared_ptr<platform::ml::MLModel> vqeModel(std::int64_t block) {
     return platform::ml::MLModel::load(folder / "vqe.mlmodelc");
 }
 
-double bareVqe(const platform::ml::MLModel& model, std::int64_t block, std::size_t calls) {
+// The model alone over the audio's whole blocks, `times` over, with a silent reference.
+void bareVqe(const platform::ml::MLModel& model, std::int64_t block, std::span<const float> audio, int times = 1) {
+    const auto mic = MLMultiArray::make({1, block}, MLMultiArrayDataType::float32);
     const platform::ml::MLDictionaryFeatureProvider inputs(platform::ml::multiArrayFeatures(
-        {{"mic", MLMultiArray::make({1, block}, MLMultiArrayDataType::float32)},
+        {{"mic", mic},
          {"ref", MLMultiArray::make({1, block}, MLMultiArrayDataType::float32)},
          {"in_delay", MLMultiArray::make({1, 256}, MLMultiArrayDataType::float32)}}));
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < calls; ++i) benchmark::DoNotOptimize(model.prediction(inputs));
-    return seconds(start);
-}
-
-void report(benchmark::State& state, double overhead, double audioSeconds, double target) {
-    const double share = std::max(0.0, overhead) / audioSeconds;
-    state.counters["overhead_share_pct"] = share * 100;
-    state.counters["target_met"] = share <= target ? 1 : 0;
+    const auto size = static_cast<std::size_t>(block);
+    for (int time = 0; time < times; ++time) {
+        for (std::size_t offset = 0; offset + size <= audio.size(); offset += size) {
+            const auto piece = audio.subspan(offset, size);
+            std::copy(piece.begin(), piece.end(), mic->storage<float>().begin());
+            benchmark::DoNotOptimize(model.prediction(inputs));
+        }
+    }
 }
 
 // Ten minutes of audio in pieces of 1000 samples.
@@ -67,44 +68,57 @@ void BM_LocalVqeStream(benchmark::State& state) {
     const auto audio = noise(16000 * 600);
     const std::vector<float> reference(1000, 0.0f);
     tessaro::LocalVqeStream stream(model, block);
-    double total = 0, bare = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (std::size_t offset = 0; offset + 1000 <= audio.size(); offset += 1000) {
-            benchmark::DoNotOptimize(stream.enhance(std::span(audio).subspan(offset, 1000), reference));
-        }
-        benchmark::DoNotOptimize(stream.flush());
-        total += seconds(start);
-        bare += bareVqe(*model, block, audio.size() / static_cast<std::size_t>(block) + 1);
-    }
-    report(state, (total - bare) / state.iterations(), 600, block == 256 ? 0.002 : 0.0005);
+    bench::reportOverheadRounds(
+        state, 600, block == 256 ? 0.002 : 0.0005,
+        [&] {
+            for (std::size_t offset = 0; offset + 1000 <= audio.size(); offset += 1000) {
+                benchmark::DoNotOptimize(stream.enhance(std::span(audio).subspan(offset, 1000), reference));
+            }
+            benchmark::DoNotOptimize(stream.flush());
+        },
+        [&] { bareVqe(*model, block, audio); });
 }
-BENCHMARK(BM_LocalVqeStream)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LocalVqeStream)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Two threads feed one stream in turns through its gate.
+// Two threads feed one stream in turns through its gate: ten minutes of audio in all.
 void BM_LocalVqeStreamTwoThreads(benchmark::State& state) {
     const auto model = vqeModel(256);
     const auto audio = noise(16000 * 300);
     const std::vector<float> reference(1000, 0.0f);
     tessaro::LocalVqeStream stream(model, 256);
-    double total = 0, bare = 0;
-    for (auto _ : state) {
-        const auto feed = [&] {
-            for (std::size_t offset = 0; offset + 1000 <= audio.size(); offset += 1000) {
-                benchmark::DoNotOptimize(stream.enhance(std::span(audio).subspan(offset, 1000), reference));
-            }
-        };
-        const auto start = Clock::now();
-        std::thread a(feed), b(feed);
-        a.join();
-        b.join();
-        total += seconds(start);
-        bare += bareVqe(*model, 256, 2 * audio.size() / 256);
-        stream.reset();
-    }
-    report(state, (total - bare) / state.iterations(), 600, 0.01);
+    bench::reportOverheadRounds(
+        state, 600, 0.01,
+        [&] {
+            const auto feed = [&] {
+                for (std::size_t offset = 0; offset + 1000 <= audio.size(); offset += 1000) {
+                    benchmark::DoNotOptimize(stream.enhance(std::span(audio).subspan(offset, 1000), reference));
+                }
+            };
+            std::thread a(feed), b(feed);
+            a.join();
+            b.join();
+            stream.reset();
+        },
+        [&] { bareVqe(*model, 256, audio, 2); });
 }
-BENCHMARK(BM_LocalVqeStreamTwoThreads)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LocalVqeStreamTwoThreads)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The two models alone once per window of the hour, as the manager cuts it.
+void bareFsmn(const tessaro::FsmnVadModels& models, std::span<const float> audio) {
+    constexpr std::size_t window = 488320;
+    constexpr std::size_t stride = 487680;
+    const auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(window)}, MLMultiArrayDataType::float32);
+    const auto feats = MLMultiArray::make({1, 3072, 400}, MLMultiArrayDataType::float32);
+    const platform::ml::MLDictionaryFeatureProvider pre(platform::ml::multiArrayFeatures({{"waveform", waveform}}));
+    const platform::ml::MLDictionaryFeatureProvider scorer(platform::ml::multiArrayFeatures({{"feats", feats}}));
+    for (std::size_t start = 0; start < audio.size(); start += stride) {
+        const auto piece = audio.subspan(start, std::min(window, audio.size() - start));
+        std::fill(std::copy(piece.begin(), piece.end(), waveform->storage<float>().begin()),
+                  waveform->storage<float>().end(), 0.0f);
+        benchmark::DoNotOptimize(models.preprocessor->prediction(pre));
+        benchmark::DoNotOptimize(models.scorer->prediction(scorer));
+    }
+}
 
 void BM_FsmnDetectOneHour(benchmark::State& state) {
     fsmntest::registerOnce();
@@ -114,25 +128,10 @@ void BM_FsmnDetectOneHour(benchmark::State& state) {
     auto models = tessaro::FsmnVadModels::load(folder.path());
     tessaro::FsmnVadManager manager(models);
     const auto audio = noise(16000 * 3600);
-    const auto windows = audio.size() / 487680 + 1;
-    double total = 0, bare = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(manager.detect(audio));
-        total += seconds(start);
-        const auto bareStart = Clock::now();
-        for (std::size_t i = 0; i < windows; ++i) {
-            const auto waveform = MLMultiArray::make({1, 488320}, MLMultiArrayDataType::float32);
-            const platform::ml::MLDictionaryFeatureProvider pre(platform::ml::multiArrayFeatures({{"waveform", waveform}}));
-            benchmark::DoNotOptimize(models.preprocessor->prediction(pre));
-            const auto feats = MLMultiArray::make({1, 3072, 400}, MLMultiArrayDataType::float32);
-            const platform::ml::MLDictionaryFeatureProvider scorer(platform::ml::multiArrayFeatures({{"feats", feats}}));
-            benchmark::DoNotOptimize(models.scorer->prediction(scorer));
-        }
-        bare += seconds(bareStart);
-    }
-    report(state, (total - bare) / state.iterations(), 3600, 0.0002);
+    bench::reportOverheadRounds(
+        state, 3600, 0.0002, [&] { benchmark::DoNotOptimize(manager.detect(audio)); },
+        [&] { bareFsmn(models, audio); });
 }
-BENCHMARK(BM_FsmnDetectOneHour)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FsmnDetectOneHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -8,7 +8,11 @@
 //   lexicon lacks go to the scripted neural G2P, whose runs count as own work;
 // - the heap's peak beyond the returned samples and WAV bytes, which should be
 //   the same within 10% for 1 and 10 minutes; what the scripted models keep of
-//   what they saw is not the engine's and is left out.
+//   what they saw is not the engine's and is left out. It is taken for the
+//   synthesis (beyond the samples, their unused capacity counted) and for the
+//   WAV encoding (beyond the WAV bytes) and the larger kept: one peak over both
+//   would hide the synthesis's working memory behind the WAV bytes once they
+//   outgrow it, so it would shrink with length ("one_peak_beyond_MiB" shows it).
 #include "engine/Shared/AudioWAV.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/ModelRegistry.hpp"
@@ -24,12 +28,14 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -198,21 +204,41 @@ BENCHMARK(BM_OwnWork)
     ->MinTime(3.0)
     ->Unit(benchmark::kMillisecond);
 
+double mebibytes(double bytes) { return bytes / (1024.0 * 1024.0); }
+
 void BM_HeapBeyondResult(benchmark::State& state) {
     auto& manager = engine(state.range(0));
     const auto text = speech(static_cast<int>(state.range(1)));
     for (auto _ : state) {
         reserveScriptedRecord();
         testsupport::dudevarerv3::reset();
-        testsupport::HeapPeak peak;
-        const auto result = manager.synthesizeDetailed(text);
-        const auto wav = tessaro::AudioWAV::data(result.samples, result.sampleRate, false);
-        const auto peakBytes = static_cast<double>(peak.bytes());
-        const double kept =
-            static_cast<double>(result.samples.size() * sizeof(float) + wav.size()) + scriptedLogBytes();
+        double synthesisPeak = 0;
+        tessaro::DudevaRerSynthesisResult result;
+        {
+            const testsupport::HeapPeak peak;
+            result = manager.synthesizeDetailed(text);
+            synthesisPeak = static_cast<double>(peak.bytes());
+        }
+        const double samplesBytes = static_cast<double>(result.samples.size() * sizeof(float));
+        const double heldBytes = static_cast<double>(result.samples.capacity() * sizeof(float));
+        const double logBytes = scriptedLogBytes();
+        double wavPeak = 0;
+        std::vector<std::uint8_t> wav;
+        {
+            const testsupport::HeapPeak peak;
+            wav = tessaro::AudioWAV::data(result.samples, result.sampleRate, false);
+            wavPeak = static_cast<double>(peak.bytes());
+        }
+        const auto wavBytes = static_cast<double>(wav.size());
+        const double beyondSynthesis = synthesisPeak - samplesBytes - logBytes;
+        const double beyondWav = wavPeak - wavBytes;
+        const double onePeak = std::max(synthesisPeak, heldBytes + logBytes + wavPeak);
         state.counters["audio_s"] = result.durationSeconds();
         // Target: the same within 10% for 1 and 10 minutes.
-        state.counters["beyond_result_MiB"] = (peakBytes - kept) / (1024.0 * 1024.0);
+        state.counters["beyond_result_MiB"] = mebibytes(std::max(beyondSynthesis, beyondWav));
+        state.counters["unused_capacity_MiB"] = mebibytes(heldBytes - samplesBytes);
+        state.counters["scripted_log_MiB"] = mebibytes(logBytes);
+        state.counters["one_peak_beyond_MiB"] = mebibytes(onePeak - samplesBytes - wavBytes - logBytes);
     }
     state.SetLabel(testsupport::HeapPeak::measuring() ? "heap hooks on" : "heap hooks missing");
 }

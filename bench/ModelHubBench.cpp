@@ -1,9 +1,18 @@
 // The hub client's repository download over loopback, next to the curl
-// command-line tool fetching the same URLs one after another in one process
-// from the same server, and the model cache's adoption hashing next to
-// sha256sum over the same files. Peak resident memory is reported for the
-// download so that it can be compared across file sizes.
+// command-line tool fetching the same URLs from the same server with as many
+// transfers at once as the client (`maxConcurrentFiles`), and the model
+// cache's adoption hashing next to sha256sum over the same files, each side
+// in a process of its own. The server runs in a forked process, so the
+// client's process hosts nothing else; each round runs both sides once, the
+// order alternating, and each side's files are removed and synced before the
+// other's pass. Counters: each side's median, the median of the rounds'
+// ratios (anchor time over ours: above 1, ours was faster) with the lowest and
+// highest round, and each side's whole-process peak resident memory (the
+// client's VmHWM after its mark is reset, curl's sampled while it runs).
+#include "bench/OverheadRounds.hpp"
+#include "bench/ProcessPeak.hpp"
 #include "engine/ModelRegistry.hpp"
+#include "engine/Shared/Download/DownloadConfig.hpp"
 #include "engine/Shared/Download/ModelCache.hpp"
 #include "engine/Shared/Download/ModelHub.hpp"
 #include "platform/foundation/Uuid.hpp"
@@ -12,11 +21,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,65 +96,183 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One curl process fetching every file in turn over one connection.
-bool curlFetchAll(const testsupport::LoopbackHub& hub, const HubRepository& repo, const Layout& files,
-                  const fs::path& folder) {
+// The loopback hub serving `repo` in a forked process, killed with this object or this process.
+class HubProcess {
+public:
+    explicit HubProcess(const HubRepository& repo) {
+        int channel[2];
+        if (::pipe(channel) != 0) throw std::runtime_error("cannot make a pipe");
+        server_ = ::fork();
+        if (server_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(channel[0]);
+            testsupport::LoopbackHub hub;
+            hub.serve(repo);
+            const std::string url = hub.baseUrl() + "\n";
+            if (::write(channel[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(channel[1]);
+        char letter = 0;
+        while (::read(channel[0], &letter, 1) == 1 && letter != '\n') baseUrl_ += letter;
+        ::close(channel[0]);
+    }
+    ~HubProcess() {
+        ::kill(server_, SIGKILL);
+        ::waitpid(server_, nullptr, 0);
+    }
+    HubProcess(const HubProcess&) = delete;
+    HubProcess& operator=(const HubProcess&) = delete;
+
+    const std::string& baseUrl() const { return baseUrl_; }
+
+private:
+    pid_t server_ = -1;
+    std::string baseUrl_;
+};
+
+// Runs `arguments` (no shell) with its output discarded; its seconds and peak resident MiB.
+struct ProcessRun {
+    double seconds = 0;
+    double peakMiB = 0;
+    bool succeeded = false;
+};
+
+ProcessRun runProcess(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) return {};
+    ProcessRun run;
+    std::jthread watcher([&run, child](std::stop_token stop) { run.peakMiB = bench::watchPeakMiB(child, stop); });
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.seconds = secondsSince(start);
+    watcher.request_stop();
+    watcher.join();
+    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Runs `work` in a forked process; its seconds and whole-process peak resident MiB (wait4).
+ProcessRun runForked(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            work();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return {secondsSince(start), static_cast<double>(usage.ru_maxrss) / 1024.0,
+            WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+void removeAndSync(const fs::path& folder) {
+    fs::remove_all(folder);
+    ::sync();
+}
+
+// Times per round of two sides, `ours` first and last in turn.
+struct Rounds {
+    std::vector<double> ours, anchor, ratios;
+    bool oursFirst = true;
+
+    template <class Ours, class Anchor> void run(Ours&& runOurs, Anchor&& runAnchor) {
+        double mine = oursFirst ? runOurs() : 0;
+        const double theirs = runAnchor();
+        if (!oursFirst) mine = runOurs();
+        oursFirst = !oursFirst;
+        ours.push_back(mine);
+        anchor.push_back(theirs);
+        ratios.push_back(theirs / mine);
+    }
+    void report(benchmark::State& state, const std::string& ourName, const std::string& anchorName) const {
+        state.counters[ourName + "_s"] = bench::medianOf(ours);
+        state.counters[anchorName + "_s"] = bench::medianOf(anchor);
+        state.counters["ratio_to_" + anchorName] = bench::medianOf(ratios);
+        state.counters["ratio_to_" + anchorName + "_low"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_to_" + anchorName + "_high"] = *std::max_element(ratios.begin(), ratios.end());
+    }
+};
+
+// One curl process fetching every file, as many at once as the client.
+ProcessRun curlFetchAll(const std::string& baseUrl, const HubRepository& repo, const Layout& files,
+                        const fs::path& folder) {
+    fs::create_directories(folder);
     const fs::path config = folder / "curl.config";
     {
         std::ofstream out(config);
         int index = 0;
         for (const auto& path : files.paths) {
-            out << "url = \"" << hub.baseUrl() << repo.resolvePath(path) << "\"\n";
+            out << "url = \"" << baseUrl << repo.resolvePath(path) << "\"\n";
             out << "output = \"" << (folder / ("curl-" + std::to_string(index++))).string() << "\"\n";
         }
     }
-    const std::string command = "curl -s --noproxy '*' -K '" + config.string() + "'";
-    return std::system(command.c_str()) == 0;
+    const int parallel = tessaro::DownloadConfig::defaultConfig().maxConcurrentFiles;
+    return runProcess({"curl", "-s", "--noproxy", "*", "--parallel", "--parallel-max", std::to_string(parallel), "-K",
+                       config.string()});
 }
 
 void downloadBenchmark(benchmark::State& state, bool withSmallFiles) {
     const auto files = layout(withSmallFiles);
     const auto repo = repository(files);
-    testsupport::LoopbackHub hub;
-    hub.serve(repo);
+    const HubProcess hub(repo);
     tessaro::ModelRegistry::setBaseURL(hub.baseUrl());
     const fs::path folder = fs::temp_directory_path() / ("hub-bench-" + platform::foundation::Uuid::random().string());
-    double clientSeconds = 0;
-    double curlSeconds = 0;
-    double peak = 0;
+    Rounds rounds;
+    double clientPeak = 0;
+    double curlPeak = 0;
     for (auto _ : state) {
-        fs::create_directories(folder / "curl");
-        auto start = std::chrono::steady_clock::now();
-        if (!curlFetchAll(hub, repo, files, folder / "curl")) state.SkipWithError("curl failed");
-        curlSeconds += secondsSince(start);
-        fs::remove_all(folder / "curl");
-
-        resetPeakMemory();
-        start = std::chrono::steady_clock::now();
-        tessaro::ModelHub::download(tessaro::Repo::vad, folder / "models", std::nullopt, files.names,
-                                    tessaro::DownloadConfig::defaultConfig(), nullptr);
-        clientSeconds += secondsSince(start);
-        peak = std::max(peak, peakMemoryMiB());
-        fs::remove_all(folder / "models");
+        rounds.run(
+            [&] {
+                resetPeakMemory();
+                const auto start = std::chrono::steady_clock::now();
+                tessaro::ModelHub::download(tessaro::Repo::vad, folder / "models", std::nullopt, files.names,
+                                            tessaro::DownloadConfig::defaultConfig(), nullptr);
+                const double seconds = secondsSince(start);
+                clientPeak = std::max(clientPeak, peakMemoryMiB());
+                removeAndSync(folder / "models");
+                return seconds;
+            },
+            [&] {
+                const auto run = curlFetchAll(hub.baseUrl(), repo, files, folder / "curl");
+                if (!run.succeeded) state.SkipWithError("curl failed");
+                curlPeak = std::max(curlPeak, run.peakMiB);
+                removeAndSync(folder / "curl");
+                return run.seconds;
+            });
     }
     fs::remove_all(folder);
-    state.counters["ratio_to_curl"] = curlSeconds / clientSeconds;
-    state.counters["client_s"] = clientSeconds / static_cast<double>(state.iterations());
-    state.counters["curl_s"] = curlSeconds / static_cast<double>(state.iterations());
-    state.counters["client_peak_rss_MiB"] = peak;
+    rounds.report(state, "client", "curl");
+    state.counters["client_peak_rss_MiB"] = clientPeak;
+    state.counters["curl_peak_rss_MiB"] = curlPeak;
+    state.counters["parallel_transfers"] = tessaro::DownloadConfig::defaultConfig().maxConcurrentFiles;
 }
 
 void BM_RepositoryDownload(benchmark::State& state) { downloadBenchmark(state, true); }
 void BM_LargeFilesDownload(benchmark::State& state) { downloadBenchmark(state, false); }
 
-// The adoption of a pinned revision's unmarked folder holding the same files,
-// against sha256sum hashing them in one process.
+// The adoption of a pinned revision's unmarked folder holding the same files
+// (in a forked process), against sha256sum hashing them in one process.
 void BM_AdoptionHashing(benchmark::State& state) {
     const auto files = layout(true);
     const auto repo = repository(files);
     const fs::path folder = fs::temp_directory_path() / ("hub-adopt-" + platform::foundation::Uuid::random().string());
     std::vector<tessaro::RemoteFile> listing;
-    std::string command = "sha256sum";
+    std::vector<std::string> command{"sha256sum"};
     for (const auto& path : files.paths) {
         const std::uint64_t size = path.rfind("large", 0) == 0 ? largeSize : smallSize;
         const fs::path local = folder / path;
@@ -147,31 +285,30 @@ void BM_AdoptionHashing(benchmark::State& state) {
             out << chunk;
         }
         listing.push_back({path, static_cast<std::int64_t>(size), tessaro::RemoteFile::ContentID::lfsSHA256(repo.sha256(path))});
-        command += " '" + local.string() + "'";
+        command.push_back(local.string());
     }
-    command += " > /dev/null";
     const std::string pinned = "df2625ac79a7ac6b65ad868fee6d80f320da4232";
-    double adoptionSeconds = 0;
-    double sha256sumSeconds = 0;
+    Rounds rounds;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
-        sha256sumSeconds += secondsSince(start);
-
         fs::remove(folder / ".tessaro-revision");
-        start = std::chrono::steady_clock::now();
-        tessaro::ModelCache::adoptLegacyCache(folder, pinned, listing, std::nullopt);
-        adoptionSeconds += secondsSince(start);
-        if (!fs::exists(folder / "large0.bin")) state.SkipWithError("adoption removed a matching file");
+        rounds.run(
+            [&] {
+                const auto run = runForked([&] { tessaro::ModelCache::adoptLegacyCache(folder, pinned, listing, std::nullopt); });
+                if (!run.succeeded || !fs::exists(folder / "large0.bin")) state.SkipWithError("adoption failed");
+                return run.seconds;
+            },
+            [&] {
+                const auto run = runProcess(command);
+                if (!run.succeeded) state.SkipWithError("sha256sum failed");
+                return run.seconds;
+            });
     }
     fs::remove_all(folder);
-    state.counters["ratio_to_sha256sum"] = sha256sumSeconds / adoptionSeconds;
-    state.counters["adoption_s"] = adoptionSeconds / static_cast<double>(state.iterations());
-    state.counters["sha256sum_s"] = sha256sumSeconds / static_cast<double>(state.iterations());
+    rounds.report(state, "adoption", "sha256sum");
 }
 
-BENCHMARK(BM_RepositoryDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LargeFilesDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AdoptionHashing)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RepositoryDownload)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeFilesDownload)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdoptionHashing)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

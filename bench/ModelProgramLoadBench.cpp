@@ -1,8 +1,13 @@
 // Model-program loading: a bundle with 512 MB of fp32 weights loaded and run
-// once, next to one sequential read of its weight file (with the peak resident
+// once, next to one sequential read of its weight file, both with the file in
+// the page cache or both with it dropped from there (with the peak resident
 // memory the load and first prediction add), and parsing and planning a 20 MB
 // model.mil next to nlohmann-json parsing a JSON document of the same size.
-// Targets: load <= one read; peak growth <= 1.1x the weights; parse+plan <= JSON.
+// The two sides run once per round, the order alternating; counters are the
+// medians of the rounds' ratios with the lowest and highest round.
+// Targets: load and first prediction <= one read; peak growth <= 1.1x the
+// weights; parse+plan <= JSON.
+#include "bench/OverheadRounds.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Plan.hpp"
@@ -94,7 +99,15 @@ long residentKiB() {
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-Clock::duration readWholeFile(const fs::path& file) {
+// Drops the file's clean pages from the page cache, so the next reader goes to the disk.
+void dropFromPageCache(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+double readWholeFile(const fs::path& file) {
     const auto start = Clock::now();
     const int fd = ::open(file.c_str(), O_RDONLY);
     std::vector<char> buffer(1 << 20);
@@ -102,31 +115,55 @@ Clock::duration readWholeFile(const fs::path& file) {
     for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += static_cast<unsigned char>(buffer[0]);
     ::close(fd);
     benchmark::DoNotOptimize(sum);
-    return Clock::now() - start;
+    return seconds(Clock::now() - start);
 }
 
+void reportRounds(benchmark::State& state, const std::string& name, const std::vector<double>& ratios) {
+    state.counters[name] = bench::medianOf(ratios);
+    state.counters[name + "_low"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters[name + "_high"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
+// Argument: 0 with the weights in the page cache for both sides, 1 with them dropped before each side.
 void BM_LoadLargeWeights(benchmark::State& state) {
     using namespace platform::ml;
     const fs::path bundle = largeBundle();
-    const double weightBytes = static_cast<double>(fs::file_size(bundle / "weights" / "weight.bin"));
-    double loadOverRead = 0;
-    double growth = 0;
+    const fs::path weights = bundle / "weights" / "weight.bin";
+    const bool cold = state.range(0) == 1;
+    const double weightBytes = static_cast<double>(fs::file_size(weights));
+    const auto prepare = [&] {
+        if (cold) {
+            dropFromPageCache(weights);
+        } else {
+            readWholeFile(weights);
+        }
+    };
+    std::vector<double> ratios, growths;
+    bool loadFirst = true;
     for (auto _ : state) {
-        const auto read = readWholeFile(bundle / "weights" / "weight.bin");
-        resetPeak();
-        const long before = residentKiB();
-        const auto start = Clock::now();
-        auto model = MLModel::load(bundle);
-        const auto loaded = Clock::now() - start;
-        auto input = MLMultiArray::make({1, kWidth}, MLMultiArrayDataType::float32);
-        model->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"h0", input}})));
-        growth = static_cast<double>(peakResidentKiB() - before) * 1024.0 / weightBytes;
-        loadOverRead = seconds(loaded) / seconds(read);
+        double loadAndRun = 0;
+        const auto load = [&] {
+            prepare();
+            resetPeak();
+            const long before = residentKiB();
+            const auto start = Clock::now();
+            auto model = MLModel::load(bundle);
+            auto input = MLMultiArray::make({1, kWidth}, MLMultiArrayDataType::float32);
+            benchmark::DoNotOptimize(model->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"h0", input}}))));
+            loadAndRun = seconds(Clock::now() - start);
+            growths.push_back(static_cast<double>(peakResidentKiB() - before) * 1024.0 / weightBytes);
+        };
+        if (loadFirst) load();
+        prepare();
+        const double read = readWholeFile(weights);
+        if (!loadFirst) load();
+        loadFirst = !loadFirst;
+        ratios.push_back(loadAndRun / read);
     }
-    state.counters["load_over_read"] = loadOverRead;
-    state.counters["peak_growth_over_weights"] = growth;
+    reportRounds(state, "load_and_first_prediction_over_read", ratios);
+    state.counters["peak_growth_over_weights"] = *std::max_element(growths.begin(), growths.end());
 }
-BENCHMARK(BM_LoadLargeWeights)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLargeWeights)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // About 20 MB of program text: a long chain of small ops with named outputs.
 const std::string& largeProgram() {
@@ -160,27 +197,32 @@ const std::string& largeJson() {
     return text;
 }
 
-// The two are timed alternately and each keeps its best time, so a busy
-// machine slowing one run does not decide the ratio.
 void BM_ParseAndPlanProgram(benchmark::State& state) {
     using namespace platform::ml::mil;
     const std::string& text = largeProgram();
-    double bestJson = 0;
-    double bestProgram = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        auto json = nlohmann::json::parse(largeJson());
-        benchmark::DoNotOptimize(json);
-        const double jsonTime = seconds(Clock::now() - start);
-        start = Clock::now();
-        const Program program = parseProgram(text);
-        auto plan = planFunction(program.functions.front(), {}, "model.mil");
+    const auto json = [&] {
+        const auto start = Clock::now();
+        auto parsed = nlohmann::json::parse(largeJson());
+        benchmark::DoNotOptimize(parsed);
+        return seconds(Clock::now() - start);
+    };
+    const auto program = [&] {
+        const auto start = Clock::now();
+        const Program parsed = parseProgram(text);
+        auto plan = planFunction(parsed.functions.front(), {}, "model.mil");
         benchmark::DoNotOptimize(plan);
-        const double programTime = seconds(Clock::now() - start);
-        bestJson = bestJson == 0 ? jsonTime : std::min(bestJson, jsonTime);
-        bestProgram = bestProgram == 0 ? programTime : std::min(bestProgram, programTime);
+        return seconds(Clock::now() - start);
+    };
+    std::vector<double> ratios;
+    bool programFirst = true;
+    for (auto _ : state) {
+        double ours = programFirst ? program() : 0;
+        const double theirs = json();
+        if (!programFirst) ours = program();
+        programFirst = !programFirst;
+        ratios.push_back(ours / theirs);
     }
-    state.counters["program_over_json"] = bestProgram / bestJson;
+    reportRounds(state, "program_over_json", ratios);
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseAndPlanProgram)->Unit(benchmark::kMillisecond)->Iterations(7);

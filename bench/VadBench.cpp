@@ -1,9 +1,12 @@
 // One hour of audio (14,063 chunks of 4096 samples) through the Silero
-// detector with the scripted model. The bare predictions on the same inputs
-// are timed in the same run and subtracted, leaving the manager's own work.
-// Targets, as shares of the audio time: scoring and streaming overhead at most
-// 0.02 % (51 µs per 256 ms chunk); segmenting the hour's results at most 0.01 %.
+// detector with the scripted model. Each round runs the manager and the bare
+// predictions on inputs of the same shapes and values (the hour's chunks with
+// their context), in alternating order, on the process's CPU clock; the
+// manager's own work is the median of the rounds' differences. Targets, as
+// shares of the audio time: scoring and streaming overhead at most 0.02 %
+// (51 µs per 256 ms chunk); segmenting the hour's results at most 0.01 %.
 
+#include "bench/OverheadRounds.hpp"
 #include "engine/VAD/VadManager.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/engine/VAD/ScriptedSileroModel.hpp"
@@ -45,38 +48,34 @@ std::vector<float> hourOfAudio() {
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The model alone, once per chunk, on inputs shaped like the manager's.
-double barePredictions(const platform::ml::MLModel& model) {
+// The model alone, once per chunk, on the chunk the manager hands it: 64
+// samples of context, then the chunk's 4096.
+void barePredictions(const platform::ml::MLModel& model, std::span<const float> audio) {
+    const auto input = MLMultiArray::make({1, 4160}, MLMultiArrayDataType::float32);
     const platform::ml::MLDictionaryFeatureProvider inputs(platform::ml::multiArrayFeatures(
-        {{"audio_input", MLMultiArray::make({1, 4160}, MLMultiArrayDataType::float32)},
+        {{"audio_input", input},
          {"hidden_state", MLMultiArray::make({1, 128}, MLMultiArrayDataType::float32)},
          {"cell_state", MLMultiArray::make({1, 128}, MLMultiArrayDataType::float32)}}));
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < chunks; ++i) benchmark::DoNotOptimize(model.prediction(inputs));
-    return seconds(start);
-}
-
-void report(benchmark::State& state, double total, double bare, double target) {
-    const double overhead = std::max(0.0, total - bare);
-    state.counters["overhead_us_per_chunk"] = overhead / chunks * 1e6;
-    state.counters["overhead_share_pct"] = overhead / audioSeconds * 100;
-    state.counters["target_met"] = overhead / audioSeconds <= target ? 1 : 0;
+    const auto window = input->storage<float>();
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const auto chunk = audio.subspan(i * 4096, 4096);
+        const auto context = i == 0 ? std::span<const float>() : audio.subspan(i * 4096 - 64, 64);
+        std::fill(window.begin(), window.begin() + 64, 0.0f);
+        std::copy(context.begin(), context.end(), window.begin());
+        std::copy(chunk.begin(), chunk.end(), window.begin() + 64);
+        benchmark::DoNotOptimize(model.prediction(inputs));
+    }
 }
 
 void BM_ProcessAudioSamples(benchmark::State& state) {
     const auto model = loadModel();
     tessaro::VadManager manager(tessaro::VadConfig::defaultConfig(), model);
     const auto audio = hourOfAudio();
-    double total = 0, bare = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(manager.processAudioSamples(audio));
-        total += seconds(start);
-        bare += barePredictions(*model);
-    }
-    report(state, total / state.iterations(), bare / state.iterations(), 0.0002);
+    bench::reportOverheadRounds(
+        state, audioSeconds, 0.0002, [&] { benchmark::DoNotOptimize(manager.processAudioSamples(audio)); },
+        [&] { barePredictions(*model, audio); });
 }
-BENCHMARK(BM_ProcessAudioSamples)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProcessAudioSamples)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ProcessStreamingChunk(benchmark::State& state) {
     const auto model = loadModel();
@@ -84,19 +83,17 @@ void BM_ProcessStreamingChunk(benchmark::State& state) {
     const auto audio = hourOfAudio();
     const std::span<const float> all(audio);
     const tessaro::VadSegmentationConfig config;
-    double total = 0, bare = 0;
-    for (auto _ : state) {
-        auto stream = manager.makeStreamState();
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < chunks; ++i) {
-            stream = manager.processStreamingChunk(all.subspan(i * 4096, 4096), stream, config, true, 2).state;
-        }
-        total += seconds(start);
-        bare += barePredictions(*model);
-    }
-    report(state, total / state.iterations(), bare / state.iterations(), 0.0002);
+    bench::reportOverheadRounds(
+        state, audioSeconds, 0.0002,
+        [&] {
+            auto stream = manager.makeStreamState();
+            for (std::size_t i = 0; i < chunks; ++i) {
+                stream = manager.processStreamingChunk(all.subspan(i * 4096, 4096), stream, config, true, 2).state;
+            }
+        },
+        [&] { barePredictions(*model, audio); });
 }
-BENCHMARK(BM_ProcessStreamingChunk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProcessStreamingChunk)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SegmentSpeech(benchmark::State& state) {
     tessaro::VadManager manager(tessaro::VadConfig::defaultConfig(), loadModel());

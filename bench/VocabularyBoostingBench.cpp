@@ -1,9 +1,12 @@
 // Vocabulary boosting of one 15 s window of 40 words, as fractions of the
-// audio time, less the bare predictions of the scripted CTC pair timed in the
-// same run (spotting every term and the rescoring passes are what is left):
+// audio time, less the bare predictions of the scripted CTC pair on the same
+// window, each round running both in alternating order on the process's CPU
+// clock, the median of the rounds' differences (spotting every term and the
+// rescoring passes are what is left):
 // - with 100 terms: at most 0.5 % (75 ms);
 // - with 1,000 terms: at most 2 % (300 ms).
 
+#include "bench/OverheadRounds.hpp"
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "platform/foundation/Environment.hpp"
@@ -16,7 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,30 +78,31 @@ struct Window {
     }
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// The two bare predictions of the window.
+class BarePredictions {
+public:
+    BarePredictions(const CtcModels& models, const std::vector<float>& audio) : models_(models) {
+        std::copy(audio.begin(), audio.end(), samples_->storage<float>().begin());
+        length_->storage<std::int32_t>()[0] = static_cast<std::int32_t>(audio.size());
+    }
 
-// The two bare predictions of the window, inputs made outside the timing.
-double predictionSeconds(const CtcModels& models, const std::vector<float>& audio) {
-    auto samples = MLMultiArray::make({windowSamples}, MLMultiArrayDataType::float32);
-    std::copy(audio.begin(), audio.end(), samples->storage<float>().begin());
-    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    length->storage<std::int32_t>()[0] = static_cast<std::int32_t>(audio.size());
-    const platform::ml::MLDictionaryFeatureProvider melInput(
-        platform::ml::multiArrayFeatures({{"audio", samples}, {"audio_length", length}}));
-    auto clock = std::chrono::steady_clock::now();
-    const auto mel = models.melSpectrogram->prediction(melInput);
-    double total = secondsSince(clock);
-    auto one = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
-    const platform::ml::MLDictionaryFeatureProvider encoderInput(platform::ml::multiArrayFeatures(
-        {{"melspectrogram_features", mel->featureValue("melspectrogram_features")->multiArrayValue()},
-         {"mel_length", mel->featureValue("mel_length")->multiArrayValue()},
-         {"input_1", one}}));
-    clock = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(models.encoder->prediction(encoderInput));
-    return total + secondsSince(clock);
-}
+    void operator()() const {
+        const auto mel = models_.melSpectrogram->prediction(melInput_);
+        const platform::ml::MLDictionaryFeatureProvider encoderInput(platform::ml::multiArrayFeatures(
+            {{"melspectrogram_features", mel->featureValue("melspectrogram_features")->multiArrayValue()},
+             {"mel_length", mel->featureValue("mel_length")->multiArrayValue()},
+             {"input_1", one_}}));
+        benchmark::DoNotOptimize(models_.encoder->prediction(encoderInput));
+    }
+
+private:
+    const CtcModels& models_;
+    std::shared_ptr<MLMultiArray> samples_ = MLMultiArray::make({windowSamples}, MLMultiArrayDataType::float32);
+    std::shared_ptr<MLMultiArray> length_ = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    std::shared_ptr<MLMultiArray> one_ = MLMultiArray::make({1, 1, 1, 1}, MLMultiArrayDataType::float16);
+    platform::ml::MLDictionaryFeatureProvider melInput_{
+        platform::ml::multiArrayFeatures({{"audio", samples_}, {"audio_length", length_}})};
+};
 
 void BM_RescoreOneWindow(benchmark::State& state) {
     testsupport::TemporaryFolder folder;
@@ -112,21 +116,17 @@ void BM_RescoreOneWindow(benchmark::State& state) {
     const CtcModels models = testsupport::loadScriptedCtcModels(folder / "models", options);
     const Window window(static_cast<int>(state.range(0)));
     const VocabularyBoostingSession session(window.vocabulary, models);
-    // The fastest of each, so that a slow moment of a shared machine counts on neither side.
-    double bestWhole = 1e9;
-    double bestPredictions = 1e9;
+    const BarePredictions bare(models, window.audio);
     std::size_t replaced = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto output = session.rescore(window.text, window.tokens, window.audio);
-        bestWhole = std::min(bestWhole, secondsSince(start));
-        bestPredictions = std::min(bestPredictions, predictionSeconds(models, window.audio));
-        replaced = output ? output->replacements.size() : 0;
-    }
-    state.counters["rest_audio_fraction_pct"] = (bestWhole - bestPredictions) / windowSeconds * 100.0;
-    state.counters["predictions_ms"] = bestPredictions * 1000.0;
+    bench::reportOverheadRounds(
+        state, windowSeconds, state.range(0) <= 100 ? 0.005 : 0.02,
+        [&] {
+            const auto output = session.rescore(window.text, window.tokens, window.audio);
+            replaced = output ? output->replacements.size() : 0;
+        },
+        [&] { bare(); });
     state.counters["replacements"] = static_cast<double>(replaced);
 }
-BENCHMARK(BM_RescoreOneWindow)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_RescoreOneWindow)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 using namespace platform::ml;
 
@@ -244,10 +245,12 @@ std::unique_ptr<ScriptedModel> makeStage(const std::string& stage, const StageSc
     }
     return std::make_unique<Stage>(
         stage, script, std::map<std::string, MLFeatureDescription>{{"x_pre", feature("x_pre", f32, {1, 2, any})}},
-        std::map<std::string, MLShape>{{"audio", {1, any}}}, [](const MLFeatureProvider& inputs) {
+        std::map<std::string, MLShape>{{"audio", {1, any}}},
+        [amplitude = script.amplitude](const MLFeatureProvider& inputs) {
             const std::int64_t frames = lastDim(inputs, "x_pre") / 3;
-            return std::vector<Output>{{"audio", {1, samplesPerFrame * frames}, [](std::int64_t index) {
-                                            return static_cast<double>(sineSample(static_cast<std::size_t>(index)));
+            return std::vector<Output>{{"audio", {1, samplesPerFrame * frames}, [amplitude](std::int64_t index) {
+                                            return static_cast<double>(
+                                                sineSample(static_cast<std::size_t>(index), amplitude));
                                         }}};
         });
 }
@@ -268,7 +271,8 @@ ScriptedParameters parametersOf(const std::string& stage, const StageScript& scr
                               {"durations", script.durations},
                               {"omitOutput", script.omitOutput},
                               {"throws", script.throws ? "1" : "0"},
-                              {"requestsStop", script.requestsStop ? "1" : "0"}};
+                              {"requestsStop", script.requestsStop ? "1" : "0"},
+                              {"amplitude", std::to_string(script.amplitude)}};
 }
 
 void registerOnce() {
@@ -281,6 +285,7 @@ void registerOnce() {
             script.omitOutput = parameters.text("omitOutput");
             script.throws = parameters.text("throws") == "1";
             script.requestsStop = parameters.text("requestsStop") == "1";
+            script.amplitude = std::stod(parameters.text("amplitude", "0.5"));
             passLoadGate();
             return makeStage(parameters.text("stage"), script);
         });
@@ -351,8 +356,8 @@ std::stop_source& stopSource() {
     return source;
 }
 
-float sineSample(std::size_t index) {
-    return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(index) / 24000.0));
+float sineSample(std::size_t index, double amplitude) {
+    return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(index) / 24000.0));
 }
 
 }  // namespace testsupport::dudevarer

@@ -15,7 +15,7 @@
 // Scripted stand-ins for the seven legacy Kokoro stage models, honouring the
 // chain's feature names, element types and shapes. E (acoustic frames) is the
 // sum of the "pred_dur" the alignment stage receives; the tail answers 600 * E
-// samples of a 220 Hz sine of amplitude 0.5.
+// samples of a 220 Hz sine of amplitude 0.5 unless scripted otherwise.
 namespace testsupport::dudevarer {
 
 struct StageScript {
@@ -24,6 +24,7 @@ struct StageScript {
     std::string omitOutput;              // an output the model does not declare
     bool throws = false;                 // the prediction fails
     bool requestsStop = false;           // the prediction requests stopSource().request_stop() first
+    double amplitude = 0.5;              // tail: the sine's amplitude
 };
 
 // Stage raw value ("albert", ...) to script; a stage not named gets the defaults.
@@ -66,6 +67,6 @@ void reset();
 std::stop_source& stopSource();
 
 // The tail's sample i.
-float sineSample(std::size_t index);
+float sineSample(std::size_t index, double amplitude = 0.5);
 
 }  // namespace testsupport::dudevarer

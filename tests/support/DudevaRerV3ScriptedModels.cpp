@@ -66,6 +66,7 @@ std::vector<double> parseList(const std::string& list) {
 
 Call::Input seen(const MLMultiArray& array) {
     Call::Input input{dataTypeName(array.dataType()), array.shape(), {}};
+    input.values.reserve(static_cast<std::size_t>(array.count()));
     for (std::int64_t index = 0; index < array.count(); ++index) {
         input.values.push_back(static_cast<float>(array.value(index)));
     }
@@ -117,6 +118,7 @@ public:
             MLMultiArray& array = outputs.array(name, answer.first);
             for (std::int64_t index = 0; index < array.count(); ++index) array.setValue(index, answer.second(index));
             if (name == "audio" || name == "waveform") {
+                audio.reserve(static_cast<std::size_t>(array.count()));
                 for (std::int64_t index = 0; index < array.count(); ++index) {
                     audio.push_back(static_cast<float>(array.value(index)));
                 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 
 namespace {
@@ -79,6 +81,27 @@ TEST_F(DudevaRerManagerEndToEndTest, EnglishLegacyFromAnEmptyCacheToWav) {
     second.initialize();
     EXPECT_EQ(second.synthesize("Hello there."), wav);
     EXPECT_EQ(hub.requests().size(), requests);
+}
+
+TEST_F(DudevaRerManagerEndToEndTest, SamplesBeyondFullScaleAreWrittenAtFullScale) {
+    LegacyOptions options;
+    options.script["tail"].amplitude = 1.7;
+    serveLegacy(options);
+    DudevaRerManager speaker(DudevaRerVariant::english);
+    speaker.initialize();
+    const auto wav = speaker.synthesize("Hello there.");
+    const auto& tail = testsupport::dudevarer::record().tailAudio;
+    const auto samples = readBack(wav, home / "loud.wav");
+    ASSERT_EQ(samples.size(), tail.size());
+    // The sine's crest, a quarter period of 220 Hz in.
+    const auto crest = static_cast<std::size_t>(std::distance(tail.begin(), std::max_element(tail.begin(), tail.end())));
+    EXPECT_NEAR(tail[crest], 1.7f, 1e-3f);
+    EXPECT_EQ(std::lround(samples[crest] * 32768.0f), 32767);
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        const float model = tail[index];
+        const long expected = model >= 1.0f ? 32767 : model <= -1.0f ? -32767 : static_cast<std::int16_t>(model * 32767.0f);
+        ASSERT_EQ(std::lround(samples[index] * 32768.0f), expected) << index;
+    }
 }
 
 TEST_F(DudevaRerManagerEndToEndTest, AneV3FromAnEmptyCacheToWavInEachLanguage) {

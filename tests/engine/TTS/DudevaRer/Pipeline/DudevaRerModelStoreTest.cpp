@@ -148,6 +148,30 @@ TEST_F(DudevaRerModelStoreTest, ConcurrentCallersShareAFailureAndTheNextCallLoad
     EXPECT_EQ(scripted::stageLoads(), loadsBefore + 7);
 }
 
+// The bundle goes missing after the download checked the folder, while the first stage loads.
+TEST_F(DudevaRerModelStoreTest, AStageBundleMissingAtLoadFailsAfterTheStagesBeforeItAndCommitsNothing) {
+    hub.serve(testsupport::kokoro::legacyRepository());
+    testsupport::CapturedLog log("DudevaRerModelStore");
+    auto store = legacyStore();
+    scripted::holdLoads();
+    std::string error;
+    std::thread loader([&] { error = failure([&] { store->loadIfNeeded(); }); });
+    scripted::waitUntilLoadHeld();
+    fs::remove_all(models / "kokoro-82m-coreml/ANE/KokoroNoise_v2.mlmodelc");
+    scripted::releaseLoads();
+    loader.join();
+
+    EXPECT_EQ(error, notLoaded("KokoroNoise_v2.mlmodelc"));
+    EXPECT_EQ(scripted::stageLoads(), 4);
+    EXPECT_FALSE(store->isLoaded());
+    EXPECT_EQ(failure([&] { store->model(DudevaRerStage::albert); }), notLoaded("KokoroAlbert.mlmodelc"));
+    EXPECT_EQ(failure([&] { store->vocabulary(); }), notLoaded("vocab.json"));
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_TRUE(std::regex_match(messages[4], std::regex("  loaded KokoroProsody_v2\\.mlmodelc in \\d+ ms")))
+        << messages[4];
+}
+
 TEST_F(DudevaRerModelStoreTest, EachStageLoadsWithItsUnitsUnderEveryPreset) {
     hub.serve(testsupport::kokoro::legacyRepository());
     using Units = MLComputeUnits;
