@@ -9,6 +9,8 @@
 #include "platform/ui/ImageBlur.hpp"
 #include "tests/support/AllocationCounter.hpp"
 
+#include "OffscreenApplication.hpp"
+
 #include <QApplication>
 #include <QConicalGradient>
 #include <QGraphicsBlurEffect>
@@ -28,15 +30,6 @@ using namespace quenly;
 constexpr double frameSeconds = 1.0 / 60;
 const QSizeF panel(414, 110);
 const QSizeF notch(186, 26);
-
-QApplication& offscreenApplication() {
-    static int argc = 1;
-    static char name[] = "NotchOverlayBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
-}
 
 QConicalGradient rimGradient() {
     QConicalGradient gradient(QPointF(207, 18), 0);
@@ -60,7 +53,7 @@ struct Frame {
 };
 
 void BM_NotchFrame(benchmark::State& state) {
-    offscreenApplication();
+    bench::offscreenApplication();
     QImage canvas((panel * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(2);
     const QConicalGradient gradient = rimGradient();
@@ -96,14 +89,14 @@ QImage rimLayer() {
 }
 
 void BM_RimBlur(benchmark::State& state) {
-    offscreenApplication();
+    bench::offscreenApplication();
     const QImage layer = rimLayer();
     for (auto _ : state) benchmark::DoNotOptimize(platform::ui::ImageBlur::blurred(layer, 36));
 }
 BENCHMARK(BM_RimBlur)->Unit(benchmark::kMillisecond);
 
 void BM_QtBlurEffect(benchmark::State& state) {
-    offscreenApplication();
+    bench::offscreenApplication();
     const QImage layer = rimLayer();
     QGraphicsScene scene;
     auto* item = scene.addPixmap(QPixmap::fromImage(layer));

@@ -11,6 +11,8 @@
 #include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/OverlayFakes.hpp"
 
+#include "OffscreenApplication.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -34,17 +36,8 @@ double secondsPerRun(Run run, int runs) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
 }
 
-QApplication& offscreenApplication() {
-    static int argc = 1;
-    static char name[] = "PillArrangeBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
-}
-
 void BM_DragStepThatChangesTheGuide(benchmark::State& state) {
-    offscreenApplication();
+    bench::offscreenApplication();
     platform::runtime::ManualExecutor executor;
     FrameClock clock(executor, executor.clock());
     PillGuideModel model;

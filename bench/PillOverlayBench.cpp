@@ -15,6 +15,7 @@
 #include "tests/support/AllocationCounter.hpp"
 
 #include "FrameShare.hpp"
+#include "OffscreenApplication.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,18 +30,9 @@ namespace {
 using namespace quenly;
 using namespace quenly::testing;
 
-QApplication& offscreenApplication() {
-    static int argc = 1;
-    static char name[] = "PillOverlayBench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
-}
-
 // The revealed pill over a coordinator the caller brings to the state it measures.
 struct Pill {
-    QApplication& application = offscreenApplication();
+    QApplication& application = bench::offscreenApplication();
     CoordinatorHarness h;
     OverlayPresentationModel presentation;
     FrameClock clock{h.executor, h.executor.clock()};
@@ -128,7 +120,7 @@ QImage controlSurfaceLayer() {
 
 // Blurred and drawn onto a target, as Qt's effect below draws its result.
 void BM_KitBlur(benchmark::State& state) {
-    offscreenApplication();
+    bench::offscreenApplication();
     const QImage layer = controlSurfaceLayer();
     QImage target(layer.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -143,7 +135,7 @@ void BM_KitBlur(benchmark::State& state) {
 BENCHMARK(BM_KitBlur)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_QtBlurEffect(benchmark::State& state) {
-    offscreenApplication();
+    bench::offscreenApplication();
     const QImage layer = controlSurfaceLayer();
     QGraphicsScene scene;
     auto* item = scene.addPixmap(QPixmap::fromImage(layer));
