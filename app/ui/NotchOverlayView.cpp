@@ -30,6 +30,8 @@ using Stage = NotchBubbleLayout::Stage;
 constexpr double wingWidth = 64;
 constexpr double messageHeight = 30;
 constexpr double frameSlack = 1e-6;
+// Outcome symbols grow from this scale: not zero, which would make the transform singular.
+constexpr double minimumOutcomeScale = 0.00001;
 
 // The recording dot grows with the voice.
 double dotDiameter(double voice) { return 7 + 5 * voice; }
@@ -106,6 +108,17 @@ void paintSymbol(QPainter& painter, const QRectF& slot, const std::string& symbo
     image.setDevicePixelRatio(ratio);
     const QSizeF size = image.deviceIndependentSize();
     painter.drawImage(QPointF(slot.center().x() - size.width() / 2, slot.center().y() - size.height() / 2), image);
+}
+
+std::string outcomeSymbol(Kind kind) {
+    switch (kind) {
+        case Kind::inserted: return "checkmark";
+        case Kind::copied: return "doc.on.clipboard";
+        case Kind::noteSaved: return "note.text.badge.plus";
+        case Kind::cancelled: return "xmark";
+        case Kind::error: return "exclamationmark.triangle.fill";
+        default: return {};
+    }
 }
 
 }  // namespace
@@ -186,6 +199,7 @@ void NotchOverlayView::refresh() {
     if (size() != panel.toSize()) resize(panel.toSize());
     updateBubbleTarget();
     updateWings();
+    updateOutcome();
     if (wantsFrames() && !framesRunning_) {
         framesRunning_ = true;
         frames_ = clock_.subscribe([this] { onFrame(); });
@@ -261,6 +275,18 @@ void NotchOverlayView::updateWings() {
     showWing(cancelTranscription_, contentShown && current == OverlayControls::transcribing);
 }
 
+void NotchOverlayView::updateOutcome() {
+    const std::string symbol = outcomeSymbol(coordinator_.phase().kind());
+    const double target = symbol.empty() ? 0 : 1;
+    if (target == outcomeScale_.to && (symbol.empty() || symbol == outcomeSymbol_)) return;
+    const double now = clock_.now();
+    // A new symbol grows from nothing; the one leaving shrinks from where it stands.
+    const double from = symbol.empty() ? outcomeScale_.valueAt(now) : minimumOutcomeScale;
+    if (!symbol.empty()) outcomeSymbol_ = symbol;
+    outcomeScale_ = reducesMotion() ? OverlayTransition::still(target)
+                                    : OverlayTransition::easeOut(from, target, now, NotchWingButton::entranceDuration);
+}
+
 void NotchOverlayView::showWing(NotchWingButton* wing, bool shown) {
     if (shown == wing->isVisibleTo(this)) return;
     std::erase_if(leavingWings_, [wing](const LeavingWing& leaving) { return leaving.wing == wing; });
@@ -284,7 +310,7 @@ int NotchOverlayView::blobFrameRate() const {
 bool NotchOverlayView::wantsFrames() const {
     const double now = clock_.now();
     return blobFrameRate() > 0 || width_.isRunning(now) || height_.isRunning(now) || contentOpacity_.isRunning(now) ||
-           dot_.isRunning(now) || hasLeavingWings(now);
+           dot_.isRunning(now) || hasLeavingWings(now) || outcomeScale_.isRunning(now);
 }
 
 void NotchOverlayView::onFrame() {
@@ -355,6 +381,7 @@ void NotchOverlayView::paintContent(QPainter& painter) const {
     const QRectF left(panelWidth / 2 - notch.size.width / 2 - wingWidth, 0, wingWidth, rowHeight);
     const QRectF right(panelWidth / 2 + notch.size.width / 2, 0, wingWidth, rowHeight);
     paintLeavingWings(painter);
+    paintOutcome(painter, left);
     const auto current = controls();
     if (current != OverlayControls::recording && current != OverlayControls::paused)
         paintLeftIndicator(painter, left);
@@ -423,12 +450,24 @@ void NotchOverlayView::paintLeftIndicator(QPainter& painter, const QRectF& slot)
             const double sweep = reducesMotion() ? -1 : sweepPosition(clock_.now());
             return paintSymbol(painter, slot, "waveform", 13, gradient, sweep);
         }
-        case Kind::inserted: return paintSymbol(painter, slot, "checkmark", 12, accent());
-        case Kind::copied: return paintSymbol(painter, slot, "doc.on.clipboard", 12, accent());
-        case Kind::noteSaved: return paintSymbol(painter, slot, "note.text.badge.plus", 12, accent());
-        case Kind::cancelled: return paintSymbol(painter, slot, "xmark", 12, accent());
-        case Kind::error: return paintSymbol(painter, slot, "exclamationmark.triangle.fill", 12, accent());
+        case Kind::inserted:
+        case Kind::copied:
+        case Kind::noteSaved:
+        case Kind::cancelled:
+        case Kind::error: return;  // paintOutcome draws these, leaving ones included
     }
+}
+
+void NotchOverlayView::paintOutcome(QPainter& painter, const QRectF& slot) const {
+    const double scale = outcomeScale_.valueAt(clock_.now());
+    if (outcomeSymbol_.empty() || scale <= 0) return;
+    painter.save();
+    painter.translate(slot.center());
+    painter.scale(scale, scale);
+    painter.translate(-slot.center());
+    painter.setOpacity(painter.opacity() * std::min(scale, 1.0));
+    paintSymbol(painter, slot, outcomeSymbol_, 12, accent());
+    painter.restore();
 }
 
 void NotchOverlayView::paintRightIndicator(QPainter& painter, const QRectF& slot) const {

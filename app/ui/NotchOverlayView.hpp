@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::ui {
@@ -55,6 +56,7 @@ private:
     void refresh();
     void updateBubbleTarget();
     void updateWings();
+    void updateOutcome();
     void showWing(NotchWingButton* wing, bool shown);
     bool hasLeavingWings(double now) const;
     void onFrame();
@@ -68,6 +70,7 @@ private:
     void paintContent(QPainter& painter) const;
     void paintLeavingWings(QPainter& painter) const;
     void paintLeftIndicator(QPainter& painter, const QRectF& slot) const;
+    void paintOutcome(QPainter& painter, const QRectF& slot) const;
     void paintRightIndicator(QPainter& painter, const QRectF& slot) const;
     bool reducesMotion() const { return reducesMotion_ && reducesMotion_(); }
 
@@ -103,6 +106,10 @@ private:
     OverlayTransition height_;
     OverlayTransition contentOpacity_;
     OverlayTransition dot_ = OverlayTransition::still(7);
+    // The outcome or error symbol scales in from nothing and fades in, and leaves the same way;
+    // `outcomeSymbol_` is the one shown or leaving.
+    std::string outcomeSymbol_;
+    OverlayTransition outcomeScale_ = OverlayTransition::still(0);
     bool framesRunning_ = false;
     platform::runtime::Subscription frames_;
     std::vector<platform::runtime::Subscription> subscriptions_;

@@ -56,6 +56,22 @@ protected:
         view.render(&image);
         return image;
     }
+    // The ink of the left slot, where the outcome symbol stands.
+    double leftSlotInk() {
+        const QImage image = render();
+        double ink = 0;
+        for (int y = 8; y < 28; ++y)
+            for (int x = 66; x < 98; ++x) ink += qGray(image.pixel(x, y));
+        return ink;
+    }
+    void cancelARecording() {
+        reveal();
+        record();
+        advance(0.5);
+        ASSERT_TRUE(h.coordinator->cancelActiveDictation());
+        settle();
+        ASSERT_EQ(h.coordinator->phase().kind(), DictationPhase::Kind::cancelled);
+    }
     int framesDuring(double seconds) {
         const int before = view.blobFrames();
         advance(seconds);
@@ -332,4 +348,37 @@ TEST_F(NotchOverlayViewTest, TheTranscribingWaveformSweepsBackAndForthButNotUnde
     const QImage still = render();
     advance(0.6);
     EXPECT_EQ(render(), still);
+}
+
+// The cancelled acknowledgement stays 0.22 s: its symbol grows in over 0.2 s and then leaves.
+TEST_F(NotchOverlayViewTest, AnOutcomeSymbolGrowsAndFadesInAndLeavesTheSameWay) {
+    cancelARecording();
+    const double atOnce = leftSlotInk();
+    advance(0.1);
+    const double growing = leftSlotInk();
+    advance(0.1);
+    const double grown = leftSlotInk();
+    advance(0.1);
+    ASSERT_NE(h.coordinator->phase().kind(), DictationPhase::Kind::cancelled);
+    const double leaving = leftSlotInk();
+    advance(0.2);
+    const double gone = leftSlotInk();
+    EXPECT_LT(atOnce, 0.05 * grown);
+    EXPECT_GT(growing, atOnce);
+    EXPECT_LT(growing, grown);
+    EXPECT_GT(leaving, 0);
+    EXPECT_LT(leaving, grown);
+    EXPECT_EQ(gone, 0);
+}
+
+TEST_F(NotchOverlayViewTest, AnOutcomeSymbolComesAndGoesAtOnceUnderReduceMotion) {
+    reduces = true;
+    cancelARecording();
+    const double atOnce = leftSlotInk();
+    advance(0.1);
+    EXPECT_GT(atOnce, 0);
+    EXPECT_EQ(leftSlotInk(), atOnce);
+    advance(0.15);
+    ASSERT_NE(h.coordinator->phase().kind(), DictationPhase::Kind::cancelled);
+    EXPECT_EQ(leftSlotInk(), 0);
 }
