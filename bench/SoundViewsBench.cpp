@@ -2,21 +2,15 @@
 // now-playing bar next to the anchor, a full repaint of the same bar, with the share of the
 // bar it repainted; and a pulse frame of a playing 92-point cover. Each reports its share of
 // a 60 Hz frame.
-#include "app/AudioDeviceRouter.hpp"
-#include "app/BackgroundSoundPlayer.hpp"
 #include "app/FrameClock.hpp"
-#include "app/SoundPackLibrary.hpp"
 #include "app/SoundSpectrum.hpp"
 #include "app/ui/NowPlayingBar.hpp"
 #include "app/ui/SoundArtwork.hpp"
 #include "bench/FrameShare.hpp"
 #include "bench/OffscreenApplication.hpp"
-#include "platform/foundation/UserDefaults.hpp"
+#include "bench/SoundServices.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
-#include "platform/runtime/ThreadPool.hpp"
 #include "platform/ui/ReduceMotion.hpp"
-#include "tests/app/CaptureFakes.hpp"
-#include "tests/support/TemporaryFolder.hpp"
 
 #include <QPaintEvent>
 
@@ -52,32 +46,10 @@ protected:
     }
 };
 
-struct Services {
-    testsupport::TemporaryFolder folder;
-    platform::runtime::ManualExecutor executor;
-    platform::runtime::ThreadPool pool{1};
-    std::shared_ptr<platform::foundation::UserDefaults> defaults =
-        std::make_shared<platform::foundation::UserDefaults>(folder / "settings.json");
-    std::shared_ptr<SoundPackLibrary> library =
-        SoundPackLibrary::create(folder / "SoundPacks", {.main = executor, .workers = pool, .defaults = defaults});
-    std::shared_ptr<AudioDeviceRouter> router = AudioDeviceRouter::create(
-        defaults, std::make_shared<quenly::testing::FakeAudioHardware>(), executor, false);
-    std::shared_ptr<BackgroundSoundPlayer> player = BackgroundSoundPlayer::create(
-        *router, *library, defaults,
-        {.main = executor, .engineQueue = std::make_shared<platform::runtime::ManualExecutor>()});
-    FrameClock frames{executor, executor.clock()};
-
-    ~Services() {
-        player.reset();
-        library.reset();
-        executor.stop();
-    }
-};
-
 void BM_SpectrumUpdateAgainstFullBarRepaint(benchmark::State& state) {
     application();
     platform::ui::ReduceMotion::setOverride(true);
-    Services services;
+    bench::SoundServices services;
     NowPlayingBar bar(*services.player, *services.library, services.player->spectrum(), services.frames,
                       [](const SoundSelection&) {});
     bar.resize(760, 66);

@@ -3,22 +3,15 @@
 // panel is open, against a full repaint of the page in the same run, with the shares of the
 // page it repainted and that it repainted outside that card and the panel; and
 // building and laying out the page. Each reports its share of a 60 Hz frame.
-#include "app/AudioDeviceRouter.hpp"
-#include "app/BackgroundSoundPlayer.hpp"
-#include "app/FrameClock.hpp"
 #include "app/SoundPackLibrary.hpp"
 #include "app/ui/PlaylistCard.hpp"
 #include "app/ui/SoundsView.hpp"
 #include "app/ui/TracklistPanel.hpp"
 #include "bench/FrameShare.hpp"
 #include "bench/OffscreenApplication.hpp"
-#include "platform/foundation/UserDefaults.hpp"
-#include "platform/runtime/ManualExecutor.hpp"
-#include "platform/runtime/ThreadPool.hpp"
+#include "bench/SoundServices.hpp"
 #include "platform/ui/ReduceMotion.hpp"
-#include "tests/app/CaptureFakes.hpp"
 #include "tests/support/LoopbackHub.hpp"
-#include "tests/support/TemporaryFolder.hpp"
 
 #include <QPaintEvent>
 #include <QRegion>
@@ -63,31 +56,15 @@ std::vector<SoundPack> servedPacks(testsupport::LoopbackHub& hub) {
 
 struct Services {
     Services() {
-        defaults->setString("soundPackBaseURL", hub.baseUrl() + "/sounds/");
-        library->refreshCatalog();
-        executor.runUntil([&] { return library->catalogState().kind != SoundPackLibrary::CatalogState::Kind::loading; });
-    }
-    ~Services() {
-        player.reset();
-        library.reset();
-        executor.stop();
+        sound.defaults->setString("soundPackBaseURL", hub.baseUrl() + "/sounds/");
+        sound.library->refreshCatalog();
+        sound.executor.runUntil(
+            [&] { return sound.library->catalogState().kind != SoundPackLibrary::CatalogState::Kind::loading; });
     }
 
     testsupport::LoopbackHub hub;
     std::vector<SoundPack> packs = servedPacks(hub);
-    testsupport::TemporaryFolder folder;
-    platform::runtime::ManualExecutor executor;
-    platform::runtime::ThreadPool pool{1};
-    std::shared_ptr<platform::foundation::UserDefaults> defaults =
-        std::make_shared<platform::foundation::UserDefaults>(folder / "settings.json");
-    std::shared_ptr<SoundPackLibrary> library =
-        SoundPackLibrary::create(folder / "SoundPacks", {.main = executor, .workers = pool, .defaults = defaults});
-    std::shared_ptr<AudioDeviceRouter> router = AudioDeviceRouter::create(
-        defaults, std::make_shared<quenly::testing::FakeAudioHardware>(), executor, false);
-    std::shared_ptr<BackgroundSoundPlayer> player = BackgroundSoundPlayer::create(
-        *router, *library, defaults,
-        {.main = executor, .engineQueue = std::make_shared<platform::runtime::ManualExecutor>()});
-    FrameClock frames{executor, executor.clock()};
+    bench::SoundServices sound;
 };
 
 // What the page's widgets repaint, in the page's coordinates. Ancestors of a see-through
@@ -126,19 +103,20 @@ void BM_ProgressPublicationAgainstFullPageRepaint(benchmark::State& state) {
     platform::ui::ReduceMotion::setOverride(true);
     Services services;
     const SoundPack& pack = services.packs.front();
-    SoundsView page(*services.player, *services.library, services.defaults, services.frames, {});
+    bench::SoundServices& sound = services.sound;
+    SoundsView page(*sound.player, *sound.library, sound.defaults, sound.frames, {});
     page.resize(pageSize);
     page.show();
     QCoreApplication::processEvents();
-    services.library->download(pack);
+    sound.library->download(pack);
     page.openPlaylist(SoundSelection::pack(pack.id));
     QCoreApplication::processEvents();
     PlaylistCard* card = page.findChild<PlaylistCard*>(QString::fromStdString("card.pack:" + pack.id));
     std::size_t publications = 0;
-    const auto observation = services.library->subscribeInstallStates([&](const auto&) { ++publications; });
+    const auto observation = sound.library->subscribeInstallStates([&](const auto&) { ++publications; });
     const auto nextPublication = [&] {
         const std::size_t seen = publications;
-        services.executor.runUntil([&] { return publications > seen; });
+        sound.executor.runUntil([&] { return publications > seen; });
     };
     nextPublication();
     QCoreApplication::processEvents();
@@ -160,7 +138,7 @@ void BM_ProgressPublicationAgainstFullPageRepaint(benchmark::State& state) {
     // Of the page, what was repainted outside that card and the panel: none.
     const QRegion outside = recorder.painted - placeIn(page, *card) - placeIn(page, *page.panel());
     state.counters["outsideShare"] = area(outside) / (pageSize.width() * pageSize.height());
-    services.library->cancelDownload(pack);
+    sound.library->cancelDownload(pack);
     platform::ui::ReduceMotion::setOverride(std::nullopt);
 }
 BENCHMARK(BM_ProgressPublicationAgainstFullPageRepaint)->Unit(benchmark::kMicrosecond)->Iterations(100);
@@ -169,11 +147,12 @@ void BM_BuildAndLayOutThePage(benchmark::State& state) {
     bench::offscreenApplication();
     platform::ui::ReduceMotion::setOverride(true);
     Services services;
+    bench::SoundServices& sound = services.sound;
     double seconds = 0;
     for (auto _ : state) {
         seconds += bench::secondsPerRun(
             [&] {
-                SoundsView page(*services.player, *services.library, services.defaults, services.frames, {});
+                SoundsView page(*sound.player, *sound.library, sound.defaults, sound.frames, {});
                 page.resize(pageSize);
                 page.show();
                 QCoreApplication::processEvents();
