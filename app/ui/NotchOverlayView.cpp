@@ -11,6 +11,7 @@
 #include "app/ui/NotchRim.hpp"
 #include "app/ui/NotchWingButton.hpp"
 #include "app/ui/OverlayAccent.hpp"
+#include "platform/ui/AngularGradient.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
 #include <QConicalGradient>
@@ -359,11 +360,9 @@ void NotchOverlayView::paintRim(QPainter& painter, const QPainterPath& shape, do
     const auto colors = style.rimColors == NotchBlobStyle::RimColors::live
                             ? NotchRim::liveColors(settings_.waveformPalette())
                             : NotchRim::accentColors(accent());
-    // Clockwise from the start angle, as Qt's conical gradients turn the other way.
     const double angle = NotchBlobStyle::rimAngle(clock_.now(), style.rimPeriod, reducesMotion());
-    QConicalGradient gradient(QPointF(panelSize().width() / 2, bubbleSize().height() * 0.5), -angle);
-    for (std::size_t i = 0; i < colors.size(); ++i)
-        gradient.setColorAt(1 - double(i) / double(colors.size() - 1), colors[i]);
+    const QConicalGradient gradient = platform::ui::AngularGradient::clockwise(
+        QPointF(panelSize().width() / 2, bubbleSize().height() * 0.5), angle, colors);
 
     NotchRim::paintGlow(painter, shape, gradient, intensity, panelSize());
 }
