@@ -89,16 +89,16 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text)
     const std::string repaired = UnicodeText::repairedUtf8(text);
     std::vector<std::int64_t> ids;
     BpeMergeRanks::Workspace workspace;
-    for (const AddedTokenCutter::Segment& segment : cutter_->cut(repaired)) {
+    cutter_->cut(repaired, [&](const AddedTokenCutter::Segment& segment) {
         if (segment.isAdded) {
             ids.push_back(segment.id);
-            continue;
+            return;
         }
         for (const auto& match : splitRegex_->matches(segment.text)) {
             ByteLevelBpe::appendIds(segment.text.substr(match.whole().utf8.location, match.whole().utf8.length),
                                     mergeRank_, vocab_, workspace, ids);
         }
-    }
+    });
     return ids;
 }
 

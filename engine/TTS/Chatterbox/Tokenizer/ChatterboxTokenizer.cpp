@@ -94,16 +94,16 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std
         UnicodeText::normalizeNfkd(UnicodeText::lowercased(UnicodeText::repairedUtf8(text))));
     std::vector<std::int64_t> ids;
     BpeMergeRanks::Workspace workspace;
-    for (const AddedTokenCutter::Segment& segment : cutter_->cut(prepared)) {
+    cutter_->cut(prepared, [&](const AddedTokenCutter::Segment& segment) {
         if (segment.isAdded) {
             ids.push_back(segment.id);
-            continue;
+            return;
         }
         for (const auto& match : splitRegex_->matches(segment.text)) {
             workspace.setScalars(segment.text.substr(match.whole().utf8.location, match.whole().utf8.length));
             appendSymbols(workspace, ids);
         }
-    }
+    });
     return ids;
 }
 
