@@ -124,8 +124,10 @@ template <class Ours, class Anchor> void ratioRounds(benchmark::State& state, Ou
 }
 
 // Encode of the mixed text against its split by the tokenizer's pattern alone.
+// One encode before the rounds loads the tokenizer and makes the text.
 template <class Encode> void encodeRounds(benchmark::State& state, std::string_view pattern, Encode encode) {
     const platform::text::RegularExpression expression(pattern);
+    benchmark::DoNotOptimize(encode(mixedText()));
     ratioRounds(
         state, [&] { benchmark::DoNotOptimize(encode(mixedText())); },
         [&] { benchmark::DoNotOptimize(expression.matches(mixedText())); });
