@@ -1,5 +1,6 @@
 #include "engine/TTS/Chatterbox/Tokenizer/AddedTokenCutter.hpp"
 
+#include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 #include <algorithm>
@@ -28,9 +29,7 @@ constexpr std::size_t initialWindowBytes = 64 * 1024;
 
 std::size_t safeBreakFrom(std::string_view text, std::size_t from) {
     for (std::size_t end = std::max<std::size_t>(from, 1); end < text.size(); ++end) {
-        const auto before = static_cast<unsigned char>(text[end - 1]);
-        const auto after = static_cast<unsigned char>(text[end]);
-        if (before < 0x80 && after < 0x80 && !(before == '\r' && after == '\n')) return end;
+        if (TextCharacters::detail::isAsciiBoundary(text, end)) return end;
     }
     return text.size();
 }
