@@ -5,6 +5,8 @@
 //   200 bytes (the merge loop must not be quadratic);
 // - loading a NeuTTS tokenizer.json of 150,000 entries and 65,536 added tokens,
 //   against nlohmann parsing the same file.
+// Each pair runs in alternating rounds (see ratioRounds).
+#include "bench/OverheadRounds.hpp"
 #include "engine/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
 #include "engine/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "engine/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
@@ -15,10 +17,12 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,29 +101,52 @@ const NeuTtsBpeTokenizer& neuTts() {
     return tokenizer;
 }
 
-void splitAnchor(benchmark::State& state, std::string_view pattern) {
+// Each iteration is one round: our side and the anchor, the order alternating
+// between rounds, in process CPU time. Counters: the median of the rounds'
+// ratios with the lowest and highest, and each side's median.
+template <class Ours, class Anchor> void ratioRounds(benchmark::State& state, Ours ours, Anchor anchor) {
+    std::vector<double> oursSeconds, anchorSeconds, ratios;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double mine = oursFirst ? bench::cpuSecondsOf(ours) : 0;
+        const double theirs = bench::cpuSecondsOf(anchor);
+        if (!oursFirst) mine = bench::cpuSecondsOf(ours);
+        oursFirst = !oursFirst;
+        oursSeconds.push_back(mine);
+        anchorSeconds.push_back(theirs);
+        ratios.push_back(mine / theirs);
+    }
+    state.counters["ratio"] = bench::medianOf(ratios);
+    state.counters["ratio_low"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_high"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["ours_ms"] = bench::medianOf(oursSeconds) * 1e3;
+    state.counters["anchor_ms"] = bench::medianOf(anchorSeconds) * 1e3;
+}
+
+// Encode of the mixed text against its split by the tokenizer's pattern alone.
+// One encode before the rounds loads the tokenizer and makes the text.
+template <class Encode> void encodeRounds(benchmark::State& state, std::string_view pattern, Encode encode) {
     const platform::text::RegularExpression expression(pattern);
-    for (auto _ : state) benchmark::DoNotOptimize(expression.matches(mixedText()));
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(mixedText().size()));
+    benchmark::DoNotOptimize(encode(mixedText()));
+    ratioRounds(
+        state, [&] { benchmark::DoNotOptimize(encode(mixedText())); },
+        [&] { benchmark::DoNotOptimize(expression.matches(mixedText())); });
 }
 
 void BM_MultilingualEncode(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(multilingual().encode(mixedText(), "en"));
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(mixedText().size()));
+    encodeRounds(state, ChatterboxTokenizer::splitPattern,
+                 [](const std::string& text) { return multilingual().encode(text, "en"); });
 }
-void BM_MultilingualSplitAnchor(benchmark::State& state) { splitAnchor(state, ChatterboxTokenizer::splitPattern); }
 
 void BM_NanoEncode(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(nano().encode(mixedText()));
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(mixedText().size()));
+    encodeRounds(state, ChatterboxNanoTokenizer::splitPattern,
+                 [](const std::string& text) { return nano().encode(text); });
 }
-void BM_NanoSplitAnchor(benchmark::State& state) { splitAnchor(state, ChatterboxNanoTokenizer::splitPattern); }
 
 void BM_NeuTtsEncode(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(neuTts().encode(mixedText()));
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(mixedText().size()));
+    encodeRounds(state, NeuTtsBpeTokenizer::defaultPattern,
+                 [](const std::string& text) { return neuTts().encode(text); });
 }
-void BM_NeuTtsSplitAnchor(benchmark::State& state) { splitAnchor(state, NeuTtsBpeTokenizer::defaultPattern); }
 
 // Letters only, so the Nano split keeps 20,000 bytes as one word.
 std::string letters(std::size_t count) {
@@ -128,44 +155,37 @@ std::string letters(std::size_t count) {
     return out;
 }
 
+// One 20,000-byte word against the same bytes as a hundred words of 200.
 void BM_NanoOneLongWord(benchmark::State& state) {
     const std::string word = letters(20'000);
-    for (auto _ : state) benchmark::DoNotOptimize(nano().encode(word));
-}
-
-void BM_NanoHundredWordsAnchor(benchmark::State& state) {
-    std::string text;
-    for (int i = 0; i < 100; ++i) text += (i ? " " : "") + letters(200);
-    for (auto _ : state) benchmark::DoNotOptimize(nano().encode(text));
+    std::string words;
+    for (int i = 0; i < 100; ++i) words += (i ? " " : "") + letters(200);
+    ratioRounds(
+        state, [&] { benchmark::DoNotOptimize(nano().encode(word)); },
+        [&] { benchmark::DoNotOptimize(nano().encode(words)); });
 }
 
 void BM_NeuTtsLoad(benchmark::State& state) {
     const auto file = folder().write("large.json", largeTokenizerJson());
-    for (auto _ : state) {
-        const NeuTtsBpeTokenizer tokenizer(file);
-        benchmark::DoNotOptimize(tokenizer.vocab().size());
-    }
-}
-
-void BM_NeuTtsLoadJsonAnchor(benchmark::State& state) {
-    const auto file = folder().write("large.json", largeTokenizerJson());
-    for (auto _ : state) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        benchmark::DoNotOptimize(nlohmann::json::parse(text.str()).size());
-    }
+    ratioRounds(
+        state,
+        [&] {
+            const NeuTtsBpeTokenizer tokenizer(file);
+            benchmark::DoNotOptimize(tokenizer.vocab().size());
+        },
+        [&] {
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            benchmark::DoNotOptimize(nlohmann::json::parse(text.str()).size());
+        });
 }
 
 }  // namespace
 
-BENCHMARK(BM_MultilingualEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MultilingualSplitAnchor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NanoEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NanoSplitAnchor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NeuTtsEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NeuTtsSplitAnchor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NanoOneLongWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NanoHundredWordsAnchor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NeuTtsLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NeuTtsLoadJsonAnchor)->Unit(benchmark::kMillisecond);
+// Targets: "ratio" at most 3 for the three encodes, 4 for the long word, 1.5 for the load.
+BENCHMARK(BM_MultilingualEncode)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NanoEncode)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeuTtsEncode)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NanoOneLongWord)->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeuTtsLoad)->Iterations(5)->Unit(benchmark::kMillisecond);

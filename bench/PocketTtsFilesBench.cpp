@@ -3,11 +3,14 @@
 // BM_EncodeAgainstSpmEncode: encode 1 MB of text in the training languages,
 // line by line, with a unigram model trained here by spm_train; the anchor is
 // spm_encode on the same model and file, less its start-up on an empty file.
-// Targets: "ratio" (ours over the anchor) at most 2; "scaling" (1 MB over
-// 100 KB) at most 11.
+// Both sides in CPU time (ours the process's, the anchor's from wait4), each
+// iteration one round with the order of the two sizes alternating; counters
+// are medians over the rounds. Targets: "ratio" (ours over the anchor) at most
+// 2; "scaling" (1 MB over 100 KB, 10.24 if linear) at most 11.
 //
 // BM_LoadVoice: loadVoice of a 24-layer voice with S = 125 (about 24 MB); the
 // anchor reads the same file into memory. Target: "ratio" at most 2.
+#include "bench/OverheadRounds.hpp"
 #include "engine/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "engine/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -17,11 +20,14 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 extern char** environ;
 
@@ -34,7 +40,11 @@ const std::filesystem::path data = QUENLY_SOURCE_DIR "/tests/engine/TTS/PocketTT
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Runs a tool with its output thrown away; returns its wall time.
+double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+}
+
+// Runs a tool with its output thrown away; returns its CPU time.
 double runTool(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -43,16 +53,15 @@ double runTool(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0] + " (Debian package sentencepiece)");
     int status = 0;
-    waitpid(child, &status, 0);
-    const double seconds = secondsSince(start);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(arguments[0] + " failed");
-    return seconds;
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct EncodeFiles {
@@ -94,10 +103,10 @@ EncodeFiles& encodeFiles() {
 }
 
 double encodeFile(const tessaro::SentencePieceTokenizer& tokenizer, const std::filesystem::path& file, std::size_t& ids) {
-    const auto start = Clock::now();
-    std::istringstream lines(FileSystem::readFile(file));
-    for (std::string line; std::getline(lines, line);) ids += tokenizer.encode(line).size();
-    return secondsSince(start);
+    return bench::cpuSecondsOf([&] {
+        std::istringstream lines(FileSystem::readFile(file));
+        for (std::string line; std::getline(lines, line);) ids += tokenizer.encode(line).size();
+    });
 }
 
 double anchorEncode(const EncodeFiles& files, const std::filesystem::path& input) {
@@ -105,29 +114,36 @@ double anchorEncode(const EncodeFiles& files, const std::filesystem::path& input
 }
 
 void BM_EncodeAgainstSpmEncode(benchmark::State& state) {
-    double large = 1e9, small = 1e9, anchorLarge = 1e9, anchorEmpty = 1e9;
+    std::vector<double> ours, anchors, ratios, scalings;
     std::size_t ids = 0;
     try {
         auto& files = encodeFiles();
         const tessaro::SentencePieceTokenizer tokenizer(FileSystem::readFile(files.model));
+        bool largeFirst = true;
         for (auto _ : state) {
-            anchorEmpty = std::min(anchorEmpty, anchorEncode(files, files.empty));
-            anchorLarge = std::min(anchorLarge, anchorEncode(files, files.large));
-            large = std::min(large, encodeFile(tokenizer, files.large, ids));
-            small = std::min(small, encodeFile(tokenizer, files.small, ids));
+            const double anchor = std::max(anchorEncode(files, files.large) - anchorEncode(files, files.empty), 1e-6);
+            double small = largeFirst ? 0 : encodeFile(tokenizer, files.small, ids);
+            const double large = encodeFile(tokenizer, files.large, ids);
+            if (largeFirst) small = encodeFile(tokenizer, files.small, ids);
+            largeFirst = !largeFirst;
+            ours.push_back(large);
+            anchors.push_back(anchor);
+            ratios.push_back(large / anchor);
+            scalings.push_back(large / small);
         }
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
         return;
     }
     benchmark::DoNotOptimize(ids);
-    const double anchor = std::max(anchorLarge - anchorEmpty, 1e-6);
-    state.counters["ours_s"] = large;
-    state.counters["anchor_s"] = anchor;
-    state.counters["ratio"] = large / anchor;
-    state.counters["scaling"] = large / small;
+    state.counters["ours_s"] = bench::medianOf(ours);
+    state.counters["anchor_s"] = bench::medianOf(anchors);
+    state.counters["ratio"] = bench::medianOf(ratios);
+    state.counters["scaling"] = bench::medianOf(scalings);
+    state.counters["scaling_low"] = *std::min_element(scalings.begin(), scalings.end());
+    state.counters["scaling_high"] = *std::max_element(scalings.begin(), scalings.end());
 }
-BENCHMARK(BM_EncodeAgainstSpmEncode)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_EncodeAgainstSpmEncode)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 void BM_LoadVoice(benchmark::State& state) {
     testsupport::TemporaryFolder folder;

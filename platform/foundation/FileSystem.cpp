@@ -65,7 +65,17 @@ void FileSystem::writeFileAtomically(const std::filesystem::path& file, std::str
 std::string FileSystem::readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throwErrno(errno != 0 ? errno : ENOENT, "cannot open", file);
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Sized from the file up front and read in blocks: byte by byte into a
+    // growing string cost about 15 ms a megabyte. The size is only a hint
+    // (files under /proc report 0), so reading goes on to the end.
+    std::string contents;
+    std::error_code sizeUnknown;
+    const auto size = std::filesystem::file_size(file, sizeUnknown);
+    if (!sizeUnknown) contents.reserve(size);
+    char block[16 * 1024];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        contents.append(block, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) throwErrno(EIO, "cannot read", file);
     return contents;
 }

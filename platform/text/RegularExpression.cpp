@@ -80,22 +80,29 @@ RegularExpression::RegularExpression(std::string_view pattern, RegexOptions opti
 
 RegularExpression::~RegularExpression() = default;
 
-std::vector<RegexMatch> RegularExpression::find(const RegexText& text, bool firstOnly) const {
+void RegularExpression::forEachMatch(const RegexText& text, const std::function<bool(const RegexMatch&)>& visit) const {
     UErrorCode status = U_ZERO_ERROR;
     // A read-only alias: the matcher works on the prepared text without copying it.
     const icu::UnicodeString input(false, text.utf16().data(), static_cast<int32_t>(text.utf16().size()));
     auto matcher = compiled_->takeMatcher(input);
-    std::vector<RegexMatch> found;
     const int32_t groupCount = matcher->groupCount();
+    RegexMatch match;
+    match.groups.reserve(static_cast<std::size_t>(groupCount) + 1);
     while (matcher->find(status) && U_SUCCESS(status)) {
-        RegexMatch match;
-        match.groups.reserve(static_cast<std::size_t>(groupCount) + 1);
+        match.groups.clear();
         for (int32_t index = 0; index <= groupCount; ++index) match.groups.push_back(groupOf(*matcher, index, text));
-        found.push_back(std::move(match));
-        if (firstOnly) break;
+        if (!visit(match)) break;
     }
     compiled_->returnMatcher(std::move(matcher));
     if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU regular expression failed: ") + u_errorName(status));
+}
+
+std::vector<RegexMatch> RegularExpression::find(const RegexText& text, bool firstOnly) const {
+    std::vector<RegexMatch> found;
+    forEachMatch(text, [&](const RegexMatch& match) {
+        found.push_back(match);
+        return !firstOnly;
+    });
     return found;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/text/RegexText.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -55,6 +56,10 @@ public:
     std::vector<RegexMatch> matches(const RegexText& text) const;
     std::vector<RegexMatch> matches(std::string_view utf8) const { return matches(RegexText(utf8)); }
     std::vector<RegexMatch> matches(std::u16string_view utf16) const { return matches(RegexText(utf16)); }
+
+    // Hands each match to `visit`, left to right, until it returns false. The
+    // match is valid only during the call; nothing is collected.
+    void forEachMatch(const RegexText& text, const std::function<bool(const RegexMatch&)>& visit) const;
 
     std::optional<RegexMatch> firstMatch(const RegexText& text) const;
     std::optional<RegexMatch> firstMatch(std::string_view utf8) const { return firstMatch(RegexText(utf8)); }

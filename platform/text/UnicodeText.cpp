@@ -1,11 +1,13 @@
 #include "platform/text/UnicodeText.hpp"
 #include "platform/text/CharacterBreaks.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace platform::text {
@@ -93,6 +95,28 @@ bool isComposedBelowCombiningMarks(std::string_view utf8) {
         if ((static_cast<unsigned char>(utf8[++offset]) & 0xC0) != 0x80) return false;
     }
     return true;
+}
+
+// Boundaries of text decoded scalar by scalar (ill-formed bytes as U+FFFD),
+// mapped back to the byte where each scalar starts.
+std::vector<std::size_t> boundariesOfDecodedUnits(std::string_view utf8) {
+    std::vector<std::size_t> boundaries{0};
+    icu::UnicodeString text;
+    std::vector<std::size_t> byteOffsetOfUnit;
+    for (std::size_t offset = 0; offset < utf8.size();) {
+        const std::size_t start = offset;
+        const char32_t scalar = nextScalar(utf8, offset);
+        text.append(static_cast<UChar32>(scalar));
+        byteOffsetOfUnit.resize(static_cast<std::size_t>(text.length()), start);
+    }
+    byteOffsetOfUnit.push_back(utf8.size());
+    auto& breaks = characterBreaks();
+    breaks.setText(text);
+    breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; end = breaks.next()) {
+        boundaries.push_back(byteOffsetOfUnit[static_cast<std::size_t>(end)]);
+    }
+    return boundaries;
 }
 
 }  // namespace
@@ -210,23 +234,21 @@ std::string UnicodeText::uppercased(std::string_view utf8) {
 }
 
 std::vector<std::size_t> UnicodeText::graphemeBoundaries(std::string_view utf8) {
-    std::vector<std::size_t> boundaries{0};
-    if (utf8.empty()) return boundaries;
-    // Decoded here rather than by ICU so every UTF-16 unit knows its byte offset.
-    icu::UnicodeString text;
-    std::vector<std::size_t> byteOffsetOfUnit;
-    for (std::size_t offset = 0; offset < utf8.size();) {
-        const std::size_t start = offset;
-        const char32_t scalar = nextScalar(utf8, offset);
-        text.append(static_cast<UChar32>(scalar));
-        byteOffsetOfUnit.resize(static_cast<std::size_t>(text.length()), start);
-    }
-    byteOffsetOfUnit.push_back(utf8.size());
+    if (utf8.empty()) return {0};
+    if (utf8.size() > INT32_MAX || !isValidUtf8(utf8)) return boundariesOfDecodedUnits(utf8);
+    // ICU walks the UTF-8 in place and answers byte offsets: no UTF-16 copy and
+    // no offset table, which cost more than the segmentation on long texts.
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
     auto& breaks = characterBreaks();
-    breaks.setText(text);
-    breaks.first();
-    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; end = breaks.next()) {
-        boundaries.push_back(byteOffsetOfUnit[static_cast<std::size_t>(end)]);
+    breaks.setText(&text, status);
+    utext_close(&text);
+    if (U_FAILURE(status)) return boundariesOfDecodedUnits(utf8);
+    std::vector<std::size_t> boundaries;
+    boundaries.reserve(utf8.size() + 1);
+    for (int32_t end = breaks.first(); end != icu::BreakIterator::DONE; end = breaks.next()) {
+        boundaries.push_back(static_cast<std::size_t>(end));
     }
     return boundaries;
 }

@@ -142,6 +142,17 @@ TEST(FileSystemTest, AtomicWriteCreatesPrivateFileAndReplacesContents) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
 }
 
+TEST(FileSystemTest, ReadsWholeFilesOfAnySizeAndThoseThatReportNoSize) {
+    const testsupport::TemporaryFolder temporary;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16 * 1024}, std::size_t{100'001}}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+        EXPECT_EQ(FileSystem::readFile(temporary.write("data.bin", bytes)), bytes) << size;
+    }
+    // Files under /proc report a size of 0 and still have content.
+    EXPECT_NE(FileSystem::readFile("/proc/self/status").find("Name:"), std::string::npos);
+}
+
 TEST(FileSystemTest, NextSaveRemovesTheTemporariesOfAKilledWriter) {
     for (const std::string name : {"history.json", "word-usage.json", "model.bin.partial.etag"}) {
         SCOPED_TRACE(name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +24,27 @@ TEST(RegularExpressionTest, AllMatchesWithGroupsInBothUnits) {
     EXPECT_EQ(found[1].whole(), (RegexGroup{{6, 2}, {9, 2}}));
     EXPECT_EQ(found[1].group(1)->utf16, (TextRange{6, 1}));
     EXPECT_EQ(found[1].group(2)->utf8, (TextRange{10, 1}));
+}
+
+TEST(RegularExpressionTest, VisitsTheMatchesInOrderUntilTold) {
+    const RegularExpression pattern(R"((\d+)(x)?)");
+    const RegexText text(std::string_view("é12 😀3x 45"));
+    std::vector<std::vector<std::optional<RegexGroup>>> visited;
+    pattern.forEachMatch(text, [&](const platform::text::RegexMatch& match) {
+        visited.push_back(match.groups);
+        return true;
+    });
+    std::vector<std::vector<std::optional<RegexGroup>>> collected;
+    for (const auto& match : pattern.matches(text)) collected.push_back(match.groups);
+    EXPECT_EQ(visited, collected);
+    ASSERT_EQ(visited.size(), 3u);
+    EXPECT_FALSE(visited[0][2].has_value());  // a group that took part before is not carried over
+    EXPECT_TRUE(visited[1][2].has_value());
+    EXPECT_FALSE(visited[2][2].has_value());
+
+    int calls = 0;
+    pattern.forEachMatch(text, [&](const platform::text::RegexMatch&) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(RegularExpressionTest, FirstMatchOverUtf16) {

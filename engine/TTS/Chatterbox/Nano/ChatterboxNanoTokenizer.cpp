@@ -88,17 +88,21 @@ ChatterboxNanoTokenizer::~ChatterboxNanoTokenizer() = default;
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {
     const std::string repaired = UnicodeText::repairedUtf8(text);
     std::vector<std::int64_t> ids;
+    // At most one identifier a byte: reserved once, not regrown on fresh pages.
+    ids.reserve(repaired.size());
     BpeMergeRanks::Workspace workspace;
-    for (const AddedTokenCutter::Segment& segment : cutter_->cut(repaired)) {
+    cutter_->cut(repaired, [&](const AddedTokenCutter::Segment& segment) {
         if (segment.isAdded) {
             ids.push_back(segment.id);
-            continue;
+            return;
         }
-        for (const auto& match : splitRegex_->matches(segment.text)) {
+        const platform::text::RegexText words(segment.text);
+        splitRegex_->forEachMatch(words, [&](const platform::text::RegexMatch& match) {
             ByteLevelBpe::appendIds(segment.text.substr(match.whole().utf8.location, match.whole().utf8.length),
                                     mergeRank_, vocab_, workspace, ids);
-        }
-    }
+            return true;
+        });
+    });
     return ids;
 }
 

@@ -2,7 +2,9 @@
 
 #include "engine/TTS/Chatterbox/Tokenizer/BpeMergeRanks.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,14 +35,25 @@ public:
     // The tokens by character count, longest first, equal counts in the given order.
     static std::vector<Token> sortedLongestFirst(std::vector<Token> tokens);
 
-    // `text` must be well-formed UTF-8.
-    std::vector<Segment> cut(std::string_view text) const;
+    using Visit = std::function<void(const Segment&)>;
+
+    // Hands the segments of `text` to `visit` in order. `text` must be well-formed UTF-8.
+    void cut(std::string_view text, const Visit& visit) const;
 
 private:
     struct Candidate {
         std::vector<std::string> characters;  // canonical (NFC) form
         std::int64_t id;
     };
+    class CanonicalCharacters;
+
+    // Sends the segments found among the characters between `bounds` (byte
+    // offsets in `text`); ordinary text waiting to be sent starts at
+    // `bufferStart`. Returns the character where it stopped: the count, or
+    // earlier where a token could run past a window that is not the last.
+    std::size_t cutWindow(std::string_view text, const std::vector<std::size_t>& bounds, bool lastWindow,
+                          CanonicalCharacters& canonical, std::size_t& bufferStart, const Visit& visit) const;
+
     // Keyed by the canonical first character; each list longest first.
     TextTable<std::vector<Candidate>> byFirstCharacter_;
 };

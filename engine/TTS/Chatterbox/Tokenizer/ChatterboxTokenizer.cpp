@@ -37,17 +37,45 @@ constexpr std::array<ChatterboxTextCleanup::Replacement, 12> replacements{{
 constexpr std::array<std::string_view, 10> sentenceEnds{
     ".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
 
-std::string replacedSpaces(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void appendWithSpacesReplaced(std::string& out, std::string_view text, bool lowerAsciiLetters) {
     for (const char byte : text) {
         if (byte == ' ') {
             out += "[SPACE]";
+        } else if (lowerAsciiLetters && byte >= 'A' && byte <= 'Z') {
+            out += static_cast<char>(byte - 'A' + 'a');
         } else {
             out += byte;
         }
     }
-    return out;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
+// Lower-cased, decomposed (NFKD), each space written "[SPACE]". Neither mapping
+// looks across a space (a space is neither cased nor case-ignorable, and no mark
+// reorders past it), so the text is taken in runs of words cut after spaces:
+// runs of ASCII words are mapped here, the others by ICU.
+void appendPrepared(std::string& out, std::string_view text) {
+    auto flush = [&](std::string_view run, bool ascii) {
+        if (ascii) return appendWithSpacesReplaced(out, run, true);
+        appendWithSpacesReplaced(out, UnicodeText::normalizeNfkd(UnicodeText::lowercased(run)), false);
+    };
+    std::size_t runStart = 0;
+    bool runAscii = true;
+    for (std::size_t wordStart = 0; wordStart < text.size();) {
+        const std::size_t space = text.find(' ', wordStart);
+        const std::size_t wordEnd = space == std::string_view::npos ? text.size() : space + 1;
+        const bool ascii = isAscii(text.substr(wordStart, wordEnd - wordStart));
+        if (ascii != runAscii && wordStart > runStart) {
+            flush(text.substr(runStart, wordStart - runStart), runAscii);
+            runStart = wordStart;
+        }
+        runAscii = ascii;
+        wordStart = wordEnd;
+    }
+    flush(text.substr(runStart), runAscii);
 }
 
 }  // namespace
@@ -89,21 +117,27 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
 ChatterboxTokenizer::~ChatterboxTokenizer() = default;
 
 std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
-    const std::string prepared = replacedSpaces(
-        "[" + UnicodeText::lowercased(UnicodeText::repairedUtf8(languageId)) + "]" +
-        UnicodeText::normalizeNfkd(UnicodeText::lowercased(UnicodeText::repairedUtf8(text))));
+    std::string prepared;
+    prepared.reserve(text.size() + text.size() / 2);
+    const std::string tag = "[" + UnicodeText::lowercased(UnicodeText::repairedUtf8(languageId)) + "]";
+    appendWithSpacesReplaced(prepared, tag, false);
+    appendPrepared(prepared, UnicodeText::repairedUtf8(text));
     std::vector<std::int64_t> ids;
+    // At most one identifier a scalar: reserved once, not regrown on fresh pages.
+    ids.reserve(prepared.size());
     BpeMergeRanks::Workspace workspace;
-    for (const AddedTokenCutter::Segment& segment : cutter_->cut(prepared)) {
+    cutter_->cut(prepared, [&](const AddedTokenCutter::Segment& segment) {
         if (segment.isAdded) {
             ids.push_back(segment.id);
-            continue;
+            return;
         }
-        for (const auto& match : splitRegex_->matches(segment.text)) {
+        const platform::text::RegexText words(segment.text);
+        splitRegex_->forEachMatch(words, [&](const platform::text::RegexMatch& match) {
             workspace.setScalars(segment.text.substr(match.whole().utf8.location, match.whole().utf8.length));
             appendSymbols(workspace, ids);
-        }
-    }
+            return true;
+        });
+    });
     return ids;
 }
 

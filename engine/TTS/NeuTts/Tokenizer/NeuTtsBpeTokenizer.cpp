@@ -96,12 +96,16 @@ NeuTtsBpeTokenizer::~NeuTtsBpeTokenizer() = default;
 std::vector<std::int32_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     const std::string repaired = platform::text::UnicodeText::repairedUtf8(text);
     std::vector<std::int32_t> ids;
+    // At most one identifier a byte: reserved once, not regrown on fresh pages.
+    ids.reserve(repaired.size());
     BpeMergeRanks::Workspace workspace;
-    for (const auto& match : splitRegex_->matches(repaired)) {
+    const platform::text::RegexText words(repaired);
+    splitRegex_->forEachMatch(words, [&](const platform::text::RegexMatch& match) {
         const std::string_view word = std::string_view(repaired).substr(match.whole().utf8.location,
                                                                         match.whole().utf8.length);
         ByteLevelBpe::appendIds(word, mergeRank_, vocab_, workspace, ids);
-    }
+        return true;
+    });
     return ids;
 }
 

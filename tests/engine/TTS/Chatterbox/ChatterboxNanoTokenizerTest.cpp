@@ -119,6 +119,34 @@ TEST_F(ChatterboxNanoTokenizerTest, AnEmptyAddedTokenNeverMatches) {
     EXPECT_EQ(load(nanoVocab().dump(), "", R"({"": 9, "b": 10})").encode("ab"), (Ids{97, 10}));
 }
 
+// Long texts are cut in windows of 64 KiB: tokens across a window's end, and
+// tokens longer than a window, are found as in a short text.
+TEST_F(ChatterboxNanoTokenizerTest, LongTextsCutLikeTheirPieces) {
+    const auto tokenizer = standard();
+    // The token starts one byte before the first window's end.
+    std::string accents = "x";
+    for (int i = 0; i < 32767; ++i) accents += "\u00e9";
+    Ids expected = tokenizer.encode(accents);
+    expected.push_back(270);
+    expected.push_back(97);
+    EXPECT_EQ(tokenizer.encode(accents + "<|endoftext|>a"), expected);
+
+    const std::string longToken = "<" + std::string(70'000, 'a') + ">";
+    const auto wide = load(nanoVocab().dump(), "", nlohmann::json{{longToken, 300}}.dump());
+    EXPECT_EQ(wide.encode("b" + longToken + "c" + longToken), (Ids{98, 300, 99, 300}));
+
+    testsupport::TextGenerator generator(3);
+    std::string text;
+    Ids pieces;
+    while (text.size() < 300'000) {
+        const std::string piece = "x " + generator.next() + (text.size() % 3 ? "<|endoftext|>" : "<|end");
+        text += piece;
+        const Ids ids = tokenizer.encode(piece);
+        pieces.insert(pieces.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(tokenizer.encode(text), pieces);
+}
+
 TEST_F(ChatterboxNanoTokenizerTest, LoadFailuresNameTheFile) {
     EXPECT_EQ(malformedAssetMessage([&] { load("[1]", "", "{}"); }), "vocab.json: not an object");
     EXPECT_EQ(malformedAssetMessage([&] { load(R"({"a": 1.5})", "", "{}"); }), "vocab.json: non-integer id for 'a'");

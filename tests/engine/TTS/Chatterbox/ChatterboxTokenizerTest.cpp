@@ -80,6 +80,25 @@ TEST_F(ChatterboxTokenizerTest, EncodesTheEdgeCases) {
     }
 }
 
+// ASCII words are lower-cased apart from the rest: the result must still be
+// that of mapping the whole text.
+TEST_F(ChatterboxTokenizerTest, LowerCasingAndDecompositionMatchTheWholeTextsAcrossScripts) {
+    auto json = graphemeTokenizer();
+    json["model"]["vocab"]["\u03c3"] = 40;
+    json["model"]["vocab"]["\u03c2"] = 41;
+    json["model"]["vocab"]["\u03bf"] = 42;
+    const ChatterboxTokenizer tokenizer(writeJson(json));
+    const std::vector<EncodeCase> cases = {
+        {"sigma is final only at a word's end", "\u039f\u03a3 \u039f\u03a3A", "en", {2, 42, 41, 3, 42, 40, 20}},
+        {"a no-break space decomposes to [SPACE]", "a\u00a0b", "en", {2, 20, 3, 27}},
+        {"ASCII words beside others", "HELLO \u00c9 HELLO", "en", {2, 15, 3, 6, 23, 3, 15}},
+        {"a compatibility capital decomposes to an upper-case letter", "\U0001D400", "en", {2, 30}},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(tokenizer.encode(testCase.text, testCase.language), testCase.expected) << testCase.name;
+    }
+}
+
 TEST_F(ChatterboxTokenizerTest, AddedTokensOfEqualLengthKeepTheFilesOrder) {
     const auto file = write(R"({"model": {"vocab": {}}, "added_tokens": [{"content": "[\u00e9]", "id": 5},
                                 {"content": "[e\u0301]", "id": 6}, {"content": "[en]", "id": 2}]})");
