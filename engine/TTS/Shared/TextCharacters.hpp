@@ -31,6 +31,13 @@ inline bool isAsciiBoundary(std::string_view utf8, std::size_t offset) {
 
 }  // namespace detail
 
+// Whether every byte is ASCII: such text is its own lower case and normal form.
+inline bool isAscii(std::string_view utf8) {
+    for (const char byte : utf8)
+        if (!detail::isAscii(byte)) return false;
+    return true;
+}
+
 // Visits the user-perceived characters (extended grapheme clusters) as they stand
 // in the text, in order. Runs of ASCII are split without asking ICU.
 template <typename Visit>

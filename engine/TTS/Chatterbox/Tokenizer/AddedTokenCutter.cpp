@@ -12,13 +12,9 @@ using platform::text::UnicodeText;
 
 namespace {
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-}
-
 // ASCII is its own canonical form; only the rest needs the normaliser.
 std::string canonical(std::string_view character) {
-    return isAscii(character) ? std::string(character) : UnicodeText::normalizeNfc(character);
+    return TextCharacters::isAscii(character) ? std::string(character) : UnicodeText::normalizeNfc(character);
 }
 
 // Segments long texts in windows so that their character boundaries stay small
@@ -65,7 +61,7 @@ AddedTokenCutter::AddedTokenCutter(const std::vector<Token>& tokens, std::string
 class AddedTokenCutter::CanonicalCharacters {
 public:
     std::string_view operator()(std::string_view raw) {
-        if (isAscii(raw)) return raw;
+        if (TextCharacters::isAscii(raw)) return raw;
         auto found = canonicalOf_.find(raw);
         if (found == canonicalOf_.end()) found = canonicalOf_.emplace(raw, UnicodeText::normalizeNfc(raw)).first;
         return found->second;

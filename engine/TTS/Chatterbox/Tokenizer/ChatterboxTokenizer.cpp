@@ -4,6 +4,7 @@
 #include "engine/TTS/Chatterbox/Tokenizer/ChatterboxTextCleanup.hpp"
 #include "engine/TTS/Chatterbox/Tokenizer/TokenIdRangeCheck.hpp"
 #include "engine/TTS/Chatterbox/Tokenizer/TokenizerJson.hpp"
+#include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/RegularExpression.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -49,10 +50,6 @@ void appendWithSpacesReplaced(std::string& out, std::string_view text, bool lowe
     }
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-}
-
 // Lower-cased, decomposed (NFKD), each space written "[SPACE]". Neither mapping
 // looks across a space (a space is neither cased nor case-ignorable, and no mark
 // reorders past it), so the text is taken in runs of words cut after spaces:
@@ -67,7 +64,7 @@ void appendPrepared(std::string& out, std::string_view text) {
     for (std::size_t wordStart = 0; wordStart < text.size();) {
         const std::size_t space = text.find(' ', wordStart);
         const std::size_t wordEnd = space == std::string_view::npos ? text.size() : space + 1;
-        const bool ascii = isAscii(text.substr(wordStart, wordEnd - wordStart));
+        const bool ascii = TextCharacters::isAscii(text.substr(wordStart, wordEnd - wordStart));
         if (ascii != runAscii && wordStart > runStart) {
             flush(text.substr(runStart, wordStart - runStart), runAscii);
             runStart = wordStart;

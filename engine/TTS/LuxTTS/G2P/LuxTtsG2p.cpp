@@ -3,6 +3,7 @@
 #include "engine/Shared/ResourceBundle.hpp"
 #include "engine/TTS/LuxTTS/G2P/LuxTtsEnglishNormalizer.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
+#include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/text/UnicodeScalar.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -98,12 +99,8 @@ bool inSet(std::u32string_view set, std::string_view character) {
     return scalars.size() == 1 && set.find(scalars.front()) != std::u32string_view::npos;
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-}
-
 std::string lowered(std::string_view text) {
-    if (!isAscii(text)) return UnicodeText::lowercased(text);
+    if (!TextCharacters::isAscii(text)) return UnicodeText::lowercased(text);
     std::string result(text);
     for (char& byte : result) {
         if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
@@ -112,7 +109,7 @@ std::string lowered(std::string_view text) {
 }
 
 std::string uppered(std::string_view text) {
-    if (!isAscii(text)) return UnicodeText::uppercased(text);
+    if (!TextCharacters::isAscii(text)) return UnicodeText::uppercased(text);
     std::string result(text);
     for (char& byte : result) {
         if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
