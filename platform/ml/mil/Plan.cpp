@@ -263,7 +263,6 @@ private:
             value.slots.push_back(constantSlot(attribute.value, operation.position));
             planned.arguments.push_back(std::move(value));
         }
-        planned.outputs.reserve(operation.outputs.size());
         planned.outputTypes.reserve(operation.outputs.size());
         for (const NamedType& output : operation.outputs) {
             planned.outputs.push_back(define(output.name, output.type, operation.position));

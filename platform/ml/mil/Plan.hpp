@@ -21,9 +21,9 @@ struct PlannedStep {
     std::string name;  // the op's name attribute, or its first output
     SourcePosition position;
     std::vector<PlannedArgument> arguments;
-    std::vector<int> outputs;
+    SlotList outputs;
     std::vector<Type> outputTypes;
-    std::vector<int> released;  // slots whose last reader is this step
+    SlotList released;  // slots whose last reader is this step
     std::vector<PlannedBlock> blocks;  // cond: true and false; while_loop: condition and body
     // Why the op failed when it was folded at load; its predictions fail so
     // at once instead of running it again.
