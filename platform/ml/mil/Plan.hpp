@@ -22,7 +22,8 @@ struct PlannedStep {
     SourcePosition position;
     std::vector<PlannedArgument> arguments;
     SlotList outputs;
-    std::vector<Type> outputTypes;
+    // Shared with the steps before it that declare the same types.
+    std::shared_ptr<const std::vector<Type>> outputTypes;
     SlotList released;  // slots whose last reader is this step
     std::vector<PlannedBlock> blocks;  // cond: true and false; while_loop: condition and body
     // Why the op failed when it was folded at load; its predictions fail so
