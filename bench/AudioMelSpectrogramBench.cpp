@@ -11,11 +11,14 @@
 // (Debian python3-torchaudio) with the same parameters (zero centre padding,
 // pre-emphasis 0.97, symmetric Hann of 400 in 512, Slaney mel of 128 bands,
 // ln(x + 2^-24)), one thread, in its own process on the same audio file.
-// Rounds alternate which side goes first; each side's figure is the process
-// CPU time of one call on warm state (torchaudio's after enough calls of the
-// same size to reach its steady speed, about eight; its start-up and import
-// excluded), and the counters are medians over the rounds:
-// "torchaudio_vs_ours" (above 1: ours faster) with its per-round range.
+// torch is held to one thread (intra- and inter-op) and the BLAS libraries by
+// their environment. Rounds alternate which side goes first; in a round each
+// side times 25 calls at 10 s (3 at 600 s) on warm state and takes their
+// median process CPU time (torchaudio's after enough calls of the same size
+// to reach its steady speed, about eight; its start-up and import excluded;
+// ours after one untimed call, as its caches come cold from torchaudio's
+// process). Counters are medians over the rounds: "torchaudio_vs_ours" (the
+// rounds' ratios; above 1: ours faster) with its per-round range.
 // "max_diff_*" is the largest difference in log units against torchaudio on
 // speech-like audio, silence and white noise. Targets: at least 2 at 10 s and
 // at least 10 at 600 s, differences within 5e-3.
@@ -117,6 +120,7 @@ BENCHMARK(BM_LogMelMelMajor)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 const char* torchaudioScript = R"(import sys, time, numpy, torch, torchaudio
 torch.set_num_threads(1)
+torch.set_num_interop_threads(1)
 x = torch.from_numpy(numpy.fromfile(sys.argv[1], dtype='<f4'))
 mel = torchaudio.transforms.MelSpectrogram(sample_rate=16000, n_fft=512, win_length=400, hop_length=160, f_min=0.0,
     f_max=8000.0, n_mels=128, window_fn=lambda n: torch.hann_window(n, periodic=False), power=2.0, norm='slaney',
@@ -126,11 +130,13 @@ def features(a):
     return torch.log(mel(a) + 2.0 ** -24)
 for _ in range(int(sys.argv[3])):
     features(x)
-start = time.process_time()
-y = features(x)
-cpu = time.process_time() - start
+times = []
+for _ in range(int(sys.argv[4])):
+    start = time.process_time()
+    y = features(x)
+    times.append(time.process_time() - start)
 y.T.contiguous().numpy().astype('<f4').tofile(sys.argv[2])
-print(cpu)
+print(sorted(times)[len(times) // 2])
 )";
 
 double processCpuSeconds() {
@@ -139,10 +145,15 @@ double processCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// torchaudio's CPU seconds for `audio`, and its frame-major features.
+// A call on short audio takes about a millisecond, too little to time once:
+// each side times this many calls in a round and takes their median.
+std::size_t timedCalls(std::size_t samples) { return samples > sampleRate * shortSeconds ? 3 : 25; }
+
+// torchaudio's median CPU seconds a call for `audio`, and its frame-major features.
 double torchaudioFeatures(const std::vector<float>& audio, std::vector<float>& features) {
     // torchaudio's first calls of a size run many times slower than the later ones.
     const std::string warmUps = audio.size() > sampleRate * shortSeconds ? "2" : "10";
+    const std::string calls = std::to_string(timedCalls(audio.size()));
     const testsupport::TemporaryFolder folder;
     const auto input = folder.path() / "audio.f4", output = folder.path() / "mel.f4", timing = folder.path() / "seconds";
     std::ofstream(input, std::ios::binary)
@@ -150,7 +161,8 @@ double torchaudioFeatures(const std::vector<float>& audio, std::vector<float>& f
     const std::string in = input.string(), out = output.string();
     std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-c"),
                             const_cast<char*>(torchaudioScript), const_cast<char*>(in.c_str()),
-                            const_cast<char*>(out.c_str()), const_cast<char*>(warmUps.c_str()), nullptr};
+                            const_cast<char*>(out.c_str()), const_cast<char*>(warmUps.c_str()),
+                            const_cast<char*>(calls.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, timing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -211,9 +223,15 @@ void BM_LogMelAgainstTorchaudio(benchmark::State& state) {
         double theirs = 0;
         std::vector<float> theirFeatures;
         const auto runOurs = [&] {
-            const double start = processCpuSeconds();
+            // The first call after torchaudio's process ran on this core finds cold caches.
             benchmark::DoNotOptimize(extractor.computeFlatTransposed(audio));
-            ours = processCpuSeconds() - start;
+            std::vector<double> calls;
+            for (std::size_t call = 0; call < timedCalls(audio.size()); ++call) {
+                const double start = processCpuSeconds();
+                benchmark::DoNotOptimize(extractor.computeFlatTransposed(audio));
+                calls.push_back(processCpuSeconds() - start);
+            }
+            ours = median(calls);
         };
         if (oursFirst) runOurs();
         theirs = torchaudioFeatures(audio, theirFeatures);
@@ -225,7 +243,7 @@ void BM_LogMelAgainstTorchaudio(benchmark::State& state) {
     }
     state.counters["ours_ms"] = median(ourTimes) * 1e3;
     state.counters["torchaudio_ms"] = median(theirTimes) * 1e3;
-    state.counters["torchaudio_vs_ours"] = median(theirTimes) / median(ourTimes);
+    state.counters["torchaudio_vs_ours"] = median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     if (seconds == shortSeconds) {
@@ -238,7 +256,7 @@ void BM_LogMelAgainstTorchaudio(benchmark::State& state) {
         state.counters["max_diff_noise"] = differenceOn(noise);
     }
 }
-BENCHMARK(BM_LogMelAgainstTorchaudio)->Arg(shortSeconds)->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LogMelAgainstTorchaudio)->Arg(longSeconds)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogMelAgainstTorchaudio)->Arg(shortSeconds)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogMelAgainstTorchaudio)->Arg(longSeconds)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace

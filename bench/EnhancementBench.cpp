@@ -103,22 +103,59 @@ void BM_LocalVqeStreamTwoThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalVqeStreamTwoThreads)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The two models alone once per window of the hour, as the manager cuts it.
-void bareFsmn(const tessaro::FsmnVadModels& models, std::span<const float> audio) {
-    constexpr std::size_t window = 488320;
-    constexpr std::size_t stride = 487680;
-    const auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(window)}, MLMultiArrayDataType::float32);
-    const auto feats = MLMultiArray::make({1, 3072, 400}, MLMultiArrayDataType::float32);
-    const platform::ml::MLDictionaryFeatureProvider pre(platform::ml::multiArrayFeatures({{"waveform", waveform}}));
-    const platform::ml::MLDictionaryFeatureProvider scorer(platform::ml::multiArrayFeatures({{"feats", feats}}));
-    for (std::size_t start = 0; start < audio.size(); start += stride) {
-        const auto piece = audio.subspan(start, std::min(window, audio.size() - start));
-        std::fill(std::copy(piece.begin(), piece.end(), waveform->storage<float>().begin()),
-                  waveform->storage<float>().end(), 0.0f);
-        benchmark::DoNotOptimize(models.preprocessor->prediction(pre));
-        benchmark::DoNotOptimize(models.scorer->prediction(scorer));
-    }
+// A window of `scaled` as the preprocessor's input, without a copy.
+std::shared_ptr<MLMultiArray> waveformOf(std::span<float> scaled) {
+    return MLMultiArray::wrap(scaled.data(), scaled.size_bytes(), {1, static_cast<std::int64_t>(scaled.size())},
+                              MLMultiArrayDataType::float32, {static_cast<std::int64_t>(scaled.size()), 1}, {});
 }
+
+// The scorer's input for one window as the manager makes it: the window's
+// features zero-padded to their bucket.
+std::shared_ptr<MLMultiArray> featsOf(const tessaro::FsmnVadModels& models, std::span<float> scaled) {
+    const platform::ml::MLDictionaryFeatureProvider pre(platform::ml::multiArrayFeatures({{"waveform", waveformOf(scaled)}}));
+    const auto features = models.preprocessor->prediction(pre)->featureValue("features")->multiArrayValue();
+    const std::int64_t frames = features->shape()[1];
+    const auto bucket = *std::ranges::find_if(tessaro::FsmnVadManager::buckets, [&](std::int64_t b) { return b >= frames; });
+    const auto feats = MLMultiArray::make({1, bucket, 400}, MLMultiArrayDataType::float32);
+    std::ranges::copy(features->storage<float>(), feats->storage<float>().begin());
+    return feats;
+}
+
+// The two models alone once per window of the hour, as the manager cuts it,
+// on inputs made before the rounds: the samples scaled as the manager scales
+// them, and the scorer's features. The audio is stationary noise, so every
+// full window is scored on the first one's features (the scorer's work
+// depends only on which frames are padding); the short last window on its own.
+class BareFsmn {
+public:
+    BareFsmn(const tessaro::FsmnVadModels& models, std::span<const float> audio) : models_(models), scaled_(audio.size()) {
+        std::ranges::transform(audio, scaled_.begin(), [](float sample) { return sample * 32768.0f; });
+        fullFeats_ = featsOf(models, window(0));
+        lastFeats_ = featsOf(models, window(lastStart()));
+    }
+
+    void run() {
+        const platform::ml::MLDictionaryFeatureProvider full(platform::ml::multiArrayFeatures({{"feats", fullFeats_}}));
+        const platform::ml::MLDictionaryFeatureProvider last(platform::ml::multiArrayFeatures({{"feats", lastFeats_}}));
+        for (std::size_t start = 0;; start += stride) {
+            const platform::ml::MLDictionaryFeatureProvider pre(platform::ml::multiArrayFeatures({{"waveform", waveformOf(window(start))}}));
+            benchmark::DoNotOptimize(models_.preprocessor->prediction(pre));
+            benchmark::DoNotOptimize(models_.scorer->prediction(start == lastStart() ? last : full));
+            if (start == lastStart()) break;
+        }
+    }
+
+private:
+    static constexpr std::size_t windowSize = tessaro::FsmnVadManager::windowSamples;
+    static constexpr std::size_t stride = windowSize - 4 * tessaro::FsmnVadManager::frameSamples;
+
+    std::size_t lastStart() const { return scaled_.size() <= windowSize ? 0 : (scaled_.size() - windowSize - 1) / stride * stride + stride; }
+    std::span<float> window(std::size_t start) { return std::span(scaled_).subspan(start, std::min(windowSize, scaled_.size() - start)); }
+
+    const tessaro::FsmnVadModels& models_;
+    std::vector<float> scaled_;
+    std::shared_ptr<MLMultiArray> fullFeats_, lastFeats_;
+};
 
 void BM_FsmnDetectOneHour(benchmark::State& state) {
     fsmntest::registerOnce();
@@ -128,9 +165,9 @@ void BM_FsmnDetectOneHour(benchmark::State& state) {
     auto models = tessaro::FsmnVadModels::load(folder.path());
     tessaro::FsmnVadManager manager(models);
     const auto audio = noise(16000 * 3600);
+    BareFsmn bare(models, audio);
     bench::reportOverheadRounds(
-        state, 3600, 0.0002, [&] { benchmark::DoNotOptimize(manager.detect(audio)); },
-        [&] { bareFsmn(models, audio); });
+        state, 3600, 0.0002, [&] { benchmark::DoNotOptimize(manager.detect(audio)); }, [&] { bare.run(); });
 }
 BENCHMARK(BM_FsmnDetectOneHour)->Unit(benchmark::kMillisecond)->Iterations(3);
 

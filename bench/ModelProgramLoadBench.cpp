@@ -4,7 +4,8 @@
 // memory the load and first prediction add), and parsing and planning a 20 MB
 // model.mil next to nlohmann-json parsing a JSON document of the same size.
 // The two sides run once per round, the order alternating; counters are the
-// medians of the rounds' ratios with the lowest and highest round.
+// medians of the rounds' ratios with the lowest and highest round. Parsing is
+// timed in process CPU time, each side on a trimmed heap.
 // Targets: load and first prediction <= one read; peak growth <= 1.1x the
 // weights; parse+plan <= JSON.
 #include "bench/OverheadRounds.hpp"
@@ -22,6 +23,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -197,23 +200,29 @@ const std::string& largeJson() {
     return text;
 }
 
+// Each side starts on a trimmed heap: the other side's millions of freed
+// blocks would otherwise be the free lists its allocations search.
+// Process CPU time, as the machine may be busy.
+template <class Work> double cpuSecondsOnTrimmedHeap(Work&& work) {
+    ::malloc_trim(0);
+    return bench::cpuSecondsOf(work);
+}
+
 void BM_ParseAndPlanProgram(benchmark::State& state) {
     using namespace platform::ml::mil;
     const std::string& text = largeProgram();
     const auto json = [&] {
-        const auto start = Clock::now();
-        auto parsed = nlohmann::json::parse(largeJson());
-        benchmark::DoNotOptimize(parsed);
-        return seconds(Clock::now() - start);
+        std::optional<nlohmann::json> parsed;
+        return cpuSecondsOnTrimmedHeap([&] { parsed = nlohmann::json::parse(largeJson()); });
     };
+    double parseSeconds = 0;
     const auto program = [&] {
-        const auto start = Clock::now();
-        const Program parsed = parseProgram(text);
-        auto plan = planFunction(parsed.functions.front(), {}, "model.mil");
-        benchmark::DoNotOptimize(plan);
-        return seconds(Clock::now() - start);
+        std::optional<Program> parsed;
+        std::shared_ptr<const FunctionPlan> plan;
+        parseSeconds = cpuSecondsOnTrimmedHeap([&] { parsed = parseProgram(text); });
+        return parseSeconds + bench::cpuSecondsOf([&] { plan = planFunction(parsed->functions.front(), {}, "model.mil"); });
     };
-    std::vector<double> ratios;
+    std::vector<double> ratios, parseRatios;
     bool programFirst = true;
     for (auto _ : state) {
         double ours = programFirst ? program() : 0;
@@ -221,8 +230,10 @@ void BM_ParseAndPlanProgram(benchmark::State& state) {
         if (!programFirst) ours = program();
         programFirst = !programFirst;
         ratios.push_back(ours / theirs);
+        parseRatios.push_back(parseSeconds / theirs);
     }
     reportRounds(state, "program_over_json", ratios);
+    state.counters["parse_alone_over_json"] = bench::medianOf(parseRatios);
     state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseAndPlanProgram)->Unit(benchmark::kMillisecond)->Iterations(7);

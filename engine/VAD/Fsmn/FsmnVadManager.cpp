@@ -29,6 +29,12 @@ std::int64_t bucketFor(std::int64_t frames) {
     return FsmnVadManager::buckets.back();
 }
 
+// `array` when it already has `shape`, else a new zero-filled one.
+std::shared_ptr<MLMultiArray> reusedArray(std::shared_ptr<MLMultiArray>& array, const platform::ml::MLShape& shape) {
+    if (!array || array->shape() != shape) array = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
+    return array;
+}
+
 }  // namespace
 
 std::unique_ptr<FsmnVadManager> FsmnVadManager::load(const ProgressHandler& progressHandler, const HubTask& task) {
@@ -54,9 +60,10 @@ std::vector<float> FsmnVadManager::gatherFrames(std::span<const float> audio) {
     const auto count = static_cast<std::int64_t>(audio.size());
     std::int64_t position = 0;
     bool first = true;
+    WindowInputs inputs;
     while (position < count) {
         const std::int64_t length = std::min(count - position, windowSamples);
-        const auto frames = scoreWindow(audio.subspan(static_cast<std::size_t>(position), static_cast<std::size_t>(length)));
+        const auto frames = scoreWindow(audio.subspan(static_cast<std::size_t>(position), static_cast<std::size_t>(length)), inputs);
         // A full window must move the next one forward, or audio would be dropped or repeated.
         if (length == windowSamples && frames.size() < 3) {
             throw ASRError::processingFailed("FSMN-VAD preprocessor gave " + std::to_string(frames.size()) +
@@ -72,8 +79,8 @@ std::vector<float> FsmnVadManager::gatherFrames(std::span<const float> audio) {
     return gathered;
 }
 
-std::shared_ptr<MLMultiArray> FsmnVadManager::features(std::span<const float> window) {
-    const auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(window.size())}, MLMultiArrayDataType::float32);
+std::shared_ptr<MLMultiArray> FsmnVadManager::features(std::span<const float> window, WindowInputs& windowInputs) {
+    const auto waveform = reusedArray(windowInputs.waveform, {1, static_cast<std::int64_t>(window.size())});
     std::transform(window.begin(), window.end(), waveform->storage<float>().begin(),
                    [](float sample) { return sample * 32768.0f; });
     const platform::ml::MLDictionaryFeatureProvider inputs(platform::ml::multiArrayFeatures({{"waveform", waveform}}));
@@ -91,17 +98,19 @@ std::shared_ptr<MLMultiArray> FsmnVadManager::features(std::span<const float> wi
     return features;
 }
 
-std::vector<float> FsmnVadManager::scoreWindow(std::span<const float> window) {
-    const auto featureArray = features(window);
+std::vector<float> FsmnVadManager::scoreWindow(std::span<const float> window, WindowInputs& windowInputs) {
+    const auto featureArray = features(window, windowInputs);
     const std::int64_t frames = featureArray->shape()[1];
     const std::int64_t values = frames * featureWidth;
-    const auto feats = MLMultiArray::make({1, bucketFor(frames), featureWidth}, MLMultiArrayDataType::float32);
+    const auto feats = reusedArray(windowInputs.feats, {1, bucketFor(frames), featureWidth});
     const auto destination = feats->storage<float>();
     if (featureArray->dataType() == MLMultiArrayDataType::float32 && featureArray->isDense()) {
         std::copy_n(featureArray->storage<float>().begin(), values, destination.begin());
     } else {
         for (std::int64_t i = 0; i < values; ++i) destination[static_cast<std::size_t>(i)] = static_cast<float>(featureArray->value(i));
     }
+    // The padding past this window's frames may hold the last window's.
+    std::fill(destination.begin() + values, destination.end(), 0.0f);
     const platform::ml::MLDictionaryFeatureProvider inputs(platform::ml::multiArrayFeatures({{"feats", feats}}));
     const auto outputs = compatPrediction(*models_.scorer, inputs, {});
     const auto scores = output(*outputs, "scores", "FSMN-VAD scorer produced no `scores`");

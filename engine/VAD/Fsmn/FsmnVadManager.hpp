@@ -33,9 +33,16 @@ public:
     std::vector<float> silenceProbabilities(std::span<const float> audio);
 
 private:
+    // Model inputs reused from window to window of one detection: fresh
+    // megabyte arrays per window cost more in page faults than the copying.
+    struct WindowInputs {
+        std::shared_ptr<platform::ml::MLMultiArray> waveform;
+        std::shared_ptr<platform::ml::MLMultiArray> feats;
+    };
+
     std::vector<float> gatherFrames(std::span<const float> audio);
-    std::vector<float> scoreWindow(std::span<const float> window);
-    std::shared_ptr<platform::ml::MLMultiArray> features(std::span<const float> window);
+    std::vector<float> scoreWindow(std::span<const float> window, WindowInputs& windowInputs);
+    std::shared_ptr<platform::ml::MLMultiArray> features(std::span<const float> window, WindowInputs& windowInputs);
 
     FsmnVadModels models_;
     std::mutex mutex_;

@@ -69,7 +69,9 @@ std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& file
     if (size < kHeaderSize) throw ProgramError(displayName + ": is shorter than a weight file header");
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (mapping == MAP_FAILED) throw ProgramError(displayName + ": cannot be mapped");
-    ::madvise(mapping, size, MADV_WILLNEED);
+    // The first prediction reads every weight: mapping the pages in one call
+    // costs a fraction of a fault per page. Older kernels only read ahead.
+    if (::madvise(mapping, size, MADV_POPULATE_READ) != 0) ::madvise(mapping, size, MADV_WILLNEED);
     std::shared_ptr<const BlobFile> blob(new BlobFile(static_cast<const unsigned char*>(mapping), size, std::move(displayName)));
     const auto version = readLittle<std::uint32_t>(blob->data_ + 4);
     if (version != 2) {

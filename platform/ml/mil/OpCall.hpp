@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ml/mil/Ast.hpp"
+#include "platform/ml/mil/SlotList.hpp"
 #include "platform/ml/mil/Tensor.hpp"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace platform::ml::mil {
 // index the run's value table.
 struct PlannedArgument {
     std::string name;
-    std::vector<int> slots;
+    SlotList slots;
     bool variadic = false;
 };
 

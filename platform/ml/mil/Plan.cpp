@@ -47,7 +47,7 @@ public:
     }
 
     std::size_t outputCount() const override { return step_.outputs.size(); }
-    const Type& outputType(std::size_t index) const override { return step_.outputTypes.at(index); }
+    const Type& outputType(std::size_t index) const override { return step_.outputTypes->at(index); }
 
     void setOutput(std::size_t index, Tensor value) override {
         if (index >= step_.outputs.size()) fail("produced more outputs than it declares");
@@ -80,9 +80,10 @@ private:
 
 // Outputs must have the declared element type, rank and known dimensions.
 void checkOutput(const PlannedStep& step, std::size_t index, const Tensor& value) {
-    if (step.outputTypes[index].kind != Type::Kind::tensor) return;
+    const Type& type = (*step.outputTypes)[index];
+    if (type.kind != Type::Kind::tensor) return;
     if (!value.defined()) throw ProgramError("output " + std::to_string(index) + " was not produced");
-    checkDeclaredOutput(step.outputTypes[index], index, value.dtype(), value.shape());
+    checkDeclaredOutput(type, index, value.dtype(), value.shape());
 }
 
 std::shared_ptr<std::function<void(const OpTrace&)>>& traceHook() {
@@ -263,12 +264,8 @@ private:
             value.slots.push_back(constantSlot(attribute.value, operation.position));
             planned.arguments.push_back(std::move(value));
         }
-        planned.outputs.reserve(operation.outputs.size());
-        planned.outputTypes.reserve(operation.outputs.size());
-        for (const NamedType& output : operation.outputs) {
-            planned.outputs.push_back(define(output.name, output.type, operation.position));
-            planned.outputTypes.push_back(output.type);
-        }
+        for (const NamedType& output : operation.outputs) planned.outputs.push_back(define(output.name, output.type, operation.position));
+        planned.outputTypes = outputTypes(operation.outputs);
         if (planned.definition->controlFlow) checkBlocks(planned, operation.position);
         if (planned.definition->atLoad) {
             evaluateNow(planned, operation.position);
@@ -276,6 +273,20 @@ private:
         }
         if (foldable(planned) && fold(planned)) return;
         into.push_back(std::move(planned));
+    }
+
+    // Runs of ops declaring the same types, common in large programs, share one list.
+    std::shared_ptr<const std::vector<Type>> outputTypes(const std::vector<NamedType>& outputs) {
+        const bool same = lastOutputTypes_ && lastOutputTypes_->size() == outputs.size() &&
+                          std::equal(outputs.begin(), outputs.end(), lastOutputTypes_->begin(),
+                                     [](const NamedType& output, const Type& type) { return output.type == type; });
+        if (!same) {
+            auto types = std::make_shared<std::vector<Type>>();
+            types->reserve(outputs.size());
+            for (const NamedType& output : outputs) types->push_back(output.type);
+            lastOutputTypes_ = std::move(types);
+        }
+        return lastOutputTypes_;
     }
 
     // An op of constants gives the same tensors in every prediction.
@@ -286,7 +297,7 @@ private:
                 if (!isConstant(slot)) return false;
             }
         }
-        return std::all_of(planned.outputTypes.begin(), planned.outputTypes.end(),
+        return std::all_of(planned.outputTypes->begin(), planned.outputTypes->end(),
                            [](const Type& type) { return type.kind == Type::Kind::tensor; });
     }
 
@@ -398,6 +409,7 @@ private:
         if (constants_.size() < static_cast<std::size_t>(slots)) constants_.resize(static_cast<std::size_t>(slots));
     }
     std::map<int, std::string> stateSlots_;
+    std::shared_ptr<const std::vector<Type>> lastOutputTypes_;
 };
 
 void collectUnsupported(const Block& block, const std::string& opset, std::set<std::string>& unknown) {

@@ -21,9 +21,10 @@ struct PlannedStep {
     std::string name;  // the op's name attribute, or its first output
     SourcePosition position;
     std::vector<PlannedArgument> arguments;
-    std::vector<int> outputs;
-    std::vector<Type> outputTypes;
-    std::vector<int> released;  // slots whose last reader is this step
+    SlotList outputs;
+    // Shared with the steps before it that declare the same types.
+    std::shared_ptr<const std::vector<Type>> outputTypes;
+    SlotList released;  // slots whose last reader is this step
     std::vector<PlannedBlock> blocks;  // cond: true and false; while_loop: condition and body
     // Why the op failed when it was folded at load; its predictions fail so
     // at once instead of running it again.

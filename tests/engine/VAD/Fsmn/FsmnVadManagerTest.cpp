@@ -114,6 +114,21 @@ TEST(FsmnVadManagerTest, FramesGoToTheSmallestBucketAndPaddingIsNeverRead) {
     }
 }
 
+// Windows reuse their model inputs: a shorter window after a full one in the
+// same bucket must still get zeros past its own frames.
+TEST(FsmnVadManagerTest, AShorterWindowInTheSameBucketIsPaddedWithZeros) {
+    FsmnVadManager manager(scriptedModels());
+    const std::int64_t lastFrames = 3000;
+    const std::int64_t stride = FsmnVadManager::windowSamples - 4 * FsmnVadManager::frameSamples;
+    const auto samples = speechAndSilence(stride + 400 + (lastFrames - 1) * 160);
+    fsmntest::Buckets::take();
+    fsmntest::Buckets::takeFilledFrames();
+    const auto silence = manager.silenceProbabilities(samples);
+    EXPECT_EQ(fsmntest::Buckets::take(), (std::vector<std::int64_t>{3072, 3072}));
+    EXPECT_EQ(fsmntest::Buckets::takeFilledFrames(), (std::vector<std::int64_t>{3050, lastFrames}));
+    EXPECT_EQ(silence, expectedSilence(samples));
+}
+
 TEST(FsmnVadManagerTest, MalformedModelsFailNamingTheShapeOrCount) {
     const auto full = speechAndSilence(FsmnVadManager::windowSamples);
     struct Case {

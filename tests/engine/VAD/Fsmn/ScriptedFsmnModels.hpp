@@ -25,25 +25,30 @@ inline double frameEnergy(const float* scaled) {
 
 inline constexpr double energyThreshold = 0.001;
 
-// Bucket sizes the scorer was fed, in order.
+// Bucket sizes the scorer was fed, in order, and how many of each bucket's
+// frames were not all zero.
 class Buckets {
 public:
-    static void add(std::int64_t bucket) {
+    static void add(std::int64_t bucket, std::int64_t filledFrames) {
         std::lock_guard lock(mutex());
-        list().push_back(bucket);
+        lists().first.push_back(bucket);
+        lists().second.push_back(filledFrames);
     }
-    static std::vector<std::int64_t> take() {
-        std::lock_guard lock(mutex());
-        return std::exchange(list(), {});
-    }
+    static std::vector<std::int64_t> take() { return takeList(&Lists::first); }
+    static std::vector<std::int64_t> takeFilledFrames() { return takeList(&Lists::second); }
 
 private:
+    using Lists = std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>>;
+    static std::vector<std::int64_t> takeList(std::vector<std::int64_t> Lists::*list) {
+        std::lock_guard lock(mutex());
+        return std::exchange(lists().*list, {});
+    }
     static std::mutex& mutex() {
         static std::mutex instance;
         return instance;
     }
-    static std::vector<std::int64_t>& list() {
-        static std::vector<std::int64_t> instance;
+    static Lists& lists() {
+        static Lists instance;
         return instance;
     }
 };
@@ -108,18 +113,20 @@ public:
                  platform::ml::MLPredictionOutputs& outputs) const override {
         const auto& feats = *inputs.featureValue("feats")->multiArrayValue();
         const std::int64_t bucket = feats.shape()[1];
-        Buckets::add(bucket);
         auto& scores = outputs.array(name_, {1, bucket, width_});
         const auto values = feats.storage<float>();
+        std::int64_t filled = 0;
         for (std::int64_t i = 0; i < bucket; ++i) {
             const float* frame = values.data() + i * 400;
             const bool padding = std::all_of(frame, frame + 400, [](float v) { return v == 0.0f; });
+            filled += padding ? 0 : 1;
             const double silence =
                 padding ? std::numeric_limits<double>::quiet_NaN() : (frame[0] > energyThreshold ? 0.0 : 0.9);
             scores.setValueAt({0, i, 0}, silence);
             scores.setValueAt({0, i, 1}, 1 - silence);
             for (std::int64_t k = 2; k < width_; ++k) scores.setValueAt({0, i, k}, std::numeric_limits<double>::quiet_NaN());
         }
+        Buckets::add(bucket, filled);
     }
 
 private:
