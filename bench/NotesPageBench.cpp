@@ -21,6 +21,7 @@
 
 #include "bench/FrameShare.hpp"
 #include "bench/OffscreenApplication.hpp"
+#include "bench/OverheadRounds.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -154,21 +155,36 @@ void BM_KeystrokeInANoteField(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeInANoteField)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// Rounds of a few runs of each side, the order alternating, on the CPU clock: a busy moment
+// slows one round rather than the one measurement of the anchor. Medians are compared.
 void markdownAgainstEscaping(benchmark::State& state, const std::vector<std::string>& texts) {
     std::vector<QString> qtTexts;
     for (const auto& text : texts) qtTexts.push_back(qtText(text));
+    constexpr int runsPerRound = 5;
     const auto anchor = [&] {
-        for (const auto& text : qtTexts) benchmark::DoNotOptimize(text.toHtmlEscaped());
+        for (int run = 0; run < runsPerRound; ++run) {
+            for (const auto& text : qtTexts) benchmark::DoNotOptimize(text.toHtmlEscaped());
+        }
     };
     const auto subject = [&] {
-        for (const auto& text : texts) benchmark::DoNotOptimize(notesRichText(NotesMarkdown::attributed(text), Qt::blue));
+        for (int run = 0; run < runsPerRound; ++run) {
+            for (const auto& text : texts) {
+                benchmark::DoNotOptimize(notesRichText(NotesMarkdown::attributed(text), Qt::blue));
+            }
+        }
     };
-    const double anchorSeconds = bench::secondsPerRun(anchor, 20);
-    double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += bench::secondsPerRun(subject, 1);
-    subjectSeconds /= static_cast<double>(state.iterations());
-    state.counters["ratio"] = subjectSeconds / anchorSeconds;
-    state.counters["frameShare"] = subjectSeconds / bench::frameSeconds;
+    std::vector<double> anchorSeconds;
+    std::vector<double> subjectSeconds;
+    bool anchorFirst = true;
+    for (auto _ : state) {
+        if (anchorFirst) anchorSeconds.push_back(bench::cpuSecondsOf(anchor) / runsPerRound);
+        subjectSeconds.push_back(bench::cpuSecondsOf(subject) / runsPerRound);
+        if (!anchorFirst) anchorSeconds.push_back(bench::cpuSecondsOf(anchor) / runsPerRound);
+        anchorFirst = !anchorFirst;
+    }
+    const double subjectMedian = bench::medianOf(subjectSeconds);
+    state.counters["ratio"] = subjectMedian / bench::medianOf(anchorSeconds);
+    state.counters["frameShare"] = subjectMedian / bench::frameSeconds;
 }
 
 void BM_MarkdownOfADay(benchmark::State& state) {
@@ -176,13 +192,13 @@ void BM_MarkdownOfADay(benchmark::State& state) {
     for (int i = 0; i < notesPerDay; ++i) texts.push_back(noteText(i));
     markdownAgainstEscaping(state, texts);
 }
-BENCHMARK(BM_MarkdownOfADay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkdownOfADay)->Unit(benchmark::kMicrosecond)->Iterations(101);
 
 void BM_MarkdownOfUnmatchedOpeners(benchmark::State& state) {
     std::string text;
     for (int i = 0; i < 10000; ++i) text += "[* ";
     markdownAgainstEscaping(state, {text});
 }
-BENCHMARK(BM_MarkdownOfUnmatchedOpeners)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkdownOfUnmatchedOpeners)->Unit(benchmark::kMicrosecond)->Iterations(101);
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quenly {
 
 namespace {
@@ -43,11 +46,37 @@ bool NotesEditorFieldBorder::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void NotesEditorFieldBorder::drawLine(const QColor& color) {
+    const double ratio = devicePixelRatioF();
+    const QSize pixels(static_cast<int>(std::ceil(width() * ratio)), static_cast<int>(std::ceil(height() * ratio)));
+    if (line_.size() == pixels && line_.devicePixelRatio() == ratio && lineColor_ == color) return;
+    line_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    line_.setDevicePixelRatio(ratio);
+    line_.fill(Qt::transparent);
+    QPainter painter(&line_);
+    paintInnerBorder(painter, QRectF(rect()), radius, color);
+    lineColor_ = color;
+}
+
 void NotesEditorFieldBorder::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
-    paintInnerBorder(painter, QRectF(rect()), radius, mixed(theme.hairline(), theme.accentHairline(), focus_.value()));
+    drawLine(mixed(theme.hairline(), theme.accentHairline(), focus_.value()));
+    // The line lies within a corner's radius of the edge; the strips along the edges do not
+    // overlap, so no pixel is blended twice.
+    const int edge = static_cast<int>(std::ceil(radius)) + 1;
+    const int top = std::min(edge, height());
+    const int bottom = std::max(top, height() - edge);
+    const int left = std::min(edge, width() / 2);
+    const int right = std::max(left, width() - edge);
+    const QRect strips[] = {QRect(0, 0, width(), top), QRect(0, bottom, width(), height() - bottom),
+                            QRect(0, top, left, bottom - top), QRect(right, top, width() - right, bottom - top)};
+    QPainter painter(this);
+    const double ratio = line_.devicePixelRatio();
+    for (const QRect& strip : strips) {
+        if (strip.isEmpty()) continue;
+        painter.drawImage(QRectF(strip), line_,
+                          QRectF(strip.x() * ratio, strip.y() * ratio, strip.width() * ratio, strip.height() * ratio));
+    }
 }
 
 }  // namespace quenly

@@ -2,6 +2,7 @@
 
 #include "app/ui/AnimatedValue.hpp"
 
+#include <QImage>
 #include <QWidget>
 
 namespace quenly {
@@ -23,9 +24,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void drawLine(const QColor& color);
+
     QWidget& field_;
     bool focused_ = false;
     AnimatedValue focus_;
+    // The line as last drawn: every keystroke repaints the field, and stroking the rounded
+    // line anew each time cost more than the rest of the field's painting.
+    QImage line_;
+    QColor lineColor_;
 };
 
 }  // namespace quenly

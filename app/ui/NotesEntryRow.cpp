@@ -4,6 +4,7 @@
 #include "app/ui/AccessibleElement.hpp"
 #include "app/ui/NotesEditorFieldBorder.hpp"
 #include "app/ui/NotesEntryField.hpp"
+#include "app/ui/NotesNoteLabel.hpp"
 #include "app/ui/NotesRichText.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
@@ -20,9 +21,7 @@ namespace {
 
 // The note as read: inline Markdown, selectable; only web and mail links open.
 QLabel* readingNote(const DailyNoteEntry& entry, const NotesLocale& locale) {
-    auto* note = new QLabel;
-    note->setTextFormat(Qt::RichText);
-    note->setWordWrap(true);
+    auto* note = new NotesNoteLabel;
     note->setFont(textFont(TextStyle::callout));
     note->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     note->setOpenExternalLinks(false);
@@ -31,7 +30,7 @@ QLabel* readingNote(const DailyNoteEntry& entry, const NotesLocale& locale) {
     note->setAccessibleName(qtText(NotesPresentation::entryAccessibilityLabel(entry, locale)));
     const auto runs = NotesMarkdown::attributed(entry.text);
     const auto render = [note, runs] {
-        note->setText(notesRichText(runs, ThemeEnvironment::of(note).accentForeground()));
+        note->setRichText(notesRichText(runs, ThemeEnvironment::of(note).accentForeground()));
     };
     followThemeInk(*note, QPalette::WindowText, [](const MainWindowTheme& theme) { return theme.labelColor(); });
     render();

@@ -125,7 +125,8 @@ NotesView::~NotesView() {
 void NotesView::observe() {
     // Observers hear of a change before the value holds it: the page looks again a turn later.
     documentsObservation_ = notes_.documents().subscribe([this](const auto&) { scheduleRefresh(); });
-    statusObservation_ = editor_->subscribeStatus([this](const NotesSaveStatus&) { scheduleRefresh(); });
+    // A status changes the heading alone: the first keystroke of a burst publishes one.
+    statusObservation_ = editor_->subscribeStatus([this](const NotesSaveStatus&) { scheduleStatus(); });
     dayObservation_ = editor_->subscribeDayID([this](const auto&) { scheduleRefresh(); });
 }
 
@@ -135,6 +136,12 @@ void NotesView::scheduleRefresh() {
         if (!page) return;
         page->refreshPending_ = false;
         page->refresh();
+    });
+}
+
+void NotesView::scheduleStatus() {
+    editor_->executor().post([page = QPointer<NotesView>(this)] {
+        if (page && page->header_) page->header_->setStatus(page->editor_->status());
     });
 }
 

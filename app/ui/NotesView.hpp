@@ -63,6 +63,7 @@ private:
 
     void observe();
     void scheduleRefresh();
+    void scheduleStatus();
     void refresh();
     void setComposition(Composition composition);
     void buildTree(const std::vector<NotesMonthGroup>& groups);
