@@ -1,14 +1,18 @@
-// The status panel's card on Qt's offscreen platform: opening it (building, laying out and
-// first painting the card with three recent transcripts and the sound player) against a
-// QMenu of as many entries opened the same way; and a spectrum update of the open card
-// against a whole-card repaint, with the share of the card it repainted. Each reports its
-// ratio to the anchor and its share of a 60 Hz frame.
+// The status panel on Qt's offscreen platform: opening it as the application does (the panel
+// and its card with three recent transcripts and the sound player are built once; each opening
+// places, shows and first paints it) against a QMenu of as many entries, built once and popped
+// up; and a spectrum update of the open card against a whole-card repaint, with the share of
+// the card it repainted. Each reports its ratio to the anchor and its share of a 60 Hz frame.
 #include "app/FrameClock.hpp"
 #include "app/SoundSpectrum.hpp"
 #include "app/StatusPanelContentSize.hpp"
 #include "app/ui/MenuBarView.hpp"
+#include "app/ui/StatusPanelController.hpp"
 #include "bench/FrameShare.hpp"
 #include "bench/OffscreenApplication.hpp"
+#include "platform/ui/QtPanelEventSources.hpp"
+#include "platform/ui/QtPointerSource.hpp"
+#include "platform/ui/QtScreenProvider.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "tests/app/ui/MainWindowFixture.hpp"
 
@@ -17,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,17 +87,60 @@ struct Panel : quenly::testing::MainWindowServices {
     FrameClock frames{executor, executor.clock()};
 };
 
-void openMenu() {
-    QMenu menu;
-    for (int entry = 0; entry < menuEntries; ++entry) menu.addAction(QStringLiteral("Entry %1").arg(entry));
-    menu.popup(QPoint(0, 0));
-    QCoreApplication::processEvents();
+// The seconds `open` takes, on average over `runs` openings, each closed untimed afterwards.
+template <typename Open, typename Close>
+double secondsPerOpening(Open open, Close close, int runs) {
+    std::chrono::steady_clock::duration total{};
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        open();
+        total += std::chrono::steady_clock::now() - start;
+        close();
+    }
+    return std::chrono::duration<double>(total).count() / runs;
 }
 
 void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
     bench::offscreenApplication();
     Panel panel;
-    bench::reportAgainstAnchor(state, [&] { panel.open(); }, openMenu);
+    // Built as the application builds it; the tray icon near the top right of the screen.
+    StatusPanelController controller(
+        StatusPanelPorts{.anchor = [] { return std::optional(platform::ui::Rect{{600, 700}, {24, 24}}); },
+                         .screens = std::make_shared<platform::ui::QtScreenProvider>(),
+                         .pointer = std::make_shared<platform::ui::QtPointerSource>(),
+                         .events = std::make_shared<platform::ui::QtPanelEventSources>(),
+                         .executor = panel.executor,
+                         .frames = panel.frames},
+        panel.content());
+    QMenu menu;
+    for (int entry = 0; entry < menuEntries; ++entry) menu.addAction(QStringLiteral("Entry %1").arg(entry));
+    const auto settle = [] { QCoreApplication::processEvents(); };
+    const double menuSeconds = secondsPerOpening(
+        [&] {
+            menu.popup(QPoint(0, 0));
+            settle();
+        },
+        [&] {
+            menu.hide();
+            settle();
+        },
+        200);
+    double panelSeconds = 0;
+    for (auto _ : state) {
+        panelSeconds += secondsPerOpening(
+            [&] {
+                controller.show();
+                settle();
+            },
+            [&] {
+                controller.orderOut();
+                settle();
+            },
+            1);
+    }
+    panelSeconds /= static_cast<double>(state.iterations());
+    state.counters["ratio"] = panelSeconds / menuSeconds;
+    state.counters["frameShare"] = panelSeconds / bench::frameSeconds;
 }
 BENCHMARK(BM_OpeningAgainstAMenuOfAsManyEntries);
 
