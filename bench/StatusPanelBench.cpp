@@ -2,7 +2,8 @@
 // and its card with three recent transcripts and the sound player are built once; each opening
 // places, shows and first paints it) against a QMenu of as many entries, built once and popped
 // up; and a spectrum update of the open card against a whole-card repaint, with the share of
-// the card it repainted. Each reports its ratio to the anchor and its share of a 60 Hz frame.
+// the card it repainted. Each reports, in CPU time, its ratio to the anchor and its share of a
+// 60 Hz frame.
 #include "app/FrameClock.hpp"
 #include "app/SoundSpectrum.hpp"
 #include "app/StatusPanelContentSize.hpp"
@@ -21,7 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,17 +88,32 @@ struct Panel : quenly::testing::MainWindowServices {
     FrameClock frames{executor, executor.clock()};
 };
 
-// The seconds `open` takes, on average over `runs` openings, each closed untimed afterwards.
+// The process's CPU seconds: Qt's raster engine hands large fills to its own threads, and
+// wall time on a shared machine is at the mercy of load.
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <typename Run>
+double cpuSecondsPerRun(Run run, int runs) {
+    const double start = processSeconds();
+    for (int i = 0; i < runs; ++i) run();
+    return (processSeconds() - start) / runs;
+}
+
+// The CPU seconds `open` takes, on average over `runs` openings, each closed untimed afterwards.
 template <typename Open, typename Close>
 double secondsPerOpening(Open open, Close close, int runs) {
-    std::chrono::steady_clock::duration total{};
+    double total = 0;
     for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = processSeconds();
         open();
-        total += std::chrono::steady_clock::now() - start;
+        total += processSeconds() - start;
         close();
     }
-    return std::chrono::duration<double>(total).count() / runs;
+    return total / runs;
 }
 
 void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
@@ -157,10 +173,10 @@ void BM_SpectrumUpdateAgainstWholeCardRepaint(benchmark::State& state) {
         panel.player->spectrum().setBands((flip = !flip) ? high : low);
         QCoreApplication::processEvents();
     };
-    const double wholeSeconds = bench::secondsPerRun([&] { view->repaint(); }, 200);
+    const double wholeSeconds = cpuSecondsPerRun([&] { view->repaint(); }, 200);
     painted.area = 0;
     double updateSeconds = 0;
-    for (auto _ : state) updateSeconds += bench::secondsPerRun(update, 1);
+    for (auto _ : state) updateSeconds += cpuSecondsPerRun(update, 1);
     const auto updates = static_cast<double>(state.iterations());
     updateSeconds /= updates;
     state.counters["ratio"] = updateSeconds / wholeSeconds;

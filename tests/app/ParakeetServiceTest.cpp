@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace quenly;
@@ -480,10 +481,18 @@ TEST(ParakeetServiceStopTest, StoppingEndsADownloadWhoseRegistryNeverAnswers) {
         ParakeetService service(std::make_shared<TessaroParakeetEngine>(), executor, pool, temporary / "models",
                                 [](const std::filesystem::path&) { return 100 * GB; });
         const auto preparation = spawn(executor, service.prepare(SpeechModel::v3));
-        executor.runUntilIdle();
-        ASSERT_TRUE(registry.connected(std::chrono::seconds(30)));
-        service.stop();
+        // Stops the service once the download waits on the registry, or after a bound.
+        bool connected = false;
+        std::thread watcher([&] {
+            const bool arrived = registry.connected(std::chrono::seconds(30));
+            executor.post([&, arrived] {
+                connected = arrived;
+                service.stop();
+            });
+        });
         executor.runUntil([&] { return preparation.isFinished(); });
+        watcher.join();
+        EXPECT_TRUE(connected);
         EXPECT_THROW(preparation.result(), tessaro::CancellationError);
     }
     tessaro::ModelRegistry::resetForTesting();
