@@ -96,22 +96,15 @@ double processSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-template <typename Run>
-double cpuSecondsPerRun(Run run, int runs) {
-    const double start = processSeconds();
-    for (int i = 0; i < runs; ++i) run();
-    return (processSeconds() - start) / runs;
-}
-
-// The CPU seconds `open` takes, on average over `runs` openings, each closed untimed afterwards.
-template <typename Open, typename Close>
-double secondsPerOpening(Open open, Close close, int runs) {
+// The CPU seconds `run` takes, on average over `runs` runs, each followed by an untimed `reset`.
+template <typename Run, typename Reset>
+double cpuSecondsPerRun(Run run, Reset reset, int runs) {
     double total = 0;
-    for (int run = 0; run < runs; ++run) {
+    for (int index = 0; index < runs; ++index) {
         const double start = processSeconds();
-        open();
+        run();
         total += processSeconds() - start;
-        close();
+        reset();
     }
     return total / runs;
 }
@@ -119,7 +112,7 @@ double secondsPerOpening(Open open, Close close, int runs) {
 void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
     bench::offscreenApplication();
     Panel panel;
-    // Built as the application builds it; the tray icon near the top right of the screen.
+    // Built as the application builds it, under a tray icon at the top of the screen.
     StatusPanelController controller(
         StatusPanelPorts{.anchor = [] { return std::optional(platform::ui::Rect{{600, 700}, {24, 24}}); },
                          .screens = std::make_shared<platform::ui::QtScreenProvider>(),
@@ -131,7 +124,7 @@ void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
     QMenu menu;
     for (int entry = 0; entry < menuEntries; ++entry) menu.addAction(QStringLiteral("Entry %1").arg(entry));
     const auto settle = [] { QCoreApplication::processEvents(); };
-    const double menuSeconds = secondsPerOpening(
+    const double menuSeconds = cpuSecondsPerRun(
         [&] {
             menu.popup(QPoint(0, 0));
             settle();
@@ -143,7 +136,7 @@ void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
         200);
     double panelSeconds = 0;
     for (auto _ : state) {
-        panelSeconds += secondsPerOpening(
+        panelSeconds += cpuSecondsPerRun(
             [&] {
                 controller.show();
                 settle();
@@ -173,10 +166,10 @@ void BM_SpectrumUpdateAgainstWholeCardRepaint(benchmark::State& state) {
         panel.player->spectrum().setBands((flip = !flip) ? high : low);
         QCoreApplication::processEvents();
     };
-    const double wholeSeconds = cpuSecondsPerRun([&] { view->repaint(); }, 200);
+    const double wholeSeconds = cpuSecondsPerRun([&] { view->repaint(); }, [] {}, 200);
     painted.area = 0;
     double updateSeconds = 0;
-    for (auto _ : state) updateSeconds += cpuSecondsPerRun(update, 1);
+    for (auto _ : state) updateSeconds += cpuSecondsPerRun(update, [] {}, 1);
     const auto updates = static_cast<double>(state.iterations());
     updateSeconds /= updates;
     state.counters["ratio"] = updateSeconds / wholeSeconds;
