@@ -263,7 +263,14 @@ ParakeetService::ParakeetService(std::shared_ptr<const ParakeetEngine> engine,
           std::move(modelDirectory), std::move(modelDirectories),
           availableDiskSpace ? std::move(availableDiskSpace) : DiskSpaceReader(&readAvailableDiskSpace), {}, {}})) {}
 
-ParakeetService::~ParakeetService() { state_->stop.request_stop(); }
+ParakeetService::~ParakeetService() {
+    stop();
+    // The preparation holds the state until it ends; the state lets go of it here, so that
+    // neither keeps the other alive when its end never comes back to the main thread.
+    state_->preparationTask.reset();
+}
+
+void ParakeetService::stop() { state_->stop.request_stop(); }
 
 Task<> ParakeetService::prepare(SpeechModel model, StageHandler onProgress) {
     return prepareModel(state_, model, std::move(onProgress));

@@ -60,7 +60,7 @@ public:
                     platform::runtime::ThreadPool& pool, std::optional<std::filesystem::path> modelDirectory = std::nullopt,
                     DiskSpaceReader availableDiskSpace = {},
                     std::map<SpeechModel, std::filesystem::path> modelDirectories = {});
-    // Stops an engine download in progress.
+    // Stops an engine download in progress, as stop() does.
     ~ParakeetService();
     ParakeetService(const ParakeetService&) = delete;
     ParakeetService& operator=(const ParakeetService&) = delete;
@@ -72,6 +72,10 @@ public:
     // Prepares the model if needed (without progress) and transcribes the file. Engine errors
     // pass unchanged.
     platform::runtime::Task<ParakeetTranscript> transcribe(std::filesystem::path fileURL, SpeechModel model);
+
+    // Stops an engine download in progress and refuses later ones with a cancellation: at
+    // quitting, where a download would hold the worker pool up for as long as its transfer hangs.
+    void stop();
 
     // Free bytes of the file system holding the folder, measured at its nearest existing
     // ancestor. Throws std::system_error.

@@ -1,14 +1,19 @@
-// The status panel's card on Qt's offscreen platform: opening it (building, laying out and
-// first painting the card with three recent transcripts and the sound player) against a
-// QMenu of as many entries opened the same way; and a spectrum update of the open card
-// against a whole-card repaint, with the share of the card it repainted. Each reports its
-// ratio to the anchor and its share of a 60 Hz frame.
+// The status panel on Qt's offscreen platform: opening it as the application does (the panel
+// and its card with three recent transcripts and the sound player are built once; each opening
+// places, shows and first paints it) against a QMenu of as many entries, built once and popped
+// up; and a spectrum update of the open card against a whole-card repaint, with the share of
+// the card it repainted. Each reports, in CPU time, its ratio to the anchor and its share of a
+// 60 Hz frame.
 #include "app/FrameClock.hpp"
 #include "app/SoundSpectrum.hpp"
 #include "app/StatusPanelContentSize.hpp"
 #include "app/ui/MenuBarView.hpp"
+#include "app/ui/StatusPanelController.hpp"
 #include "bench/FrameShare.hpp"
 #include "bench/OffscreenApplication.hpp"
+#include "platform/ui/QtPanelEventSources.hpp"
+#include "platform/ui/QtPointerSource.hpp"
+#include "platform/ui/QtScreenProvider.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "tests/app/ui/MainWindowFixture.hpp"
 
@@ -17,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,17 +88,68 @@ struct Panel : quenly::testing::MainWindowServices {
     FrameClock frames{executor, executor.clock()};
 };
 
-void openMenu() {
-    QMenu menu;
-    for (int entry = 0; entry < menuEntries; ++entry) menu.addAction(QStringLiteral("Entry %1").arg(entry));
-    menu.popup(QPoint(0, 0));
-    QCoreApplication::processEvents();
+// The process's CPU seconds: Qt's raster engine hands large fills to its own threads, and
+// wall time on a shared machine is at the mercy of load.
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds `run` takes, on average over `runs` runs, each followed by an untimed `reset`.
+template <typename Run, typename Reset>
+double cpuSecondsPerRun(Run run, Reset reset, int runs) {
+    double total = 0;
+    for (int index = 0; index < runs; ++index) {
+        const double start = processSeconds();
+        run();
+        total += processSeconds() - start;
+        reset();
+    }
+    return total / runs;
 }
 
 void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
     bench::offscreenApplication();
     Panel panel;
-    bench::reportAgainstAnchor(state, [&] { panel.open(); }, openMenu);
+    // Built as the application builds it, under a tray icon at the top of the screen.
+    StatusPanelController controller(
+        StatusPanelPorts{.anchor = [] { return std::optional(platform::ui::Rect{{600, 700}, {24, 24}}); },
+                         .screens = std::make_shared<platform::ui::QtScreenProvider>(),
+                         .pointer = std::make_shared<platform::ui::QtPointerSource>(),
+                         .events = std::make_shared<platform::ui::QtPanelEventSources>(),
+                         .executor = panel.executor,
+                         .frames = panel.frames},
+        panel.content());
+    QMenu menu;
+    for (int entry = 0; entry < menuEntries; ++entry) menu.addAction(QStringLiteral("Entry %1").arg(entry));
+    const auto settle = [] { QCoreApplication::processEvents(); };
+    const double menuSeconds = cpuSecondsPerRun(
+        [&] {
+            menu.popup(QPoint(0, 0));
+            settle();
+        },
+        [&] {
+            menu.hide();
+            settle();
+        },
+        200);
+    double panelSeconds = 0;
+    for (auto _ : state) {
+        panelSeconds += cpuSecondsPerRun(
+            [&] {
+                controller.show();
+                settle();
+            },
+            [&] {
+                controller.orderOut();
+                settle();
+            },
+            1);
+    }
+    panelSeconds /= static_cast<double>(state.iterations());
+    state.counters["ratio"] = panelSeconds / menuSeconds;
+    state.counters["frameShare"] = panelSeconds / bench::frameSeconds;
 }
 BENCHMARK(BM_OpeningAgainstAMenuOfAsManyEntries);
 
@@ -109,10 +166,10 @@ void BM_SpectrumUpdateAgainstWholeCardRepaint(benchmark::State& state) {
         panel.player->spectrum().setBands((flip = !flip) ? high : low);
         QCoreApplication::processEvents();
     };
-    const double wholeSeconds = bench::secondsPerRun([&] { view->repaint(); }, 200);
+    const double wholeSeconds = cpuSecondsPerRun([&] { view->repaint(); }, [] {}, 200);
     painted.area = 0;
     double updateSeconds = 0;
-    for (auto _ : state) updateSeconds += bench::secondsPerRun(update, 1);
+    for (auto _ : state) updateSeconds += cpuSecondsPerRun(update, [] {}, 1);
     const auto updates = static_cast<double>(state.iterations());
     updateSeconds /= updates;
     state.counters["ratio"] = updateSeconds / wholeSeconds;

@@ -6,6 +6,7 @@
 #include "app/SoundPackLibrary.hpp"
 #include "app/ui/MainSurface.hpp"
 #include "app/ui/MenuBarCoverButton.hpp"
+#include "app/ui/MenuBarTextLine.hpp"
 #include "app/ui/QtText.hpp"
 #include "app/ui/SpectrumBars.hpp"
 #include "app/ui/SoundVolumeSlider.hpp"
@@ -49,15 +50,14 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const MainWindowTheme theme = ThemeEnvironment::of(this);
-        const int titleHeight = QFontMetrics(titleFont()).height();
-        painter.setFont(titleFont());
+        const QFont title = titleFont();
+        const QFont detail = detailFont();
+        const int titleHeight = QFontMetrics(title).height();
         painter.setPen(theme.labelColor());
-        painter.drawText(QRect(0, 0, width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(title_, Qt::ElideRight, width()));
-        painter.setFont(detailFont());
+        titleLine_.draw(painter, QRectF(0, 0, width(), titleHeight), title_, title);
         painter.setPen(isProblem_ ? theme.color(SystemColor::orange) : theme.secondaryLabelColor());
-        painter.drawText(QRect(0, titleHeight + lineSpacing, width(), painter.fontMetrics().height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, painter.fontMetrics().elidedText(detail_, Qt::ElideRight, width()));
+        detailLine_.draw(painter, QRectF(0, titleHeight + lineSpacing, width(), QFontMetrics(detail).height()), detail_,
+                         detail);
     }
 
 private:
@@ -68,6 +68,8 @@ private:
     QString title_;
     QString detail_;
     bool isProblem_ = false;
+    MenuBarTextLine titleLine_;
+    MenuBarTextLine detailLine_;
 };
 
 namespace {
@@ -89,14 +91,18 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const MainWindowTheme theme = ThemeEnvironment::of(this);
-        paintMainSurface(painter, QRectF(rect()), theme, moreRadius);
-        paintMainSurfaceBorder(painter, QRectF(rect()), theme, moreRadius);
+        surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme, {}}, [&](QPainter& surface) {
+            paintMainSurface(surface, QRectF(rect()), theme, moreRadius);
+            paintMainSurfaceBorder(surface, QRectF(rect()), theme, moreRadius);
+        });
         const QRect glyph(QPoint(0, 0), QSize(moreSymbolPixels, moreSymbolPixels));
         painter.drawImage(glyph.translated(rect().center() - glyph.center()),
                           platform::ui::SymbolImage::render("ellipsis", theme.secondaryLabelColor(), moreSymbolPixels));
     }
+
+private:
+    MenuBarSurfaceImage surface_;
 };
 
 QHBoxLayout* row(int spacing) {
@@ -255,11 +261,12 @@ void MenuBarPlayer::showCovers(std::vector<SoundPlaylist> playable) {
 
 void MenuBarPlayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
-    const QRectF card(card_->geometry());
-    paintMainSurface(painter, card, theme, cardRadius);
-    paintMainSurfaceBorder(painter, card, theme, cardRadius);
+    const QRectF card(QPointF(0, 0), QSizeF(card_->size()));
+    cardSurface_.paint(painter, card_->pos(), {card_->size(), devicePixelRatioF(), theme, {}}, [&](QPainter& surface) {
+        paintMainSurface(surface, card, theme, cardRadius);
+        paintMainSurfaceBorder(surface, card, theme, cardRadius);
+    });
 }
 
 }  // namespace quenly

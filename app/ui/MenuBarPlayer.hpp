@@ -2,6 +2,7 @@
 
 #include "app/BackgroundSounds.hpp"
 #include "app/SoundPlaylist.hpp"
+#include "app/ui/MenuBarSurfaceImage.hpp"
 #include "app/ui/QueuedRefresh.hpp"
 #include "platform/runtime/Subscription.hpp"
 
@@ -69,6 +70,7 @@ private:
     SoundVolumeSlider* volume_ = nullptr;
     QHBoxLayout* strip_ = nullptr;
     std::vector<MenuBarCoverButton*> covers_;
+    MenuBarSurfaceImage cardSurface_;
     QueuedRefresh redraws_;
     std::vector<platform::runtime::Subscription> observations_;
 };

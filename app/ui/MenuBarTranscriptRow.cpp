@@ -5,7 +5,6 @@
 #include "app/ui/ThemeEnvironment.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
-#include <QFontMetricsF>
 #include <QPainter>
 
 namespace quenly {
@@ -19,7 +18,8 @@ constexpr double gap = 6;
 }  // namespace
 
 MenuBarTranscriptRow::MenuBarTranscriptRow(const TranscriptEntry& entry, std::function<void()> paste, QWidget* parent)
-    : PressableButton(8, QSize(0, rowHeight), parent), entry_(entry) {
+    : PressableButton(8, QSize(0, rowHeight), parent), entry_(entry), line_(qtText(entry.text)) {
+    line_.replace(QLatin1Char('\n'), QLatin1Char(' '));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setToolTip(qtText(entry.text));
     setAccessibleName(qtText(MenuBarPresentation::pasteLabel(entry.text)));
@@ -32,18 +32,14 @@ QRectF MenuBarTranscriptRow::textRect(const QRectF& shape) const {
     return QRectF(shape.left() + padding, shape.top(), shape.width() - 2 * padding - glyph - gap, shape.height());
 }
 
-QString MenuBarTranscriptRow::shownText() const {
-    const QFontMetricsF metrics(textFont(TextStyle::callout));
-    QString line = qtText(entry_.text);
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return metrics.elidedText(line, Qt::ElideRight, textRect(shape()).width());
+QString MenuBarTranscriptRow::shownText() {
+    return shown_.shown(line_, textFont(TextStyle::callout), textRect(shape()).width());
 }
 
 void MenuBarTranscriptRow::paintLabel(QPainter& painter, const QRectF& shape) {
     const MainWindowTheme theme = ThemeEnvironment::of(this);
-    painter.setFont(textFont(TextStyle::callout));
     painter.setPen(theme.labelColor());
-    painter.drawText(textRect(shape), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+    shown_.draw(painter, textRect(shape), line_, textFont(TextStyle::callout));
     QColor ink = theme.baseColor();
     ink.setAlphaF(ink.alphaF() * (isHovering() ? 1.0 : 0.6));
     const QRectF symbol(shape.right() - padding - glyph, shape.center().y() - glyph / 2, glyph, glyph);

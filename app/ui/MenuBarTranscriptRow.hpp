@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Domain.hpp"
+#include "app/ui/MenuBarTextLine.hpp"
 #include "app/ui/PressableButton.hpp"
 
 #include <functional>
@@ -17,7 +18,7 @@ public:
 
     const TranscriptEntry& entry() const { return entry_; }
     // The text as drawn in a row of the current width.
-    QString shownText() const;
+    QString shownText();
 
 protected:
     void paintLabel(QPainter& painter, const QRectF& shape) override;
@@ -26,6 +27,9 @@ private:
     QRectF textRect(const QRectF& shape) const;
 
     TranscriptEntry entry_;
+    // The text on one line: line breaks shown as spaces.
+    QString line_;
+    MenuBarTextLine shown_;
 };
 
 }  // namespace quenly

@@ -246,17 +246,19 @@ bool MenuBarView::event(QEvent* event) {
 
 void MenuBarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect());
-    const QPainterPath shape = roundedShape(card, cornerRadius);
-    painter.fillPath(shape, regularMaterial(theme_.colorScheme));
-    painter.fillPath(shape, theme_.surfaceTint());
-    if (recent_->isVisible()) {
-        const QRectF list(QPointF(recentList_->mapTo(this, QPoint(0, 0))), QSizeF(recentList_->size()));
-        paintMainSurface(painter, list, theme_, 12);
-        paintMainSurfaceBorder(painter, list, theme_, 12);
-    }
-    paintInnerBorder(painter, card, cornerRadius, theme_.hairline(), 0.75);
+    const QRect list =
+        recent_->isVisible() ? QRect(recentList_->mapTo(this, QPoint(0, 0)), recentList_->size()) : QRect();
+    surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme_, list}, [&](QPainter& card) {
+        const QRectF bounds = QRectF(rect());
+        const QPainterPath shape = roundedShape(bounds, cornerRadius);
+        card.fillPath(shape, regularMaterial(theme_.colorScheme));
+        card.fillPath(shape, theme_.surfaceTint());
+        if (!list.isEmpty()) {
+            paintMainSurface(card, QRectF(list), theme_, 12);
+            paintMainSurfaceBorder(card, QRectF(list), theme_, 12);
+        }
+        paintInnerBorder(card, bounds, cornerRadius, theme_.hairline(), 0.75);
+    });
 }
 
 }  // namespace quenly

@@ -4,6 +4,7 @@
 #include "app/MenuBarStatus.hpp"
 #include "app/ShellUi.hpp"
 #include "app/ui/MainWindowTheme.hpp"
+#include "app/ui/MenuBarSurfaceImage.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QWidget>
@@ -81,6 +82,7 @@ private:
     bool hasReported_ = false;
     QPushButton* settingsButton_ = nullptr;
     QPushButton* quitButton_ = nullptr;
+    MenuBarSurfaceImage surface_;
     std::vector<platform::runtime::Subscription> observations_;
 };
 

@@ -120,6 +120,9 @@ public:
             if (launched) launched(*self);
         });
         QApplication::exec();
+        // A model download in flight would hold the worker pool, and so the exit, for as long
+        // as its transfer hangs.
+        if (parakeet_) parakeet_->stop();
         if (insertion_) insertion_->clipboard().restorePendingNow();
         display_.clipboard->handOffToClipboardManager();
         return 0;
@@ -131,6 +134,7 @@ public:
         signals_.reset();
         delegate_.reset();
         coordinator_.reset();
+        parakeet_.reset();
         insertion_.reset();
     }
 
@@ -217,8 +221,8 @@ private:
             },
             TemporaryPasteboardTransfer::create(executor, display_.clipboard));
         auto monitor = std::make_shared<ModifierMacroMonitor>(*services.settings, *keysTap_, executor, clock_);
-        auto parakeet = std::make_shared<ParakeetService>(speechEngine_, executor, *pool_,
-                                                          std::nullopt, options_.availableDiskSpace);
+        parakeet_ = std::make_shared<ParakeetService>(speechEngine_, executor, *pool_, std::nullopt,
+                                                      options_.availableDiskSpace);
         coordinator_ = DictationCoordinator::create(
             DictationCoordinator::Services{
                 .history = services.history,
@@ -228,7 +232,7 @@ private:
                 .permissions = services.permissions,
                 .audioDevices = std::make_shared<DeviceRouterAdapter>(services.audioDevices),
                 .audioCapture = std::make_shared<CaptureServiceAdapter>(AudioCaptureService::create()),
-                .parakeet = std::make_shared<ParakeetServiceAdapter>(parakeet),
+                .parakeet = std::make_shared<ParakeetServiceAdapter>(parakeet_),
                 .insertion = std::make_shared<InsertionServiceAdapter>(insertion_),
                 .macroMonitor = std::make_shared<MacroMonitorAdapter>(monitor),
                 .escapeFallback = SessionEscapeFallback::create(std::make_shared<X11EscapeHotKey>(*keysTap_)),
@@ -250,6 +254,7 @@ private:
     std::unique_ptr<platform::system::LogindSystemEvents> systemEvents_;
     std::unique_ptr<QtShellUi> ui_;
     std::shared_ptr<TextInsertionService> insertion_;
+    std::shared_ptr<ParakeetService> parakeet_;
     std::shared_ptr<DictationCoordinator> coordinator_;
     std::shared_ptr<AppDelegate> delegate_;
     std::unique_ptr<platform::system::TerminationSignals> signals_;

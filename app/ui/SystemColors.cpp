@@ -8,8 +8,11 @@ namespace {
 
 using Scheme = platform::ui::Appearance::Scheme;
 
+// Both palettes are fixed tables, built once: views read a colour on every paint.
 QColor paletteColor(QPalette::ColorRole role, ColorScheme scheme) {
-    return platform::ui::Appearance::palette(scheme == ColorScheme::dark ? Scheme::dark : Scheme::light).color(role);
+    static const QPalette light = platform::ui::Appearance::palette(Scheme::light);
+    static const QPalette dark = platform::ui::Appearance::palette(Scheme::dark);
+    return (scheme == ColorScheme::dark ? dark : light).color(role);
 }
 
 QColor withAlpha(QColor color, double alpha) {

@@ -1,21 +1,32 @@
 #include "app/ParakeetEngine.hpp"
 #include "app/ParakeetPreparationError.hpp"
 #include "app/ParakeetService.hpp"
+#include "app/TessaroParakeetEngine.hpp"
+#include "engine/ModelRegistry.hpp"
 #include "engine/Shared/Download/CancellationError.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/foundation/Environment.hpp"
 #include "platform/foundation/FreeSpace.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <latch>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace quenly;
@@ -415,6 +426,76 @@ TEST_F(ParakeetServiceTest, DestroyingTheServiceStopsTheDownload) {
     gate.open();
     failure<tessaro::CancellationError>(preparation);
     EXPECT_EQ(engine->recognizers, 0);
+}
+
+namespace {
+
+// A model registry on 127.0.0.1 whose connections are taken and never answered: nothing
+// accepts them, so they wait in the listening queue.
+class SilentRegistry {
+public:
+    SilentRegistry() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::system_error(errno, std::generic_category(), "silent registry");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentRegistry() { ::close(listener_); }
+    SilentRegistry(const SilentRegistry&) = delete;
+    SilentRegistry& operator=(const SilentRegistry&) = delete;
+
+    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Whether a client has connected within the time.
+    bool connected(std::chrono::milliseconds within) const {
+        pollfd entry{listener_, POLLIN, 0};
+        return ::poll(&entry, 1, static_cast<int>(within.count())) == 1;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace
+
+// What quitting relies on: the worker pool is joined at exit, so a download that hangs must
+// end when the service is stopped.
+TEST(ParakeetServiceStopTest, StoppingEndsADownloadWhoseRegistryNeverAnswers) {
+    using platform::foundation::ScopedEnvironment;
+    const testsupport::TemporaryFolder temporary;
+    const ScopedEnvironment data("XDG_DATA_HOME", (temporary / "data").string());
+    const ScopedEnvironment home("HOME", (temporary / "home").string());
+    const ScopedEnvironment tmp("TMPDIR", temporary.path().string());
+    SilentRegistry registry;
+    tessaro::ModelRegistry::resetForTesting();
+    tessaro::ModelRegistry::setBaseURL(registry.baseUrl());
+    ManualExecutor executor;
+    ThreadPool pool{2};
+    {
+        ParakeetService service(std::make_shared<TessaroParakeetEngine>(), executor, pool, temporary / "models",
+                                [](const std::filesystem::path&) { return 100 * GB; });
+        const auto preparation = spawn(executor, service.prepare(SpeechModel::v3));
+        // Stops the service once the download waits on the registry, or after a bound.
+        bool connected = false;
+        std::thread watcher([&] {
+            const bool arrived = registry.connected(std::chrono::seconds(30));
+            executor.post([&, arrived] {
+                connected = arrived;
+                service.stop();
+            });
+        });
+        executor.runUntil([&] { return preparation.isFinished(); });
+        watcher.join();
+        EXPECT_TRUE(connected);
+        EXPECT_THROW(preparation.result(), tessaro::CancellationError);
+    }
+    tessaro::ModelRegistry::resetForTesting();
 }
 
 TEST_F(ParakeetServiceTest, FailedPreparationLeavesTheServiceIdleAndTheNextOneStartsOver) {
