@@ -59,6 +59,10 @@ public:
     Lattice(const Dictionary& dictionary, std::string_view text, std::size_t compactAfterNodes)
         : dictionary_(dictionary), text_(text), compactAfterNodes_(compactAfterNodes),
           nextCompaction_(compactAfterNodes), unknownEntries_(dictionary.categoryNames().size() + 1) {
+        // About two nodes a byte on Japanese prose; the lattice holds at most about twice the compaction's size.
+        const std::size_t expected = std::min(text.size(), compactAfterNodes);
+        nodes_.reserve(2 * expected);
+        positions_.reserve(expected + 1);
         addNode({0, 0, 0, -1, -1, 0, 0, 0, false});
     }
 
@@ -183,10 +187,12 @@ private:
     // order they were added (the order decides ties): no allocation per offset.
     // Of two nodes ending at one offset with one right context, only the
     // cheaper, or the earlier at equal cost, can ever be chosen: the other is
-    // left out (the offset lies ahead, so nothing has chosen it yet).
+    // left out (the offset lies ahead, so nothing has chosen it yet). Only
+    // unknown words are checked: a group run's words from every offset in it
+    // end together, where dictionary words ending at an offset are few.
     void addNode(const Node& node) {
         Position& at = slot(node.end);
-        for (std::int64_t index = at.firstEnding, before = -1; index >= 0;
+        for (std::int64_t index = node.isUnknown ? at.firstEnding : -1, before = -1; index >= 0;
              before = index, index = nodes_[static_cast<std::size_t>(index)].nextSameEnd) {
             Node& other = nodes_[static_cast<std::size_t>(index)];
             if (other.rightID != node.rightID) continue;
