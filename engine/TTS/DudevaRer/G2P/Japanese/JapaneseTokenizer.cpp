@@ -59,7 +59,7 @@ public:
     Lattice(const Dictionary& dictionary, std::string_view text, std::size_t compactAfterNodes)
         : dictionary_(dictionary), text_(text), compactAfterNodes_(compactAfterNodes),
           nextCompaction_(compactAfterNodes), unknownEntries_(dictionary.categoryNames().size() + 1) {
-        // About two nodes a byte on Japanese prose; the lattice holds at most about twice the compaction's size.
+        // About two nodes a byte on Japanese prose, up to the first compaction.
         const std::size_t expected = std::min(text.size(), compactAfterNodes);
         nodes_.reserve(2 * expected);
         positions_.reserve(expected + 1);
