@@ -112,21 +112,22 @@ std::vector<Token> romajiTokens(const std::vector<Word>& words, const std::unord
 
 std::string removingSpacesAroundGlottalStop(std::string_view text) {
     const auto boundaries = UnicodeText::graphemeBoundaries(text);
-    std::vector<std::string_view> characters;
-    for (std::size_t k = 1; k < boundaries.size(); ++k) {
-        characters.push_back(text.substr(boundaries[k - 1], boundaries[k] - boundaries[k - 1]));
-    }
+    const std::size_t count = boundaries.size() - 1;
+    const auto character = [&](std::size_t i) {
+        return text.substr(boundaries[i], boundaries[i + 1] - boundaries[i]);
+    };
     std::string out;
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        if (characters[i] == " ") {
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (character(i) == " ") {
             const bool hasPrevious = i > 0;
-            const bool hasNext = i + 1 < characters.size();
-            const bool glottalNext = hasNext && characters[i + 1] == "\u0294";
-            const bool glottalPrevious = hasPrevious && characters[i - 1] == "\u0294";
-            if (glottalNext && hasPrevious && !isOneOf(characters[i - 1], punctuationBeforeGlottalStop)) continue;
-            if (glottalPrevious && (!hasNext || !isOneOf(characters[i + 1], quotesAfterGlottalStop))) continue;
+            const bool hasNext = i + 1 < count;
+            const bool glottalNext = hasNext && character(i + 1) == "\u0294";
+            const bool glottalPrevious = hasPrevious && character(i - 1) == "\u0294";
+            if (glottalNext && hasPrevious && !isOneOf(character(i - 1), punctuationBeforeGlottalStop)) continue;
+            if (glottalPrevious && (!hasNext || !isOneOf(character(i + 1), quotesAfterGlottalStop))) continue;
         }
-        out += characters[i];
+        out += character(i);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseMecabDictionary.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +25,12 @@ public:
         bool operator==(const Word&) const = default;
     };
 
-    explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary);
+    // How many nodes the lattice holds before it first drops those no later
+    // node can reach; the words are the same whatever it is.
+    static constexpr std::size_t defaultCompactAfterNodes = 1 << 14;
+
+    explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary,
+                               std::size_t compactAfterNodes = defaultCompactAfterNodes);
 
     // Never fails; a text without a path through the lattice gives no words.
     std::vector<Word> tokenize(std::string_view text) const;
@@ -33,6 +39,7 @@ public:
 
 private:
     std::shared_ptr<const JapaneseMecabDictionary> dictionary_;
+    std::size_t compactAfterNodes_;
 };
 
 }  // namespace tessaro

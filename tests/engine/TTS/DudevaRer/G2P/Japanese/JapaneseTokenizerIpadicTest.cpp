@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -73,6 +74,31 @@ TEST(JapaneseTokenizerIpadic, MatchesMecabOnGeneratedSentences) {
         }
     }
     EXPECT_EQ(differences, 0u);
+}
+
+// The lattice drops the nodes no later node can reach and takes the words of
+// the settled path as it goes: the words must be those of one lattice over
+// the whole text, kept whole. Dropping after a single node does it at almost
+// every offset. The katakana run keeps an unknown word reaching to the end
+// of the run open all along.
+TEST(JapaneseTokenizerIpadic, DroppingUnreachableNodesKeepsTheWords) {
+    std::string prose;
+    std::string lines;
+    for (const auto& sentence : testsupport::ipadicSentences(600)) {
+        prose += sentence;
+        lines += sentence + (lines.size() % 3 == 0 ? "\n" : " \t ");
+    }
+    std::string katakana;
+    for (int index = 0; index < 10'000; ++index) katakana += index % 7 == 0 ? "ー" : index % 3 == 0 ? "カ" : "ア";
+    const auto dictionary = std::make_shared<const JapaneseMecabDictionary>(stockDictionary);
+    const JapaneseTokenizer whole(dictionary, std::numeric_limits<std::size_t>::max());
+    const JapaneseTokenizer dropping(dictionary, 1);
+    for (const std::string& text : {prose, lines, katakana + prose.substr(0, 10'000) + "  ", "  " + katakana}) {
+        const auto expected = whole.tokenize(text);
+        EXPECT_GT(expected.size(), 0u);
+        EXPECT_EQ(dropping.tokenize(text), expected) << text.substr(0, 60);
+        EXPECT_EQ(JapaneseTokenizer(dictionary).tokenize(text), expected) << text.substr(0, 60);
+    }
 }
 
 }  // namespace

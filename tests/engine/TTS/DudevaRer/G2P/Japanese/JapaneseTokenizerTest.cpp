@@ -113,10 +113,9 @@ TEST_F(JapaneseTokenizerTest, TiesGoToTheEarlierNode) {
         for (const auto& word : tokenizer.tokenize(text)) result.push_back(word.pron);
         return result;
     };
-    const auto first = pronunciations("東");
-    ASSERT_EQ(first.size(), 1u);
-    // At the end and before a following word alike, the first of two equal nodes wins.
-    EXPECT_EQ(pronunciations("東京"), (std::vector<std::string>{first[0], "キョー"}));
+    // At the end and before a following word alike, the first of two equal nodes (in the dictionary's order) wins.
+    EXPECT_EQ(pronunciations("東"), std::vector<std::string>{"ヒガシ"});
+    EXPECT_EQ(pronunciations("東京"), (std::vector<std::string>{"ヒガシ", "キョー"}));
     // The end connection counts: 西 (ニシ) 10 + 200 + 20 = 230, 西 (サイ) 10 + 190 + conn(0, 0) = 200.
     EXPECT_EQ(pronunciations("西"), std::vector<std::string>{"サイ"});
 }
