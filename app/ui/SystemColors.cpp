@@ -8,8 +8,11 @@ namespace {
 
 using Scheme = platform::ui::Appearance::Scheme;
 
+// The two schemes' palettes never change: built once rather than at every colour asked.
 QColor paletteColor(QPalette::ColorRole role, ColorScheme scheme) {
-    return platform::ui::Appearance::palette(scheme == ColorScheme::dark ? Scheme::dark : Scheme::light).color(role);
+    static const QPalette light = platform::ui::Appearance::palette(Scheme::light);
+    static const QPalette dark = platform::ui::Appearance::palette(Scheme::dark);
+    return (scheme == ColorScheme::dark ? dark : light).color(role);
 }
 
 QColor withAlpha(QColor color, double alpha) {

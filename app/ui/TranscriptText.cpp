@@ -2,6 +2,7 @@
 
 #include "app/ui/ThemeEnvironment.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -56,7 +57,11 @@ void TranscriptText::setExpanded(bool expanded) {
 int TranscriptText::lineLimit() const { return expanded_ ? std::numeric_limits<int>::max() : collapsedLines_; }
 
 int TranscriptText::lineCount(int width) const {
-    return layOut(text_, font(), std::max(width, 1), lineLimit(), [](const QString&, int, bool) {});
+    const int limit = lineLimit();
+    if (!counted_ || counted_->width != width || counted_->limit != limit) {
+        counted_ = CountedLines{width, limit, layOut(text_, font(), std::max(width, 1), limit, [](const QString&, int, bool) {})};
+    }
+    return counted_->count;
 }
 
 int TranscriptText::heightForWidth(int width) const {
@@ -64,6 +69,11 @@ int TranscriptText::heightForWidth(int width) const {
 }
 
 QSize TranscriptText::sizeHint() const { return QSize(400, heightForWidth(400)); }
+
+void TranscriptText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) counted_.reset();
+    QWidget::changeEvent(event);
+}
 
 void TranscriptText::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 namespace quenly {
 
 // A transcript laid out at the width it is given, cut to a number of lines with an ellipsis
@@ -23,6 +25,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int lineLimit() const;
@@ -30,6 +33,11 @@ private:
     QString text_;
     int collapsedLines_;
     bool expanded_ = false;
+    // Layouts ask for the height at the same width again and again; each answer lays the text out.
+    struct CountedLines {
+        int width, limit, count;
+    };
+    mutable std::optional<CountedLines> counted_;
 };
 
 }  // namespace quenly
