@@ -4,7 +4,9 @@
 #include <QString>
 #include <QWidget>
 
-#include <optional>
+#include <array>
+#include <cstddef>
+#include <vector>
 
 namespace quenly {
 
@@ -33,11 +35,18 @@ private:
     QString text_;
     int collapsedLines_;
     bool expanded_ = false;
-    // Layouts ask for the height at the same width again and again; each answer lays the text out.
+    // Layouts ask for the height at a few widths again and again; each answer lays the text out.
     struct CountedLines {
-        int width, limit, count;
+        int width = -1, limit = 0, count = 0;
     };
-    mutable std::optional<CountedLines> counted_;
+    mutable std::array<CountedLines, 4> counted_{};
+    mutable std::size_t nextCounted_ = 0;
+    // The lines last drawn, ellipsis included: a scroll repaints without laying out again.
+    struct DrawnLines {
+        int width = -1, limit = 0;
+        std::vector<QString> lines;
+    };
+    DrawnLines drawn_;
 };
 
 }  // namespace quenly
