@@ -77,7 +77,7 @@ void BM_WholeDashboardUpdate(benchmark::State& state) {
         spoken.wordCount = 12;
         history.insert(history.begin(), spoken);
         ledger.record(spoken, history);
-        seconds += bench::secondsPerRun(
+        seconds += bench::cpuSecondsPerRun(
             [&] {
                 QCoreApplication::processEvents();
                 QCoreApplication::processEvents();

@@ -38,12 +38,14 @@ void WeeklyUsageChart::setDays(std::vector<WeeklyUsageDay> days) {
     days_ = std::move(days);
     double maximum = 0;
     for (const auto& day : days_) maximum = std::max({maximum, double(day.currentWords), double(day.previousWords)});
-    marks_ = axisMarks(maximum);
+    update();
+    auto marks = axisMarks(maximum);
+    if (marks == marks_) return;
+    marks_ = std::move(marks);
     const platform::text::NumberFormatter numbers(platform::foundation::Locale::currentIdentifier());
     markLabels_.clear();
     for (const double mark : marks_)
         markLabels_.push_back(mark == std::floor(mark) ? qtText(numbers.compactShort(mark)) : QString());
-    update();
 }
 
 std::vector<double> WeeklyUsageChart::axisMarks(double maximum) {

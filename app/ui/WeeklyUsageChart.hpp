@@ -57,7 +57,7 @@ private:
 
     std::vector<WeeklyUsageDay> days_;
     std::vector<double> marks_;
-    // The whole-number marks' labels, formatted once per set of days.
+    // The whole-number marks' labels, formatted when the marks change.
     std::vector<QString> markLabels_;
     std::optional<std::string> hoveredWeekday_;
     AnimatedValue hover_;
