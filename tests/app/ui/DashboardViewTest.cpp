@@ -314,7 +314,17 @@ TEST_F(DashboardViewTest, NewCountsUpdateThePageInPlaceToReadAsAPageBuiltAfresh)
     DashboardView fresh(*ledger);
     ThemeEnvironment::set(&fresh, theme);
     fresh.resize(880, 900);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    QCoreApplication::processEvents();
     EXPECT_EQ(reading(page), reading(fresh));
+    for (const char* name : {"headline", "headlineTranscriptions", "badgeHeadline", "weeklyChart", "metric.0", "metric.2"}) {
+        const auto placed = [name](DashboardView& shown) {
+            const auto* widget = shown.findChild<QWidget*>(name);
+            return QRect(widget->mapTo(&shown, QPoint(0, 0)), widget->size());
+        };
+        EXPECT_EQ(placed(page), placed(fresh)) << name;
+    }
     EXPECT_TRUE(reading(page).contains("Words today, 13 words from 2 transcriptions."));
 }
 
