@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -263,16 +264,20 @@ WordUsageSummary WordUsageStore::summary(Date at, const std::optional<Calendar>&
     std::vector<DailyWordUsage> current, previous;
     for (const Date day : currentDays) current.push_back(DailyWordUsage{day, 0, 0});
     for (const Date day : previousDays) previous.push_back(DailyWordUsage{day, 0, 0});
-    const auto dayIndex = [](const std::vector<DailyWordUsage>& days, Date day) {
-        const auto it = std::find_if(days.begin(), days.end(), [&](const DailyWordUsage& d) { return d.date == day; });
-        return it == days.end() ? std::ptrdiff_t{-1} : it - days.begin();
-    };
+    // A record's day by a search over the two weeks' day boundaries: converting each record
+    // to its local day asks the time zone several times per record.
+    std::array<Date, 15> boundaries{};
+    std::copy(previousDays.begin(), previousDays.end(), boundaries.begin());
+    std::copy(currentDays.begin(), currentDays.end(), boundaries.begin() + 7);
+    boundaries[14] = week->end;
 
     for (const auto& record : recentRecords_) {
-        const Date day = calendar.startOfDay(record.createdAt);
-        if (const auto index = dayIndex(current, day); index >= 0) {
-            current[static_cast<std::size_t>(index)].wordCount += record.wordCount;
-            current[static_cast<std::size_t>(index)].transcriptCount += 1;
+        const auto after = std::upper_bound(boundaries.begin(), boundaries.end(), record.createdAt);
+        if (after == boundaries.begin() || after == boundaries.end()) continue;
+        const auto index = static_cast<std::size_t>(after - boundaries.begin() - 1);
+        if (index >= 7) {
+            current[index - 7].wordCount += record.wordCount;
+            current[index - 7].transcriptCount += 1;
             if (record.createdAt <= at) {
                 result.thisWeekWords += record.wordCount;
                 result.thisWeekTranscripts += 1;
@@ -281,9 +286,9 @@ WordUsageSummary WordUsageStore::summary(Date at, const std::optional<Calendar>&
                     result.todayTranscripts += 1;
                 }
             }
-        } else if (const auto index = dayIndex(previous, day); index >= 0) {
-            previous[static_cast<std::size_t>(index)].wordCount += record.wordCount;
-            previous[static_cast<std::size_t>(index)].transcriptCount += 1;
+        } else {
+            previous[index].wordCount += record.wordCount;
+            previous[index].transcriptCount += 1;
             if (record.createdAt <= *sameMomentLastWeek) result.previousWeekToDateWords += record.wordCount;
         }
     }

@@ -1,7 +1,7 @@
 // The dashboard's weekly summary of 2,048 recent records next to the anchor: each record's
 // day found by a binary search over the two weeks' 15 day boundaries, reporting its ratio to
-// the anchor and its share of a 60 Hz frame; and the whole page's update from that ledger on
-// Qt's offscreen platform, reporting its share of a frame.
+// the anchor and its share of a 60 Hz frame; and, on Qt's offscreen platform, the whole page's
+// update after a new transcript reaches that ledger, reporting its share of a frame.
 #include "app/WordUsageStore.hpp"
 #include "app/ui/DashboardView.hpp"
 #include "bench/FrameShare.hpp"
@@ -69,12 +69,23 @@ void BM_WholeDashboardUpdate(benchmark::State& state) {
     QCoreApplication::processEvents();
     double seconds = 0;
     for (auto _ : state) {
-        seconds += bench::secondsPerRun(
+        // A new transcript changes this week's, today's and the lifetime figures; the page
+        // hears of it through the ledger and takes its update on the next turn of the loop.
+        TranscriptEntry spoken;
+        spoken.id = platform::foundation::Uuid::random();
+        spoken.createdAt = now;
+        spoken.wordCount = 12;
+        history.insert(history.begin(), spoken);
+        ledger.record(spoken, history);
+        seconds += bench::cpuSecondsPerRun(
             [&] {
-                page.refresh();
+                QCoreApplication::processEvents();
                 QCoreApplication::processEvents();
             },
             1);
+        // The count's motion belongs to the frames after the update.
+        page.headlineNumber()->animation().finish();
+        QCoreApplication::processEvents();
     }
     state.counters["frameShare"] = seconds / static_cast<double>(state.iterations()) / bench::frameSeconds;
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 namespace bench {
 
@@ -15,6 +16,20 @@ double secondsPerRun(Run run, int runs) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < runs; ++i) run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+// The process's CPU time per run, for views timed on a loaded machine, where wall time also
+// counts whatever else runs on the core.
+template <typename Run>
+double cpuSecondsPerRun(Run run, int runs) {
+    const auto now = [] {
+        timespec time{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+    };
+    const double start = now();
+    for (int i = 0; i < runs; ++i) run();
+    return (now() - start) / runs;
 }
 
 // Times `subject` once per iteration after 200 runs of `anchor`, and reports the subject's

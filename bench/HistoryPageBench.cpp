@@ -126,9 +126,9 @@ void BM_HistoryFirstPaint(benchmark::State& state) {
     bench::offscreenApplication();
     HistoryPage page;
     const auto entries = history();
-    const double anchorSeconds = bench::secondsPerRun([&] { paint(*plainRows(entries)); }, 5);
+    const double anchorSeconds = bench::cpuSecondsPerRun([&] { paint(*plainRows(entries)); }, 5);
     double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += bench::secondsPerRun([&] { paint(*page.make()); }, 1);
+    for (auto _ : state) subjectSeconds += bench::cpuSecondsPerRun([&] { paint(*page.make()); }, 1);
     subjectSeconds /= static_cast<double>(state.iterations());
     state.counters["ratio"] = subjectSeconds / anchorSeconds;
     state.counters["frameShare"] = subjectSeconds / bench::frameSeconds;
@@ -143,9 +143,9 @@ void BM_HistoryScrollStep(benchmark::State& state) {
     auto* list = view->findChild<QScrollArea*>(QStringLiteral("historyList"));
     const auto anchor = plainRows(history());
     paint(*anchor);
-    const double anchorSeconds = bench::secondsPerRun([&] { scrollStep(*anchor, *anchor); }, 50);
+    const double anchorSeconds = bench::cpuSecondsPerRun([&] { scrollStep(*anchor, *anchor); }, 50);
     double subjectSeconds = 0;
-    for (auto _ : state) subjectSeconds += bench::secondsPerRun([&] { scrollStep(*view, *list); }, 1);
+    for (auto _ : state) subjectSeconds += bench::cpuSecondsPerRun([&] { scrollStep(*view, *list); }, 1);
     subjectSeconds /= static_cast<double>(state.iterations());
     state.counters["ratio"] = subjectSeconds / anchorSeconds;
     state.counters["frameShare"] = subjectSeconds / bench::frameSeconds;

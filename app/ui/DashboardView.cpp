@@ -137,15 +137,31 @@ DashboardView::DashboardView(WordUsageStore& wordUsage, QWidget* parent) : MainS
 }
 
 void DashboardView::refresh() {
+    const WordUsageSummary summary = wordUsage_.summary(Date::now());
+    std::vector<WeeklyUsageDay> days = weeklyUsage(summary);
+    const Shape shape{summary.lifetimeTranscripts == 0, summary.coverage, !days.empty()};
+    if (shape != shape_) {
+        shape_ = shape;
+        rebuild(summary, std::move(days));
+    } else if (chart_) {
+        chart_->setDays(std::move(days));
+    }
+    if (chart_) showFigures(summary);
+}
+
+void DashboardView::rebuild(const WordUsageSummary& summary, std::vector<WeeklyUsageDay> days) {
     for (QWidget* item : items_) {
         item->hide();
         item->deleteLater();
     }
     items_.clear();
+    metrics_.clear();
+    headline_ = nullptr;
     number_ = nullptr;
+    transcriptions_ = nullptr;
+    badge_ = nullptr;
     chart_ = nullptr;
-    const WordUsageSummary summary = wordUsage_.summary(Date::now());
-    if (summary.lifetimeTranscripts == 0) {
+    if (shape_->isEmpty) {
         const DashboardEmptyState empty = WordUsagePresentation::emptyState(summary.coverage);
         auto* placeholder = new ContentUnavailableView("chart.bar.xaxis", qtText(empty.title), qtText(empty.message));
         placeholder->setObjectName(QStringLiteral("dashboardEmpty"));
@@ -153,21 +169,39 @@ void DashboardView::refresh() {
         AccessibleElement::combine(*placeholder, qtText(empty.spokenSummary));
         items_.push_back(placeholder);
     } else {
-        chart_ = new WeeklyUsageSection(weeklyUsage(summary), chartHasEntered_, 176);
+        chart_ = new WeeklyUsageSection(std::move(days), chartHasEntered_, 176);
         chart_->setObjectName(QStringLiteral("weeklyChart"));
         auto* composition = new TopComposition(makeHeadline(summary), chart_);
         composition->setObjectName(QStringLiteral("topComposition"));
         items_.push_back(composition);
-        items_.push_back(makeMetrics(summary));
+        items_.push_back(makeMetrics(WordUsagePresentation::supportingMetrics(summary).size()));
         if (summary.coverage != WordUsageCoverage::complete) items_.push_back(makeCoverageNote(summary.coverage));
     }
     for (QWidget* item : items_) addItem(item);
 }
 
+void DashboardView::showFigures(const WordUsageSummary& summary) {
+    number_->setValue(summary.thisWeekWords);
+    shownWords_ = summary.thisWeekWords;
+    transcriptions_->setText(summary.thisWeekTranscripts != 0
+                                 ? QStringLiteral("Across ") +
+                                       qtText(WordUsagePresentation::transcriptions(summary.thisWeekTranscripts))
+                                 : QStringLiteral("No transcriptions this week yet"));
+    badge_->setComparison(WordUsagePresentation::comparison(summary));
+    AccessibleElement::combine(*headline_, qtText(WordUsagePresentation::headlineAccessibilityLabel(summary)));
+    const auto figures = WordUsagePresentation::supportingMetrics(summary);
+    for (std::size_t i = 0; i < metrics_.size(); ++i) {
+        AccessibleElement::combine(*metrics_[i].row, qtText(figures[i].spokenSummary));
+        metrics_[i].title->setText(qtText(figures[i].title));
+        metrics_[i].detail->setText(qtText(figures[i].detail));
+        metrics_[i].value->setText(qtText(figures[i].value));
+    }
+}
+
 QWidget* DashboardView::makeHeadline(const WordUsageSummary& summary) {
-    auto* headline = new QWidget;
-    headline->setObjectName(QStringLiteral("headline"));
-    auto* stack = new QVBoxLayout(headline);
+    headline_ = new QWidget;
+    headline_->setObjectName(QStringLiteral("headline"));
+    auto* stack = new QVBoxLayout(headline_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
     auto* figures = new QVBoxLayout;
@@ -177,55 +211,50 @@ QWidget* DashboardView::makeHeadline(const WordUsageSummary& summary) {
     numberRow->setSpacing(8);
     number_ = new HeadlineNumber(shownWords_.value_or(summary.thisWeekWords));
     number_->setObjectName(QStringLiteral("headlineNumber"));
-    number_->setValue(summary.thisWeekWords);
-    shownWords_ = summary.thisWeekWords;
     numberRow->addWidget(number_, 1, Qt::AlignBottom);
     auto* unit = label(QStringLiteral("words"), TextStyle::title3, QFont::Normal, SystemColor::tertiaryLabel);
     unit->setObjectName(QStringLiteral("headlineUnit"));
     numberRow->addWidget(unit, 0, Qt::AlignBottom);
     figures->addLayout(numberRow);
-    const QString across = summary.thisWeekTranscripts != 0
-                               ? QStringLiteral("Across ") + qtText(WordUsagePresentation::transcriptions(summary.thisWeekTranscripts))
-                               : QStringLiteral("No transcriptions this week yet");
-    auto* transcriptions = label(across, TextStyle::callout, QFont::Normal, SystemColor::secondaryLabel);
-    transcriptions->setObjectName(QStringLiteral("headlineTranscriptions"));
-    transcriptions->setWrapping();
-    figures->addWidget(transcriptions);
+    transcriptions_ = label(QString(), TextStyle::callout, QFont::Normal, SystemColor::secondaryLabel);
+    transcriptions_->setObjectName(QStringLiteral("headlineTranscriptions"));
+    transcriptions_->setWrapping();
+    figures->addWidget(transcriptions_);
     stack->addLayout(figures);
-    stack->addWidget(new WeekComparisonBadge(WordUsagePresentation::comparison(summary)));
+    badge_ = new WeekComparisonBadge(WordUsagePresentation::comparison(summary));
+    stack->addWidget(badge_);
     stack->addStretch(1);
-    AccessibleElement::combine(*headline, qtText(WordUsagePresentation::headlineAccessibilityLabel(summary)));
-    return headline;
+    return headline_;
 }
 
-QWidget* DashboardView::makeMetrics(const WordUsageSummary& summary) {
+QWidget* DashboardView::makeMetrics(std::size_t count) {
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("metrics"));
     auto* stack = new QVBoxLayout(list);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    int index = 0;
-    for (const auto& metric : WordUsagePresentation::supportingMetrics(summary)) {
+    for (std::size_t index = 0; index < count; ++index) {
         // The list opens with a rule and has none after its last row.
         stack->addWidget(new RowDivider);
         auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("metric.%1").arg(index++));
-        AccessibleElement::combine(*row, qtText(metric.spokenSummary));
+        row->setObjectName(QStringLiteral("metric.%1").arg(index));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 13, 0, 13);
         line->setSpacing(16);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(qtText(metric.title), TextStyle::callout, QFont::Medium, SystemColor::label));
-        auto* detail = label(qtText(metric.detail), TextStyle::caption, QFont::Normal, SystemColor::secondaryLabel);
+        auto* title = label(QString(), TextStyle::callout, QFont::Medium, SystemColor::label);
+        texts->addWidget(title);
+        auto* detail = label(QString(), TextStyle::caption, QFont::Normal, SystemColor::secondaryLabel);
         detail->setWrapping();
         texts->addWidget(detail);
         line->addLayout(texts, 1);
         line->addSpacing(8);
-        auto* value = new ShrinkingLabel(qtText(metric.value), TextStyle::title3, QFont::DemiBold, metricMinimumScale);
+        auto* value = new ShrinkingLabel(QString(), TextStyle::title3, QFont::DemiBold, metricMinimumScale);
         value->setObjectName(QStringLiteral("metricValue"));
         line->addWidget(value, 0, Qt::AlignTop);
         stack->addWidget(row);
+        metrics_.push_back(MetricRow{row, title, detail, value});
     }
     return list;
 }

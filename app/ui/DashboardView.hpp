@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WeeklyUsage.hpp"
 #include "app/WordUsageStore.hpp"
 #include "app/ui/AnimatedValue.hpp"
 #include "app/ui/MainScrollablePage.hpp"
@@ -12,6 +13,9 @@
 
 namespace quenly {
 
+class ShrinkingLabel;
+class ThemedLabel;
+class WeekComparisonBadge;
 class WeeklyUsageSection;
 
 // The week's headline number: one line, shrinking down to half its size to fit its width,
@@ -40,8 +44,9 @@ private:
 
 // The dashboard: this week's words against last week's, the words-per-day chart, three
 // supporting figures and a note when the ledger does not cover the whole history; the empty
-// state while nothing has been counted. Rebuilt from a new summary after every change of the
-// ledger. Main thread only.
+// state while nothing has been counted. A new summary after a change of the ledger updates the
+// figures in place; only a change between the empty state, the chart's message and the coverage
+// notes builds the page anew. Main thread only.
 class DashboardView : public MainScrollablePage {
 public:
     // Side by side from this width on: the 250-point headline, 24 points, a 300-point chart.
@@ -57,15 +62,36 @@ public:
     WeeklyUsageSection* chartSection() const { return chart_; }
 
 private:
+    // What decides which widgets the page has.
+    struct Shape {
+        bool isEmpty;
+        WordUsageCoverage coverage;
+        bool hasDays;
+        bool operator==(const Shape&) const = default;
+    };
+    struct MetricRow {
+        QWidget* row;
+        ThemedLabel* title;
+        ThemedLabel* detail;
+        ShrinkingLabel* value;
+    };
+
+    void rebuild(const WordUsageSummary& summary, std::vector<WeeklyUsageDay> days);
+    void showFigures(const WordUsageSummary& summary);
     QWidget* makeHeadline(const WordUsageSummary& summary);
-    QWidget* makeMetrics(const WordUsageSummary& summary);
+    QWidget* makeMetrics(std::size_t count);
     QWidget* makeCoverageNote(WordUsageCoverage coverage);
 
     WordUsageStore& wordUsage_;
     bool chartHasEntered_ = false;
+    std::optional<Shape> shape_;
     std::optional<std::int64_t> shownWords_;
     std::vector<QWidget*> items_;
+    QWidget* headline_ = nullptr;
     HeadlineNumber* number_ = nullptr;
+    ThemedLabel* transcriptions_ = nullptr;
+    WeekComparisonBadge* badge_ = nullptr;
+    std::vector<MetricRow> metrics_;
     WeeklyUsageSection* chart_ = nullptr;
     platform::runtime::Subscription changes_;
 };

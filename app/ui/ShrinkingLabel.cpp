@@ -25,6 +25,14 @@ ShrinkingLabel::ShrinkingLabel(const QString& text, TextStyle style, QFont::Weig
     setAccessibleName(text);
 }
 
+void ShrinkingLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
 double ShrinkingLabel::drawnSize() const {
     return shrunkTextSize(font_, font_.pixelSize(), text_, width(), minimumScale_);
 }

@@ -20,6 +20,7 @@ public:
                    QWidget* parent = nullptr);
 
     const QString& text() const { return text_; }
+    void setText(const QString& text);
     double drawnSize() const;
 
     QSize sizeHint() const override;

@@ -2,6 +2,7 @@
 
 #include "app/ui/ThemeEnvironment.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -56,7 +57,12 @@ void TranscriptText::setExpanded(bool expanded) {
 int TranscriptText::lineLimit() const { return expanded_ ? std::numeric_limits<int>::max() : collapsedLines_; }
 
 int TranscriptText::lineCount(int width) const {
-    return layOut(text_, font(), std::max(width, 1), lineLimit(), [](const QString&, int, bool) {});
+    const int limit = lineLimit();
+    for (const CountedLines& known : counted_)
+        if (known.width == width && known.limit == limit) return known.count;
+    CountedLines& counted = counted_[nextCounted_++ % counted_.size()];
+    counted = {width, limit, layOut(text_, font(), std::max(width, 1), limit, [](const QString&, int, bool) {})};
+    return counted.count;
 }
 
 int TranscriptText::heightForWidth(int width) const {
@@ -65,19 +71,32 @@ int TranscriptText::heightForWidth(int width) const {
 
 QSize TranscriptText::sizeHint() const { return QSize(400, heightForWidth(400)); }
 
+void TranscriptText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        counted_.fill({});
+        drawn_ = {};
+    }
+    QWidget::changeEvent(event);
+}
+
 void TranscriptText::paintEvent(QPaintEvent*) {
+    const QFontMetricsF metrics(font());
+    const int limit = lineLimit();
+    if (drawn_.width != width() || drawn_.limit != limit) {
+        drawn_ = {width(), limit, {}};
+        layOut(text_, font(), width(), limit, [&](const QString& line, int index, bool more) {
+            // The last line of a cut text ends in an ellipsis.
+            const bool cut = more && index + 1 == limit;
+            drawn_.lines.push_back(cut ? metrics.elidedText(line.trimmed() + QChar(0x2026), Qt::ElideRight, width()) : line);
+        });
+    }
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(ThemeEnvironment::of(this).labelColor());
-    const QFontMetricsF metrics(font());
-    const int limit = lineLimit();
-    layOut(text_, font(), width(), limit, [&](const QString& line, int index, bool more) {
-        const double baseline = index * metrics.lineSpacing() + metrics.ascent();
-        // The last line of a cut text ends in an ellipsis.
-        const bool cut = more && index + 1 == limit;
-        const QString shown = cut ? metrics.elidedText(line.trimmed() + QChar(0x2026), Qt::ElideRight, width()) : line;
-        painter.drawText(QPointF(0, baseline), shown);
-    });
+    for (std::size_t index = 0; index < drawn_.lines.size(); ++index) {
+        const double baseline = static_cast<double>(index) * metrics.lineSpacing() + metrics.ascent();
+        painter.drawText(QPointF(0, baseline), drawn_.lines[index]);
+    }
 }
 
 }  // namespace quenly

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
+#include <cstddef>
+#include <vector>
+
 namespace quenly {
 
 // A transcript laid out at the width it is given, cut to a number of lines with an ellipsis
@@ -23,6 +27,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     int lineLimit() const;
@@ -30,6 +35,18 @@ private:
     QString text_;
     int collapsedLines_;
     bool expanded_ = false;
+    // Layouts ask for the height at a few widths again and again; each answer lays the text out.
+    struct CountedLines {
+        int width = -1, limit = 0, count = 0;
+    };
+    mutable std::array<CountedLines, 4> counted_{};
+    mutable std::size_t nextCounted_ = 0;
+    // The lines last drawn, ellipsis included: a scroll repaints without laying out again.
+    struct DrawnLines {
+        int width = -1, limit = 0;
+        std::vector<QString> lines;
+    };
+    DrawnLines drawn_;
 };
 
 }  // namespace quenly

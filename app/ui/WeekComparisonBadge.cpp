@@ -27,18 +27,32 @@ WeekComparisonBadge::WeekComparisonBadge(const WordUsageComparison& comparison, 
     stack->setSpacing(2);
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    auto* symbol = new SymbolView(comparison.symbol, 10, ink);
-    symbol->setObjectName(QStringLiteral("badgeSymbol"));
-    row->addWidget(symbol);
-    auto* headline = new ThemedLabel(qtText(comparison.headline), TextStyle::caption, QFont::Medium, ink);
-    headline->setObjectName(QStringLiteral("badgeHeadline"));
-    row->addWidget(headline);
+    symbol_ = new SymbolView(comparison.symbol, 10, ink);
+    symbol_->setObjectName(QStringLiteral("badgeSymbol"));
+    row->addWidget(symbol_);
+    headline_ = new ThemedLabel(qtText(comparison.headline), TextStyle::caption, QFont::Medium, ink);
+    headline_->setObjectName(QStringLiteral("badgeHeadline"));
+    row->addWidget(headline_);
     row->addStretch(1);
     stack->addLayout(row);
-    auto* detail = new ThemedLabel(qtText(comparison.detail), TextStyle::caption, QFont::Normal,
-                                   ThemedLabel::systemInk(SystemColor::secondaryLabel));
-    detail->setWrapping();
-    stack->addWidget(detail);
+    detail_ = new ThemedLabel(qtText(comparison.detail), TextStyle::caption, QFont::Normal,
+                              ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    detail_->setWrapping();
+    stack->addWidget(detail_);
+    comparison_ = comparison;
+}
+
+void WeekComparisonBadge::setComparison(const WordUsageComparison& comparison) {
+    if (comparison == comparison_) return;
+    if (comparison.direction != comparison_.direction) {
+        const auto ink = ThemedLabel::systemInk(colorOf(comparison.direction));
+        symbol_->setInk(ink);
+        headline_->setInk(ink);
+    }
+    symbol_->setSymbol(comparison.symbol);
+    headline_->setText(qtText(comparison.headline));
+    detail_->setText(qtText(comparison.detail));
+    comparison_ = comparison;
 }
 
 }  // namespace quenly

@@ -27,13 +27,25 @@ const double pointDiameter = 2 * std::sqrt(26 / M_PI);
 }  // namespace
 
 WeeklyUsageChart::WeeklyUsageChart(std::vector<WeeklyUsageDay> days, QWidget* parent)
-    : QWidget(parent), days_(std::move(days)), hover_(AppTheme::Motion::hover, 0, [this] { update(); }) {
+    : QWidget(parent), hover_(AppTheme::Motion::hover, 0, [this] { update(); }) {
     setMouseTracking(true);
     AccessibleElement::container(*this, [this] { return accessibleMarks(); });
     setAccessibleName(QStringLiteral("Words per day, current week compared with last week"));
+    setDays(std::move(days));
+}
+
+void WeeklyUsageChart::setDays(std::vector<WeeklyUsageDay> days) {
+    days_ = std::move(days);
     double maximum = 0;
     for (const auto& day : days_) maximum = std::max({maximum, double(day.currentWords), double(day.previousWords)});
-    marks_ = axisMarks(maximum);
+    update();
+    auto marks = axisMarks(maximum);
+    if (marks == marks_) return;
+    marks_ = std::move(marks);
+    const platform::text::NumberFormatter numbers(platform::foundation::Locale::currentIdentifier());
+    markLabels_.clear();
+    for (const double mark : marks_)
+        markLabels_.push_back(mark == std::floor(mark) ? qtText(numbers.compactShort(mark)) : QString());
 }
 
 std::vector<double> WeeklyUsageChart::axisMarks(double maximum) {
@@ -129,18 +141,17 @@ void WeeklyUsageChart::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
     const QRectF plot = plotArea();
-    const platform::text::NumberFormatter numbers(platform::foundation::Locale::currentIdentifier());
 
     // Grid lines with whole-number labels on the value axis.
     painter.setFont(textFont(TextStyle::caption));
-    for (const double mark : marks_) {
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+        const double mark = marks_[i];
         const double y = std::round(plot.bottom() - mark / axisMaximum() * plot.height()) + 0.5;
         painter.setPen(QPen(theme.hairline(), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         if (mark != std::floor(mark)) continue;
         painter.setPen(theme.tertiaryLabelColor());
-        painter.drawText(QRectF(0, y - 8, axisWidth - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         qtText(numbers.compactShort(mark)));
+        painter.drawText(QRectF(0, y - 8, axisWidth - 6, 16), Qt::AlignRight | Qt::AlignVCenter, markLabels_[i]);
     }
 
     // The hover rule stands behind every mark.

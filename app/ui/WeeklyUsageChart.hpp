@@ -23,6 +23,9 @@ public:
 
     explicit WeeklyUsageChart(std::vector<WeeklyUsageDay> days, QWidget* parent = nullptr);
 
+    // New counts; the pointer's day stays.
+    void setDays(std::vector<WeeklyUsageDay> days);
+
     // Axis marks: steps of 1, 2 or 5 times a power of ten, the fewest marks above 4 avoided;
     // an all-zero week gets 0 and 1.
     static std::vector<double> axisMarks(double maximum);
@@ -54,6 +57,8 @@ private:
 
     std::vector<WeeklyUsageDay> days_;
     std::vector<double> marks_;
+    // The whole-number marks' labels, formatted when the marks change.
+    std::vector<QString> markLabels_;
     std::optional<std::string> hoveredWeekday_;
     AnimatedValue hover_;
     double growth_ = 1;

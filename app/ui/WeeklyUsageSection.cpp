@@ -95,6 +95,13 @@ WeeklyUsageSection::WeeklyUsageSection(std::vector<WeeklyUsageDay> days, bool& h
         content));
 }
 
+void WeeklyUsageSection::setDays(std::vector<WeeklyUsageDay> days) {
+    days_ = std::move(days);
+    if (!chart_) return;
+    chart_->setDays(days_);
+    showReadout(chart_->hoveredWeekday());
+}
+
 QWidget* WeeklyUsageSection::makeReadout() {
     readout_ = new QWidget;
     readout_->setObjectName(QStringLiteral("readout"));

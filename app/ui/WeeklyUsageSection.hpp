@@ -21,6 +21,8 @@ public:
     WeeklyUsageSection(std::vector<WeeklyUsageDay> days, bool& hasEntered, double chartHeight,
                        QWidget* parent = nullptr);
 
+    // New counts for a section made with days (a week without days is another section).
+    void setDays(std::vector<WeeklyUsageDay> days);
     // Null with no days.
     WeeklyUsageChart* chart() const { return chart_; }
     QString readoutText() const;

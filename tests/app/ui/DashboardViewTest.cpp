@@ -61,6 +61,20 @@ protected:
 
     QString textOf(const char* name) { return view->findChild<QLabel*>(name)->text(); }
 
+    // What a page says, in the order of its widgets: the headline number, every shown text and
+    // spoken label, and the chart's marks.
+    static QStringList reading(DashboardView& page) {
+        QStringList said{page.headlineNumber()->text()};
+        for (QWidget* child : page.findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(&page)) continue;
+            if (auto* label = qobject_cast<QLabel*>(child)) said << label->text();
+            if (auto* value = dynamic_cast<ShrinkingLabel*>(child)) said << value->text();
+            if (!child->accessibleName().isEmpty()) said << child->accessibleName();
+        }
+        for (const auto& mark : page.chartSection()->chart()->accessibleMarks()) said << mark.label + ": " + mark.value;
+        return said;
+    }
+
     testsupport::TemporaryFolder folder;
     std::unique_ptr<WordUsageStore> ledger;
     std::vector<TranscriptEntry> history;
@@ -273,6 +287,57 @@ TEST_F(DashboardViewTest, TheEntranceRunsOncePerPage) {
     QCoreApplication::processEvents();
     EXPECT_EQ(page.chartSection()->entrance().value(), 1);
     EXPECT_NE(page.chartSection()->entrance().animation().state(), QAbstractAnimation::Running);
+}
+
+TEST_F(DashboardViewTest, NewCountsUpdateThePageInPlaceToReadAsAPageBuiltAfresh) {
+    store();
+    count(1, 10, 0);
+    DashboardView& page = show();
+    WeeklyUsageSection* section = page.chartSection();
+    const HeadlineNumber* number = page.headlineNumber();
+    std::string today;
+    for (const auto& day : weeklyUsage(ledger->summary(Date::now())))
+        if (day.currentWords == 10) today = day.weekdayLabel;
+    ASSERT_FALSE(today.empty());
+    section->chart()->setHoveredWeekday(today);
+
+    count(2, 3, 0);
+    count(3, 7, 7 * day);
+    count(4, 5, 40 * day);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.chartSection(), section);
+    EXPECT_EQ(page.headlineNumber(), number);
+    // The day under the pointer reads its new count.
+    EXPECT_TRUE(section->readoutText().startsWith(QString::fromStdString(today) + " 13 words vs "));
+    section->chart()->setHoveredWeekday(std::nullopt);
+
+    DashboardView fresh(*ledger);
+    ThemeEnvironment::set(&fresh, theme);
+    fresh.resize(880, 900);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reading(page), reading(fresh));
+    for (const char* name : {"headline", "headlineTranscriptions", "badgeHeadline", "weeklyChart", "metric.0", "metric.2"}) {
+        const auto placed = [name](DashboardView& shown) {
+            const auto* widget = shown.findChild<QWidget*>(name);
+            return QRect(widget->mapTo(&shown, QPoint(0, 0)), widget->size());
+        };
+        EXPECT_EQ(placed(page), placed(fresh)) << name;
+    }
+    EXPECT_TRUE(reading(page).contains("Words today, 13 words from 2 transcriptions."));
+}
+
+TEST_F(DashboardViewTest, TheFirstCountReplacesTheEmptyState) {
+    store();
+    DashboardView& page = show();
+    count(1, 4, 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page.findChild<QWidget*>("dashboardEmpty"), nullptr);
+    ASSERT_NE(page.headlineNumber(), nullptr);
+    EXPECT_EQ(page.headlineNumber()->text(), "4");
+    EXPECT_EQ(textOf("headlineTranscriptions"), "Across 1 transcription");
 }
 
 // ---- Chart ----
