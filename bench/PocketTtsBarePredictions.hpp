@@ -21,6 +21,7 @@ struct PocketTtsCalls {
     std::int64_t steps = 0;         // flow-LM steps or the state's generate
     std::int64_t decodings = 0;     // flow decoder (cache placements)
     std::int64_t mimi = 0;
+    std::int64_t cacheCopies = 0;   // cache inputs the cache models copied rather than wrote in place
 };
 
 // Counts the calls the scripted models record under the pack's prefix, dropping
@@ -33,11 +34,13 @@ public:
         calls.conditioning += take(prefix_ + "_cond") + take("pocket_state:prefill");
         calls.steps += take(prefix_ + "_step") + take("pocket_state:generate");
         calls.decodings += take(prefix_ + "_flow");
+        calls.cacheCopies += take(prefix_ + "_cond:copy") + take(prefix_ + "_step:copy");
     }
 
     // Drops the records without counting them.
     void drop() const {
-        for (const auto& id : {prefix_ + "_cond", prefix_ + "_step", prefix_ + "_flow", std::string("pocket_state:prefill"),
+        for (const auto& id : {prefix_ + "_cond", prefix_ + "_step", prefix_ + "_flow", prefix_ + "_cond:copy",
+                               prefix_ + "_step:copy", std::string("pocket_state:prefill"),
                                std::string("pocket_state:generate")}) {
             testsupport::pocket_tts::clearRecordedCalls(id);
         }
@@ -54,7 +57,8 @@ private:
 };
 
 // Times as many bare predictions of the store's models as `count` counted, on
-// fixed inputs of the shapes the engine gives them; their records are dropped
+// fixed inputs of the shapes the engine gives them (caches held by nothing else,
+// so written in place), and as many cache copies; their records are dropped
 // untimed every 256 calls.
 inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store,
                                                                     int layers, const PocketTtsCallCount& count) {
@@ -77,7 +81,6 @@ inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessar
     std::shared_ptr<platform::ml::MLModel> step;
     std::shared_ptr<platform::ml::MLModel> flow;
     std::shared_ptr<platform::ml::MLState> state;
-    const auto kv = Synth::emptyKVCacheState(layers, false);
     if (store.placement() == tessaro::PocketTtsModelPlacement::aneState) {
         const auto models = store.stateModels();
         prefill = models.prefill;
@@ -90,13 +93,13 @@ inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessar
         prefill = store.condStep();
         step = store.flowlmStep();
         flow = store.flowDecoder();
-        Synth::addCacheInputs(prefillInputs, kv, layers);
-        Synth::addCacheInputs(stepInputs, kv, layers);
+        Synth::addCacheInputs(prefillInputs, Synth::emptyKVCacheState(layers, false), layers);
+        Synth::addCacheInputs(stepInputs, Synth::emptyKVCacheState(layers, false), layers);
         stepInputs.emplace("bos_emb", floats({32}));
     }
-    const MLDictionaryFeatureProvider prefillProvider(prefillInputs);
-    const MLDictionaryFeatureProvider stepProvider(stepInputs);
-    const MLDictionaryFeatureProvider mimiProvider(mimiInputs);
+    const MLDictionaryFeatureProvider prefillProvider(std::move(prefillInputs));
+    const MLDictionaryFeatureProvider stepProvider(std::move(stepInputs));
+    const MLDictionaryFeatureProvider mimiProvider(std::move(mimiInputs));
     const MLDictionaryFeatureProvider flowProvider({{"transformer_out", floats({1, 1024})}, {"latent_init", floats({1, 32})}});
     std::chrono::steady_clock::duration elapsed{};
     const auto predict = [&](const platform::ml::MLModel& model, const MLDictionaryFeatureProvider& inputs,
@@ -115,6 +118,12 @@ inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessar
     predict(*step, stepProvider, calls.steps);
     if (flow) predict(*flow, flowProvider, calls.decodings);
     predict(*mimi, mimiProvider, calls.mimi);
+    const auto cache = Synth::emptyKVCacheState(1, false).caches.front();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t copy = 0; copy < calls.cacheCopies; ++copy) {
+        benchmark::DoNotOptimize(testsupport::pocket_tts::copyCache(*cache));
+    }
+    elapsed += std::chrono::steady_clock::now() - start;
     return elapsed;
 }
 

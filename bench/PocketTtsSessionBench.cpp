@@ -1,14 +1,16 @@
 // The PocketTTS session around its models, on the computing pack of the test support.
 // Its scripted models answer at once (the cache models update the arrays they are
-// given and return them); as many bare predictions as the session made are timed in
-// the same run and subtracted.
+// given and return them, copying first a cache kept elsewhere, such as the voice's
+// that every chunk starts from); as many bare predictions and copies as the session
+// made are timed in the same run and subtracted.
 // - Speaking 2,000 and 20,000 words enqueued sentence by sentence, frames read as they
 //   come, on the gpu and ane-state placements at 6 and 24 layers. Anchor: the audio's
 //   own length (target: the session's own time at least 100 times faster than real time
 //   at 6 layers, 30 times at 24); peak anonymous memory for 20,000 words within 16 MiB
 //   of that for 2,000.
-// - Chunk start: cloning the voice cache (gpu) and resetting the state from the voice
-//   snapshot (ane-state), against a memcpy of the same bytes (target: at most 1.3 times).
+// - Chunk start: resetting the state from the voice snapshot (ane-state), and cloning
+//   a voice cache (`cloneKVCacheState`; gpu sessions share the voice's arrays instead),
+//   against a memcpy of the same bytes (target: at most 1.3 times).
 
 #include "bench/AnonymousMemoryPeak.hpp"
 #include "bench/PocketTtsBarePredictions.hpp"
