@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bench/OverheadRounds.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -8,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,11 +56,11 @@ private:
     std::string prefix_;
 };
 
-// Times as many bare predictions of the store's models as `count` counted, on
+// Times (in process CPU seconds) as many bare predictions of the store's models as `count` counted, on
 // fixed inputs of the shapes the engine gives them (caches held by nothing else,
 // so written in place), and as many cache copies; their records are dropped
 // untimed every 256 calls.
-inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store,
+inline double pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store,
                                                                     int layers, const PocketTtsCallCount& count) {
     using Synth = tessaro::PocketTtsSynthesizer;
     using platform::ml::MLDictionaryFeatureProvider;
@@ -101,15 +101,15 @@ inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessar
     const MLDictionaryFeatureProvider stepProvider(std::move(stepInputs));
     const MLDictionaryFeatureProvider mimiProvider(std::move(mimiInputs));
     const MLDictionaryFeatureProvider flowProvider({{"transformer_out", floats({1, 1024})}, {"latent_init", floats({1, 32})}});
-    std::chrono::steady_clock::duration elapsed{};
+    double elapsed = 0;
     const auto predict = [&](const platform::ml::MLModel& model, const MLDictionaryFeatureProvider& inputs,
                              std::int64_t times) {
         for (std::int64_t done = 0; done < times;) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = processCpuSeconds();
             for (const auto batch = std::min<std::int64_t>(done + 256, times); done < batch; ++done) {
                 benchmark::DoNotOptimize(state ? model.prediction(inputs, *state) : model.prediction(inputs));
             }
-            elapsed += std::chrono::steady_clock::now() - start;
+            elapsed += processCpuSeconds() - start;
             count.drop();
         }
     };
@@ -119,11 +119,11 @@ inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessar
     if (flow) predict(*flow, flowProvider, calls.decodings);
     predict(*mimi, mimiProvider, calls.mimi);
     const auto cache = Synth::emptyKVCacheState(1, false).caches.front();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processCpuSeconds();
     for (std::int64_t copy = 0; copy < calls.cacheCopies; ++copy) {
         benchmark::DoNotOptimize(testsupport::pocket_tts::copyCache(*cache));
     }
-    elapsed += std::chrono::steady_clock::now() - start;
+    elapsed += processCpuSeconds() - start;
     return elapsed;
 }
 

@@ -2,7 +2,8 @@
 // Its scripted models answer at once (the cache models update the arrays they are
 // given and return them, copying first a cache kept elsewhere, such as the voice's
 // that every chunk starts from); as many bare predictions and copies as the session
-// made are timed in the same run and subtracted.
+// made are timed in the same run and subtracted, all in process CPU time (the
+// session's thread included).
 // - Speaking 2,000 and 20,000 words enqueued sentence by sentence, frames read as they
 //   come, on the gpu and ane-state placements at 6 and 24 layers. Anchor: the audio's
 //   own length (target: the session's own time at least 100 times faster than real time
@@ -113,27 +114,27 @@ void Speaking(benchmark::State& state) {
     const Pack pack(placement, layers);
     const auto text = sentences(words);
     Synth::Context::Binding binding(pack.store);
-    Clock::duration session{};
-    Clock::duration bare{};
+    double session = 0;
+    double bare = 0;
     Spoken spoken;
     double peak = 0;
     for (auto _ : state) {
         bench::PocketTtsCallCount count("bench");
         bench::AnonymousMemoryPeak memory;
-        const auto start = Clock::now();
+        const double start = bench::processCpuSeconds();
         auto made = Synth::makeSession({}, 0.7F, 1, PocketTtsLanguage::german);
         spoken = speak(*made, text, count);
         made.reset();
-        session += Clock::now() - start;
+        session += bench::processCpuSeconds() - start;
         peak = memory.mebibytes();
         bare += bench::pocketTtsBarePredictions(*pack.store, layers, count);
     }
     const double iterations = static_cast<double>(state.iterations());
     const double audio = static_cast<double>(spoken.frames) * 0.08;
-    const double overhead = (seconds(session) - seconds(bare)) / iterations;
+    const double overhead = (session - bare) / iterations;
     state.counters["frames"] = static_cast<double>(spoken.frames);
-    state.counters["session_s"] = seconds(session) / iterations;
-    state.counters["bare_s"] = seconds(bare) / iterations;
+    state.counters["session_cpu_s"] = session / iterations;
+    state.counters["bare_cpu_s"] = bare / iterations;
     state.counters["peak_MiB"] = peak;
     // Below zero the session's own work is lost in the models' run-to-run spread.
     if (overhead > 0) state.counters["times_real_time"] = audio / overhead;
