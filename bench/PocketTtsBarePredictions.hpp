@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -118,10 +119,15 @@ inline double pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store
     predict(*step, stepProvider, calls.steps);
     if (flow) predict(*flow, flowProvider, calls.decodings);
     predict(*mimi, mimiProvider, calls.mimi);
-    const auto cache = Synth::emptyKVCacheState(1, false).caches.front();
+    // A chunk copies each layer's voice cache once and keeps the copies for the chunk.
+    const auto voice = Synth::emptyKVCacheState(layers, false).caches;
+    std::vector<Synth::Array> copies(voice.size());
     const double start = processCpuSeconds();
     for (std::int64_t copy = 0; copy < calls.cacheCopies; ++copy) {
-        benchmark::DoNotOptimize(testsupport::pocket_tts::copyCache(*cache));
+        const auto layer = static_cast<std::size_t>(copy) % voice.size();
+        copies[layer].reset();
+        copies[layer] = testsupport::pocket_tts::copyCache(*voice[layer]);
+        benchmark::DoNotOptimize(copies[layer]->dataPointer());
     }
     elapsed += processCpuSeconds() - start;
     return elapsed;

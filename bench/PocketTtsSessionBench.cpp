@@ -38,10 +38,13 @@ using Placement = PocketTtsModelPlacement;
 namespace pocket = testsupport::pocket_tts;
 
 // The models' outputs are megabytes per call: kept in the heap once touched, so
-// that neither side of a comparison pays fresh pages the other recycled.
+// that neither side of a comparison pays fresh pages the other recycled. One arena
+// for every thread: a thread's arena gives whole freed heaps back to the system,
+// which the session's thread would then fault in afresh chunk after chunk.
 const bool heapKeepsPages = [] {
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_ARENA_MAX, 1);
     return true;
 }();
 
