@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace bench {
 
@@ -22,7 +21,7 @@ struct PocketTtsCalls {
     std::int64_t steps = 0;         // flow-LM steps or the state's generate
     std::int64_t decodings = 0;     // flow decoder (cache placements)
     std::int64_t mimi = 0;
-    std::int64_t cacheCopies = 0;   // cache inputs the cache models copied rather than wrote in place
+    double cacheCopySeconds = 0;    // the cache models' copies of caches kept elsewhere, timed where made
 };
 
 // Counts the calls the scripted models record under the pack's prefix, dropping
@@ -35,13 +34,13 @@ public:
         calls.conditioning += take(prefix_ + "_cond") + take("pocket_state:prefill");
         calls.steps += take(prefix_ + "_step") + take("pocket_state:generate");
         calls.decodings += take(prefix_ + "_flow");
-        calls.cacheCopies += take(prefix_ + "_cond:copy") + take(prefix_ + "_step:copy");
+        calls.cacheCopySeconds += testsupport::pocket_tts::takeCopySeconds(prefix_ + "_cond") +
+                                  testsupport::pocket_tts::takeCopySeconds(prefix_ + "_step");
     }
 
     // Drops the records without counting them.
     void drop() const {
-        for (const auto& id : {prefix_ + "_cond", prefix_ + "_step", prefix_ + "_flow", prefix_ + "_cond:copy",
-                               prefix_ + "_step:copy", std::string("pocket_state:prefill"),
+        for (const auto& id : {prefix_ + "_cond", prefix_ + "_step", prefix_ + "_flow", std::string("pocket_state:prefill"),
                                std::string("pocket_state:generate")}) {
             testsupport::pocket_tts::clearRecordedCalls(id);
         }
@@ -59,10 +58,10 @@ private:
 
 // Times (in process CPU seconds) as many bare predictions of the store's models as `count` counted, on
 // fixed inputs of the shapes the engine gives them (caches held by nothing else,
-// so written in place), and as many cache copies; their records are dropped
-// untimed every 256 calls.
-inline double pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store,
-                                                                    int layers, const PocketTtsCallCount& count) {
+// so written in place), plus the time the models spent copying caches; their
+// records are dropped untimed every 256 calls.
+inline double pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store, int layers,
+                                       const PocketTtsCallCount& count) {
     using Synth = tessaro::PocketTtsSynthesizer;
     using platform::ml::MLDictionaryFeatureProvider;
     using platform::ml::MLFeatureValue;
@@ -119,18 +118,7 @@ inline double pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store
     predict(*step, stepProvider, calls.steps);
     if (flow) predict(*flow, flowProvider, calls.decodings);
     predict(*mimi, mimiProvider, calls.mimi);
-    // A chunk copies each layer's voice cache once and keeps the copies for the chunk.
-    const auto voice = Synth::emptyKVCacheState(layers, false).caches;
-    std::vector<Synth::Array> copies(voice.size());
-    const double start = processCpuSeconds();
-    for (std::int64_t copy = 0; copy < calls.cacheCopies; ++copy) {
-        const auto layer = static_cast<std::size_t>(copy) % voice.size();
-        copies[layer].reset();
-        copies[layer] = testsupport::pocket_tts::copyCache(*voice[layer]);
-        benchmark::DoNotOptimize(copies[layer]->dataPointer());
-    }
-    elapsed += processCpuSeconds() - start;
-    return elapsed;
+    return elapsed + calls.cacheCopySeconds;
 }
 
 }  // namespace bench

@@ -1,9 +1,9 @@
 // The PocketTTS session around its models, on the computing pack of the test support.
 // Its scripted models answer at once (the cache models update the arrays they are
 // given and return them, copying first a cache kept elsewhere, such as the voice's
-// that every chunk starts from); as many bare predictions and copies as the session
-// made are timed in the same run and subtracted, all in process CPU time (the
-// session's thread included).
+// that every chunk starts from); as many bare predictions as the session made are
+// timed in the same run and subtracted with the models' copies, timed where they were
+// made, all in CPU time (the session's thread included).
 // - Speaking 2,000 and 20,000 words enqueued sentence by sentence, frames read as they
 //   come, on the gpu and ane-state placements at 6 and 24 layers. Anchor: the audio's
 //   own length (target: the session's own time at least 100 times faster than real time
@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <malloc.h>
@@ -117,6 +118,13 @@ void Speaking(benchmark::State& state) {
     const Pack pack(placement, layers);
     const auto text = sentences(words);
     Synth::Context::Binding binding(pack.store);
+    {
+        // A few sentences first, so that the timed session does not fault in the heap
+        // its chunks and the bare predictions after it then reuse.
+        bench::PocketTtsCallCount warmUp("bench");
+        speak(*Synth::makeSession({}, 0.7F, 1, PocketTtsLanguage::german),
+              std::vector<std::string>(text.begin(), text.begin() + std::min<std::size_t>(20, text.size())), warmUp);
+    }
     double session = 0;
     double bare = 0;
     Spoken spoken;

@@ -1,7 +1,7 @@
 // PocketTTS whole-text synthesis on the computing pack of the test support. Its
 // scripted models answer at once (the cache models update the arrays they are given
-// and return them); as many bare predictions and cache copies as each run made are
-// timed in the same run and subtracted, all in process CPU time. Run one
+// and return them); as many bare predictions as each run made are timed in the same
+// run and subtracted, all in process CPU time. Run one
 // configuration per process (--benchmark_filter), so that the peaks are the
 // configuration's own.
 // - synthesizeStreaming of 2,000 and 20,000 words with a shipped voice and with a

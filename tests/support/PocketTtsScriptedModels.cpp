@@ -10,6 +10,8 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <time.h>
+#include <utility>
 
 namespace testsupport::pocket_tts {
 namespace {
@@ -118,9 +120,23 @@ void recordInputs(const std::string& id, const MLFeatureProvider& inputs) {
     records[id].push_back(std::move(call));
 }
 
-void recordCopy(const std::string& id) {
+std::map<std::string, double> copySeconds;  // under recordMutex
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void recordCopy(const std::string& id, double seconds) {
     std::lock_guard lock(recordMutex);
-    records[id + ":copy"].emplace_back();
+    copySeconds[id] += seconds;
+}
+
+std::shared_ptr<MLMultiArray> copyCache(const MLMultiArray& cache) {
+    auto copy = MLMultiArray::makeForOverwrite(cache.shape(), cache.dataType());
+    std::memcpy(copy->dataPointer(), cache.dataPointer(), cache.byteCount());
+    return copy;
 }
 
 MLFeatureDescription optionalFeature(const std::string& name, const MLShape& shape) {
@@ -247,8 +263,9 @@ private:
             for (const auto& [in, out] : cacheNames(layer)) {
                 auto array = inputs.featureValue(in)->multiArrayValue();
                 if (keptElsewhere(array)) {
+                    const double start = threadCpuSeconds();
                     array = copyCache(*array);
-                    recordCopy(id_);
+                    recordCopy(id_, threadCpuSeconds() - start);
                 }
                 if (declares(out) && !freshCaches_) backings.emplace(out, array);
                 caches.emplace(in, std::move(array));
@@ -656,10 +673,9 @@ std::pair<std::shared_ptr<MLModel>, std::shared_ptr<MLModel>> loadStateFunctions
     return {MLModel::load(bundle, prefill), MLModel::load(bundle, generate)};
 }
 
-std::shared_ptr<MLMultiArray> copyCache(const MLMultiArray& cache) {
-    auto copy = MLMultiArray::makeForOverwrite(cache.shape(), cache.dataType());
-    std::memcpy(copy->dataPointer(), cache.dataPointer(), cache.byteCount());
-    return copy;
+double takeCopySeconds(const std::string& id) {
+    std::lock_guard lock(recordMutex);
+    return std::exchange(copySeconds[id], 0.0);
 }
 
 std::vector<RecordedCall> recordedCalls(const std::string& id) {

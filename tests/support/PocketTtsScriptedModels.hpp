@@ -125,9 +125,9 @@ struct StateScript {
 std::pair<std::shared_ptr<platform::ml::MLModel>, std::shared_ptr<platform::ml::MLModel>> loadStateFunctions(
     const std::filesystem::path& folder, const StateScript& script);
 
-// What a cache model does before writing a dense cache input that is kept
-// elsewhere; each copy is recorded under "<id>:copy".
-std::shared_ptr<platform::ml::MLMultiArray> copyCache(const platform::ml::MLMultiArray& cache);
+// The thread CPU time the cache models recorded under `id` spent copying caches
+// kept elsewhere since the last call.
+double takeCopySeconds(const std::string& id);
 
 std::vector<RecordedCall> recordedCalls(const std::string& id);
 void clearRecordedCalls(const std::string& id);
