@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bench/OverheadRounds.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -8,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +21,7 @@ struct PocketTtsCalls {
     std::int64_t steps = 0;         // flow-LM steps or the state's generate
     std::int64_t decodings = 0;     // flow decoder (cache placements)
     std::int64_t mimi = 0;
+    double cacheCopySeconds = 0;    // the cache models' copies of caches kept elsewhere, timed where made
 };
 
 // Counts the calls the scripted models record under the pack's prefix, dropping
@@ -33,6 +34,8 @@ public:
         calls.conditioning += take(prefix_ + "_cond") + take("pocket_state:prefill");
         calls.steps += take(prefix_ + "_step") + take("pocket_state:generate");
         calls.decodings += take(prefix_ + "_flow");
+        calls.cacheCopySeconds += testsupport::pocket_tts::takeCopySeconds(prefix_ + "_cond") +
+                                  testsupport::pocket_tts::takeCopySeconds(prefix_ + "_step");
     }
 
     // Drops the records without counting them.
@@ -53,11 +56,12 @@ private:
     std::string prefix_;
 };
 
-// Times as many bare predictions of the store's models as `count` counted, on
-// fixed inputs of the shapes the engine gives them; their records are dropped
-// untimed every 256 calls.
-inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store,
-                                                                    int layers, const PocketTtsCallCount& count) {
+// Times (in process CPU seconds) as many bare predictions of the store's models as `count` counted, on
+// fixed inputs of the shapes the engine gives them (caches held by nothing else,
+// so written in place), plus the time the models spent copying caches; their
+// records are dropped untimed every 256 calls.
+inline double pocketTtsBarePredictions(const tessaro::PocketTtsModelStore& store, int layers,
+                                       const PocketTtsCallCount& count) {
     using Synth = tessaro::PocketTtsSynthesizer;
     using platform::ml::MLDictionaryFeatureProvider;
     using platform::ml::MLFeatureValue;
@@ -77,7 +81,6 @@ inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessar
     std::shared_ptr<platform::ml::MLModel> step;
     std::shared_ptr<platform::ml::MLModel> flow;
     std::shared_ptr<platform::ml::MLState> state;
-    const auto kv = Synth::emptyKVCacheState(layers, false);
     if (store.placement() == tessaro::PocketTtsModelPlacement::aneState) {
         const auto models = store.stateModels();
         prefill = models.prefill;
@@ -90,23 +93,23 @@ inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessar
         prefill = store.condStep();
         step = store.flowlmStep();
         flow = store.flowDecoder();
-        Synth::addCacheInputs(prefillInputs, kv, layers);
-        Synth::addCacheInputs(stepInputs, kv, layers);
+        Synth::addCacheInputs(prefillInputs, Synth::emptyKVCacheState(layers, false), layers);
+        Synth::addCacheInputs(stepInputs, Synth::emptyKVCacheState(layers, false), layers);
         stepInputs.emplace("bos_emb", floats({32}));
     }
-    const MLDictionaryFeatureProvider prefillProvider(prefillInputs);
-    const MLDictionaryFeatureProvider stepProvider(stepInputs);
-    const MLDictionaryFeatureProvider mimiProvider(mimiInputs);
+    const MLDictionaryFeatureProvider prefillProvider(std::move(prefillInputs));
+    const MLDictionaryFeatureProvider stepProvider(std::move(stepInputs));
+    const MLDictionaryFeatureProvider mimiProvider(std::move(mimiInputs));
     const MLDictionaryFeatureProvider flowProvider({{"transformer_out", floats({1, 1024})}, {"latent_init", floats({1, 32})}});
-    std::chrono::steady_clock::duration elapsed{};
+    double elapsed = 0;
     const auto predict = [&](const platform::ml::MLModel& model, const MLDictionaryFeatureProvider& inputs,
                              std::int64_t times) {
         for (std::int64_t done = 0; done < times;) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = processCpuSeconds();
             for (const auto batch = std::min<std::int64_t>(done + 256, times); done < batch; ++done) {
                 benchmark::DoNotOptimize(state ? model.prediction(inputs, *state) : model.prediction(inputs));
             }
-            elapsed += std::chrono::steady_clock::now() - start;
+            elapsed += processCpuSeconds() - start;
             count.drop();
         }
     };
@@ -115,7 +118,7 @@ inline std::chrono::steady_clock::duration pocketTtsBarePredictions(const tessar
     predict(*step, stepProvider, calls.steps);
     if (flow) predict(*flow, flowProvider, calls.decodings);
     predict(*mimi, mimiProvider, calls.mimi);
-    return elapsed;
+    return elapsed + calls.cacheCopySeconds;
 }
 
 }  // namespace bench

@@ -1,14 +1,17 @@
 // The PocketTTS session around its models, on the computing pack of the test support.
 // Its scripted models answer at once (the cache models update the arrays they are
-// given and return them); as many bare predictions as the session made are timed in
-// the same run and subtracted.
+// given and return them, copying first a cache kept elsewhere, such as the voice's
+// that every chunk starts from); as many bare predictions as the session made are
+// timed in the same run and subtracted with the models' copies, timed where they were
+// made, all in CPU time (the session's thread included).
 // - Speaking 2,000 and 20,000 words enqueued sentence by sentence, frames read as they
 //   come, on the gpu and ane-state placements at 6 and 24 layers. Anchor: the audio's
 //   own length (target: the session's own time at least 100 times faster than real time
 //   at 6 layers, 30 times at 24); peak anonymous memory for 20,000 words within 16 MiB
 //   of that for 2,000.
-// - Chunk start: cloning the voice cache (gpu) and resetting the state from the voice
-//   snapshot (ane-state), against a memcpy of the same bytes (target: at most 1.3 times).
+// - Chunk start: resetting the state from the voice snapshot (ane-state), and cloning
+//   a voice cache (`cloneKVCacheState`; gpu sessions share the voice's arrays instead),
+//   against a memcpy of the same bytes (target: at most 1.3 times).
 
 #include "bench/AnonymousMemoryPeak.hpp"
 #include "bench/PocketTtsBarePredictions.hpp"
@@ -21,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <malloc.h>
@@ -35,10 +39,13 @@ using Placement = PocketTtsModelPlacement;
 namespace pocket = testsupport::pocket_tts;
 
 // The models' outputs are megabytes per call: kept in the heap once touched, so
-// that neither side of a comparison pays fresh pages the other recycled.
+// that neither side of a comparison pays fresh pages the other recycled. One arena
+// for every thread: a thread's arena gives whole freed heaps back to the system,
+// which the session's thread would then fault in afresh chunk after chunk.
 const bool heapKeepsPages = [] {
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_ARENA_MAX, 1);
     return true;
 }();
 
@@ -111,27 +118,34 @@ void Speaking(benchmark::State& state) {
     const Pack pack(placement, layers);
     const auto text = sentences(words);
     Synth::Context::Binding binding(pack.store);
-    Clock::duration session{};
-    Clock::duration bare{};
+    {
+        // A few sentences first, so that the timed session does not fault in the heap
+        // its chunks and the bare predictions after it then reuse.
+        bench::PocketTtsCallCount warmUp("bench");
+        speak(*Synth::makeSession({}, 0.7F, 1, PocketTtsLanguage::german),
+              std::vector<std::string>(text.begin(), text.begin() + std::min<std::size_t>(20, text.size())), warmUp);
+    }
+    double session = 0;
+    double bare = 0;
     Spoken spoken;
     double peak = 0;
     for (auto _ : state) {
         bench::PocketTtsCallCount count("bench");
         bench::AnonymousMemoryPeak memory;
-        const auto start = Clock::now();
+        const double start = bench::processCpuSeconds();
         auto made = Synth::makeSession({}, 0.7F, 1, PocketTtsLanguage::german);
         spoken = speak(*made, text, count);
         made.reset();
-        session += Clock::now() - start;
+        session += bench::processCpuSeconds() - start;
         peak = memory.mebibytes();
         bare += bench::pocketTtsBarePredictions(*pack.store, layers, count);
     }
     const double iterations = static_cast<double>(state.iterations());
     const double audio = static_cast<double>(spoken.frames) * 0.08;
-    const double overhead = (seconds(session) - seconds(bare)) / iterations;
+    const double overhead = (session - bare) / iterations;
     state.counters["frames"] = static_cast<double>(spoken.frames);
-    state.counters["session_s"] = seconds(session) / iterations;
-    state.counters["bare_s"] = seconds(bare) / iterations;
+    state.counters["session_cpu_s"] = session / iterations;
+    state.counters["bare_cpu_s"] = bare / iterations;
     state.counters["peak_MiB"] = peak;
     // Below zero the session's own work is lost in the models' run-to-run spread.
     if (overhead > 0) state.counters["times_real_time"] = audio / overhead;

@@ -1,8 +1,9 @@
 // PocketTTS whole-text synthesis on the computing pack of the test support. Its
 // scripted models answer at once (the cache models update the arrays they are given
 // and return them); as many bare predictions as each run made are timed in the same
-// run and subtracted. Run one configuration per process (--benchmark_filter), so that
-// the peaks are the configuration's own.
+// run and subtracted, all in process CPU time. Run one
+// configuration per process (--benchmark_filter), so that the peaks are the
+// configuration's own.
 // - synthesizeStreaming of 2,000 and 20,000 words with a shipped voice and with a
 //   cloned one, frames read as they come, at 6 and 24 layers. Anchor: the audio's own
 //   length (target: at least 100 times faster than real time at 6 layers, 30 times at
@@ -24,25 +25,26 @@
 #include <algorithm>
 #include <chrono>
 #include <malloc.h>
+#include <thread>
 
 namespace {
 
 using namespace tessaro;
 using Synth = PocketTtsSynthesizer;
-using Clock = std::chrono::steady_clock;
 namespace pocket = testsupport::pocket_tts;
 
 // A cloned voice's conditioning is megabytes and each chunk's cache as much per
 // layer: kept in the heap once touched, so that the rounds compare like with like.
+// One arena for every thread: a run's threads would otherwise land on arenas that
+// earlier runs left at other sizes.
 const bool heapKeepsPages = [] {
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_ARENA_MAX, 1);
     return true;
 }();
 
 constexpr int rounds = 3;
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -104,8 +106,17 @@ public:
 
     Run oneShot(const std::string& text) const {
         return timed([&](bench::PocketTtsCallCount& count) {
+            // The models' records are dropped as they come, as the streaming reader drops them.
+            std::jthread collector([&count](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    count.collect();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
             const auto result = cloned_ ? Synth::synthesize(text, clonedVoice_, 0.7F, 1, true, maxTokens, language())
                                         : Synth::synthesize(text, "alba", 0.7F, 1, true, maxTokens, language());
+            collector.request_stop();
+            collector.join();
             count.calls.mimi += result.frameCount;
             return static_cast<std::int64_t>(result.samples.size());
         });
@@ -121,13 +132,13 @@ private:
         Synth::Context::Binding binding(store_);
         bench::PocketTtsCallCount count("synthesis");
         bench::AnonymousMemoryPeak memory;
-        const auto start = Clock::now();
+        const double start = bench::processCpuSeconds();
         Run run;
         run.samples = synthesize(count);
-        const auto elapsed = Clock::now() - start;
+        const double elapsed = bench::processCpuSeconds() - start;
         run.peakMiB = memory.mebibytes();
         count.collect();
-        run.ownSeconds = seconds(elapsed) - seconds(bench::pocketTtsBarePredictions(*store_, layers_, count));
+        run.ownSeconds = elapsed - bench::pocketTtsBarePredictions(*store_, layers_, count);
         return run;
     }
 

@@ -10,6 +10,8 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <time.h>
+#include <utility>
 
 namespace testsupport::pocket_tts {
 namespace {
@@ -118,6 +120,25 @@ void recordInputs(const std::string& id, const MLFeatureProvider& inputs) {
     records[id].push_back(std::move(call));
 }
 
+std::map<std::string, double> copySeconds;  // under recordMutex
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void recordCopy(const std::string& id, double seconds) {
+    std::lock_guard lock(recordMutex);
+    copySeconds[id] += seconds;
+}
+
+std::shared_ptr<MLMultiArray> copyCache(const MLMultiArray& cache) {
+    auto copy = MLMultiArray::makeForOverwrite(cache.shape(), cache.dataType());
+    std::memcpy(copy->dataPointer(), cache.dataPointer(), cache.byteCount());
+    return copy;
+}
+
 MLFeatureDescription optionalFeature(const std::string& name, const MLShape& shape) {
     auto description = multiArrayFeature(name, MLMultiArrayDataType::float32, shape);
     description.isOptional = true;
@@ -148,9 +169,10 @@ public:
         const int call = ++calls_;
         record(inputs);
         if (call == failAt_) throw std::runtime_error("scripted " + kind_ + " failure at call " + std::to_string(call));
-        if ((kind_ == "conditioner" || kind_ == "flowlm") && !freshCaches_) returnCachesInPlace(inputs, outputs);
-        if (kind_ == "conditioner") conditioner(inputs, outputs);
-        if (kind_ == "flowlm") flowLm(inputs, outputs, call);
+        Caches caches;
+        if (kind_ == "conditioner" || kind_ == "flowlm") caches = writableCaches(inputs, outputs);
+        if (kind_ == "conditioner") conditioner(inputs, caches, outputs);
+        if (kind_ == "flowlm") flowLm(inputs, caches, outputs, call);
         if (kind_ == "flowdecoder") flowDecoder(inputs, outputs);
         if (kind_ == "mimi") mimi(inputs, outputs);
     }
@@ -225,28 +247,47 @@ private:
         return {{"k_cache" + index, "new_k_cache" + index}, {"v_cache" + index, "new_v_cache" + index}};
     }
 
+    // The arrays a call writes, by cache input name.
+    using Caches = std::map<std::string, std::shared_ptr<MLMultiArray>>;
+
     // The runtime lets a program fill only arrays it makes itself, zeroed, so a
-    // cache model would zero and copy megabytes a layer and call. The outputs are
-    // rebuilt before any is produced with the cache inputs as their backings: the
-    // model returns the very arrays it updates in place.
-    void returnCachesInPlace(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const {
+    // cache model would zero and copy megabytes a layer and call. Instead it
+    // writes its cache inputs in place and returns them as its outputs, rebuilt
+    // with them as their backings, but only while nothing but the caller's state
+    // keeps them: a cache kept elsewhere (a session's voice cache) is copied
+    // first and stays as it was, as the runtime leaves every input.
+    Caches writableCaches(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const {
+        Caches caches;
         std::map<std::string, std::shared_ptr<MLMultiArray>> backings;
         for (int layer = 0; layer < layers_; ++layer) {
             for (const auto& [in, out] : cacheNames(layer)) {
-                if (declares(out)) backings.emplace(out, inputs.featureValue(in)->multiArrayValue());
+                auto array = inputs.featureValue(in)->multiArrayValue();
+                if (keptElsewhere(array)) {
+                    const double start = threadCpuSeconds();
+                    array = copyCache(*array);
+                    recordCopy(id_, threadCpuSeconds() - start);
+                }
+                if (declares(out) && !freshCaches_) backings.emplace(out, array);
+                caches.emplace(in, std::move(array));
             }
         }
+        if (freshCaches_) return caches;
         outputs.~MLPredictionOutputs();
         new (&outputs) MLPredictionOutputs(description_, std::move(backings));
+        return caches;
     }
 
-    // Writes `value` at `position` of layer `layer`'s arrays in place and returns
-    // them (or copies) with the counter advanced by `advance`.
-    void writeLayer(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs, int layer,
+    // During a call the caller's inputs, the runtime's checked copy of them and
+    // the reader's own handle hold a cache besides the state it belongs to.
+    static bool keptElsewhere(const std::shared_ptr<MLMultiArray>& array) { return array.use_count() > 4; }
+
+    // Writes `value` at `position` of layer `layer`'s arrays and returns them (or
+    // copies) with the counter advanced by `advance`.
+    void writeLayer(const MLFeatureProvider& inputs, const Caches& caches, MLPredictionOutputs& outputs, int layer,
                     const std::vector<std::pair<std::int64_t, float>>& writes, std::int64_t advance) const {
         const std::string index = std::to_string(layer);
         for (const auto& [in, out] : cacheNames(layer)) {
-            MLMultiArray& cache = input(inputs, in);
+            MLMultiArray& cache = *caches.at(in);
             for (const auto& [position, value] : writes) {
                 if (position < 0 || position >= cachePositions) continue;
                 cache.setValue(position * positionWidth, value);
@@ -260,7 +301,7 @@ private:
         if (declares("new_position" + index)) outputs.array("new_position" + index, {1}).setValue(0, counter + advance);
     }
 
-    void conditioner(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs) const {
+    void conditioner(const MLFeatureProvider& inputs, const Caches& caches, MLPredictionOutputs& outputs) const {
         const MLMultiArray& conditioning = input(inputs, "conditioning");
         const auto validLen = inputs.featureValue("valid_len");
         const std::int64_t rows = validLen ? static_cast<std::int64_t>(validLen->multiArrayValue()->value(0))
@@ -271,11 +312,11 @@ private:
             for (std::int64_t row = 0; row < rows; ++row) {
                 writes.emplace_back(counter + row, static_cast<float>(conditioning.value(row * positionWidth)));
             }
-            writeLayer(inputs, outputs, layer, writes, rows);
+            writeLayer(inputs, caches, outputs, layer, writes, rows);
         }
     }
 
-    void flowLm(const MLFeatureProvider& inputs, MLPredictionOutputs& outputs, int call) const {
+    void flowLm(const MLFeatureProvider& inputs, const Caches& caches, MLPredictionOutputs& outputs, int call) const {
         const auto value = static_cast<float>(input(inputs, "sequence").value(0));
         std::vector<double> sums(static_cast<std::size_t>(layers_));
         double position = 0;
@@ -283,8 +324,8 @@ private:
             const std::string index = std::to_string(layer);
             const auto counter = static_cast<std::int64_t>(input(inputs, "position" + index).value(0));
             if (layer == 0) position = static_cast<double>(counter);
-            writeLayer(inputs, outputs, layer, {{counter, value}}, 1);
-            const MLMultiArray& keys = input(inputs, split_ ? "k_cache" + index : "cache" + index);
+            writeLayer(inputs, caches, outputs, layer, {{counter, value}}, 1);
+            const MLMultiArray& keys = *caches.at(split_ ? "k_cache" + index : "cache" + index);
             for (std::int64_t written = 0; written <= counter && written < cachePositions; ++written) {
                 const double stored = keys.value(written * positionWidth);
                 if (!std::isnan(stored)) sums[layer] += stored;
@@ -630,6 +671,11 @@ std::pair<std::shared_ptr<MLModel>, std::shared_ptr<MLModel>> loadStateFunctions
     MLModelConfiguration generate;
     generate.functionName = "generate";
     return {MLModel::load(bundle, prefill), MLModel::load(bundle, generate)};
+}
+
+double takeCopySeconds(const std::string& id) {
+    std::lock_guard lock(recordMutex);
+    return std::exchange(copySeconds[id], 0.0);
 }
 
 std::vector<RecordedCall> recordedCalls(const std::string& id) {

@@ -65,7 +65,8 @@ std::vector<Feature> mimiStateInputs();
 //
 // Cache inputs: "cache<i>" (joined) or "k_cache<i>"/"v_cache<i>" (split) and
 // "position<i>"; outputs "new_cache<i>" or "new_k_cache<i>"/"new_v_cache<i>" and
-// "new_position<i>".
+// "new_position<i>". A cache only the caller's state holds is written in place and
+// returned as the output; one kept elsewhere too is copied first and left as it was.
 struct StepScript {
     std::string id{};               // calls are recorded under it
     int layers = 2;
@@ -123,6 +124,10 @@ struct StateScript {
 // Writes "<id>.mlmodelc" in `folder` with both functions and loads them.
 std::pair<std::shared_ptr<platform::ml::MLModel>, std::shared_ptr<platform::ml::MLModel>> loadStateFunctions(
     const std::filesystem::path& folder, const StateScript& script);
+
+// The thread CPU time the cache models recorded under `id` spent copying caches
+// kept elsewhere since the last call.
+double takeCopySeconds(const std::string& id);
 
 std::vector<RecordedCall> recordedCalls(const std::string& id);
 void clearRecordedCalls(const std::string& id);

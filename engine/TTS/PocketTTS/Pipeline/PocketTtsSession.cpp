@@ -175,7 +175,9 @@ void PocketTtsSession::generateChunk(const Chunk& chunk) {
     logger().info(label + ": " + quotedLength(normalized.text));
     const auto flat = chunkRows(normalized.text);
     const int rows = static_cast<int>(flat.size() / embeddingDim);
-    auto state = Synth::cloneKVCacheState(models.voiceKVSnapshot);
+    // Models never write their inputs: each call's outputs replace the state's
+    // arrays, so the chunk starts from the voice's own and leaves them as they are.
+    auto state = models.voiceKVSnapshot;
     if (rows > 0 && models.useCondPrefill && models.condPrefillLayerKeys) {
         const auto& prefillModel = models.condPrefillModel ? *models.condPrefillModel : *models.condModel;
         Synth::runCondPrefill(flat, rows, state, prefillModel, *models.condPrefillLayerKeys);

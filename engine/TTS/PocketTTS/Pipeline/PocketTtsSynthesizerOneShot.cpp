@@ -1,11 +1,13 @@
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerText.hpp"
 #include "engine/Shared/AudioWAV.hpp"
+#include "engine/TTS/Shared/SampleReservation.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesisSupport.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "engine/TTS/PocketTTS/PocketTtsConstants.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tessaro {
@@ -50,6 +52,37 @@ void shelfCut(std::span<float> x) {
     }
 }
 
+// The whole text's samples, joined frame by frame. Once a chunk has been spoken,
+// room is reserved for the chunks still to come at the rate so far, with one
+// chunk more for the estimate's error, so that the samples are not moved and
+// held twice as they grow; the first chunk grows as a vector does.
+class JoinedSamples {
+public:
+    void append(const PocketTtsSynthesizer::AudioFrame& frame) {
+        if (frame.chunkIndex != chunk_) {
+            chunk_ = frame.chunkIndex;
+            chunkStart_ = samples_.size();
+        }
+        if (chunk_ > 0) SampleReservation::reserveAhead(samples_, frame.samples.size(), expectedAfter(frame));
+        samples_.insert(samples_.end(), frame.samples.begin(), frame.samples.end());
+    }
+
+    std::vector<float> take() { return std::move(samples_); }
+
+private:
+    std::size_t expectedAfter(const PocketTtsSynthesizer::AudioFrame& frame) const {
+        const auto chunksLeft = static_cast<std::size_t>(std::max(frame.chunkCount - chunk_, 0)) + 1;
+        const std::size_t expected =
+            SampleReservation::expectedRemainder(chunkStart_, static_cast<std::size_t>(chunk_), chunksLeft);
+        const std::size_t written = samples_.size() - chunkStart_ + frame.samples.size();
+        return expected > written ? expected - written : 0;
+    }
+
+    std::vector<float> samples_;
+    int chunk_ = 0;
+    std::size_t chunkStart_ = 0;
+};
+
 }  // namespace
 
 void PocketTtsSynthesizer::deEss(std::span<float> samples) {
@@ -77,10 +110,12 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(std::stri
     const auto start = Clock::now();
     auto stream = synthesizeStreaming(text, voiceData, temperature, seed, maxTokensPerChunk, language);
     SynthesisResult result;
+    JoinedSamples joined;
     while (auto frame = stream.next()) {
-        result.samples.insert(result.samples.end(), frame->samples.begin(), frame->samples.end());
+        joined.append(*frame);
         ++result.frameCount;
     }
+    result.samples = joined.take();
     logger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
                   twoDecimals(std::chrono::duration<double>(Clock::now() - start).count()) + "s");
     if (deEssing) deEss(result.samples);

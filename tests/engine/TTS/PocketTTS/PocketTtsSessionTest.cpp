@@ -128,7 +128,8 @@ protected:
         PocketTtsSession::CacheModels models;
         models.voiceKVSnapshot = Synth::emptyKVCacheState(2, false);
         for (auto& counter : models.voiceKVSnapshot.positions) counter->setValue(0, voicePosition);
-        models.condModel = pocket::loadScripted(folder.path(), pocket::conditionerFunction({.id = unique("cond")}));
+        condId = unique("cond");
+        models.condModel = pocket::loadScripted(folder.path(), pocket::conditionerFunction({.id = condId}));
         models.condPrefillModel = models.condModel;
         models.stepModel = pocket::loadScripted(
             folder.path(), pocket::flowLmStepFunction({.id = unique("step"), .failAtCall = flowFailAt, .logits = logits}));
@@ -154,6 +155,7 @@ protected:
 
     testsupport::TemporaryFolder folder;
     std::string stateId;
+    std::string condId;
     std::string flowId;
     static inline int made = 0;  // recorded calls outlive a test
     std::mutex logMutex;
@@ -283,6 +285,37 @@ TEST_F(PocketTtsSessionTest, CacheSessionDecodesEachStepsLatentWithTheSessionsNo
         EXPECT_EQ(read.frames[index].samples, audioOf(latent, static_cast<int>(index)));
         EXPECT_EQ(read.frames[index].frameIndex, static_cast<int>(index));
     }
+}
+
+bool sameBytes(const MLMultiArray& left, const MLMultiArray& right) {
+    return left.byteCount() == right.byteCount() &&
+           std::memcmp(left.dataPointer(), right.dataPointer(), left.byteCount()) == 0;
+}
+
+TEST_F(PocketTtsSessionTest, EveryChunkStartsFromTheVoicesOwnCacheAndLeavesItAsItWas) {
+    auto session = cacheSession({-10, 0}, 7);
+    const auto& voice = session->cacheModels()->voiceKVSnapshot;
+    const auto before = Synth::cloneKVCacheState(voice);
+    auto frames = session->frames();
+    session->enqueue("Hi.");
+    session->enqueue("Hi there.");
+    session->finish();
+    const auto read = readAll(std::move(frames));
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.frames.back().utteranceIndex, 1);
+    int chunkStarts = 0;
+    for (const auto& call : pocket::recordedCalls(condId)) {
+        if (call.at("position0").values != std::vector<float>{7}) continue;
+        ++chunkStarts;
+        EXPECT_EQ(call.at("cache0").array, voice.caches[0].get());
+        EXPECT_EQ(call.at("cache1").array, voice.caches[1].get());
+    }
+    EXPECT_EQ(chunkStarts, 2);
+    for (std::size_t layer = 0; layer < 2; ++layer) {
+        EXPECT_TRUE(sameBytes(*voice.caches[layer], *before.caches[layer])) << layer;
+        EXPECT_EQ(voice.positions[layer]->value(0), 7);
+    }
+    EXPECT_EQ(Synth::kvCachePosition(voice), 7);
 }
 
 int hiTokens() {

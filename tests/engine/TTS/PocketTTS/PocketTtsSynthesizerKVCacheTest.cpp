@@ -162,10 +162,11 @@ TEST_F(PocketTtsSynthesizerKVCacheTest, CloneStaysWhenTheOriginalIsWrittenInPlac
     const auto first = rows(1, 5);
     Synth::runCondStep(first, 0, original, *model, keys);
     const State clone = Synth::cloneKVCacheState(original);
-    const auto given = original.caches[0];
+    const MLMultiArray* given = original.caches[0].get();  // a handle would keep the model from writing it
     const auto second = rows(1, 9);
     Synth::runCondStep(second, 0, original, *model, keys);
-    EXPECT_EQ(given->value(1 * row), 9.0);  // the model wrote into the array it was given
+    ASSERT_EQ(original.caches[0].get(), given);  // the model wrote into the array it was given
+    EXPECT_EQ(given->value(1 * row), 9.0);
     EXPECT_EQ(keyAt(clone, 0, 0), 5.0);
     EXPECT_EQ(keyAt(clone, 0, 1), 0.0);
     EXPECT_EQ(Synth::kvCachePosition(clone), 1);

@@ -177,6 +177,24 @@ TEST_F(PocketTtsSynthesizerOneShotTest, JoinsTheStreamsFramesExactlyAndWritesA24
     for (const auto& line : lines) EXPECT_EQ(line.find("Hello"), std::string::npos) << line;
 }
 
+TEST_F(PocketTtsSynthesizerOneShotTest, JoinsTheFramesOfManyChunksExactly) {
+    auto store = loadPack({.logits = {0}});
+    Synth::Context::Binding binding(store);
+    const std::string text =
+        "The first sentence is rather long indeed. The second one is just as long as that. A third "
+        "sentence follows them both here. Then a short one. And a fifth that closes the text for good.";
+    std::vector<float> joined;
+    int chunks = 0;
+    auto stream = Synth::synthesizeStreaming(text, "alba", 0.7F, 5, 512, english);
+    while (auto frame = stream.next()) {
+        joined.insert(joined.end(), frame->samples.begin(), frame->samples.end());
+        chunks = frame->chunkCount;
+    }
+    ASSERT_GT(chunks, 2);
+    const auto result = Synth::synthesize(text, "alba", 0.7F, 5, false, 512, english);
+    EXPECT_EQ(result.samples, joined);
+}
+
 TEST_F(PocketTtsSynthesizerOneShotTest, DeEssingFiltersTheJoinedSamples) {
     auto store = loadPack({.logits = {0}});
     Synth::Context::Binding binding(store);
