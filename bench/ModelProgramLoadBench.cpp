@@ -4,12 +4,15 @@
 // memory the load and first prediction add), and parsing and planning a 20 MB
 // model.mil next to nlohmann-json parsing a JSON document of the same size.
 // The two sides run once per round, the order alternating; counters are the
-// medians of the rounds' ratios with the lowest and highest round. Parsing is
-// timed in process CPU time, each side on a trimmed heap.
+// medians of the rounds' ratios with the lowest and highest round. Parsing and
+// the load from the page cache are timed in process CPU time (the machine may
+// be busy), the load from the disk in wall time (waiting on it is the cost);
+// the load alone, before the prediction, is reported beside the whole.
 // Targets: load and first prediction <= one read; peak growth <= 1.1x the
 // weights; parse+plan <= JSON.
 #include "bench/OverheadRounds.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/mil/Parallel.hpp"
 #include "platform/ml/mil/Parser.hpp"
 #include "platform/ml/mil/Plan.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -24,6 +27,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -38,6 +42,14 @@ constexpr int kLayers = 8;
 constexpr int kWidth = 4096;  // 8 layers of 4096 x 4096 fp32 = 512 MiB
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// On disk, as a downloaded model is: write-back would otherwise land in the
+// first rounds. The written pages stay cached as written (mostly huge pages).
+void syncToDisk(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ::fdatasync(fd);
+    ::close(fd);
+}
 
 // A bundle of kLayers square linear layers whose weights fill one weight file.
 const fs::path& largeBundle() {
@@ -75,6 +87,8 @@ const fs::path& largeBundle() {
             offset = data + bytes;
         }
         program += "        } -> (h" + std::to_string(kLayers) + ");\n}\n";
+        weights.close();
+        syncToDisk(path / "weights" / "weight.bin");
         std::ofstream(path / "model.mil") << program;
         std::ofstream(path / "coremldata.bin");
         return path;
@@ -104,21 +118,19 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Drops the file's clean pages from the page cache, so the next reader goes to the disk.
 void dropFromPageCache(const fs::path& file) {
+    syncToDisk(file);
     const int fd = ::open(file.c_str(), O_RDONLY);
-    ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
 }
 
-double readWholeFile(const fs::path& file) {
-    const auto start = Clock::now();
+void readWholeFile(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY);
     std::vector<char> buffer(1 << 20);
     std::uint64_t sum = 0;
     for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += static_cast<unsigned char>(buffer[0]);
     ::close(fd);
     benchmark::DoNotOptimize(sum);
-    return seconds(Clock::now() - start);
 }
 
 void reportRounds(benchmark::State& state, const std::string& name, const std::vector<double>& ratios) {
@@ -133,6 +145,8 @@ void BM_LoadLargeWeights(benchmark::State& state) {
     const fs::path bundle = largeBundle();
     const fs::path weights = bundle / "weights" / "weight.bin";
     const bool cold = state.range(0) == 1;
+    // One thread, as the read: helpers sharing the one pinned core would only wait on each other.
+    mil::setThreadCount(1);
     const double weightBytes = static_cast<double>(fs::file_size(weights));
     const auto prepare = [&] {
         if (cold) {
@@ -141,29 +155,39 @@ void BM_LoadLargeWeights(benchmark::State& state) {
             readWholeFile(weights);
         }
     };
-    std::vector<double> ratios, growths;
+    const auto secondsOf = [cold](auto&& work) {
+        if (!cold) return bench::cpuSecondsOf(work);
+        const auto start = Clock::now();
+        work();
+        return seconds(Clock::now() - start);
+    };
+    std::vector<double> ratios, loadRatios, growths;
     bool loadFirst = true;
     for (auto _ : state) {
+        double loadAlone = 0;
         double loadAndRun = 0;
         const auto load = [&] {
             prepare();
             resetPeak();
             const long before = residentKiB();
-            const auto start = Clock::now();
-            auto model = MLModel::load(bundle);
-            auto input = MLMultiArray::make({1, kWidth}, MLMultiArrayDataType::float32);
-            benchmark::DoNotOptimize(model->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"h0", input}}))));
-            loadAndRun = seconds(Clock::now() - start);
+            std::shared_ptr<MLModel> model;
+            loadAlone = secondsOf([&] { model = MLModel::load(bundle); });
+            loadAndRun = loadAlone + secondsOf([&] {
+                auto input = MLMultiArray::make({1, kWidth}, MLMultiArrayDataType::float32);
+                benchmark::DoNotOptimize(model->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"h0", input}}))));
+            });
             growths.push_back(static_cast<double>(peakResidentKiB() - before) * 1024.0 / weightBytes);
         };
         if (loadFirst) load();
         prepare();
-        const double read = readWholeFile(weights);
+        const double read = secondsOf([&] { readWholeFile(weights); });
         if (!loadFirst) load();
         loadFirst = !loadFirst;
         ratios.push_back(loadAndRun / read);
+        loadRatios.push_back(loadAlone / read);
     }
     reportRounds(state, "load_and_first_prediction_over_read", ratios);
+    state.counters["load_alone_over_read"] = bench::medianOf(loadRatios);
     state.counters["peak_growth_over_weights"] = *std::max_element(growths.begin(), growths.end());
 }
 BENCHMARK(BM_LoadLargeWeights)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);

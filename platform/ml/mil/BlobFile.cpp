@@ -69,6 +69,11 @@ std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& file
     if (size < kHeaderSize) throw ProgramError(displayName + ": is shorter than a weight file header");
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (mapping == MAP_FAILED) throw ProgramError(displayName + ": cannot be mapped");
+    // Weights are streamed through once per prediction: in 4 KiB pages the
+    // page walks cost more than the reads (several times over in a virtual
+    // machine), so pages read from the disk come in as huge pages where the
+    // kernel can, and are mapped whole.
+    ::madvise(mapping, size, MADV_HUGEPAGE);
     // The first prediction reads every weight: mapping the pages in one call
     // costs a fraction of a fault per page. Older kernels only read ahead.
     if (::madvise(mapping, size, MADV_POPULATE_READ) != 0) ::madvise(mapping, size, MADV_WILLNEED);

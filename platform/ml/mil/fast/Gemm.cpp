@@ -25,8 +25,7 @@ void singleThreadedBlas() {
 
 // An even number of panels of about equal width keeps two threads even:
 // two for narrow products, four from 512 columns (each panel repacks A, so
-// more would cost a single thread), and widths of at most 1024 keep
-// single-row products on OpenBLAS's fast small-matrix path.
+// more would cost a single thread), and widths of at most 1024.
 std::int64_t panelWidth(std::int64_t n) {
     if (n < 64) return n;
     std::int64_t count = n < 512 ? 2 : std::max<std::int64_t>(4, (n + 1023) / 1024);
@@ -83,6 +82,16 @@ void writeRowStart(const GemmProduct& p, std::int64_t j0, std::int64_t width) {
     for (std::int64_t i = 0; i < p.m; ++i) std::copy(p.rowStart + j0, p.rowStart + j0 + width, p.c + i * p.ldc + j0);
 }
 
+// One row of A: OpenBLAS's GEMM would copy the whole panel into its packed
+// layout first, where a matrix-vector product reads it once, in place.
+void rowTimesPanel(const GemmProduct& p, const Panel& task, const float* bp, std::int64_t ldb, bool onto) {
+    const blasint stride = static_cast<blasint>(p.transposeA ? p.lda : 1);
+    const blasint rows = static_cast<blasint>(p.b.transposed ? task.width : p.k);
+    const blasint columns = static_cast<blasint>(p.b.transposed ? p.k : task.width);
+    cblas_sgemv(CblasRowMajor, p.b.transposed ? CblasNoTrans : CblasTrans, rows, columns, 1.0f, bp, static_cast<blasint>(ldb), p.a,
+                stride, onto ? 1.0f : 0.0f, p.c + task.j0, 1);
+}
+
 void runPanel(const Panel& task) {
     thread_local std::vector<float> buffer;
     const GemmProduct& p = *task.product;
@@ -91,6 +100,7 @@ void runPanel(const Panel& task) {
     std::int64_t ldb = 0;
     const float* bp = panel(p.b, p.k, task.j0, task.width, buffer, ldb);
     const bool onto = p.accumulate || p.rowStart != nullptr;
+    if (p.m == 1) return rowTimesPanel(p, task, bp, ldb, onto);
     cblas_sgemm(CblasRowMajor, p.transposeA ? CblasTrans : CblasNoTrans, p.b.transposed ? CblasTrans : CblasNoTrans,
                 static_cast<blasint>(p.m), static_cast<blasint>(task.width), static_cast<blasint>(p.k), 1.0f, p.a,
                 static_cast<blasint>(p.lda), bp, static_cast<blasint>(ldb), onto ? 1.0f : 0.0f, p.c + task.j0,

@@ -171,6 +171,14 @@ const std::vector<KernelCase> kCases = {
      "tensor<fp32, [2, 5, 37, 150]> p = matmul(x = a, y = k, transpose_y = bool(true));\n"
      "tensor<fp32, [2, 5, 37, 150]> q = matmul(x = a, y = v);\n"
      "tensor<fp32, [2, 5, 37, 150]> y = sub(x = p, y = q);", 30},
+    {"linear, one row over several panels, with a bias", {{"a", {1, 645}}, {"w", {1031, 645}}, {"b", {1031}}},
+     "tensor<fp32, [1, 1031]> y = linear(x = a, weight = w, bias = b);", 1000},
+    {"one-row matmul in both layouts and by a row stored as a column", {{"a", {1, 129}}, {"c", {129, 1}}, {"k", {300, 129}}, {"v", {129, 300}}},
+     "tensor<fp32, [1, 300]> p = matmul(x = a, y = k, transpose_y = bool(true));\n"
+     "tensor<fp32, [1, 300]> q = matmul(x = a, y = v);\n"
+     "tensor<fp32, [1, 300]> r = matmul(x = c, y = v, transpose_x = bool(true));\n"
+     "tensor<fp32, [1, 300]> s = sub(x = p, y = q);\n"
+     "tensor<fp32, [1, 300]> y = add(x = s, y = r);", 100},
 };
 
 // Products by fp16 or int8 weights: the tiled kernels' cases. Tiles take only
@@ -197,6 +205,9 @@ const std::vector<KernelCase> kWeightCases = {
      "tensor<fp32, [75, 70]> p = matmul(x = a, y = h);\n"
      "tensor<fp32, [75, 70]> q = matmul(x = a, y = g, transpose_y = bool(true));\n"
      "tensor<fp32, [75, 70]> y = add(x = p, y = q);", 1000},
+    {"matmul, one row, by fp16 values stored [k, n]", {{"a", {1, 129}}, {"w", {129, 70}}},
+     "tensor<fp16, [129, 70]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [1, 70]> y = matmul(x = a, y = h);", 100},
     {"grouped strided 1-D conv, fp16 weights and a bias", {{"a", {1, 6, 1201}}, {"w", {14, 3, 5}}, {"b", {14}}},
      "tensor<fp16, [14, 3, 5]> h = cast(x = w, dtype = string(\"fp16\"));\n"
      "tensor<fp32, [1, 14, 598]> y = conv(x = a, weight = h, bias = b, groups = int32(2), strides = tensor<int32, [1]>([2]), "
