@@ -1,6 +1,7 @@
 // The Notes page over a day of 200 notes of 300 characters with Markdown, on Qt's offscreen
-// platform, each next to its anchor: the reader's first paint against the same texts escaped
-// into word-wrapped labels; one keystroke in a note's field against a bare plain-text field
+// platform, each next to its anchor: the reader's first paint (the notes it builds before
+// painting; the rest follow on later turns) against the same texts escaped into word-wrapped
+// labels; one keystroke in a note's field against a bare plain-text field
 // taking the same key; the Markdown of the notes, and of 20,000 unmatched openers, against
 // escaping the same text. Each reports its ratio to the anchor and its share of a 60 Hz frame.
 #include "app/DailyNoteWriter.hpp"
@@ -132,6 +133,8 @@ void BM_KeystrokeInANoteField(benchmark::State& state) {
     NotesView page(*notes.store, notes.editor);
     paint(page);
     page.dayHeader()->editButton().click();
+    // The whole day in editing, as the reader holds it once settled.
+    notes.executor.runUntilIdle();
     QCoreApplication::processEvents();
     NotesEntryField* field = page.sections().front()->rows().front()->field();
     field->setFocus();

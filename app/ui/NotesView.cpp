@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <map>
 
 namespace quenly {
@@ -31,6 +32,10 @@ namespace quenly {
 using platform::runtime::Task;
 
 namespace {
+
+// Notes built before the reader first paints, and then on each later turn until the day is
+// complete: about what a window shows, each turn well within a frame.
+constexpr std::size_t notesPerTurn = 8;
 
 const QString pageSubtitle = QStringLiteral("Daily voice notes, written to this computer.");
 const QString emptyDescription = QStringLiteral(
@@ -171,6 +176,8 @@ void NotesView::setComposition(Composition composition) {
     treeScroll_ = readerScroll_ = nullptr;
     header_ = nullptr;
     sections_.clear();
+    arranged_.clear();
+    readerColumn_ = nullptr;
     treeKey_.clear();
     builtReaderKey_.clear();
     body_ = new QWidget;
@@ -274,15 +281,16 @@ void NotesView::buildReader() {
     rebuilding_ = true;
     header_ = nullptr;
     sections_.clear();
+    arranged_.clear();
+    readerColumn_ = nullptr;
     auto* content = transparentContent();
     if (reader_.document) {
         const DailyNoteDocument& document = *reader_.document;
-        const NotesReaderMode mode = reader_.mode;
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(16, 16, 16, 16);
-        column->setSpacing(18);
+        readerColumn_ = new QVBoxLayout(content);
+        readerColumn_->setContentsMargins(16, 16, 16, 16);
+        readerColumn_->setSpacing(18);
         header_ = new NotesDayHeader(
-            document, mode, order(document), editor_->titleText(document), locale_,
+            document, reader_.mode, order(document), editor_->titleText(document), locale_,
             NotesDayHeader::Actions{
                 .setTitle = [this](std::string title) { editor_->setTitle(std::move(title), notes_); },
                 .submitTitle = [this] { flushInBackground(); },
@@ -290,29 +298,59 @@ void NotesView::buildReader() {
                 .toggleOrder = [this] { toggleOrder(); },
                 .editOrDone = [this] { editOrDone(); },
             });
-        column->addWidget(header_);
+        readerColumn_->addWidget(header_);
         if (auto* title = header_->titleField()) watchFocus(*title, NotesEditorField::title());
-        const auto text = [this](const DailyNoteEntry& entry) { return editor_->entryText(entry); };
-        const auto write = [this](std::string value, const DailyNoteEntry& entry) {
-            editor_->setText(std::move(value), entry, notes_);
-        };
-        for (const auto& section :
-             NotesEntryOrdering::arrange(order(document), DailyNoteGrouping::sections(document.entries))) {
-            auto* view = new NotesSectionView(section, mode, locale_, text, write);
-            for (NotesEntryRow* row : view->rows()) {
-                if (row->field()) watchFocus(*row->field(), NotesEditorField::entryField(row->entry().id));
-            }
-            sections_.push_back(view);
-            column->addWidget(view);
-        }
-        column->addStretch(1);
+        arranged_ = NotesEntryOrdering::arrange(order(document), DailyNoteGrouping::sections(document.entries));
+        readerColumn_->addStretch(1);
     }
     const int scrolled = readerScroll_->verticalScrollBar()->value();
+    // A place kept further down the same day needs the notes above it.
+    buildNotes(sameDay && scrolled > 0 ? std::numeric_limits<std::size_t>::max() : notesPerTurn);
     replaceContent(*readerScroll_, content);
     // Another day starts at the top.
     readerScroll_->verticalScrollBar()->setValue(sameDay ? scrolled : 0);
     rebuilding_ = false;
     restoreEditorFocus();
+    scheduleNotes();
+}
+
+void NotesView::buildNotes(std::size_t count) {
+    while (count > 0) {
+        if (sections_.empty() || sections_.back()->isComplete()) {
+            if (sections_.size() == arranged_.size()) return;
+            addSection();
+        }
+        NotesSectionView& section = *sections_.back();
+        const std::size_t built = section.buildRows(count);
+        count -= built;
+        const auto& rows = section.rows();
+        for (auto row = rows.end() - static_cast<std::ptrdiff_t>(built); row != rows.end(); ++row) {
+            if ((*row)->field()) watchFocus(*(*row)->field(), NotesEditorField::entryField((*row)->entry().id));
+        }
+    }
+}
+
+void NotesView::addSection() {
+    auto* view = new NotesSectionView(
+        arranged_[sections_.size()], reader_.mode, locale_,
+        [this](const DailyNoteEntry& entry) { return editor_->entryText(entry); },
+        [this](std::string value, const DailyNoteEntry& entry) { editor_->setText(std::move(value), entry, notes_); });
+    sections_.push_back(view);
+    // Before the closing stretch.
+    readerColumn_->insertWidget(readerColumn_->count() - 1, view);
+}
+
+// The rest of the day follows a turn at a time, for as long as the same content is shown.
+void NotesView::scheduleNotes() {
+    if (sections_.size() == arranged_.size() && (sections_.empty() || sections_.back()->isComplete())) return;
+    editor_->executor().post([page = QPointer<NotesView>(this), content = QPointer<QWidget>(readerScroll_->widget())] {
+        if (!page || !content || !page->readerScroll_ || page->readerScroll_->widget() != content) return;
+        page->rebuilding_ = true;
+        page->buildNotes(notesPerTurn);
+        page->rebuilding_ = false;
+        page->restoreEditorFocus();
+        page->scheduleNotes();
+    });
 }
 
 void NotesView::select(const std::string& day) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <set>
@@ -68,6 +69,10 @@ private:
     void setComposition(Composition composition);
     void buildTree(const std::vector<NotesMonthGroup>& groups);
     void buildReader();
+    // Builds up to `count` more notes of the day shown, in order, starting sections as needed.
+    void buildNotes(std::size_t count);
+    void addSection();
+    void scheduleNotes();
     std::string readerKey() const;
     NotesEntryOrder order(const DailyNoteDocument& document) const;
     void editOrDone();
@@ -105,6 +110,9 @@ private:
     QScrollArea* readerScroll_ = nullptr;
     NotesDayHeader* header_ = nullptr;
     std::vector<NotesSectionView*> sections_;
+    // The day's sections in reading order; those past `sections_` are not built yet.
+    std::vector<DailyNoteSection> arranged_;
+    QVBoxLayout* readerColumn_ = nullptr;
     platform::runtime::Subscription documentsObservation_;
     platform::runtime::Subscription statusObservation_;
     platform::runtime::Subscription dayObservation_;

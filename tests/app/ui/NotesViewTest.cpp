@@ -124,6 +124,23 @@ protected:
         field.moveCursor(QTextCursor::End);
         QTest::keyClicks(&field, text);
     }
+    std::vector<NotesEntryRow*> builtRows() {
+        std::vector<NotesEntryRow*> result;
+        for (auto* section : view->sections()) result.insert(result.end(), section->rows().begin(), section->rows().end());
+        return result;
+    }
+    // More notes than a window shows, in three sections of ten, an hour apart; the day as stored.
+    DailyNoteDocument seedLongDay() {
+        DailyNoteDocument day;
+        for (int hour = 0; hour < 3; ++hour) {
+            std::vector<std::string> texts;
+            for (int i = 0; i < 10; ++i) {
+                texts.push_back("Note " + std::to_string(hour * 10 + i) + " on the quarterly report and its budget");
+            }
+            day = notes.seed(thursday.adding(hour * 3600.0), texts);
+        }
+        return day;
+    }
     std::string statusText() { return header().statusText().isVisibleTo(view.get()) ? header().statusText().text().toStdString() : ""; }
 
     BerlinEnglish zone;
@@ -485,6 +502,49 @@ TEST_F(NotesViewTest, ATallTreeScrollsAndAShortOneDoesNot) {
     EXPECT_TRUE(tall.treeScroll()->verticalScrollBar()->isVisible());
     const Screenshot shot = screenshotOf(tall, "notes-tall-tree");
     EXPECT_EQ(shot.child("notesTree").width(), NotesView::treeWidth);
+}
+
+TEST_F(NotesViewTest, ALongDayPaintsItsFirstNotesAndBuildsTheRestOnLaterTurnsInOrder) {
+    const DailyNoteDocument day = seedLongDay();
+    view = std::make_unique<NotesView>(notes.store, editor);
+    ThemeEnvironment::set(view.get(), theme);
+    view->resize(880, 640);
+    view->show();
+    QCoreApplication::processEvents();
+    QScrollBar& bar = *view->readerScroll()->verticalScrollBar();
+    const std::size_t first = builtRows().size();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, day.entries.size());
+    const int firstRange = bar.maximum();
+    settle();
+    const std::vector<NotesEntryRow*> rows = builtRows();
+    ASSERT_EQ(rows.size(), day.entries.size());
+    EXPECT_EQ(view->sections().size(), 3u);
+    QWidget& content = *view->readerScroll()->widget();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // Oldest first, each below the one before, all within the scrolled content.
+        EXPECT_EQ(rows[i]->entry().id, day.entries[i].id);
+        const QRect place(rows[i]->mapTo(&content, QPoint()), rows[i]->size());
+        if (i > 0) {
+            EXPECT_GE(place.top(), rows[i - 1]->mapTo(&content, QPoint()).y() + rows[i - 1]->height());
+        }
+        EXPECT_LE(place.bottom(), content.height());
+    }
+    EXPECT_GT(bar.maximum(), firstRange);
+    EXPECT_EQ(bar.maximum(), content.height() - view->readerScroll()->viewport()->height());
+}
+
+TEST_F(NotesViewTest, ANewNoteKeepsTheReaderWhereItWasScrolledInALongDay) {
+    const DailyNoteDocument day = seedLongDay();
+    NotesView& page = show();
+    QScrollBar& bar = *page.readerScroll()->verticalScrollBar();
+    bar.setValue(bar.maximum());
+    const int place = bar.value();
+    ASSERT_GT(place, 0);
+    notes.seed(thursday.adding(3600 * 8), {"Late note"});
+    notes.executor.runUntilIdle();
+    EXPECT_EQ(bar.value(), place);
+    EXPECT_EQ(builtRows().size(), day.entries.size() + 1);
 }
 
 TEST_F(NotesViewTest, AFocusedEntryBorderTakesTheAccentHairlineInBothSchemes) {
