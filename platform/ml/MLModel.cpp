@@ -102,7 +102,8 @@ private:
         const std::optional<MLFeatureValue> value = input_.featureValue(name);
         if (!value) {
             if (declared.isOptional) return;
-            throw MLError(MLError::Code::missingInput, "The model needs the input \"" + name + "\", which was not given.");
+            throw MLError(MLError::Code::missingInput,
+                          "The model needs the input \"" + name + "\", which was not given.");
         }
         if (value->type() != declared.type) {
             throw MLError(MLError::Code::dataTypeMismatch, "The input \"" + name + "\" has the wrong feature type.");

@@ -27,7 +27,10 @@ Registry& registry() {
 
 MLPredictionOutputs::MLPredictionOutputs(const MLModelDescription& description,
                                          std::map<std::string, std::shared_ptr<MLMultiArray>> backings)
-    : description_(description), ownBackings_(std::move(backings)), backings_(&ownBackings_), produced_(&ownProduced_) {}
+    : description_(description),
+      ownBackings_(std::move(backings)),
+      backings_(&ownBackings_),
+      produced_(&ownProduced_) {}
 
 MLPredictionOutputs::MLPredictionOutputs(const MLModelDescription& description,
                                          const std::map<std::string, std::shared_ptr<MLMultiArray>>& backings,
@@ -64,6 +67,8 @@ MLMultiArray& MLPredictionOutputs::array(const std::string& name, const MLShape&
 }
 
 void MLPredictionOutputs::finish(MLFeatureDictionary& features) const {
+    std::erase_if(features,
+                  [&](const auto& entry) { return !description_.outputDescriptionsByName.contains(entry.first); });
     for (const auto& [name, description] : description_.outputDescriptionsByName) {
         auto found = produced_->find(name);
         if (found == produced_->end() || !found->second) {

@@ -32,8 +32,7 @@ public:
     MLMultiArray& array(const std::string& name, const MLShape& shape);
 
     // Every declared output into `features`, overwriting the entries it holds
-    // and dropping those of optional outputs not produced; or missingOutput
-    // naming the first one not produced.
+    // and dropping any other; or missingOutput naming the first one not produced.
     void finish(MLFeatureDictionary& features) const;
 
 private:

@@ -67,9 +67,9 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
 }
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
+    const std::int64_t frames = std::max<std::int64_t>(0, metadata_.chunkSize - input.warmupFrames());
     std::vector<float> probabilities;
-    probabilities.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, metadata_.chunkSize - input.warmupFrames()) *
-                                                   metadata_.maxSpeakers));
+    probabilities.reserve(static_cast<std::size_t>(frames * metadata_.maxSpeakers));
     predict(input, probabilities);
     return probabilities;
 }
