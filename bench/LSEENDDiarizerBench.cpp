@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <span>
 
 namespace {
@@ -100,6 +101,22 @@ BarePredictions barePredictions(const std::vector<float>& audio) {
     return bare;
 }
 
+// Feeds a twin of the diarizer's timeline what the diarizer gave its own and
+// returns the allocations of that call while counting: the timeline's share.
+std::size_t replay(tessaro::DiarizerTimeline& twin, const tessaro::DiarizerTimelineUpdate& update, bool counting) {
+    std::vector<float> predictions = update.chunkResult.finalizedPredictions;
+    if (!counting) {
+        twin.addPredictions(std::move(predictions), {});
+        return 0;
+    }
+    const std::size_t before = testsupport::countedAllocations;
+    {
+        const testsupport::CountingScope scope;
+        twin.addPredictions(std::move(predictions), {});
+    }
+    return testsupport::countedAllocations - before;
+}
+
 std::size_t segmentCount(const tessaro::DiarizerTimeline& timeline) {
     std::size_t count = 0;
     for (const auto& [slot, speaker] : timeline.speakers()) count += speaker->finalizedSegments().size();
@@ -112,8 +129,13 @@ void BM_StreamInTenthSeconds(benchmark::State& state) {
     const double audioSeconds = minutes * 60.0;
     const std::int64_t chunkFrames = scripted().model->metadata().chunkSize;
     double total = 0, bare = 0, peakMiB = 0, allocationsPerStep = 0, bareAllocationsPerStep = 0, segmentsPerStep = 0;
+    double timelineAllocationsPerStep = 0;
     for (auto _ : state) {
         auto streaming = diarizer();
+        // Dropped after the counted minute, so that it stays out of the peak.
+        std::optional<tessaro::DiarizerTimeline> twin(std::in_place, streaming->timeline()->config());
+        std::size_t timelineAllocations = 0;
+        double replaySeconds = 0;
         // Steady state: the second minute, once the first has filled the queues and the timeline.
         const std::size_t countFrom = 60 * 16000, countTo = 120 * 16000;
         std::size_t segmentsBefore = 0;
@@ -127,21 +149,31 @@ void BM_StreamInTenthSeconds(benchmark::State& state) {
                 stepsBefore = streaming->framesFedToModel();
                 testsupport::countedAllocations = 0;
             }
-            if (at >= countFrom && at < countTo) {
+            const bool counted = at >= countFrom && at < countTo;
+            std::optional<tessaro::DiarizerTimelineUpdate> update;
+            if (counted) {
                 const testsupport::CountingScope counting;
-                streaming->process(piece, std::nullopt);
+                update = streaming->process(piece, std::nullopt);
             } else {
-                streaming->process(piece, std::nullopt);
+                update = streaming->process(piece, std::nullopt);
+            }
+            if (update && twin) {
+                const auto replayed = Clock::now();
+                timelineAllocations += replay(*twin, *update, counted);
+                replaySeconds += seconds(replayed);
             }
             if (at + pieceSamples == countTo) {
                 const auto steps = static_cast<double>((streaming->framesFedToModel() - stepsBefore) / chunkFrames);
-                allocationsPerStep = static_cast<double>(testsupport::countedAllocations.load()) / steps;
+                timelineAllocationsPerStep = static_cast<double>(timelineAllocations) / steps;
+                allocationsPerStep =
+                    static_cast<double>(testsupport::countedAllocations.load() - timelineAllocations) / steps;
                 segmentsPerStep =
                     static_cast<double>(segmentCount(*streaming->timeline()) - segmentsBefore) / steps;
+                twin.reset();
             }
         }
         streaming->finalizeSession();
-        total += seconds(start);
+        total += seconds(start) - replaySeconds;
         peakMiB = std::max(peakMiB, static_cast<double>(heap.bytes()) / (1024.0 * 1024.0));
         const auto predictions = barePredictions(audio);
         bare += predictions.seconds;
@@ -154,6 +186,8 @@ void BM_StreamInTenthSeconds(benchmark::State& state) {
     state.counters["overhead_share_pct"] = overhead / audioSeconds * 100;
     state.counters["overhead_target_met"] = overhead / audioSeconds <= 0.003 ? 1 : 0;
     state.counters["allocs_per_step"] = allocationsPerStep;
+    // Of those, the timeline's addPredictions (its update and new segments), as a twin timeline fed the same makes.
+    state.counters["timeline_allocs_per_step"] = timelineAllocationsPerStep;
     // Of those, the platform's prediction and the scripted model's own.
     state.counters["bare_predict_allocs_per_step"] = bareAllocationsPerStep;
     state.counters["new_segments_per_step"] = segmentsPerStep;

@@ -30,7 +30,7 @@ public:
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override;
     const MLFeatureDictionary& dictionary() const { return features_; }
 
-private:
+protected:
     MLFeatureDictionary features_;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/foundation/Paths.hpp"
 #include "platform/foundation/Uuid.hpp"
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -13,12 +14,6 @@ namespace platform::ml {
 
 namespace {
 
-std::shared_ptr<MLMultiArray> denseCopy(const MLMultiArray& source) {
-    auto copy = MLMultiArray::make(source.shape(), source.dataType());
-    for (std::int64_t index = 0; index < source.count(); ++index) copy->setValue(index, source.value(index));
-    return copy;
-}
-
 bool aliasesBacking(const MLMultiArray& array, const MLPredictionOptions& options) {
     for (const auto& [name, backing] : options.outputBackings) {
         if (backing && array.sharesStorage(*backing)) return true;
@@ -26,30 +21,107 @@ bool aliasesBacking(const MLMultiArray& array, const MLPredictionOptions& option
     return false;
 }
 
-// The declared inputs, checked; an input that shares storage with an output
-// backing is copied so the model reads it whole before outputs are written.
-MLDictionaryFeatureProvider checkedInputs(const MLModelDescription& description, const MLFeatureProvider& input,
-                                          const MLPredictionOptions& options) {
-    MLFeatureDictionary features;
-    for (const auto& [name, declared] : description.inputDescriptionsByName) {
-        std::optional<MLFeatureValue> value = input.featureValue(name);
+// A dense copy of `source` in `copy`, which is kept when it still fits and nothing else holds it.
+void copyInto(std::shared_ptr<MLMultiArray>& copy, const MLMultiArray& source) {
+    if (!copy || copy.use_count() != 1 || copy->shape() != source.shape() || copy->dataType() != source.dataType()) {
+        copy = MLMultiArray::makeForOverwrite(source.shape(), source.dataType());
+    }
+    if (source.isDense()) {
+        std::memcpy(copy->dataPointer(), source.dataPointer(),
+                    static_cast<std::size_t>(source.count()) * elementSize(source.dataType()));
+        return;
+    }
+    for (std::int64_t index = 0; index < source.count(); ++index) copy->setValue(index, source.value(index));
+}
+
+}  // namespace
+
+// A copy of an input that shares storage with an output backing; `current`
+// while the running prediction reads it instead of the input.
+struct AliasedInputCopy {
+    std::shared_ptr<MLMultiArray> array;
+    bool current = false;
+};
+
+// A prediction's result, refilled in place by a later prediction once its holders let go.
+class ReusableResult : public MLDictionaryFeatureProvider {
+public:
+    ReusableResult() : MLDictionaryFeatureProvider({}) {}
+    MLFeatureDictionary& features() { return features_; }
+};
+
+struct MLPredictionWorkspace::Buffers {
+    const MLModelProgram* program = nullptr;
+    std::map<std::string, AliasedInputCopy> inputCopies;
+    std::map<std::string, std::shared_ptr<MLMultiArray>> produced;
+    std::shared_ptr<ReusableResult> result;
+};
+
+MLPredictionWorkspace::MLPredictionWorkspace() = default;
+MLPredictionWorkspace::MLPredictionWorkspace(const MLPredictionWorkspace&) {}
+MLPredictionWorkspace::MLPredictionWorkspace(MLPredictionWorkspace&&) noexcept = default;
+MLPredictionWorkspace& MLPredictionWorkspace::operator=(const MLPredictionWorkspace&) {
+    buffers_.reset();
+    return *this;
+}
+MLPredictionWorkspace& MLPredictionWorkspace::operator=(MLPredictionWorkspace&&) noexcept = default;
+MLPredictionWorkspace::~MLPredictionWorkspace() = default;
+
+namespace {
+
+// The caller's inputs as the program reads them: the declared ones only, each
+// checked, and those that share storage with an output backing replaced by
+// copies made before the program runs.
+class CheckedInputs : public MLFeatureProvider {
+public:
+    CheckedInputs(const MLModelDescription& description, const MLFeatureProvider& input,
+                  const MLPredictionOptions& options, std::map<std::string, AliasedInputCopy>& copies)
+        : description_(description), input_(input), copies_(copies) {
+        for (auto& [name, copy] : copies) copy.current = false;
+        for (const auto& [name, declared] : description.inputDescriptionsByName) check(name, declared, options);
+    }
+
+    std::set<std::string> featureNames() const override {
+        std::set<std::string> names;
+        for (const auto& [name, declared] : description_.inputDescriptionsByName) {
+            if (input_.featureValue(name)) names.insert(name);
+        }
+        return names;
+    }
+
+    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
+        if (!description_.inputDescriptionsByName.contains(name)) return std::nullopt;
+        if (auto copy = copies_.find(name); copy != copies_.end() && copy->second.current) {
+            return MLFeatureValue(copy->second.array);
+        }
+        return input_.featureValue(name);
+    }
+
+private:
+    void check(const std::string& name, const MLFeatureDescription& declared, const MLPredictionOptions& options) {
+        const std::optional<MLFeatureValue> value = input_.featureValue(name);
         if (!value) {
-            if (declared.isOptional) continue;
-            throw MLError(MLError::Code::missingInput, "The model needs the input \"" + name + "\", which was not given.");
+            if (declared.isOptional) return;
+            throw MLError(MLError::Code::missingInput,
+                          "The model needs the input \"" + name + "\", which was not given.");
         }
         if (value->type() != declared.type) {
             throw MLError(MLError::Code::dataTypeMismatch, "The input \"" + name + "\" has the wrong feature type.");
         }
-        if (declared.type == MLFeatureType::multiArray) {
-            const auto& array = value->multiArrayValue();
-            if (!array) throw MLError(MLError::Code::missingInput, "The input \"" + name + "\" holds no array.");
-            declared.multiArrayConstraint->check(name, array->dataType(), array->shape());
-            if (aliasesBacking(*array, options)) value = MLFeatureValue(denseCopy(*array));
-        }
-        features.emplace(name, *value);
+        if (declared.type != MLFeatureType::multiArray) return;
+        const auto& array = value->multiArrayValue();
+        if (!array) throw MLError(MLError::Code::missingInput, "The input \"" + name + "\" holds no array.");
+        declared.multiArrayConstraint->check(name, array->dataType(), array->shape());
+        if (!aliasesBacking(*array, options)) return;
+        AliasedInputCopy& copy = copies_[name];
+        copyInto(copy.array, *array);
+        copy.current = true;
     }
-    return MLDictionaryFeatureProvider(std::move(features));
-}
+
+    const MLModelDescription& description_;
+    const MLFeatureProvider& input_;
+    std::map<std::string, AliasedInputCopy>& copies_;
+};
 
 // Prediction checks every multi-array feature against its data type and shape.
 void requireArrayConstraints(const MLModelDescription& description, const fs::path& bundle) {
@@ -137,11 +209,25 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
                                                 const MLPredictionOptions& options) const {
     return reported(MLError::Code::predictionFailed, "The prediction", [&] {
         const MLModelDescription& description = program_->description();
-        MLDictionaryFeatureProvider inputs = checkedInputs(description, input, options);
-        MLPredictionOutputs outputs(description, options.outputBackings);
+        MLPredictionWorkspace::Buffers once;
+        MLPredictionWorkspace::Buffers& buffers = options.outputBackings.empty() ? once : workspaceBuffers(options);
+        const CheckedInputs inputs(description, input, options, buffers.inputCopies);
+        MLPredictionOutputs outputs(description, options.outputBackings, buffers.produced);
         program_->predict(inputs, state, outputs);
-        return std::make_shared<MLDictionaryFeatureProvider>(outputs.finish());
+        if (!buffers.result || buffers.result.use_count() != 1) buffers.result = std::make_shared<ReusableResult>();
+        outputs.finish(buffers.result->features());
+        return std::shared_ptr<MLFeatureProvider>(buffers.result);
     });
+}
+
+// The options' buffers, emptied when they served another model.
+MLPredictionWorkspace::Buffers& MLModel::workspaceBuffers(const MLPredictionOptions& options) const {
+    auto& buffers = options.workspace.buffers_;
+    if (!buffers || buffers->program != program_.get()) {
+        buffers = std::make_unique<MLPredictionWorkspace::Buffers>();
+        buffers->program = program_.get();
+    }
+    return *buffers;
 }
 
 std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,

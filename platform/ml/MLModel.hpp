@@ -14,11 +14,32 @@
 
 namespace platform::ml {
 
+// What the runtime keeps between predictions made with one options object
+// that carries output backings (such predictions run one at a time, as they
+// write the same arrays): the copies of inputs that share storage with a
+// backing, the record of outputs and the result, each reused once nothing
+// else holds it. A copy of the options starts with an empty one.
+class MLPredictionWorkspace {
+public:
+    MLPredictionWorkspace();
+    MLPredictionWorkspace(const MLPredictionWorkspace&);
+    MLPredictionWorkspace(MLPredictionWorkspace&&) noexcept;
+    MLPredictionWorkspace& operator=(const MLPredictionWorkspace&);
+    MLPredictionWorkspace& operator=(MLPredictionWorkspace&&) noexcept;
+    ~MLPredictionWorkspace();
+
+private:
+    friend class MLModel;
+    struct Buffers;
+    std::unique_ptr<Buffers> buffers_;
+};
+
 struct MLPredictionOptions {
     // Caller-owned arrays the model writes its outputs into, by output name. A
     // backing may be an array that is also passed as an input: every input is
     // read before any output is written.
     std::map<std::string, std::shared_ptr<MLMultiArray>> outputBackings;
+    mutable MLPredictionWorkspace workspace;
 };
 
 // A loaded model. Every recogniser, diarizer and synthesiser runs its networks
@@ -33,7 +54,9 @@ struct MLPredictionOptions {
 //   shape), runs the model and returns every declared output. Output arrays are
 //   the model's or the caller's backings, never copies, so they can be handed
 //   straight back as the next prediction's inputs. Safe to call from several
-//   threads at once on one model.
+//   threads at once on one model; predictions given one options object with
+//   output backings run one at a time. With such options a prediction in steady
+//   state allocates nothing of its own, provided the previous result is released.
 // - makeState / prediction with a state: stateful models keep their buffers in
 //   an MLState between predictions; predictions sharing one state run one at a time.
 //
@@ -63,6 +86,7 @@ private:
 
     std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, MLState* state,
                                            const MLPredictionOptions& options) const;
+    MLPredictionWorkspace::Buffers& workspaceBuffers(const MLPredictionOptions& options) const;
 
     std::unique_ptr<MLModelProgram> program_;
     MLModelConfiguration configuration_;

@@ -27,7 +27,17 @@ Registry& registry() {
 
 MLPredictionOutputs::MLPredictionOutputs(const MLModelDescription& description,
                                          std::map<std::string, std::shared_ptr<MLMultiArray>> backings)
-    : description_(description), backings_(std::move(backings)) {}
+    : description_(description),
+      ownBackings_(std::move(backings)),
+      backings_(&ownBackings_),
+      produced_(&ownProduced_) {}
+
+MLPredictionOutputs::MLPredictionOutputs(const MLModelDescription& description,
+                                         const std::map<std::string, std::shared_ptr<MLMultiArray>>& backings,
+                                         std::map<std::string, std::shared_ptr<MLMultiArray>>& produced)
+    : description_(description), backings_(&backings), produced_(&produced) {
+    for (auto& [name, array] : produced) array.reset();
+}
 
 MLMultiArray& MLPredictionOutputs::array(const std::string& name, const MLShape& shape) {
     auto declared = description_.outputDescriptionsByName.find(name);
@@ -36,8 +46,8 @@ MLMultiArray& MLPredictionOutputs::array(const std::string& name, const MLShape&
     }
     const MLMultiArrayConstraint& constraint = *declared->second.multiArrayConstraint;
     constraint.check(name, constraint.dataType, shape);
-    auto& slot = produced_[name];
-    if (auto backing = backings_.find(name); backing != backings_.end()) {
+    auto& slot = (*produced_)[name];
+    if (auto backing = backings_->find(name); backing != backings_->end()) {
         const MLMultiArray& given = *backing->second;
         if (given.dataType() != constraint.dataType) {
             throw MLError(MLError::Code::dataTypeMismatch,
@@ -56,17 +66,21 @@ MLMultiArray& MLPredictionOutputs::array(const std::string& name, const MLShape&
     return *slot;
 }
 
-MLFeatureDictionary MLPredictionOutputs::finish() {
-    MLFeatureDictionary features;
+void MLPredictionOutputs::finish(MLFeatureDictionary& features) const {
+    std::erase_if(features,
+                  [&](const auto& entry) { return !description_.outputDescriptionsByName.contains(entry.first); });
     for (const auto& [name, description] : description_.outputDescriptionsByName) {
-        auto found = produced_.find(name);
-        if (found == produced_.end()) {
-            if (description.isOptional) continue;
-            throw MLError(MLError::Code::missingOutput, "The model produced no value for its output \"" + name + "\".");
+        auto found = produced_->find(name);
+        if (found == produced_->end() || !found->second) {
+            if (!description.isOptional) {
+                throw MLError(MLError::Code::missingOutput,
+                              "The model produced no value for its output \"" + name + "\".");
+            }
+            features.erase(name);
+            continue;
         }
-        features.emplace(name, MLFeatureValue(found->second));
+        features.insert_or_assign(name, MLFeatureValue(found->second));
     }
-    return features;
 }
 
 void MLModelBackendRegistry::add(std::shared_ptr<const MLModelBackend> backend) {

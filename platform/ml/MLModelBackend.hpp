@@ -18,18 +18,29 @@ class MLPredictionOutputs {
 public:
     MLPredictionOutputs(const MLModelDescription& description,
                         std::map<std::string, std::shared_ptr<MLMultiArray>> backings);
+    // Refers to the caller's backings and records the outputs in the caller's
+    // `produced`, whose entries are kept so a later prediction reuses them;
+    // both outlive this object.
+    MLPredictionOutputs(const MLModelDescription& description,
+                        const std::map<std::string, std::shared_ptr<MLMultiArray>>& backings,
+                        std::map<std::string, std::shared_ptr<MLMultiArray>>& produced);
+    MLPredictionOutputs(const MLPredictionOutputs&) = delete;
+    MLPredictionOutputs& operator=(const MLPredictionOutputs&) = delete;
 
     // The array for the declared output `name` with `shape`. A backing must have
     // that shape and the declared data type; the shape must fit the declaration.
     MLMultiArray& array(const std::string& name, const MLShape& shape);
 
-    // Every declared output, or missingOutput naming the first one not produced.
-    MLFeatureDictionary finish();
+    // Every declared output into `features`, overwriting the entries it holds
+    // and dropping any other; or missingOutput naming the first one not produced.
+    void finish(MLFeatureDictionary& features) const;
 
 private:
     const MLModelDescription& description_;
-    std::map<std::string, std::shared_ptr<MLMultiArray>> backings_;
-    std::map<std::string, std::shared_ptr<MLMultiArray>> produced_;
+    std::map<std::string, std::shared_ptr<MLMultiArray>> ownBackings_;
+    std::map<std::string, std::shared_ptr<MLMultiArray>> ownProduced_;
+    const std::map<std::string, std::shared_ptr<MLMultiArray>>* backings_;
+    std::map<std::string, std::shared_ptr<MLMultiArray>>* produced_;
 };
 
 // A loaded model as a backend runs it.

@@ -206,7 +206,15 @@ MLMultiArray::MLMultiArray(std::shared_ptr<Buffer> buffer, std::size_t byteOffse
     data_ = static_cast<std::byte*>(buffer_->data) + byteOffset_;
 }
 
-bool MLMultiArray::isDense() const { return strides_ == denseStrides(shape_); }
+// Compared axis by axis, so that the check a prediction makes per input allocates nothing.
+bool MLMultiArray::isDense() const {
+    std::int64_t expected = 1;
+    for (std::size_t axis = shape_.size(); axis-- > 0;) {
+        if (strides_[axis] != expected) return false;
+        if (axis > 0) expected = checkedProduct(expected, shape_[axis], shape_);
+    }
+    return true;
+}
 
 std::int64_t MLMultiArray::storageOffset(std::int64_t linearIndex) const {
     if (linearIndex < 0 || linearIndex >= count_) {

@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace platform::ml;
 using tessaro::LSEENDMetadata;
@@ -22,15 +24,30 @@ namespace {
 constexpr double silenceLevel = -10.0;  // log10 of the extractor's floor
 constexpr double loudAboveSilence = 6.0;
 constexpr double withinLoudest = 2.0;
-constexpr const char* stateNames[6][2] = {{"enc_kv", "enc_kv_new"},         {"enc_scale", "enc_scale_new"},
-                                          {"enc_conv_cache", "enc_conv_cache_new"}, {"cnn_window", "cnn_window_new"},
-                                          {"dec_kv", "dec_kv_new"},         {"dec_scale", "dec_scale_new"}};
+// Names as strings made once, so a step builds none.
+const std::array<std::array<std::string, 2>, 6> stateNames{{{"enc_kv", "enc_kv_new"},
+                                                            {"enc_scale", "enc_scale_new"},
+                                                            {"enc_conv_cache", "enc_conv_cache_new"},
+                                                            {"cnn_window", "cnn_window_new"},
+                                                            {"dec_kv", "dec_kv_new"},
+                                                            {"dec_scale", "dec_scale_new"}}};
+const std::string featuresName = "features";
+const std::string probsName = "probs";
 enum Tensor { encKv, encScale, encConv, cnnWindow, decKv, decScale };
 
-std::vector<double> valuesOf(const MLMultiArray& array) {
-    std::vector<double> values(static_cast<std::size_t>(array.count()));
+// What a step works in, kept per thread so that steps after the first allocate nothing.
+struct Scratch {
+    std::array<std::vector<double>, 6> state;
+    std::vector<double> features;
+    std::vector<double> probs;
+    std::vector<double> levels;
+    std::vector<double> detected;
+    std::vector<int> heard;
+};
+
+void readInto(std::vector<double>& values, const MLMultiArray& array) {
+    values.resize(static_cast<std::size_t>(array.count()));
     for (std::int64_t i = 0; i < array.count(); ++i) values[static_cast<std::size_t>(i)] = array.value(i);
-    return values;
 }
 
 class Scripted : public ScriptedModel {
@@ -39,6 +56,7 @@ public:
         : metadata_(LSEENDMetadata::decode(parameters.text("config"))),
           voices_(static_cast<int>(parameters.integer("voices", 4))),
           probsFrames_(parameters.integer("probsFrames", metadata_.chunkSize)),
+          probsShape_{1, probsFrames_, metadata_.maxSpeakers},
           failAtStep_(parameters.integer("failAtStep", -1)) {
         const auto& m = metadata_;
         description_.inputDescriptionsByName = {
@@ -76,22 +94,25 @@ public:
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
         const auto& m = metadata_;
-        std::array<std::vector<double>, 6> state;
+        thread_local Scratch scratch;
+        auto& state = scratch.state;
         for (std::size_t i = 0; i < state.size(); ++i) {
-            state[i] = valuesOf(*inputs.featureValue(stateNames[i][0])->multiArrayValue());
+            readInto(state[i], *inputs.featureValue(stateNames[i][0])->multiArrayValue());
         }
         if (static_cast<std::int64_t>(state[decScale][0]) == failAtStep_) {
             throw std::runtime_error("The scripted LS-EEND step failed");
         }
         state[decScale][0] += 1;
-        const auto features = valuesOf(*inputs.featureValue("features")->multiArrayValue());
+        readInto(scratch.features, *inputs.featureValue(featuresName)->multiArrayValue());
         const auto speakers = static_cast<std::size_t>(m.maxSpeakers);
-        std::vector<double> probs;
+        auto& probs = scratch.probs;
+        probs.clear();
         for (std::int64_t frame = 0; frame < m.chunkSize; ++frame) {
-            std::vector<int> heard(static_cast<std::size_t>(voices_), 0);
+            auto& heard = scratch.heard;
+            heard.assign(static_cast<std::size_t>(voices_), 0);
             for (std::int64_t q = 0; q < m.subsampling; ++q) {
                 const std::int64_t row = m.contextSize + frame * m.subsampling + q;
-                const auto levels = restore(features, row, state[decKv]);
+                const auto& levels = restore(scratch.features, row, state[decKv], scratch.levels);
                 const double loudest = *std::max_element(levels.begin(), levels.end());
                 for (int voice = 0; voice < voices_; ++voice) {
                     if (isLoud(levels, bands_[static_cast<std::size_t>(voice)], loudest)) {
@@ -99,7 +120,8 @@ public:
                     }
                 }
             }
-            std::vector<double> detected(speakers, 0.02);
+            auto& detected = scratch.detected;
+            detected.assign(speakers, 0.02);
             for (int voice = 0; voice < voices_; ++voice) {
                 if (2 * heard[static_cast<std::size_t>(voice)] < m.subsampling) continue;
                 const auto slot = slotOf(voice, state[encKv]);
@@ -107,7 +129,7 @@ public:
             }
             delay(detected, state[cnnWindow], probs);
         }
-        MLMultiArray& out = outputs.array("probs", {1, probsFrames_, m.maxSpeakers});
+        MLMultiArray& out = outputs.array(probsName, probsShape_);
         const auto written = std::min<std::int64_t>(out.count(), static_cast<std::int64_t>(probs.size()));
         for (std::int64_t i = 0; i < written; ++i) out.setValue(i, probs[static_cast<std::size_t>(i)]);
         for (std::size_t i = 0; i < state.size(); ++i) {
@@ -119,12 +141,12 @@ public:
 private:
     // The log10-mel frame before the running mean was removed: the mean
     // since the first frame (which is silence) and the frame count are kept in dec_kv.
-    std::vector<double> restore(const std::vector<double>& features, std::int64_t row,
-                                std::vector<double>& memory) const {
+    const std::vector<double>& restore(const std::vector<double>& features, std::int64_t row,
+                                       std::vector<double>& memory, std::vector<double>& levels) const {
         const auto bands = static_cast<std::size_t>(metadata_.nMels);
         double& count = memory[bands];
         count += 1;
-        std::vector<double> levels(bands, silenceLevel);
+        levels.assign(bands, silenceLevel);
         if (count < 2) return levels;
         for (std::size_t band = 0; band < bands; ++band) {
             const double normalised = features[static_cast<std::size_t>(row) * bands + band];
@@ -167,6 +189,7 @@ private:
     LSEENDMetadata metadata_;
     int voices_;
     std::int64_t probsFrames_;
+    MLShape probsShape_;
     std::int64_t failAtStep_;
     std::array<MLShape, 6> shapes_;
     std::vector<std::size_t> bands_;

@@ -108,8 +108,7 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::runReadyChunks(bool record
                     std::max<std::int64_t>(0, std::min(metadata.chunkSize, metadata.convDelay - framesFedToModel_)));
                 framesFedToModel_ += metadata.chunkSize;
             }
-            const std::vector<float> step = model_->predict(*input);
-            probabilities.insert(probabilities.end(), step.begin(), step.end());
+            model_->predict(*input, probabilities);
             ++steps;
             if (progress && progress->callback) {
                 progress->callback(std::min(steps * samplesPerChunk, total), total, steps);

@@ -7,6 +7,8 @@
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 using platform::ml::MLMultiArray;
 using platform::ml::MLShape;
@@ -65,15 +67,23 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
 }
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
-    const std::lock_guard lock(lock_);
-    model_->prediction(input, input.predictionOptions());
-    return readProbabilities(*input.outputProbs(), metadata_, input.warmupFrames());
+    const std::int64_t frames = std::max<std::int64_t>(0, metadata_.chunkSize - input.warmupFrames());
+    std::vector<float> probabilities;
+    probabilities.reserve(static_cast<std::size_t>(frames * metadata_.maxSpeakers));
+    predict(input, probabilities);
+    return probabilities;
 }
 
-std::vector<float> LSEENDModel::readProbabilities(const MLMultiArray& probs, const LSEENDMetadata& metadata,
-                                                  std::int64_t warmupFrames) {
+void LSEENDModel::predict(LSEENDInput& input, std::vector<float>& probabilities) const {
+    const std::lock_guard lock(lock_);
+    model_->prediction(input, input.predictionOptions());
+    appendProbabilities(*input.outputProbs(), metadata_, input.warmupFrames(), probabilities);
+}
+
+void LSEENDModel::appendProbabilities(const MLMultiArray& probs, const LSEENDMetadata& metadata,
+                                      std::int64_t warmupFrames, std::vector<float>& probabilities) {
     const std::int64_t valid = metadata.chunkSize - warmupFrames;
-    if (valid < 1 || metadata.maxSpeakers < 1) return {};
+    if (valid < 1 || metadata.maxSpeakers < 1) return;
     const MLShape& strides = probs.strides();
     if (strides.empty() || strides.back() != 1) {
         throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " +
@@ -87,14 +97,11 @@ std::vector<float> LSEENDModel::readProbabilities(const MLMultiArray& probs, con
                                            ".");
     }
     const auto storage = probs.storage<float>();
-    std::vector<float> values;
-    values.reserve(static_cast<std::size_t>(valid * metadata.maxSpeakers));
     for (std::int64_t frame = warmupFrames; frame < metadata.chunkSize; ++frame) {
         const auto row = storage.subspan(static_cast<std::size_t>(frame * strides[1]),
                                          static_cast<std::size_t>(metadata.maxSpeakers));
-        values.insert(values.end(), row.begin(), row.end());
+        probabilities.insert(probabilities.end(), row.begin(), row.end());
     }
-    return values;
 }
 
 }  // namespace tessaro

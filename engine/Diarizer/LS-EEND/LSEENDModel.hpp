@@ -39,12 +39,15 @@ public:
     // frame-major, as the model wrote them. Prediction errors pass through;
     // the state has advanced even when the readout then fails.
     std::vector<float> predict(LSEENDInput& input) const;
+    // The same step, its probabilities appended to `probabilities`, so a
+    // caller collecting steps allocates nothing per step.
+    void predict(LSEENDInput& input, std::vector<float>& probabilities) const;
 
-    // Frames warmupFrames ..< chunkSize of a probabilities buffer, the first
-    // maxSpeakers values of each row. inferenceFailed when the innermost
+    // Appends frames warmupFrames ..< chunkSize of a probabilities buffer, the
+    // first maxSpeakers values of each row. inferenceFailed when the innermost
     // stride is not 1 or the buffer holds fewer frames or speakers.
-    static std::vector<float> readProbabilities(const platform::ml::MLMultiArray& probs,
-                                                const LSEENDMetadata& metadata, std::int64_t warmupFrames);
+    static void appendProbabilities(const platform::ml::MLMultiArray& probs, const LSEENDMetadata& metadata,
+                                    std::int64_t warmupFrames, std::vector<float>& probabilities);
 
 private:
     std::shared_ptr<platform::ml::MLModel> model_;

@@ -234,6 +234,51 @@ TEST_F(MLModelTest, OutputBackingMayBeTheInputArrayItself) {
     }
 }
 
+// One options object carries a stream's state from step to step: every step
+// reads the whole input before overwriting it, and a result the caller still
+// holds keeps its own outputs.
+TEST_F(MLModelTest, RepeatedPredictionsWithOneOptionsObjectKeepEachResult) {
+    auto model = loadScripted("Reversing");
+    auto hidden = filled({1, 1, 8}, f32, 0);
+    MLPredictionOptions options;
+    options.outputBackings = {{"h_out", hidden}};
+    std::vector<double> expected(8);
+    for (std::int64_t index = 0; index < 8; ++index) expected[static_cast<std::size_t>(index)] = index;
+
+    auto held = model->prediction(reversingInput(hidden, 1), options);
+    const auto heldDecoder = held->featureValue("decoder")->multiArrayValue();
+    for (int step = 1; step <= 4; ++step) {
+        std::vector<double> next(8);
+        for (std::size_t index = 0; index < 8; ++index) next[index] = expected[7 - index] + step;
+        expected = next;
+        if (step > 1) model->prediction(reversingInput(hidden, step), options);
+        for (std::int64_t index = 0; index < 8; ++index) {
+            EXPECT_EQ(hidden->value(index), expected[static_cast<std::size_t>(index)]) << step << " " << index;
+        }
+    }
+    EXPECT_EQ(held->featureValue("decoder")->multiArrayValue(), heldDecoder);
+    for (std::int64_t index = 0; index < 8; ++index) EXPECT_EQ(heldDecoder->value(index), 2.0 * index) << index;
+    EXPECT_EQ(held->featureNames(), (std::set<std::string>{"decoder", "h_out"}));
+}
+
+// The options' kept buffers belong to the model that made them: another model
+// given the same options neither reads them nor returns the first one's outputs.
+TEST_F(MLModelTest, OneOptionsObjectServesTwoModels) {
+    auto reversing = loadScripted("Reversing");
+    auto length = loadScripted("Length");
+    auto hidden = filled({1, 1, 8}, f32, 0);
+    MLPredictionOptions options;
+    options.outputBackings = {{"h_out", hidden}};
+    reversing->prediction(reversingInput(hidden, 1), options);
+    auto audio = filled({1, 3}, f32, 1);
+    auto measured = length->prediction(MLDictionaryFeatureProvider(multiArrayFeatures({{"audio", audio}})), options);
+    EXPECT_EQ(measured->featureNames(), (std::set<std::string>{"echo", "length"}));
+    EXPECT_EQ(output(*measured, "length").value(0), 3.0);
+    auto again = reversing->prediction(reversingInput(hidden, 1), options);
+    EXPECT_EQ(again->featureNames(), (std::set<std::string>{"decoder", "h_out"}));
+    for (std::int64_t index = 0; index < 8; ++index) EXPECT_EQ(hidden->value(index), index + 2.0) << index;
+}
+
 TEST_F(MLModelTest, OutputsFeedTheNextPredictionWithoutCopies) {
     auto model = loadScripted("Reversing");
     auto first = model->prediction(reversingInput(filled({1, 1, 8}, f32, 0), 0));

@@ -96,6 +96,17 @@ TEST_F(LSEENDModelTest, AStepReturnsTheValidFramesThroughThePaddedRows) {
     // Speaker 1 is the first voice heard, in slot 0, two frames late.
     EXPECT_FLOAT_EQ(probabilities[31 - 3], 0.95F);
     EXPECT_FLOAT_EQ(probabilities[31], 0.02F);
+
+    // The next step goes after what the caller collected, read the same way.
+    std::vector<float> collected{7.0F};
+    model->predict(input, collected);
+    ASSERT_EQ(collected.size(), 33U);
+    EXPECT_EQ(collected[0], 7.0F);
+    for (std::size_t frame = 0; frame < 8; ++frame) {
+        for (std::size_t speaker = 0; speaker < 4; ++speaker) {
+            EXPECT_EQ(collected[1 + frame * 4 + speaker], storage[(frame + 2) * 16 + speaker]);
+        }
+    }
 }
 
 TEST_F(LSEENDModelTest, AFullWarmUpOrNoSpeakersGiveNothing) {
@@ -105,7 +116,9 @@ TEST_F(LSEENDModelTest, AFullWarmUpOrNoSpeakersGiveNothing) {
     EXPECT_TRUE(model->predict(input).empty());
     auto silent = lseendtest::smallMetadata();
     silent.maxSpeakers = 0;
-    EXPECT_TRUE(LSEENDModel::readProbabilities(*input.outputProbs(), silent, 0).empty());
+    std::vector<float> probabilities{0.5F};
+    LSEENDModel::appendProbabilities(*input.outputProbs(), silent, 0, probabilities);
+    EXPECT_EQ(probabilities, std::vector<float>{0.5F});
 }
 
 TEST_F(LSEENDModelTest, TheStateArraysReceiveTheNewStateWithoutACopy) {
@@ -160,11 +173,12 @@ TEST_F(LSEENDModelTest, TheReadoutRefusesStridedOrShortOutputs) {
     const auto metadata = lseendtest::smallMetadata();
     const auto wide = MLMultiArray::make({1, 10, 8}, MLMultiArrayDataType::float32);
     const auto strided = MLMultiArray::view(wide, 0, {1, 10, 4}, {80, 8, 2});
-    EXPECT_EQ(errorText([&] { LSEENDModel::readProbabilities(*strided, metadata, 0); },
+    std::vector<float> probabilities;
+    EXPECT_EQ(errorText([&] { LSEENDModel::appendProbabilities(*strided, metadata, 0, probabilities); },
                         LSEENDError::Case::inferenceFailed),
               "Probs innermost stride must be 1. CoreML model produced strides: [80, 8, 2].");
     const auto shortOutput = MLMultiArray::make({1, 5, 4}, MLMultiArrayDataType::float32);
-    EXPECT_EQ(errorText([&] { LSEENDModel::readProbabilities(*shortOutput, metadata, 2); },
+    EXPECT_EQ(errorText([&] { LSEENDModel::appendProbabilities(*shortOutput, metadata, 2, probabilities); },
                         LSEENDError::Case::inferenceFailed),
               "The probs output has the shape [1, 5, 4], smaller than [1, 10, 4].");
 }
