@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -63,6 +64,8 @@ struct Log {
 };
 
 Log log();
+// The bytes the log's values hold, unused capacity counted (a copy from log() drops it).
+std::size_t logBytes();
 void reset();
 // Waits until a blocking model has entered its prediction; release() lets it go on.
 void waitUntilBlocked();
