@@ -330,11 +330,17 @@ Log log() {
 }
 
 std::size_t logBytes() {
+    // A map node is the value after the tree's colour and three links.
+    constexpr std::size_t nodeLinks = 4 * sizeof(void*);
     std::lock_guard lock(shared().mutex);
     const Log& log = shared().log;
-    std::size_t bytes = log.audio.capacity() * sizeof(float);
+    std::size_t bytes = log.audio.capacity() * sizeof(float) + log.calls.capacity() * sizeof(Call) +
+                        log.events.capacity() * sizeof(std::string);
     for (const auto& call : log.calls) {
-        for (const auto& [name, input] : call.inputs) bytes += input.values.capacity() * sizeof(float);
+        for (const auto& [name, input] : call.inputs) {
+            bytes += nodeLinks + sizeof(std::pair<const std::string, Call::Input>) +
+                     input.shape.capacity() * sizeof(std::int64_t) + input.values.capacity() * sizeof(float);
+        }
     }
     return bytes;
 }

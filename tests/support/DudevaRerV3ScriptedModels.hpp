@@ -64,7 +64,8 @@ struct Log {
 };
 
 Log log();
-// The bytes the log's values hold, unused capacity counted (a copy from log() drops it).
+// The bytes the log holds: its values with their unused capacity (a copy from
+// log() drops it), the calls, inputs and events; names within a string's own storage.
 std::size_t logBytes();
 void reset();
 // Waits until a blocking model has entered its prediction; release() lets it go on.
