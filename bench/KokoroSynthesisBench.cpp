@@ -104,7 +104,7 @@ struct Engines {
 };
 
 // A legacy repository and an ANE-v3 release in a warm cache, each chain's
-// durations near a real voice's for a full chunk (about 40 s and 25 s).
+// durations near a real voice's (a full chunk about 38 s and 25 s).
 Engines& engines() {
     static testsupport::LoopbackHub hub;
     static Engines made = [] {
@@ -124,9 +124,7 @@ Engines& engines() {
 
         testsupport::kokoro::LegacyOptions options;
         options.vocab = vocab;
-        std::string durations;
-        for (int token = 0; token < 400; ++token) durations += token ? ",4" : "4";
-        options.script["postAlbert"].durations = durations;
+        options.script["postAlbert"].durationPerToken = 3;
         hub.serve(testsupport::kokoro::legacyRepository(options));
         const auto pins = testsupport::kokoro::serveV3Release(hub, DudevaRerVariant::english, vocab);
 
@@ -152,14 +150,7 @@ DudevaRerManager& engine(std::int64_t version) {
 }
 
 // The bytes the scripted ANE-v3 models keep of the inputs and audio they saw since the last reset.
-double scriptedLogBytes() {
-    const auto log = testsupport::dudevarerv3::log();
-    double bytes = static_cast<double>(log.audio.capacity() * sizeof(float));
-    for (const auto& call : log.calls) {
-        for (const auto& [name, input] : call.inputs) bytes += static_cast<double>(input.values.capacity() * sizeof(float));
-    }
-    return bytes;
-}
+double scriptedLogBytes() { return static_cast<double>(testsupport::dudevarerv3::logBytes()); }
 
 // Room for what the scripted legacy stages record during a run, taken before
 // the measurement so that their records never grow inside it.

@@ -161,7 +161,7 @@ std::unique_ptr<ScriptedModel> makeStage(const std::string& stage, const StageSc
             });
     }
     if (stage == "postAlbert") {
-        const std::vector<double> durations = parseList(script.durations.empty() ? "2,3,5" : script.durations);
+        const std::vector<double> scripted = parseList(script.durations.empty() ? "2,3,5" : script.durations);
         return std::make_unique<Stage>(
             stage, script,
             std::map<std::string, MLFeatureDescription>{
@@ -171,13 +171,15 @@ std::unique_ptr<ScriptedModel> makeStage(const std::string& stage, const StageSc
                 {"speed", feature("speed", f16, {1})},
                 {"attention_mask", feature("attention_mask", i32, {1, any})}},
             std::map<std::string, MLShape>{{"duration", {1, any}}, {"d", {1, any, hidden}}, {"t_en", {1, hidden, any}}},
-            [durations](const MLFeatureProvider& inputs) {
+            [scripted, perToken = script.durationPerToken](const MLFeatureProvider& inputs) {
                 const MLMultiArray& bert = input(inputs, "bert_dur");
                 const MLMultiArray& ids = input(inputs, "input_ids");
                 for (std::int64_t token = 0; token < ids.count(); ++token) {
                     require(bert.value(token * hidden) == ids.value(token), "bert_dur does not follow input_ids");
                 }
                 const std::int64_t tokens = ids.shape()[1];
+                const std::vector<double> durations =
+                    perToken > 0 ? std::vector<double>(static_cast<std::size_t>(tokens), perToken) : scripted;
                 const auto count = static_cast<std::int64_t>(durations.size());
                 return std::vector<Output>{
                     {"duration", {1, count}, [durations](std::int64_t index) { return durations[static_cast<std::size_t>(index)]; }},
@@ -269,6 +271,7 @@ ScriptedParameters parametersOf(const std::string& stage, const StageScript& scr
     return ScriptedParameters{{"stage", stage},
                               {"outputType", script.outputType},
                               {"durations", script.durations},
+                              {"durationPerToken", std::to_string(script.durationPerToken)},
                               {"omitOutput", script.omitOutput},
                               {"throws", script.throws ? "1" : "0"},
                               {"requestsStop", script.requestsStop ? "1" : "0"},
@@ -282,6 +285,7 @@ void registerOnce() {
             StageScript script;
             script.outputType = parameters.text("outputType", "float32");
             script.durations = parameters.text("durations");
+            script.durationPerToken = std::stod(parameters.text("durationPerToken", "0"));
             script.omitOutput = parameters.text("omitOutput");
             script.throws = parameters.text("throws") == "1";
             script.requestsStop = parameters.text("requestsStop") == "1";

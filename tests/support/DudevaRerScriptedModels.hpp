@@ -21,6 +21,7 @@ namespace testsupport::dudevarer {
 struct StageScript {
     std::string outputType = "float32";  // "float16" or "float32"
     std::string durations;               // postAlbert: comma-separated "duration" values
+    double durationPerToken = 0;         // postAlbert: when set, this "duration" for each input token instead
     std::string omitOutput;              // an output the model does not declare
     bool throws = false;                 // the prediction fails
     bool requestsStop = false;           // the prediction requests stopSource().request_stop() first

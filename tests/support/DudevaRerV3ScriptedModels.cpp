@@ -112,25 +112,31 @@ public:
             shared().log.events.push_back("enter " + key_);
         }
         waitIfBlocking(script_);
-        std::vector<float> audio;
+        const MLMultiArray* audio = nullptr;
         for (const auto& [name, answer] : answers(call)) {
             if (name == text(script_, "omit")) continue;
             MLMultiArray& array = outputs.array(name, answer.first);
             for (std::int64_t index = 0; index < array.count(); ++index) array.setValue(index, answer.second(index));
-            if (name == "audio" || name == "waveform") {
-                audio.reserve(static_cast<std::size_t>(array.count()));
-                for (std::int64_t index = 0; index < array.count(); ++index) {
-                    audio.push_back(static_cast<float>(array.value(index)));
-                }
-            }
+            if (name == "audio" || name == "waveform") audio = &array;
         }
         std::lock_guard lock(shared().mutex);
         shared().log.calls.push_back(std::move(call));
-        if (!audio.empty()) shared().log.audio = std::move(audio);
+        if (audio && audio->count() > 0) keepAudio(*audio);
         shared().log.events.push_back("exit " + key_);
     }
 
 private:
+    // Into the log's own storage, so what the log holds never exceeds the
+    // longest answer: a new vector per answer would briefly hold two.
+    static void keepAudio(const MLMultiArray& array) {
+        auto& kept = shared().log.audio;
+        kept.clear();
+        kept.resize(static_cast<std::size_t>(array.count()));
+        for (std::size_t index = 0; index < kept.size(); ++index) {
+            kept[index] = static_cast<float>(array.value(static_cast<std::int64_t>(index)));
+        }
+    }
+
     struct Declared {
         std::string name;
         MLMultiArrayDataType type;
@@ -321,6 +327,22 @@ Folders writeModels(const fs::path& root, const Script& script, const Layout& la
 Log log() {
     std::lock_guard lock(shared().mutex);
     return shared().log;
+}
+
+std::size_t logBytes() {
+    // A map node is the value after the tree's colour and three links.
+    constexpr std::size_t nodeLinks = 4 * sizeof(void*);
+    std::lock_guard lock(shared().mutex);
+    const Log& log = shared().log;
+    std::size_t bytes = log.audio.capacity() * sizeof(float) + log.calls.capacity() * sizeof(Call) +
+                        log.events.capacity() * sizeof(std::string);
+    for (const auto& call : log.calls) {
+        for (const auto& [name, input] : call.inputs) {
+            bytes += nodeLinks + sizeof(std::pair<const std::string, Call::Input>) +
+                     input.shape.capacity() * sizeof(std::int64_t) + input.values.capacity() * sizeof(float);
+        }
+    }
+    return bytes;
 }
 
 void reset() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -63,6 +64,9 @@ struct Log {
 };
 
 Log log();
+// The bytes the log holds: its values with their unused capacity (a copy from
+// log() drops it), the calls, inputs and events; names within a string's own storage.
+std::size_t logBytes();
 void reset();
 // Waits until a blocking model has entered its prediction; release() lets it go on.
 void waitUntilBlocked();

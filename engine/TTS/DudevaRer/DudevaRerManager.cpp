@@ -4,6 +4,7 @@
 #include "engine/Shared/Download/CancellationError.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/TTS/DudevaRer/Assets/DudevaRerResourceDownloader.hpp"
+#include "engine/TTS/DudevaRer/DudevaRerChunkJoiner.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerConstants.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "engine/TTS/DudevaRer/G2P/English/DudevaRerEnglishFrontend.hpp"
@@ -18,7 +19,6 @@
 #include "engine/TTS/G2P/G2PModel.hpp"
 #include "engine/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "engine/TTS/Shared/PhonemeChunker.hpp"
-#include "engine/TTS/Shared/SampleReservation.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/text/UnicodeScalar.hpp"
 #include "platform/text/UnicodeText.hpp"
@@ -157,29 +157,18 @@ DudevaRerSynthesisResult DudevaRerManager::synthesizeDetailed(std::string_view t
 DudevaRerSynthesisResult DudevaRerManager::synthesizeChunks(const std::vector<std::string>& chunks,
                                                             const std::optional<std::string>& voice, float speed,
                                                             std::stop_token stop) {
-    // Samples are joined as each chunk ends, with room reserved ahead at the
-    // samples per scalar so far, so the result is never held twice.
-    std::size_t scalarsLeft = 0;
-    for (const auto& chunk : chunks) scalarsLeft += DudevaRerVocab::phonemeLength(chunk);
-    std::size_t scalarsDone = 0;
-    std::vector<float> samples;
+    std::size_t scalars = 0;
+    for (const auto& chunk : chunks) scalars += DudevaRerVocab::phonemeLength(chunk);
+    DudevaRerChunkJoiner joiner(scalars);
     std::vector<DudevaRerSynthesisResult> results;
     results.reserve(chunks.size());
     for (const auto& chunk : chunks) {
         throwIfCancelled(stop);
-        auto result = runChain(chunk, std::nullopt, voice, speed, stop);
-        const auto scalars = DudevaRerVocab::phonemeLength(chunk);
-        scalarsLeft -= scalars;
-        scalarsDone += scalars;
-        SampleReservation::reserveAhead(samples, result.samples.size(),
-                                        SampleReservation::expectedRemainder(samples.size() + result.samples.size(),
-                                                                             scalarsDone, scalarsLeft));
-        samples.insert(samples.end(), result.samples.begin(), result.samples.end());
-        result.samples = std::vector<float>();  // frees the chunk's copy
-        results.push_back(std::move(result));
+        joiner.beginChunk(DudevaRerVocab::phonemeLength(chunk));
+        results.push_back(runChain(chunk, std::nullopt, voice, speed, stop, &joiner));
     }
     auto joined = DudevaRerSynthesisResult::concatenating(results);
-    joined.samples = std::move(samples);
+    joined.samples = joiner.take();
     return joined;
 }
 
@@ -243,7 +232,7 @@ DudevaRerSynthesisResult DudevaRerManager::synthesizeFromPhonemesDetailed(std::s
 DudevaRerSynthesisResult DudevaRerManager::runChain(const std::string& phonemes,
                                                     const std::optional<std::string>& normalizedText,
                                                     const std::optional<std::string>& voice, float speed,
-                                                    std::stop_token stop) {
+                                                    std::stop_token stop, DudevaRerSampleSink* sink) {
     store_->loadIfNeeded();
     const DudevaRerVocab vocab = store_->vocabulary();
     std::string voiceName;
@@ -257,8 +246,9 @@ DudevaRerSynthesisResult DudevaRerManager::runChain(const std::string& phonemes,
     const auto inputIds = vocab.encode(phonemes);
     const auto style = pack.slice(static_cast<long long>(DudevaRerVocab::phonemeLength(phonemes)));
     auto result = store_->version() == DudevaRerVersion::v3
-                      ? store_->synthesizeV3(inputIds, style.styleS, style.styleTimbre, speed, stop)
-                      : DudevaRerSynthesizer::synthesize(inputIds, style.styleS, style.styleTimbre, speed, *store_, stop);
+                      ? store_->synthesizeV3(inputIds, style.styleS, style.styleTimbre, speed, stop, sink)
+                      : DudevaRerSynthesizer::synthesize(inputIds, style.styleS, style.styleTimbre, speed, *store_,
+                                                         stop, sink);
     result.normalizedText = normalizedText;
     result.phonemes = phonemes;
     return result;

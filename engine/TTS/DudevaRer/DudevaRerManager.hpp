@@ -4,6 +4,7 @@
 #include "engine/TTS/DudevaRer/DudevaRerVariant.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinCustomLexicon.hpp"
 #include "engine/TTS/DudevaRer/Pipeline/DudevaRerComputeUnits.hpp"
+#include "engine/TTS/DudevaRer/Pipeline/DudevaRerSampleSink.hpp"
 #include "engine/TTS/DudevaRer/Pipeline/DudevaRerSynthesisResult.hpp"
 #include "engine/TTS/DudevaRer/V3/DudevaRerVersion.hpp"
 #include "engine/TTS/Shared/LexiconAssetCache.hpp"
@@ -85,7 +86,8 @@ private:
                                               const std::optional<std::string>& voice, float speed,
                                               std::stop_token stop);
     DudevaRerSynthesisResult runChain(const std::string& phonemes, const std::optional<std::string>& normalizedText,
-                                      const std::optional<std::string>& voice, float speed, std::stop_token stop);
+                                      const std::optional<std::string>& voice, float speed, std::stop_token stop,
+                                      DudevaRerSampleSink* sink = nullptr);
     std::shared_ptr<const DudevaRerEnglishPhonemizer> ensureEnglishPhonemizer();
     std::string phonemizeEnglish(const std::string& normalized);
     Frontend resolveMandarin(const std::string& text, std::stop_token stop);

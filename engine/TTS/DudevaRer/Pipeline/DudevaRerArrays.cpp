@@ -142,6 +142,11 @@ std::shared_ptr<MLMultiArray> float32Array(const MLShape& shape, const MLMultiAr
 
 std::vector<float> readFloats(const MLMultiArray& array) {
     std::vector<float> values(static_cast<std::size_t>(array.count()));
+    readFloats(array, values);
+    return values;
+}
+
+void readFloats(const MLMultiArray& array, std::span<float> values) {
     if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float32) {
         std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
     } else if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float16) {
@@ -151,7 +156,6 @@ std::vector<float> readFloats(const MLMultiArray& array) {
             values[index] = static_cast<float>(array.value(static_cast<std::int64_t>(index)));
         }
     }
-    return values;
 }
 
 }  // namespace tessaro::DudevaRerArrays

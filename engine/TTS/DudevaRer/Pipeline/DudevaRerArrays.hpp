@@ -30,6 +30,8 @@ std::shared_ptr<MLMultiArray> float32Array(const MLShape& shape, const MLMultiAr
 
 // The elements in linear order.
 std::vector<float> readFloats(const MLMultiArray& array);
+// The same into `values`, which holds exactly the array's count.
+void readFloats(const MLMultiArray& array, std::span<float> values);
 
 // The shape's element count, which must equal `have` (else shapeMismatch).
 std::int64_t matchingCount(const MLShape& shape, std::size_t have);

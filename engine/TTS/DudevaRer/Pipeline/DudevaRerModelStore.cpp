@@ -166,12 +166,12 @@ void DudevaRerModelStore::loadV3Models(std::stop_token stop) {
 DudevaRerSynthesisResult DudevaRerModelStore::synthesizeV3(std::span<const std::int32_t> inputIds,
                                                            std::span<const float> styleS,
                                                            std::span<const float> styleTimbre, float speed,
-                                                           std::stop_token stop) {
+                                                           std::stop_token stop, DudevaRerSampleSink* sink) {
     const std::lock_guard lock(mutex_);
     if (!v3Pipeline_) throw modelNotLoaded("ANE-v3");
     std::vector<float> style(styleTimbre.begin(), styleTimbre.end());
     style.insert(style.end(), styleS.begin(), styleS.end());
-    auto output = v3Pipeline_->synthesize(inputIds, style, speed, stop);
+    auto output = v3Pipeline_->synthesize(inputIds, style, speed, stop, sink);
     DudevaRerSynthesisResult result;
     result.samples = std::move(output.samples);
     result.sampleRate = 24000;

@@ -7,6 +7,7 @@
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinCustomLexicon.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2P.hpp"
 #include "engine/TTS/DudevaRer/Pipeline/DudevaRerComputeUnits.hpp"
+#include "engine/TTS/DudevaRer/Pipeline/DudevaRerSampleSink.hpp"
 #include "engine/TTS/DudevaRer/Pipeline/DudevaRerStageModels.hpp"
 #include "engine/TTS/DudevaRer/Pipeline/DudevaRerSynthesisResult.hpp"
 #include "engine/TTS/DudevaRer/Pipeline/DudevaRerVoicePack.hpp"
@@ -60,9 +61,11 @@ public:
     void loadIfNeeded();
 
     // Holds the store for the whole run. Throws modelNotLoaded("ANE-v3") before
-    // a v3 load, the pipeline's errors unchanged, or CancellationError.
+    // a v3 load, the pipeline's errors unchanged, or CancellationError. With
+    // a `sink` the samples go there and the result's are empty.
     DudevaRerSynthesisResult synthesizeV3(std::span<const std::int32_t> inputIds, std::span<const float> styleS,
-                                          std::span<const float> styleTimbre, float speed, std::stop_token stop = {});
+                                          std::span<const float> styleTimbre, float speed, std::stop_token stop = {},
+                                          DudevaRerSampleSink* sink = nullptr);
 
     std::shared_ptr<const platform::ml::MLModel> model(DudevaRerStage stage) const override;
     DudevaRerVocab vocabulary() const;

@@ -21,6 +21,9 @@ using platform::ml::MLShape;
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 constexpr std::size_t styleLength = 128;
+// What the tail usually gives per acoustic frame: only what the sink is told
+// to expect; the samples are as many as the tail gives.
+constexpr std::int64_t samplesPerFrame = 600;
 
 void checkStyle(std::span<const float> style, const char* name) {
     if (style.size() != styleLength) {
@@ -126,7 +129,8 @@ private:
 DudevaRerSynthesisResult DudevaRerSynthesizer::synthesize(std::span<const std::int32_t> inputIds,
                                                           std::span<const float> styleS,
                                                           std::span<const float> styleTimbre, float speed,
-                                                          const DudevaRerStageModels& store, std::stop_token stop) {
+                                                          const DudevaRerStageModels& store, std::stop_token stop,
+                                                          DudevaRerSampleSink* sink) {
     checkStyle(styleS, "style_s");
     checkStyle(styleTimbre, "style_timbre");
     ChainRun chain(store, std::move(stop));
@@ -159,6 +163,7 @@ DudevaRerSynthesisResult DudevaRerSynthesizer::synthesize(std::span<const std::i
     if (frames > DudevaRerConstants::maxAcousticFrames) {
         throw DudevaRerError::acousticFramesExceedCap(frames, DudevaRerConstants::maxAcousticFrames);
     }
+    if (sink) sink->expect(static_cast<std::size_t>(samplesPerFrame * frames));
     const auto predDur =
         DudevaRerArrays::int32Array({1, static_cast<std::int64_t>(durations.size())}, durations);
     const auto d = rebuild16(*postAlbert, "d", DudevaRerStage::postAlbert);
@@ -195,7 +200,12 @@ DudevaRerSynthesisResult DudevaRerSynthesizer::synthesize(std::span<const std::i
     const auto tail = chain.run(DudevaRerStage::tail, {{"x_pre", xPre}});
 
     DudevaRerSynthesisResult result;
-    result.samples = DudevaRerArrays::readFloats(*outputArray(*tail, "audio", DudevaRerStage::tail));
+    const auto audio = outputArray(*tail, "audio", DudevaRerStage::tail);
+    if (sink) {
+        DudevaRerArrays::readFloats(*audio, sink->room(static_cast<std::size_t>(audio->count())));
+    } else {
+        result.samples = DudevaRerArrays::readFloats(*audio);
+    }
     result.sampleRate = DudevaRerConstants::sampleRate;
     result.encoderTokens = tokens;
     result.acousticFrames = frames;

@@ -74,6 +74,14 @@ std::shared_ptr<MLMultiArray> harmonicArray(std::int64_t frames, std::vector<flo
                               MLMultiArrayDataType::float32, {spectrumRows * frames, frames, 1}, [owner](void*) {});
 }
 
+// The audio output into its room, which must hold exactly its samples.
+void writeAudio(const MLMultiArray& audio, std::span<float> room) {
+    if (static_cast<std::size_t>(audio.count()) != room.size()) {
+        throw DudevaRerV3Error::invalidInput("Invalid audio output");
+    }
+    DudevaRerArrays::readFloats(audio, room);
+}
+
 std::shared_ptr<MLMultiArray> singles(const MLShape& shape, std::size_t count, float value) {
     return Arrays::float32Array(shape, std::vector<float>(count, value));
 }
@@ -102,7 +110,8 @@ std::vector<std::int32_t> roundedDurations(const std::vector<float>& values, std
 // One synthesis: the stop token and the timings of the models that ran.
 class DudevaRerV3Pipeline::Run {
 public:
-    Run(const DudevaRerV3Pipeline& pipeline, std::stop_token stop) : pipeline_(pipeline), stop_(std::move(stop)) {}
+    Run(const DudevaRerV3Pipeline& pipeline, std::stop_token stop, DudevaRerSampleSink* sink)
+        : pipeline_(pipeline), stop_(std::move(stop)), sink_(sink) {}
 
     // Inputs of a declared floating type other than their own are converted first.
     std::shared_ptr<MLFeatureProvider> predict(const std::string& name, Inputs inputs) {
@@ -139,15 +148,30 @@ private:
     std::shared_ptr<MLMultiArray> encode(std::span<const std::int32_t> inputIds,
                                          const std::shared_ptr<MLMultiArray>& ids,
                                          const std::shared_ptr<MLMultiArray>& ones);
-    std::shared_ptr<MLMultiArray> sourceGenerator(const MLMultiArray& f0, const Inputs& decoderInputs,
-                                                  std::int64_t frames, std::int64_t bucket,
-                                                  std::span<const float> style, Result& result);
-    std::shared_ptr<MLMultiArray> fallback(const MLMultiArray& f0, const Inputs& vocoderInputs,
-                                           std::span<const float> style);
+    // The vocoder's inputs other than the style, and "F0" as predicted.
+    struct Acoustics {
+        std::shared_ptr<MLMultiArray> asr, f0, f0Half, nHalf;
+    };
+
+    Acoustics acoustics(const MLFeatureProvider& postAlbert, const MLShape& tokenShape,
+                        const std::vector<std::int32_t>& durations, const std::shared_ptr<MLMultiArray>& styleS);
+    std::shared_ptr<MLMultiArray> sourceGenerator(const MLMultiArray& f0, Inputs decoder, std::int64_t frames,
+                                                  std::int64_t bucket, std::span<const float> style,
+                                                  std::span<float> audio);
+    std::span<float> audioRoom(std::int64_t frames, Result& result);
+    std::shared_ptr<MLMultiArray> fallback(const MLMultiArray& f0, Inputs vocoder, std::span<const float> style);
 
     const DudevaRerV3Pipeline& pipeline_;
     std::stop_token stop_;
+    DudevaRerSampleSink* sink_;
 };
+
+std::span<float> DudevaRerV3Pipeline::Run::audioRoom(std::int64_t frames, Result& result) {
+    const auto count = static_cast<std::size_t>(samplesPerFrame * frames);
+    if (sink_) return sink_->room(count);
+    result.samples.resize(count);
+    return result.samples;
+}
 
 std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::encode(std::span<const std::int32_t> inputIds,
                                                                const std::shared_ptr<MLMultiArray>& ids,
@@ -172,11 +196,32 @@ std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::encode(std::span<const s
     return Arrays::float16Array({1, tokens, bertWidth}, values);
 }
 
-std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::sourceGenerator(const MLMultiArray& f0,
-                                                                        const Inputs& decoderInputs,
+// Each stage's inputs are let go once it has run: a full chunk's arrays add up.
+DudevaRerV3Pipeline::Run::Acoustics DudevaRerV3Pipeline::Run::acoustics(const MLFeatureProvider& postAlbert,
+                                                                        const MLShape& tokenShape,
+                                                                        const std::vector<std::int32_t>& durations,
+                                                                        const std::shared_ptr<MLMultiArray>& styleS) {
+    Acoustics acoustics;
+    std::shared_ptr<MLMultiArray> en;
+    {
+        const auto alignment = predict("Alignment", {{"pred_dur", Arrays::int32Array(tokenShape, durations)},
+                                                     {"d", half(*output(postAlbert, "d"))},
+                                                     {"t_en", half(*output(postAlbert, "t_en"))}});
+        acoustics.asr = half(*output(*alignment, "asr"));
+        en = half(*output(*alignment, "en"));
+    }
+    const auto prosody = predict("Prosody", {{"en", std::move(en)}, {"style_s", styleS}});
+    acoustics.f0 = output(*prosody, "F0");
+    const auto n = output(*prosody, "N");
+    acoustics.f0Half = half(*acoustics.f0);
+    acoustics.nHalf = half(*n);
+    return acoustics;
+}
+
+std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::sourceGenerator(const MLMultiArray& f0, Inputs decoder,
                                                                         std::int64_t frames, std::int64_t bucket,
                                                                         std::span<const float> style,
-                                                                        Result& result) {
+                                                                        std::span<float> audio) {
     const auto start = std::chrono::steady_clock::now();
     const std::vector<float> curve = Arrays::readFloats(f0);
     if (static_cast<std::int64_t>(curve.size()) != 2 * frames) {
@@ -186,13 +231,13 @@ std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::sourceGenerator(const ML
     const auto har = harmonicArray(harmonicFrames, pipeline_.source_.spectrum(pipeline_.source_.waveform(curve)));
     timings["NativeSource"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
-    Inputs decoder = decoderInputs;
+    const auto styleTimbre = decoder.at("style_timbre");
     decoder["mask"] = halves({1, 1, bucket}, static_cast<std::size_t>(bucket), static_cast<std::size_t>(frames), 1.0f);
     const auto features =
-        resizeTime(*output(*predict("Decoder_" + std::to_string(bucket), decoder), "features"), 2 * frames);
+        resizeTime(*output(*predict("Decoder_" + std::to_string(bucket), std::move(decoder)), "features"), 2 * frames);
 
     const auto& declared = description("SourceGenerator").inputDescriptionsByName;
-    Inputs inputs{{"features", features}, {"har", har}, {"style_timbre", decoderInputs.at("style_timbre")}};
+    Inputs inputs{{"features", features}, {"har", har}, {"style_timbre", styleTimbre}};
     if (declared.contains("ref_s")) {
         inputs = {{"x_pre", features},
                   {"har", har},
@@ -212,25 +257,25 @@ std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::sourceGenerator(const ML
             inputs[name] = halves(shape, static_cast<std::size_t>(count), static_cast<std::size_t>(count), sourceWeight);
         }
     }
-    result.usedFastVocoder = true;
     const auto outputs = predict("SourceGenerator", inputs);
     for (const char* name : {"audio", "waveform"}) {
-        if (const auto audio = optionalOutput(*outputs, name)) {
-            result.samples = Arrays::readFloats(*audio);
+        if (const auto samples = optionalOutput(*outputs, name)) {
+            writeAudio(*samples, audio);
             return nullptr;
         }
     }
     return output(*outputs, "x_pre");
 }
 
-std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::fallback(const MLMultiArray& f0, const Inputs& vocoderInputs,
+std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::Run::fallback(const MLMultiArray& f0, Inputs vocoder,
                                                                  std::span<const float> style) {
-    const auto noise = predict("Noise", {{"F0_curve", single(f0)},
-                                         {"style_timbre", Arrays::float32Array({1, 128}, style.first(styleHalf))}});
-    Inputs vocoder = vocoderInputs;
-    vocoder["x_source_0"] = half(*output(*noise, "x_source_0"));
-    vocoder["x_source_1"] = half(*output(*noise, "x_source_1"));
-    return output(*predict("Vocoder", vocoder), "x_pre");
+    {
+        const auto noise = predict("Noise", {{"F0_curve", single(f0)},
+                                             {"style_timbre", Arrays::float32Array({1, 128}, style.first(styleHalf))}});
+        vocoder["x_source_0"] = half(*output(*noise, "x_source_0"));
+        vocoder["x_source_1"] = half(*output(*noise, "x_source_1"));
+    }
+    return output(*predict("Vocoder", std::move(vocoder)), "x_pre");
 }
 
 DudevaRerV3Pipeline::Result DudevaRerV3Pipeline::Run::run(std::span<const std::int32_t> inputIds,
@@ -243,52 +288,53 @@ DudevaRerV3Pipeline::Result DudevaRerV3Pipeline::Run::run(std::span<const std::i
     const auto styleTimbre = Arrays::float16Array({1, 128}, style.first(styleHalf));
     const auto speedArray = Arrays::float16Array({1}, std::span<const float>(&speed, 1));
 
-    const auto bertDur = encode(inputIds, ids, ones);
-
-    const auto postAlbert = predict("PostAlbert", {{"bert_dur", bertDur},
-                                                   {"input_ids", ids},
-                                                   {"attention_mask", ones},
-                                                   {"style_s", styleS},
-                                                   {"speed", speedArray}});
     Result result;
-    result.predictedDurations =
-        roundedDurations(Arrays::readFloats(*output(*postAlbert, "duration")), inputIds.size());
-    for (std::int32_t duration : result.predictedDurations) result.acousticFrames += duration;
+    std::span<float> audio;
+    Acoustics acoustic;
+    {
+        const auto postAlbert = predict("PostAlbert", {{"bert_dur", encode(inputIds, ids, ones)},
+                                                       {"input_ids", ids},
+                                                       {"attention_mask", ones},
+                                                       {"style_s", styleS},
+                                                       {"speed", speedArray}});
+        result.predictedDurations =
+            roundedDurations(Arrays::readFloats(*output(*postAlbert, "duration")), inputIds.size());
+        for (std::int32_t duration : result.predictedDurations) result.acousticFrames += duration;
+        if (result.acousticFrames < 2 || result.acousticFrames > maxFrames) {
+            throw DudevaRerV3Error::invalidInput("Audio exceeds 2000-frame limit");
+        }
+        audio = audioRoom(result.acousticFrames, result);
+        acoustic = acoustics(*postAlbert, tokenShape, result.predictedDurations, styleS);
+    }
     const std::int64_t frames = result.acousticFrames;
-    if (frames < 2 || frames > maxFrames) throw DudevaRerV3Error::invalidInput("Audio exceeds 2000-frame limit");
-    const auto predDur = Arrays::int32Array(tokenShape, result.predictedDurations);
-    const auto d = half(*output(*postAlbert, "d"));
-    const auto tEn = half(*output(*postAlbert, "t_en"));
-
-    const auto alignment = predict("Alignment", {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}});
-    const auto asr = half(*output(*alignment, "asr"));
-    const auto en = half(*output(*alignment, "en"));
-
-    const auto prosody = predict("Prosody", {{"en", en}, {"style_s", styleS}});
-    const auto f0 = output(*prosody, "F0");
-    const auto n = output(*prosody, "N");
-    const auto f0Half = half(*f0);
-    const auto nHalf = half(*n);
+    const auto f0 = acoustic.f0;
 
     std::shared_ptr<MLMultiArray> xPre;
     if (const auto bucket = bucketFor(pipeline_.decoderBuckets_, frames)) {
-        xPre = sourceGenerator(*f0,
-                               {{"asr", resizeTime(*asr, *bucket)},
-                                {"F0_curve", resizeTime(*f0Half, 2 * *bucket)},
-                                {"N_pred", resizeTime(*nHalf, 2 * *bucket)},
-                                {"style_timbre", styleTimbre}},
-                               frames, *bucket, style, result);
+        result.usedFastVocoder = true;
+        Inputs decoder{{"asr", resizeTime(*acoustic.asr, *bucket)},
+                       {"F0_curve", resizeTime(*acoustic.f0Half, 2 * *bucket)},
+                       {"N_pred", resizeTime(*acoustic.nHalf, 2 * *bucket)},
+                       {"style_timbre", styleTimbre}};
+        acoustic = {};
+        xPre = sourceGenerator(*f0, std::move(decoder), frames, *bucket, style, audio);
     } else {
         xPre = fallback(*f0,
-                        {{"asr", asr}, {"F0_curve", f0Half}, {"N_pred", nHalf}, {"style_timbre", styleTimbre}},
+                        {{"asr", std::move(acoustic.asr)},
+                         {"F0_curve", std::move(acoustic.f0Half)},
+                         {"N_pred", std::move(acoustic.nHalf)},
+                         {"style_timbre", styleTimbre}},
                         style);
     }
-    if (xPre) result.samples = Arrays::readFloats(*output(*predict("Tail", {{"x_pre", single(*xPre)}}), "audio"));
+    if (xPre) {
+        auto tailInput = single(*xPre);
+        xPre.reset();
+        writeAudio(*output(*predict("Tail", {{"x_pre", std::move(tailInput)}}), "audio"), audio);
+    }
 
-    const bool validAudio = static_cast<std::int64_t>(result.samples.size()) == samplesPerFrame * frames &&
-                            std::all_of(result.samples.begin(), result.samples.end(),
-                                        [](float sample) { return std::isfinite(sample); });
-    if (!validAudio) throw DudevaRerV3Error::invalidInput("Invalid audio output");
+    if (!std::all_of(audio.begin(), audio.end(), [](float sample) { return std::isfinite(sample); })) {
+        throw DudevaRerV3Error::invalidInput("Invalid audio output");
+    }
     result.timings = std::move(timings);
     return result;
 }
@@ -325,12 +371,12 @@ void DudevaRerV3Pipeline::load(const std::filesystem::path& directory, const std
 
 DudevaRerV3Pipeline::Result DudevaRerV3Pipeline::synthesize(std::span<const std::int32_t> inputIds,
                                                             std::span<const float> style, float speed,
-                                                            std::stop_token stop) {
+                                                            std::stop_token stop, DudevaRerSampleSink* sink) {
     if (!validRequest(inputIds, style, speed)) {
         throw DudevaRerV3Error::invalidInput("Expected 2...512 valid tokens, finite 256-value style and positive speed");
     }
     const std::lock_guard hold(lock_);
-    return Run(*this, std::move(stop)).run(inputIds, style, speed);
+    return Run(*this, std::move(stop), sink).run(inputIds, style, speed);
 }
 
 std::shared_ptr<MLMultiArray> DudevaRerV3Pipeline::resizeTime(const MLMultiArray& array, std::int64_t length) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/TTS/DudevaRer/Pipeline/DudevaRerSampleSink.hpp"
 #include "engine/TTS/DudevaRer/V3/DudevaRerV3NativeSource.hpp"
 #include "platform/ml/MLModel.hpp"
 
@@ -38,8 +39,10 @@ public:
     // Blocking. The request is checked before waiting for a synthesis in
     // progress. Throws DudevaRerV3Error, the array, source and model errors,
     // or CancellationError once `stop` is requested (checked before each model).
+    // With a `sink` the samples go there, the room taken as soon as the frames
+    // are known, and the result's are empty.
     Result synthesize(std::span<const std::int32_t> inputIds, std::span<const float> style, float speed,
-                      std::stop_token stop = {});
+                      std::stop_token stop = {}, DudevaRerSampleSink* sink = nullptr);
 
     const std::map<std::string, std::shared_ptr<platform::ml::MLModel>>& models() const { return models_; }
     const std::vector<std::int64_t>& albertBuckets() const { return albertBuckets_; }

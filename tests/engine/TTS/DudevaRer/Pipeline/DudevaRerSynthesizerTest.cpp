@@ -104,6 +104,36 @@ TEST_F(DudevaRerSynthesizerTest, RunsTheSevenStagesIntoTheTailsSamples) {
     EXPECT_EQ(scripted::sineSample(0), 0.0f);
 }
 
+// Records what the chain had run when told to expect and asked for room.
+class RecordingSink final : public DudevaRerSampleSink {
+public:
+    void expect(std::size_t count) override {
+        expected.push_back(count);
+        stagesBeforeExpect = scripted::record().stagesRun;
+    }
+    std::span<float> room(std::size_t count) override {
+        samples.assign(count, -9.0f);
+        return samples;
+    }
+
+    std::vector<std::size_t> expected;
+    std::vector<std::string> stagesBeforeExpect;
+    std::vector<float> samples;
+};
+
+TEST_F(DudevaRerSynthesizerTest, WithASinkTheTailsSamplesGoThereAfterTheExpectedCountWasGiven) {
+    scripted::ChainScript script;
+    script["postAlbert"].durationPerToken = 2;  // one duration per input token
+    RecordingSink sink;
+    const auto result = DudevaRerSynthesizer::synthesize(ids_, style_, style_, 1.0f, chain(script), {}, &sink);
+    EXPECT_EQ(result.predictedDurations, (std::vector<std::int32_t>{2, 2, 2, 2}));
+    EXPECT_EQ(sink.expected, (std::vector<std::size_t>{600u * 8}));
+    EXPECT_EQ(sink.stagesBeforeExpect, (std::vector<std::string>{"albert", "postAlbert"}));
+    EXPECT_EQ(sink.samples, scripted::record().tailAudio);
+    EXPECT_EQ(sink.samples.size(), 600u * 8);
+    EXPECT_TRUE(result.samples.empty());
+}
+
 TEST_F(DudevaRerSynthesizerTest, HandsOnlyCopiesToTheNextStage) {
     run(chain({}));
     const auto& record = scripted::record();

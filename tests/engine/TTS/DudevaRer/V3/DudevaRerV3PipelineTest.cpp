@@ -312,6 +312,35 @@ TEST_F(DudevaRerV3PipelineTest, FramesPickTheDecoderBucketOrTheFallback) {
     }
 }
 
+// Records when room was asked (the models run by then) and keeps the audio.
+class RecordingSink final : public tessaro::DudevaRerSampleSink {
+public:
+    void expect(std::size_t count) override { expected.push_back(count); }
+    std::span<float> room(std::size_t count) override {
+        modelsBeforeRoom = modelsRun(v3::log());
+        samples.assign(count, -9.0f);
+        return samples;
+    }
+
+    std::vector<std::size_t> expected;
+    std::vector<std::string> modelsBeforeRoom;
+    std::vector<float> samples;
+};
+
+TEST_F(DudevaRerV3PipelineTest, WithASinkTheAudioGoesIntoRoomTakenRightAfterTheDurations) {
+    for (const std::int64_t frames : {100, 300}) {
+        auto scripted = make({{"PostAlbert", {{"durations", durations(2, frames)}}}});
+        v3::reset();
+        RecordingSink sink;
+        const auto result = scripted.synthesize(tokens(2), defaultStyle(), 1.0f, {}, &sink);
+        EXPECT_EQ(sink.modelsBeforeRoom, (std::vector<std::string>{"Albert_32", "PostAlbert"})) << frames;
+        EXPECT_EQ(sink.samples, v3::log().audio) << frames;
+        EXPECT_EQ(sink.samples.size(), static_cast<std::size_t>(600 * frames));
+        EXPECT_TRUE(result.samples.empty());
+        EXPECT_EQ(result.acousticFrames, frames);
+    }
+}
+
 TEST_F(DudevaRerV3PipelineTest, EachSourceGeneratorFormGetsItsExactInputs) {
     const std::int64_t frames = 6;
     const auto harmonic = static_cast<std::size_t>(120 * frames + 1);
