@@ -225,11 +225,15 @@ bool HistoryFilterToolbar::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// The list scrolls beneath the toolbar, so it is painted on every step: its rounded surface is
+// copied from an image drawn once per size and theme.
 void HistoryFilterToolbar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
-    paintMainSurface(painter, rect(), theme, 8);
-    paintMainSurfaceBorder(painter, rect(), theme, 8);
+    surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme, QRect()}, [&](QPainter& surface) {
+        paintMainSurface(surface, rect(), theme, 8);
+        paintMainSurfaceBorder(surface, rect(), theme, 8);
+    });
 }
 
 }  // namespace quenly

@@ -4,6 +4,7 @@
 #include "app/HistoryPagination.hpp"
 #include "app/ui/HistoryDensitySegment.hpp"
 #include "app/ui/HistoryPageStepButton.hpp"
+#include "app/ui/MenuBarSurfaceImage.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QWidget>
@@ -67,6 +68,7 @@ private:
     QWidget* pagination_ = nullptr;
     ThemedLabel* rangeSummary_ = nullptr;
     ThemedLabel* pageSummary_ = nullptr;
+    MenuBarSurfaceImage surface_;
     HistoryPageStepButton* previous_ = nullptr;
     HistoryPageStepButton* next_ = nullptr;
     std::optional<HistoryPage> page_;

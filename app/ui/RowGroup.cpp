@@ -3,13 +3,27 @@
 #include "app/ui/MainSurface.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace quenly {
 
 namespace {
+
+// A card as tall as a long list costs its whole height to fill and stroke however little of
+// it is exposed. A card cut a corner radius and two pixels beyond the exposed rows has the
+// same straight edges in them, so those rows come out pixel for pixel the same.
+QRectF exposedSpan(const QRect& card, const QRect& exposed) {
+    const int margin = static_cast<int>(std::ceil(RowGroup::radius)) + 2;
+    const int top = std::max(card.top(), exposed.top() - margin);
+    const int bottom = std::min(card.bottom() + 1, exposed.bottom() + 1 + margin);
+    return QRectF(card.left(), top, card.width(), bottom - top);
+}
 
 // The card's border, over its rows.
 class SurfaceBorder : public QWidget {
@@ -17,9 +31,9 @@ public:
     explicit SurfaceBorder(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        paintMainSurfaceBorder(painter, rect(), ThemeEnvironment::of(this), RowGroup::radius);
+        paintMainSurfaceBorder(painter, exposedSpan(rect(), event->rect()), ThemeEnvironment::of(this), RowGroup::radius);
     }
 };
 
@@ -35,9 +49,9 @@ void RowGroup::addRow(QWidget* row) {
     border_->raise();
 }
 
-void RowGroup::paintEvent(QPaintEvent*) {
+void RowGroup::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintMainSurface(painter, rect(), ThemeEnvironment::of(this), radius);
+    paintMainSurface(painter, exposedSpan(rect(), event->rect()), ThemeEnvironment::of(this), radius);
 }
 
 void RowGroup::resizeEvent(QResizeEvent*) {

@@ -185,18 +185,7 @@ void WeeklyUsageChart::paintEvent(QPaintEvent*) {
         points.emplace_back(band(static_cast<int>(i)).center().x(), yOf(static_cast<double>(days_[i].previousWords)));
     }
     const QColor secondary = theme.secondaryLabelColor();
-    if (points.size() > 1) {
-        const auto tangents = monotoneTangents(points);
-        QPainterPath line(points[0]);
-        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-            const double dx = (points[i + 1].x() - points[i].x()) / 3;
-            line.cubicTo(QPointF(points[i].x() + dx, points[i].y() + tangents[i] * dx),
-                         QPointF(points[i + 1].x() - dx, points[i + 1].y() - tangents[i + 1] * dx), points[i + 1]);
-        }
-        QPen dashed(secondary, 1.5);
-        dashed.setDashPattern({4 / 1.5, 3 / 1.5});
-        painter.strokePath(line, dashed);
-    }
+    if (points.size() > 1) painter.fillPath(lastWeekOutline(points), secondary);
     painter.setPen(Qt::NoPen);
     painter.setBrush(secondary);
     for (const auto& point : points) painter.drawEllipse(point, pointDiameter / 2, pointDiameter / 2);
@@ -208,6 +197,36 @@ void WeeklyUsageChart::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(area.left(), plot.bottom() + 2, area.width(), labelHeight - 2), Qt::AlignCenter,
                          qtText(days_[i].weekdayLabel));
     }
+}
+
+QPainterPath WeeklyUsageChart::lastWeekCurve(const std::vector<QPointF>& points) {
+    const auto tangents = monotoneTangents(points);
+    QPainterPath line(points[0]);
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const double dx = (points[i + 1].x() - points[i].x()) / 3;
+        line.cubicTo(QPointF(points[i].x() + dx, points[i].y() + tangents[i] * dx),
+                     QPointF(points[i + 1].x() - dx, points[i + 1].y() - tangents[i + 1] * dx), points[i + 1]);
+    }
+    return line;
+}
+
+QPen WeeklyUsageChart::dashedPen(const QColor& color) {
+    QPen dashed(color, 1.5);
+    dashed.setDashPattern({4 / 1.5, 3 / 1.5});
+    return dashed;
+}
+
+QPainterPath WeeklyUsageChart::dashedOutline(const QPainterPath& curve) {
+    QPainterPathStroker stroker(dashedPen(Qt::black));
+    return stroker.createStroke(curve);
+}
+
+const QPainterPath& WeeklyUsageChart::lastWeekOutline(const std::vector<QPointF>& points) {
+    if (points != outlinedPoints_) {
+        lastWeekOutline_ = dashedOutline(lastWeekCurve(points));
+        outlinedPoints_ = points;
+    }
+    return lastWeekOutline_;
 }
 
 std::vector<AccessibleElement::Drawn> WeeklyUsageChart::accessibleMarks() const {

@@ -4,7 +4,9 @@
 #include "app/ui/AccessibleElement.hpp"
 #include "app/ui/AnimatedValue.hpp"
 
+#include <QPainterPath>
 #include <QPointF>
+#include <QPen>
 #include <QWidget>
 
 #include <functional>
@@ -31,6 +33,10 @@ public:
     static std::vector<double> axisMarks(double maximum);
     // Fritsch–Carlson tangents: the curve through the points never overshoots them.
     static std::vector<double> monotoneTangents(const std::vector<QPointF>& points);
+    // Last week's line through two or more points, and the outline of its dashed 1.5-point stroke.
+    static QPainterPath lastWeekCurve(const std::vector<QPointF>& points);
+    static QPainterPath dashedOutline(const QPainterPath& curve);
+    static QPen dashedPen(const QColor& color);
 
     const std::optional<std::string>& hoveredWeekday() const { return hoveredWeekday_; }
     // Stores only a change; each store tells `onHoverChange`.
@@ -55,7 +61,12 @@ private:
     double axisMaximum() const;
     double yOf(double value) const;
 
+    // Kept while last week's points stay: stroking the dashes costs more than the rest of the chart.
+    const QPainterPath& lastWeekOutline(const std::vector<QPointF>& points);
+
     std::vector<WeeklyUsageDay> days_;
+    std::vector<QPointF> outlinedPoints_;
+    QPainterPath lastWeekOutline_;
     std::vector<double> marks_;
     // The whole-number marks' labels, formatted when the marks change.
     std::vector<QString> markLabels_;

@@ -15,20 +15,26 @@ namespace {
 
 std::optional<bool> overridden;
 
-// Looked up before use: GSettings aborts the program for a schema it does not have.
-std::optional<bool> gnomeAnimationsDisabled() {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source) return std::nullopt;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-    if (!schema) return std::nullopt;
-    std::optional<bool> disabled;
-    if (g_settings_schema_has_key(schema, "enable-animations")) {
-        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-        disabled = !g_settings_get_boolean(settings, "enable-animations");
-        g_object_unref(settings);
-    }
-    g_settings_schema_unref(schema);
-    return disabled;
+// Looked up before use: GSettings aborts the program for a schema it does not have. The
+// settings object is made once (making one costs more than the page it animates); each read
+// still asks the backend for the current value.
+GSettings* gnomeInterfaceSettings() {
+    static GSettings* const settings = []() -> GSettings* {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        if (!source) return nullptr;
+        GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+        if (!schema) return nullptr;
+        GSettings* made =
+            g_settings_schema_has_key(schema, "enable-animations") ? g_settings_new_full(schema, nullptr, nullptr) : nullptr;
+        g_settings_schema_unref(schema);
+        return made;
+    }();
+    return settings;
+}
+
+bool gnomeAnimationsDisabled() {
+    GSettings* settings = gnomeInterfaceSettings();
+    return settings && !g_settings_get_boolean(settings, "enable-animations");
 }
 
 bool kdeAnimationsDisabled() {
@@ -54,7 +60,7 @@ bool kdeAnimationsDisabled() {
 
 bool ReduceMotion::isOn() {
     if (overridden) return *overridden;
-    if (gnomeAnimationsDisabled().value_or(false) || kdeAnimationsDisabled()) return true;
+    if (gnomeAnimationsDisabled() || kdeAnimationsDisabled()) return true;
     return !QApplication::isEffectEnabled(Qt::UI_General);
 }
 

@@ -13,6 +13,8 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 
 #include <cmath>
@@ -441,4 +443,35 @@ TEST(WeekComparisonBadgeTest, DirectionColours) {
     EXPECT_EQ(WeekComparisonBadge::colorOf(Direction::down), SystemColor::red);
     EXPECT_EQ(WeekComparisonBadge::colorOf(Direction::level), SystemColor::secondaryLabel);
     EXPECT_EQ(WeekComparisonBadge::colorOf(Direction::nothingYet), SystemColor::secondaryLabel);
+}
+
+// The chart fills last week's dashed line from an outline kept while the points stay: it must
+// come out pixel for pixel as stroking the line with the dashed pen.
+TEST(WeeklyUsageChartTest, TheKeptDashedOutlineDrawsAsTheDashedStroke) {
+    const std::vector<std::vector<QPointF>> lines{
+        {{20, 150}, {90, 40}, {160, 40}, {230, 150}, {300, 95.5}, {370, 12}, {440, 150}},
+        {{20, 150}, {440, 150}},
+        {{20.25, 10.75}, {90.5, 149.25}, {160, 10}},
+    };
+    const QColor ink(60, 60, 67, 153);
+    for (const auto& points : lines) {
+        const QPainterPath curve = WeeklyUsageChart::lastWeekCurve(points);
+        QImage stroked(460, 160, QImage::Format_ARGB32_Premultiplied);
+        stroked.fill(Qt::white);
+        QImage filled = stroked;
+        {
+            QPainter painter(&stroked);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.strokePath(curve, WeeklyUsageChart::dashedPen(ink));
+        }
+        {
+            QPainter painter(&filled);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(WeeklyUsageChart::dashedOutline(curve), ink);
+        }
+        QImage blank(stroked.size(), stroked.format());
+        blank.fill(Qt::white);
+        EXPECT_NE(stroked, blank) << points.size() << " points";
+        EXPECT_EQ(filled, stroked) << points.size() << " points";
+    }
 }

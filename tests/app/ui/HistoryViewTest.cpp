@@ -2,6 +2,7 @@
 #include "app/ui/HistoryFilterToolbar.hpp"
 #include "app/ui/HistoryRow.hpp"
 #include "app/ui/HistoryView.hpp"
+#include "app/ui/MainSurface.hpp"
 #include "app/ui/MainWindowView.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/TranscriptText.hpp"
@@ -15,10 +16,14 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace quenly;
 using namespace quenly::testing;
@@ -426,4 +431,38 @@ TEST_F(HistoryViewTest, ALongTranscriptCollapsesYetPasteAndCopyCarryItWhole) {
     EXPECT_TRUE(transcript->isExpanded());
     EXPECT_EQ(toggle->text(), "Show Less");
     EXPECT_GT(transcript->lineCount(transcript->width()), 4000);
+}
+
+// The toolbar copies its surface from an image drawn once: over the page it must stay within
+// rounding of the surface and border drawn straight onto it, and follow a change of theme.
+TEST_F(HistoryViewTest, TheToolbarSurfaceMatchesOneDrawnInPlace) {
+    addTranscripts(3);
+    HistoryView& page = show();
+    HistoryFilterToolbar& toolbar = page.toolbar();
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const MainWindowTheme shown{WaveformPalette::ember, scheme};
+        ThemeEnvironment::set(view.get(), shown);
+        const QColor backdrop = shown.color(SystemColor::windowBackground);
+        QImage expected(toolbar.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(backdrop);
+        {
+            QPainter painter(&expected);
+            paintMainSurface(painter, QRectF(toolbar.rect()), shown, 8);
+            paintMainSurfaceBorder(painter, QRectF(toolbar.rect()), shown, 8);
+        }
+        QImage copied(toolbar.size(), QImage::Format_ARGB32_Premultiplied);
+        copied.fill(backdrop);
+        toolbar.render(&copied, QPoint(), QRegion(), QWidget::RenderFlags());
+        int largest = 0;
+        for (int y = 0; y < copied.height(); ++y) {
+            for (int x = 0; x < copied.width(); ++x) {
+                const QColor a = copied.pixelColor(x, y);
+                const QColor b = expected.pixelColor(x, y);
+                largest = std::max({largest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+            }
+        }
+        EXPECT_LE(largest, 2) << (scheme == ColorScheme::dark ? "dark" : "light");
+        EXPECT_NE(copied.pixelColor(toolbar.width() / 2, toolbar.height() / 2), backdrop);
+    }
 }

@@ -191,3 +191,26 @@ TEST_F(PageComponentsTest, RowGroupAndDividerDrawTheSurfaceAndRule) {
     EXPECT_TRUE(shot.hasColor("divider", QPoint(100, 0), Screenshot::over(theme.hairline(), surface)));
     EXPECT_TRUE(shot.hasColor("group", QPoint(1, 1), background));  // outside the rounded corner
 }
+
+// A tall card draws only around its exposed rows: each exposed band must come out exactly as
+// the same rows of the whole card, corners and edges included.
+TEST_F(PageComponentsTest, RowGroupDrawsExposedRowsAsTheWholeCard) {
+    auto* group = new RowGroup;
+    auto* row = new QWidget;
+    row->setFixedHeight(1200);
+    group->addRow(row);
+    host(group, QSize(360, 1240)).show();
+    QCoreApplication::processEvents();
+    const QSize size = group->size();
+    QImage whole(size, QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    group->render(&whole);
+    for (const QRect band : {QRect(0, 0, size.width(), 30), QRect(0, 100, size.width(), 40), QRect(0, 500, size.width(), 400),
+                             QRect(0, size.height() - 25, size.width(), 25), QRect(40, 17, 120, 3),
+                             QRect(0, 10, size.width(), size.height() - 20)}) {
+        QImage part(size, QImage::Format_ARGB32_Premultiplied);
+        part.fill(Qt::transparent);
+        group->render(&part, band.topLeft(), QRegion(band));
+        EXPECT_EQ(part.copy(band), whole.copy(band)) << band.y() << "+" << band.height();
+    }
+}

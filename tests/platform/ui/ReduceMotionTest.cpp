@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -54,4 +56,20 @@ TEST_F(ReduceMotionTest, TestsFixTheAnswer) {
     ReduceMotion::setOverride(false);
     writeKdeGlobals("0");
     EXPECT_FALSE(ReduceMotion::isOn());
+}
+
+// The GNOME setting is read at each use, also after a first read.
+TEST_F(ReduceMotionTest, GnomesAnimationSwitchIsReadAtEachUse) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (!schema) GTEST_SKIP() << "no GNOME interface schema installed";
+    g_settings_schema_unref(schema);
+    QApplication::setEffectEnabled(Qt::UI_General, true);
+    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    EXPECT_FALSE(ReduceMotion::isOn());
+    g_settings_set_boolean(settings, "enable-animations", FALSE);
+    EXPECT_TRUE(ReduceMotion::isOn());
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    EXPECT_FALSE(ReduceMotion::isOn());
+    g_object_unref(settings);
 }
