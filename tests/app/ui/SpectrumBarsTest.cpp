@@ -12,7 +12,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 namespace quenly {
@@ -145,16 +144,7 @@ int differenceFromDirectFill(SpectrumBars& bars, const std::vector<float>& level
         painter.drawRoundedRect(rect, radius, radius);
     }
     painter.end();
-    int largest = 0;
-    for (int y = 0; y < drawn.height(); ++y) {
-        for (int x = 0; x < drawn.width(); ++x) {
-            const QRgb a = drawn.pixel(x, y);
-            const QRgb b = expected.pixel(x, y);
-            largest = std::max({largest, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
-                                std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-        }
-    }
-    return largest;
+    return testing::largestChannelDifference(drawn, expected);
 }
 
 TEST_F(SpectrumBarsTest, CopiedCapsulesDifferFromDirectFillsOnlyInTheirEdgesAntialiasing) {
