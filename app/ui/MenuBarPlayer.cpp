@@ -16,6 +16,7 @@
 #include "platform/ui/SymbolImage.hpp"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -92,7 +93,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const MainWindowTheme theme = ThemeEnvironment::of(this);
-        surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme, {}}, [&](QPainter& surface) {
+        surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme, {}}, rect(), [&](QPainter& surface) {
             paintMainSurface(surface, QRectF(rect()), theme, moreRadius);
             paintMainSurfaceBorder(surface, QRectF(rect()), theme, moreRadius);
         });
@@ -259,11 +260,11 @@ void MenuBarPlayer::showCovers(std::vector<SoundPlaylist> playable) {
     }
 }
 
-void MenuBarPlayer::paintEvent(QPaintEvent*) {
+void MenuBarPlayer::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
     const QRectF card(QPointF(0, 0), QSizeF(card_->size()));
-    cardSurface_.paint(painter, card_->pos(), {card_->size(), devicePixelRatioF(), theme, {}}, [&](QPainter& surface) {
+    cardSurface_.paint(painter, card_->pos(), {card_->size(), devicePixelRatioF(), theme, {}}, event->rect(), [&](QPainter& surface) {
         paintMainSurface(surface, card, theme, cardRadius);
         paintMainSurfaceBorder(surface, card, theme, cardRadius);
     });

@@ -29,11 +29,14 @@ public:
         bool operator==(const Look&) const = default;
     };
 
-    // Copies the image to `origin`, first drawing it with `draw` (from its own origin) when
-    // its look is not `look`.
-    void paint(QPainter& painter, QPoint origin, const Look& look, const std::function<void(QPainter&)>& draw);
+    // Copies the image to `origin`, as far as it meets `exposed` (both in the painter's
+    // coordinates), first drawing it with `draw` (from its own origin) when its look is not `look`.
+    void paint(QPainter& painter, QPoint origin, const Look& look, const QRect& exposed,
+               const std::function<void(QPainter&)>& draw);
 
 private:
+    static constexpr int bandRows = 64;
+
     QImage image_;
     Look look_;
 };

@@ -20,6 +20,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -80,7 +81,7 @@ MenuBarView::MenuBarView(const MenuBarContent& content, FrameClock& frames)
     player_->setObjectName(QStringLiteral("menuBar.player"));
     layout->addWidget(player_);
     layout->addWidget(makeRecent());
-    layout->addWidget(makeFooter(content));
+    layout->addLayout(makeFooter(content));
 
     applyTheme(status_.waveformPalette.value());
     showPhase(status_.phase.value());
@@ -124,10 +125,8 @@ QWidget* MenuBarView::makeRecent() {
     return recent_;
 }
 
-QWidget* MenuBarView::makeFooter(const MenuBarContent& content) {
-    auto* footer = new QWidget;
-    auto* column = new QVBoxLayout(footer);
-    column->setContentsMargins(0, 0, 0, 0);
+QLayout* MenuBarView::makeFooter(const MenuBarContent& content) {
+    auto* column = new QVBoxLayout;
     column->setSpacing(9);
     column->addWidget(new RowDivider);
     auto* row = new QHBoxLayout;
@@ -141,7 +140,7 @@ QWidget* MenuBarView::makeFooter(const MenuBarContent& content) {
     row->addStretch();
     row->addWidget(quitButton_);
     column->addLayout(row);
-    return footer;
+    return column;
 }
 
 void MenuBarView::observe(const MenuBarContent& content) {
@@ -190,6 +189,7 @@ void MenuBarView::showSentence() {
 
 void MenuBarView::showRecent(const std::vector<TranscriptEntry>& entries) {
     while (QLayoutItem* item = recentRows_->takeAt(0)) {
+        if (QLayout* divider = item->layout()) delete divider->itemAt(0)->widget();
         delete item->widget();
         delete item;
     }
@@ -197,12 +197,13 @@ void MenuBarView::showRecent(const std::vector<TranscriptEntry>& entries) {
     const std::size_t count = std::min(entries.size(), shownTranscripts);
     for (std::size_t index = 0; index < count; ++index) {
         if (index > 0) {
-            auto* divider = new QWidget;
+            // A padded layout rather than a padding widget: every widget costs the opening.
+            auto* divider = new RowDivider;
             divider->setObjectName(QStringLiteral("menuBar.divider"));
-            auto* padded = new QHBoxLayout(divider);
+            auto* padded = new QHBoxLayout;
             padded->setContentsMargins(6, 1, 6, 1);
-            padded->addWidget(new RowDivider);
-            recentRows_->addWidget(divider);
+            padded->addWidget(divider);
+            recentRows_->addLayout(padded);
         }
         const std::string text = entries[index].text;
         auto* row = new MenuBarTranscriptRow(entries[index], [this, text] { coordinator_.pasteTranscript(text); });
@@ -244,11 +245,11 @@ bool MenuBarView::event(QEvent* event) {
     return handled;
 }
 
-void MenuBarView::paintEvent(QPaintEvent*) {
+void MenuBarView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect list =
         recent_->isVisible() ? QRect(recentList_->mapTo(this, QPoint(0, 0)), recentList_->size()) : QRect();
-    surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme_, list}, [&](QPainter& card) {
+    surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme_, list}, event->rect(), [&](QPainter& card) {
         const QRectF bounds = QRectF(rect());
         const QPainterPath shape = roundedShape(bounds, cornerRadius);
         card.fillPath(shape, regularMaterial(theme_.colorScheme));

@@ -59,7 +59,7 @@ private:
 
     QWidget* makeHeader();
     QWidget* makeRecent();
-    QWidget* makeFooter(const MenuBarContent& content);
+    QLayout* makeFooter(const MenuBarContent& content);
     void observe(const MenuBarContent& content);
     void showPhase(const DictationPhase& phase);
     void showSentence();

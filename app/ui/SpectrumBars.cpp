@@ -7,7 +7,6 @@
 #include "app/ui/ThemeEnvironment.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 
-#include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
@@ -57,21 +56,17 @@ std::vector<float> SpectrumBars::shownLevels() const {
 
 void SpectrumBars::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(SpectrumBarsGeometry::opacity(isPlaying_));
     const MainWindowTheme theme = ThemeEnvironment::of(this);
     QColor bottom = theme.secondColor();
     bottom.setAlphaF(bottom.alphaF() * 0.55f);
-    const QColor top = theme.baseColor();
-    painter.setPen(Qt::NoPen);
-    for (const auto& bar : SpectrumBarsGeometry::bars(shownLevels(), isPlaying_, width(), height())) {
-        const QRectF rect(bar.x, bar.y, bar.width, bar.height);
-        QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
-        fill.setColorAt(0, top);
-        fill.setColorAt(1, bottom);
-        painter.setBrush(fill);
-        const double radius = std::min(bar.width, bar.height) / 2;
-        painter.drawRoundedRect(rect, radius, radius);
+    const std::vector<float> levels = shownLevels();
+    const SpectrumBarStamps::Look look{.top = theme.baseColor(),
+                                       .bottom = bottom,
+                                       .opacity = SpectrumBarsGeometry::opacity(isPlaying_),
+                                       .barWidth = SpectrumBarsGeometry::barWidth(width(), static_cast<int>(levels.size())),
+                                       .pixelRatio = devicePixelRatioF()};
+    for (const auto& bar : SpectrumBarsGeometry::bars(levels, isPlaying_, width(), height())) {
+        stamps_.draw(painter, bar, look);
     }
 }
 

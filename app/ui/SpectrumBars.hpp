@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/SpectrumBarStamps.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QWidget>
@@ -40,6 +41,7 @@ private:
     std::vector<float> from_;
     std::vector<float> to_;
     double glideStart_ = 0;
+    SpectrumBarStamps stamps_;
     platform::runtime::Subscription glide_;
     platform::runtime::Subscription bands_;
 };

@@ -6,9 +6,6 @@
 
 #include <QPainter>
 
-#include <algorithm>
-#include <cstdlib>
-
 namespace quenly {
 namespace {
 
@@ -31,16 +28,7 @@ int differenceFromStroke(QWidget& field) {
     paintInnerBorder(painter, QRectF(field.rect()), NotesEditorFieldBorder::radius,
                      ThemeEnvironment::of(&field).hairline());
     painter.end();
-    int largest = 0;
-    for (int y = 0; y < drawn.height(); ++y) {
-        for (int x = 0; x < drawn.width(); ++x) {
-            const QRgb a = drawn.pixel(x, y);
-            const QRgb b = expected.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                std::abs(qBlue(a) - qBlue(b))});
-        }
-    }
-    return largest;
+    return testing::largestChannelDifference(drawn, expected);
 }
 
 // The line is drawn once and reused: a field that grows or shrinks must not show the old one.

@@ -2,10 +2,14 @@
 
 #include "app/FrameClock.hpp"
 #include "app/SoundSpectrum.hpp"
+#include "app/SpectrumBarsGeometry.hpp"
 #include "app/ui/MainWindowTheme.hpp"
 #include "platform/runtime/ManualExecutor.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
+
+#include <QLinearGradient>
+#include <QPainter>
 
 #include <algorithm>
 #include <vector>
@@ -114,6 +118,50 @@ TEST_F(SpectrumBarsTest, NoLevelsDrawNothing) {
     spectrum.setBands({});
     const QImage image = drawn(bars);
     for (int x = 0; x < 200; x += 5) EXPECT_EQ(qAlpha(image.pixel(x, 25)), 0);
+}
+
+// The bars as drawn against each capsule filled straight onto the same transparent image.
+int differenceFromDirectFill(SpectrumBars& bars, const std::vector<float>& levels) {
+    QImage drawn(bars.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    bars.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage expected(bars.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(SpectrumBarsGeometry::opacity(bars.isPlaying()));
+    painter.setPen(Qt::NoPen);
+    const MainWindowTheme theme;
+    QColor bottom = theme.secondColor();
+    bottom.setAlphaF(bottom.alphaF() * 0.55f);
+    for (const auto& bar : SpectrumBarsGeometry::bars(levels, bars.isPlaying(), bars.width(), bars.height())) {
+        const QRectF rect(bar.x, bar.y, bar.width, bar.height);
+        QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
+        fill.setColorAt(0, theme.baseColor());
+        fill.setColorAt(1, bottom);
+        painter.setBrush(fill);
+        const double radius = std::min(bar.width, bar.height) / 2;
+        painter.drawRoundedRect(rect, radius, radius);
+    }
+    painter.end();
+    return testing::largestChannelDifference(drawn, expected);
+}
+
+TEST_F(SpectrumBarsTest, CopiedCapsulesDifferFromDirectFillsOnlyInTheirEdgesAntialiasing) {
+    for (const QSize size : {QSize(200, 26), QSize(190, 26), QSize(292, 20), QSize(57, 13)}) {
+        for (const bool playing : {true, false}) {
+            SpectrumBars bars(spectrum, frames);
+            bars.resize(size);
+            bars.setPlaying(playing);
+            std::vector<float> levels(SoundSpectrum::bandCount);
+            for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<float>(i * 7 % 27) / 26.3f;
+            levels[3] = 1.4f;  // past the top
+            spectrum.setBands(levels);
+            executor.advance(0.1);
+            // An edge moved by at most a sixteenth of a pixel changes its coverage by 16 of 255.
+            EXPECT_LE(differenceFromDirectFill(bars, levels), 24) << size.width() << "x" << size.height() << playing;
+        }
+    }
 }
 
 }  // namespace
