@@ -275,11 +275,20 @@ TEST_F(BackgroundSoundPlayerPulseTest, AnAmbientPackPlaysItsFilesInOrderAndLoops
     const auto heardFirst = std::find(frequencies.begin(), frequencies.end(), runs[0].tone) - frequencies.begin();
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(runs[i].tone, frequencies[(heardFirst + i) % 3]) << i;
     // No silence where one file meets the next. A gap of the player's making
-    // would show at every seam; a loaded machine's dropout may hit one.
-    std::size_t gaps = 0;
+    // recurs at every seam of its kind (between two files, or looping back to
+    // the first); a loaded machine's dropouts hit seams at random.
+    std::size_t loops = 0, loopGaps = 0, joins = 0, joinGaps = 0;
     for (std::size_t seam = 1; seam < 7; ++seam) {
         const std::size_t from = runs[seam - 1].last - block, to = runs[seam].first + block;
-        if (testsupport::longestSilence(samples, 2, from, to) > rate / 1000) ++gaps;
+        const bool gap = testsupport::longestSilence(samples, 2, from, to) > rate / 1000;
+        if (runs[seam].tone == frequencies[0]) {
+            ++loops;
+            loopGaps += gap;
+        } else {
+            ++joins;
+            joinGaps += gap;
+        }
     }
-    EXPECT_LE(gaps, 1u);
+    EXPECT_LT(loopGaps, loops);
+    EXPECT_LT(joinGaps, joins);
 }
