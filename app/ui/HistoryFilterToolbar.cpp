@@ -14,6 +14,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -227,10 +228,11 @@ bool HistoryFilterToolbar::eventFilter(QObject* watched, QEvent* event) {
 
 // The list scrolls beneath the toolbar, so it is painted on every step: its rounded surface is
 // copied from an image drawn once per size and theme.
-void HistoryFilterToolbar::paintEvent(QPaintEvent*) {
+void HistoryFilterToolbar::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
-    surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme, QRect()}, [&](QPainter& surface) {
+    const MenuBarSurfaceImage::Look look{size(), devicePixelRatioF(), theme, QRect()};
+    surface_.paint(painter, QPoint(0, 0), look, event->rect(), [&](QPainter& surface) {
         paintMainSurface(surface, rect(), theme, 8);
         paintMainSurfaceBorder(surface, rect(), theme, 8);
     });
