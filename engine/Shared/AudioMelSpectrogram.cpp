@@ -150,8 +150,10 @@ std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<flo
     return energies;
 }
 
-AudioMelSpectrogram::FlatResult AudioMelSpectrogram::emptyResult() const {
-    return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
+void AudioMelSpectrogram::emptyResult(FlatResult& result) const {
+    result.mel.assign(static_cast<std::size_t>(nMels_), 0.0f);
+    result.melLength = 0;
+    result.numFrames = 1;
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
@@ -159,13 +161,26 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
     const std::int64_t length = static_cast<std::int64_t>(audio.size());
     const std::int64_t half = nFFT_ / 2;
     const std::int64_t frames = (length + 2 * half - winLength_) / hopLength_ + 1;
-    if (frames <= 0 || audio.empty()) return emptyResult();
-    return computeFrames(audio, lastAudioSample, PaddingMode::center, frames, false, Layout::melMajor);
+    FlatResult result;
+    if (frames <= 0 || audio.empty()) {
+        emptyResult(result);
+    } else {
+        computeFrames(audio, lastAudioSample, PaddingMode::center, frames, false, Layout::melMajor, result);
+    }
+    return result;
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
     std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
     std::optional<std::int64_t> expectedFrameCount) {
+    FlatResult result;
+    computeFlatTransposed(audio, lastAudioSample, paddingMode, expectedFrameCount, result);
+    return result;
+}
+
+void AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
+                                                PaddingMode paddingMode,
+                                                std::optional<std::int64_t> expectedFrameCount, FlatResult& result) {
     if (expectedFrameCount && *expectedFrameCount > std::numeric_limits<std::int32_t>::max()) {
         throw std::invalid_argument("Expected frame count " + std::to_string(*expectedFrameCount) +
                                     " exceeds the 32-bit limit");
@@ -176,8 +191,11 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(
                                      ? (length + 2 * half - winLength_) / hopLength_ + 1
                                      : std::max<std::int64_t>(0, (length - nFFT_) / hopLength_ + 1);
     const std::int64_t frames = expectedFrameCount.value_or(counted);
-    if (frames <= 0 || audio.empty()) return emptyResult();
-    return computeFrames(audio, lastAudioSample, paddingMode, frames, true, Layout::frameMajor);
+    if (frames <= 0 || audio.empty()) {
+        emptyResult(result);
+        return;
+    }
+    computeFrames(audio, lastAudioSample, paddingMode, frames, true, Layout::frameMajor, result);
 }
 
 void AudioMelSpectrogram::paddedSegment(const Signal& signal, std::int64_t start, std::size_t count) {
@@ -230,10 +248,9 @@ void AudioMelSpectrogram::tileFeatures() {
     platform::dsp::naturalLog(tile_.data(), tile_.data(), tile_.size());
 }
 
-AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<const float> audio,
-                                                                   float lastAudioSample, PaddingMode paddingMode,
-                                                                   std::int64_t frames, bool copyWhenNoPreemph,
-                                                                   Layout layout) {
+void AudioMelSpectrogram::computeFrames(std::span<const float> audio, float lastAudioSample,
+                                        PaddingMode paddingMode, std::int64_t frames, bool copyWhenNoPreemph,
+                                        Layout layout, FlatResult& result) {
     const std::size_t n = static_cast<std::size_t>(frames);
     const std::size_t padTo = static_cast<std::size_t>(padTo_);
     const std::size_t numFrames = (n + padTo - 1) / padTo * padTo;
@@ -246,10 +263,11 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
     const std::size_t mels = static_cast<std::size_t>(nMels_);
     // Frame-major rows are written in order, so only the padding frames need
     // filling; mel-major rows are written a tile at a time across the output.
-    std::vector<float> out;
+    std::vector<float>& out = result.mel;
     if (layout == Layout::melMajor) {
         out.assign(mels * numFrames, padValue_);
     } else {
+        out.clear();
         out.reserve(mels * numFrames);
     }
     // A tile of frames goes through the filterbank and the logarithm together,
@@ -271,7 +289,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFrames(std::span<con
         }
     }
     out.resize(mels * numFrames, padValue_);
-    return {std::move(out), frames, static_cast<std::int64_t>(numFrames)};
+    result.melLength = frames;
+    result.numFrames = static_cast<std::int64_t>(numFrames);
 }
 
 AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const float> audio) {

@@ -55,6 +55,9 @@ public:
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0.0f) {
         return computeFlatTransposed(audio, lastAudioSample, PaddingMode::center, std::nullopt);
     }
+    // The same into `result`, reusing its buffer, for a caller that runs every block.
+    void computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                               std::optional<std::int64_t> expectedFrameCount, FlatResult& result);
 
     static std::vector<float> createHannWindow(int length, bool periodic);
     // nMels Slaney bands of nFFT / 2 + 1 weights. A band whose slopes or width
@@ -71,8 +74,8 @@ public:
 private:
     enum class Layout { melMajor, frameMajor };
 
-    FlatResult computeFrames(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
-                             std::int64_t frames, bool copyWhenNoPreemph, Layout layout);
+    void computeFrames(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                       std::int64_t frames, bool copyWhenNoPreemph, Layout layout, FlatResult& result);
     // One call's audio as the frames see it: `offset` zeros, the audio
     // (pre-emphasised unless copied), `offset` zeros; `paddedLength` in all.
     struct Signal {
@@ -91,7 +94,7 @@ private:
     void framePower(const Signal& signal, std::int64_t frame, std::size_t lane);
     // tile_ = the log-mel values of the frames in spectra_.
     void tileFeatures();
-    FlatResult emptyResult() const;
+    void emptyResult(FlatResult& result) const;
     void computePowerSpectrumInPlace();
     std::vector<float> computePowerSpectrum(std::span<const float> frame);
     std::vector<float> applyMelFilterbank(const std::vector<float>& powerSpec) const;

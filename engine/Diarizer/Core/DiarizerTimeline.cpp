@@ -140,7 +140,7 @@ void DiarizerTimeline::finalize() {
     finalizeUnlocked();
 }
 
-DiarizerTimelineUpdate DiarizerTimeline::addChunkUnlocked(const DiarizerChunkResult& chunk) {
+DiarizerTimelineUpdate DiarizerTimeline::addChunkUnlocked(DiarizerChunkResult chunk) {
     verifyPredictionCounts(chunk.finalizedPredictions.size(), chunk.tentativePredictions.size());
     requireFrameCount("finalized", chunk.finalizedFrameCount, framesIn(chunk.finalizedPredictions.size()));
     requireFrameCount("tentative", chunk.tentativeFrameCount, framesIn(chunk.tentativePredictions.size()));
@@ -159,7 +159,7 @@ DiarizerTimelineUpdate DiarizerTimeline::addChunkUnlocked(const DiarizerChunkRes
     updateSegments(chunk.finalizedPredictions, true, false, output);
     finalizedCursorFrame_ += chunk.finalizedFrameCount;
     updateSegments(tentativePredictions_, false, true, output);
-    return DiarizerTimelineUpdate{std::move(output.finalized), std::move(output.tentative), chunk};
+    return DiarizerTimelineUpdate{std::move(output.finalized), std::move(output.tentative), std::move(chunk)};
 }
 
 void DiarizerTimeline::finalizeUnlocked() {

@@ -153,7 +153,8 @@ private:
         std::vector<DiarizerSegment> tentative;
     };
 
-    DiarizerTimelineUpdate addChunkUnlocked(const DiarizerChunkResult& chunk);
+    // Takes the chunk by value: it becomes the update's, moved rather than copied where the caller gives it up.
+    DiarizerTimelineUpdate addChunkUnlocked(DiarizerChunkResult chunk);
     void finalizeUnlocked();
     void resetUnlocked(bool keepingSpeakers);
     void clearStream();

@@ -140,11 +140,11 @@ void LSEENDFeatureProvider::reset() {
 void LSEENDFeatureProvider::processAudioQueue() {
     const auto block = audioQueue_.popAllChunks();
     if (!block) return;
-    auto features = melSpectrogram_.computeFlatTransposed(*block, 0.0F, AudioMelSpectrogram::PaddingMode::prePadded,
-                                                          std::nullopt);
-    const auto frames = static_cast<std::size_t>(features.melLength);
+    melSpectrogram_.computeFlatTransposed(*block, 0.0F, AudioMelSpectrogram::PaddingMode::prePadded, std::nullopt,
+                                          features_);
+    const auto frames = static_cast<std::size_t>(features_.melLength);
     const auto width = static_cast<std::size_t>(nMels_);
-    std::span<float> values(features.mel.data(), frames * width);
+    std::span<float> values(features_.mel.data(), frames * width);
     for (float& value : values) value *= StoredDefaults::LSEENDFeatureProvider::log10Scale;
     for (std::size_t frame = 0; frame < frames; ++frame) {
         ++cmnCount_;

@@ -74,6 +74,7 @@ private:
     const std::vector<float> decoderMask_;
     const std::int64_t sampleRate_;
     AudioMelSpectrogram melSpectrogram_;
+    AudioMelSpectrogram::FlatResult features_;  // reused by every block
     AudioConverter converter_;
     LSEENDInput input_;
     StreamingChunkQueue melQueue_;

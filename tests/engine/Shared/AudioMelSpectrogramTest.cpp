@@ -246,6 +246,33 @@ TEST(AudioMelSpectrogramTest, ChunksContinueThePreEmphasis) {
     EXPECT_EQ(a, whole.mel);
 }
 
+TEST(AudioMelSpectrogramTest, AReusedResultHoldsWhatAFreshOneWould) {
+    AudioMelSpectrogram extractor(16000, 64, 512, 160, 400, 0.97f, 4);
+    AudioMelSpectrogram::FlatResult reused;
+    // Longest first, so every later block fits the buffer it leaves; the
+    // empty block and the padded tail must not keep the longer block's values.
+    struct Case {
+        std::size_t samples;
+        Mode mode;
+        std::optional<std::int64_t> expected;
+    };
+    for (const Case& c : {Case{16000, Mode::center, std::nullopt}, Case{2400, Mode::prePadded, std::nullopt},
+                          Case{0, Mode::center, std::nullopt}, Case{1600, Mode::center, 18},
+                          Case{4000, Mode::prePadded, std::nullopt}}) {
+        const auto audio = testAudio(c.samples, static_cast<unsigned>(c.samples));
+        const auto fresh = extractor.computeFlatTransposed(audio, 0.125f, c.mode, c.expected);
+        const float* buffer = reused.mel.data();
+        extractor.computeFlatTransposed(audio, 0.125f, c.mode, c.expected, reused);
+        EXPECT_EQ(reused.melLength, fresh.melLength) << c.samples;
+        EXPECT_EQ(reused.numFrames, fresh.numFrames) << c.samples;
+        ASSERT_EQ(reused.mel.size(), fresh.mel.size()) << c.samples;
+        EXPECT_EQ(std::memcmp(reused.mel.data(), fresh.mel.data(), fresh.mel.size() * sizeof(float)), 0) << c.samples;
+        if (c.samples != 16000) {
+            EXPECT_EQ(reused.mel.data(), buffer) << c.samples;
+        }
+    }
+}
+
 TEST(AudioMelSpectrogramTest, LayoutsHoldTheSameValuesTransposed) {
     AudioMelSpectrogram extractor(16000, 128, 512, 160, 400, 0.97f, 16);
     const auto audio = testAudio(8000);

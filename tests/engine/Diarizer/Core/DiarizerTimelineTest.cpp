@@ -202,6 +202,26 @@ TEST(DiarizerTimelineTest, ChunkStartFrameIsPassedThroughWhilePlacementFollowsTh
     EXPECT_EQ(update.finalizedSegments[0], DiarizerSegment(0, 2, 3, true, 1.0F));
 }
 
+TEST(DiarizerTimelineTest, TheUpdateHoldsTheChunkItWasGiven) {
+    DiarizerTimeline timeline(slots(2, 3));
+    std::vector<float> finalized = numbered(2, 0, 4);
+    const float* given = finalized.data();
+    const auto added = timeline.addPredictions(std::move(finalized), numbered(2, 4, 1));
+    // The lists are handed on, not copied.
+    EXPECT_EQ(added.chunkResult.finalizedPredictions.data(), given);
+    EXPECT_EQ(added.chunkResult.finalizedPredictions, numbered(2, 0, 4));
+    EXPECT_EQ(added.chunkResult.tentativePredictions, numbered(2, 4, 1));
+    EXPECT_EQ(added.chunkResult.startFrame, 0);
+
+    const DiarizerChunkResult chunk(4, numbered(2, 4, 2), 2, numbered(2, 6, 1), 1);
+    const auto update = timeline.lock().addChunk(chunk);
+    EXPECT_EQ(chunk.finalizedPredictions, numbered(2, 4, 2));
+    EXPECT_EQ(update.chunkResult.finalizedPredictions, chunk.finalizedPredictions);
+    EXPECT_EQ(update.chunkResult.tentativePredictions, chunk.tentativePredictions);
+    EXPECT_EQ(update.chunkResult.startFrame, 4);
+    EXPECT_EQ(timeline.finalizedPredictions(), numbered(2, 3, 3));
+}
+
 TEST(DiarizerTimelineTest, UpsertByNameFillsTheLowestFreeSlot) {
     DiarizerTimeline timeline(slots(4));
     timeline.upsertSpeaker("Ana", 0);
