@@ -277,9 +277,9 @@ private:
         return caches;
     }
 
-    // During a call the caller's inputs, the runtime's checked copy of them and
-    // the reader's own handle hold a cache besides the state it belongs to.
-    static bool keptElsewhere(const std::shared_ptr<MLMultiArray>& array) { return array.use_count() > 4; }
+    // During a call the caller's inputs and the reader's own handle hold a cache
+    // besides the state it belongs to (the runtime checks the inputs in place).
+    static bool keptElsewhere(const std::shared_ptr<MLMultiArray>& array) { return array.use_count() > 3; }
 
     // Writes `value` at `position` of layer `layer`'s arrays and returns them (or
     // copies) with the counter advanced by `advance`.
