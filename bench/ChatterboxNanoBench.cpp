@@ -9,6 +9,7 @@
 //   (the synthesis should stay within 1.3 times their sum);
 // - the peak anonymous memory of each synthesis (450 tokens within 16 MiB of 50).
 #include "bench/AnonymousMemoryPeak.hpp"
+#include "bench/HeapKeepsPages.hpp"
 #include "engine/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "engine/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "engine/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
@@ -16,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +42,7 @@ constexpr std::size_t vocab = C::outputVocabSize;
 // The cache and the decode state are tens of megabytes per synthesis: kept in
 // the heap once touched, so that the synthesis pays no fresh pages the
 // anchor's buffers never need.
-const bool heapKeepsPages = [] {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return true;
-}();
+const bool heapKeepsPages = bench::keepHeapPages();
 
 // Both capacities' model sets in a temporary folder, removed when the program ends.
 class ModelFolder {

@@ -8,6 +8,7 @@
 //   (the synthesis should stay within 1.3 times their sum);
 // - the peak anonymous memory of each synthesis (450 tokens within 16 MiB of 100).
 #include "bench/AnonymousMemoryPeak.hpp"
+#include "bench/HeapKeepsPages.hpp"
 #include "engine/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "engine/TTS/Chatterbox/ChatterboxModels.hpp"
 #include "engine/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
@@ -15,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,11 +38,7 @@ constexpr std::int64_t promptTokens = 40;
 // The caches and the decode state are hundreds of megabytes per synthesis: kept
 // in the heap once touched, so that the synthesis pays no fresh pages the anchor's
 // buffers never need.
-const bool heapKeepsPages = [] {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return true;
-}();
+const bool heapKeepsPages = bench::keepHeapPages();
 constexpr std::size_t vocab = 8194;
 
 // The model set in a temporary folder, removed when the program ends.

@@ -10,6 +10,7 @@
 //   time is the pipeline's own (target: at most 2% of the audio). Peak memory
 //   after 100 requests against one.
 #include "bench/AnonymousMemoryPeak.hpp"
+#include "bench/HeapKeepsPages.hpp"
 #include "engine/TTS/DudevaRer/V3/DudevaRerV3NativeSource.hpp"
 #include "engine/TTS/DudevaRer/V3/DudevaRerV3Pipeline.hpp"
 #include "platform/dsp/MatrixProduct.hpp"
@@ -18,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -46,11 +46,7 @@ double threadMilliseconds() {
 // anchor's buffers never need: kept in the heap once touched, so that glibc's
 // sliding thresholds do not charge their page faults to some runs and not to
 // others. Peak memory then only grows when the heap does.
-const bool heapKeepsPages = [] {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return true;
-}();
+const bool heapKeepsPages = bench::keepHeapPages();
 
 double audioMs(std::int64_t frames) { return static_cast<double>(frames) * 600 / 24.0; }
 

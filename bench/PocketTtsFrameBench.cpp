@@ -9,6 +9,7 @@
 //   encode of it (target: at most 12 times), and text without punctuation at
 //   200 KB against 50 KB (target: at most 4.4 times).
 
+#include "bench/HeapKeepsPages.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "tests/support/PocketTtsScriptedModels.hpp"
@@ -18,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <malloc.h>
 #include <cstring>
 #include <memory>
 
@@ -32,11 +32,7 @@ using platform::ml::MLFeatureValue;
 
 // The models' outputs are megabytes per layer and call: kept in the heap once
 // touched, so that neither side of a comparison pays fresh pages the other recycled.
-const bool heapKeepsPages = [] {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    return true;
-}();
+const bool heapKeepsPages = bench::keepHeapPages();
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 

@@ -14,6 +14,7 @@
 //   against a memcpy of the same bytes (target: at most 1.3 times).
 
 #include "bench/AnonymousMemoryPeak.hpp"
+#include "bench/HeapKeepsPages.hpp"
 #include "bench/PocketTtsBarePredictions.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
@@ -27,7 +28,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <malloc.h>
 #include <thread>
 
 namespace {
@@ -42,12 +42,7 @@ namespace pocket = testsupport::pocket_tts;
 // that neither side of a comparison pays fresh pages the other recycled. One arena
 // for every thread: a thread's arena gives whole freed heaps back to the system,
 // which the session's thread would then fault in afresh chunk after chunk.
-const bool heapKeepsPages = [] {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_ARENA_MAX, 1);
-    return true;
-}();
+const bool heapKeepsPages = bench::keepHeapPages(bench::HeapArenas::one);
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 

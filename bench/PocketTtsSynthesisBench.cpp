@@ -12,6 +12,7 @@
 //   streaming rate; its peak above the streaming run's at most 8 bytes per output sample.
 
 #include "bench/AnonymousMemoryPeak.hpp"
+#include "bench/HeapKeepsPages.hpp"
 #include "bench/PocketTtsBarePredictions.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
@@ -24,7 +25,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <malloc.h>
 #include <thread>
 
 namespace {
@@ -37,12 +37,7 @@ namespace pocket = testsupport::pocket_tts;
 // layer: kept in the heap once touched, so that the rounds compare like with like.
 // One arena for every thread: a run's threads would otherwise land on arenas that
 // earlier runs left at other sizes.
-const bool heapKeepsPages = [] {
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_ARENA_MAX, 1);
-    return true;
-}();
+const bool heapKeepsPages = bench::keepHeapPages(bench::HeapArenas::one);
 
 constexpr int rounds = 3;
 
