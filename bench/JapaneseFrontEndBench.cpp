@@ -1,13 +1,14 @@
 // The Japanese front end on ipadic compiled with its features re-ordered
 // (scripts/japanese-dictionary) and 1 MB of generated sentences, one per line,
 // against `mecab -d` on the same folder and file in the same run, its start-up
-// on an empty file subtracted:
+// on an empty file subtracted, both sides in CPU time:
 // - JapaneseTokenizer::tokenize sentence by sentence: at least 0.5x mecab's
 //   characters per second; JapaneseG2P::phonemize sentence by sentence: 0.25x;
 // - phonemize of the whole 1 MB as one call: at most 12x its first 100 KB;
 // - one line of 100,000 katakana, and one of ASCII letters: at most 3x the time
 //   of 100,000 characters of the sentences.
 // Characters are counted as bytes of UTF-8 on both sides.
+#include "bench/ToolCpuSeconds.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseG2P.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseTokenizer.hpp"
@@ -16,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +110,7 @@ void setRate(benchmark::State& state, std::size_t bytes) {
 
 void BM_TokenizeSentences(benchmark::State& state) {
     const tessaro::JapaneseTokenizer tokenizer(std::make_shared<const tessaro::JapaneseMecabDictionary>(dictionaryFolder()));
+    sentences();  // generating them is not the tokenizer's time
     for (auto _ : state) {
         for (const auto& line : sentences()) benchmark::DoNotOptimize(tokenizer.tokenize(line));
     }
@@ -118,6 +119,8 @@ void BM_TokenizeSentences(benchmark::State& state) {
 BENCHMARK(BM_TokenizeSentences)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_PhonemizeSentences(benchmark::State& state) {
+    sentences();
+    g2p();
     for (auto _ : state) {
         for (const auto& line : sentences()) benchmark::DoNotOptimize(g2p().phonemize(line));
     }
@@ -126,13 +129,7 @@ void BM_PhonemizeSentences(benchmark::State& state) {
 BENCHMARK(BM_PhonemizeSentences)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 double mecabSeconds(const fs::path& file) {
-    const std::string command = "mecab -d '" + dictionaryFolder().string() + "' '" + file.string() + "' > /dev/null";
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "mecab failed\n");
-        std::exit(1);
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return bench::toolCpuSeconds({"mecab", "-d", dictionaryFolder().string(), file.string()});
 }
 
 void BM_MecabAnchor(benchmark::State& state) {

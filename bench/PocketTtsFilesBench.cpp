@@ -11,6 +11,7 @@
 // BM_LoadVoice: loadVoice of a 24-layer voice with S = 125 (about 24 MB); the
 // anchor reads the same file into memory. Target: "ratio" at most 2.
 #include "bench/OverheadRounds.hpp"
+#include "bench/ToolCpuSeconds.hpp"
 #include "engine/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "engine/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -18,18 +19,12 @@
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -39,30 +34,6 @@ using Clock = std::chrono::steady_clock;
 const std::filesystem::path data = QUENLY_SOURCE_DIR "/tests/engine/TTS/PocketTTS/data";
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double seconds(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
-}
-
-// Runs a tool with its output thrown away; returns its CPU time.
-double runTool(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + arguments[0] + " (Debian package sentencepiece)");
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(arguments[0] + " failed");
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct EncodeFiles {
     testsupport::TemporaryFolder folder;
@@ -85,10 +56,11 @@ std::string textOfSize(std::size_t size) {
 // The model and the texts, made once per run.
 void prepare(EncodeFiles& made) {
     const auto prefix = made.folder / "bytes";
-    runTool({"spm_train", "--input=" + (data / "training-text.txt").string(), "--model_prefix=" + prefix.string(),
-             "--model_type=unigram", "--vocab_size=600", "--normalization_rule_name=identity",
-             "--remove_extra_whitespaces=false", "--byte_fallback=true", "--character_coverage=1.0",
-             "--hard_vocab_limit=false", "--num_threads=1"});
+    bench::toolCpuSeconds({"spm_train", "--input=" + (data / "training-text.txt").string(),
+                           "--model_prefix=" + prefix.string(), "--model_type=unigram", "--vocab_size=600",
+                           "--normalization_rule_name=identity", "--remove_extra_whitespaces=false",
+                           "--byte_fallback=true", "--character_coverage=1.0", "--hard_vocab_limit=false",
+                           "--num_threads=1"});
     made.model = prefix.string() + ".model";
     made.large = made.folder.write("large.txt", textOfSize(1 << 20));
     made.small = made.folder.write("small.txt", textOfSize(100 << 10));
@@ -110,7 +82,8 @@ double encodeFile(const tessaro::SentencePieceTokenizer& tokenizer, const std::f
 }
 
 double anchorEncode(const EncodeFiles& files, const std::filesystem::path& input) {
-    return runTool({"spm_encode", "--model=" + files.model.string(), "--output_format=id", "--input=" + input.string()});
+    return bench::toolCpuSeconds(
+        {"spm_encode", "--model=" + files.model.string(), "--output_format=id", "--input=" + input.string()});
 }
 
 void BM_EncodeAgainstSpmEncode(benchmark::State& state) {
