@@ -1,13 +1,15 @@
 // The Japanese front end on ipadic compiled with its features re-ordered
 // (scripts/japanese-dictionary) and 1 MB of generated sentences, one per line,
 // against `mecab -d` on the same folder and file in the same run, its start-up
-// on an empty file subtracted, both sides in CPU time:
+// on an empty file subtracted. Both sides in CPU time, rounds alternating,
+// counters the median round with the lowest and highest:
 // - JapaneseTokenizer::tokenize sentence by sentence: at least 0.5x mecab's
 //   characters per second; JapaneseG2P::phonemize sentence by sentence: 0.25x;
 // - phonemize of the whole 1 MB as one call: at most 12x its first 100 KB;
 // - one line of 100,000 katakana, and one of ASCII letters: at most 3x the time
 //   of 100,000 characters of the sentences.
 // Characters are counted as bytes of UTF-8 on both sides.
+#include "bench/OverheadRounds.hpp"
 #include "bench/ToolCpuSeconds.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseG2P.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseMecabDictionary.hpp"
@@ -17,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -103,67 +106,98 @@ tessaro::JapaneseG2P& g2p() {
     return instance;
 }
 
-void setRate(benchmark::State& state, std::size_t bytes) {
-    state.counters["chars/s"] = benchmark::Counter(static_cast<double>(bytes) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+// Counters: the median of the rounds' values with the lowest and highest.
+void reportRounds(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+    state.counters[name] = bench::medianOf(values);
+    state.counters[name + "_low"] = *std::min_element(values.begin(), values.end());
+    state.counters[name + "_high"] = *std::max_element(values.begin(), values.end());
 }
-
-void BM_TokenizeSentences(benchmark::State& state) {
-    const tessaro::JapaneseTokenizer tokenizer(std::make_shared<const tessaro::JapaneseMecabDictionary>(dictionaryFolder()));
-    sentences();  // generating them is not the tokenizer's time
-    for (auto _ : state) {
-        for (const auto& line : sentences()) benchmark::DoNotOptimize(tokenizer.tokenize(line));
-    }
-    setRate(state, sentenceBytes());
-}
-BENCHMARK(BM_TokenizeSentences)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-void BM_PhonemizeSentences(benchmark::State& state) {
-    sentences();
-    g2p();
-    for (auto _ : state) {
-        for (const auto& line : sentences()) benchmark::DoNotOptimize(g2p().phonemize(line));
-    }
-    setRate(state, sentenceBytes());
-}
-BENCHMARK(BM_PhonemizeSentences)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 double mecabSeconds(const fs::path& file) {
     return bench::toolCpuSeconds({"mecab", "-d", dictionaryFolder().string(), file.string()});
 }
 
-void BM_MecabAnchor(benchmark::State& state) {
+// Each iteration one round of mecab and ours sentence by sentence, mecab first
+// in every other round. Ratios are ours' characters per second over mecab's:
+// "tokenize" at least 0.5, "phonemize" at least 0.25.
+void BM_SentencesAgainstMecab(benchmark::State& state) {
+    const tessaro::JapaneseTokenizer tokenizer(std::make_shared<const tessaro::JapaneseMecabDictionary>(dictionaryFolder()));
     const auto text = dataFolder() / "sentences.txt";
     const auto empty = dataFolder() / "empty.txt";
     std::ofstream(text, std::ios::binary | std::ios::trunc) << sentenceText(sentenceBytes());
     std::ofstream(empty, std::ios::binary | std::ios::trunc) << "";
-    for (auto _ : state) state.SetIterationTime(std::max(mecabSeconds(text) - mecabSeconds(empty), 1e-6));
-    setRate(state, sentenceBytes());
-}
-BENCHMARK(BM_MecabAnchor)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-
-// The sentences as one call, first 100 KB and the whole 1 MB.
-void BM_PhonemizeWhole(benchmark::State& state) {
-    const std::string text = sentenceText(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(g2p().phonemize(text));
-    setRate(state, text.size());
-}
-BENCHMARK(BM_PhonemizeWhole)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// One line of 100,000 characters: katakana, ASCII letters, or the sentences' own.
-void BM_LongLine(benchmark::State& state) {
-    std::string text;
-    if (state.range(0) == 0) {
-        for (int index = 0; index < 100'000; ++index) {
-            platform::text::UnicodeText::appendUtf8(text, static_cast<char32_t>(0x30A2 + index % 80));
-        }
-    } else if (state.range(0) == 1) {
-        for (int index = 0; index < 100'000; ++index) text += static_cast<char>('a' + index % 26);
-    } else {
-        text = sentenceCharacters(100'000);
+    g2p();
+    const auto mecab = [&] { return mecabSeconds(text) - mecabSeconds(empty); };
+    const auto tokenize = [&] {
+        return bench::cpuSecondsOf([&] {
+            for (const auto& line : sentences()) benchmark::DoNotOptimize(tokenizer.tokenize(line));
+        });
+    };
+    const auto phonemize = [&] {
+        return bench::cpuSecondsOf([&] {
+            for (const auto& line : sentences()) benchmark::DoNotOptimize(g2p().phonemize(line));
+        });
+    };
+    std::vector<double> tokenizeRatios, phonemizeRatios, mecabRates;
+    bool mecabFirst = true;
+    for (auto _ : state) {
+        double anchor = mecabFirst ? mecab() : 0;
+        const double tokenized = tokenize();
+        const double phonemized = phonemize();
+        if (!mecabFirst) anchor = mecab();
+        mecabFirst = !mecabFirst;
+        tokenizeRatios.push_back(anchor / tokenized);
+        phonemizeRatios.push_back(anchor / phonemized);
+        mecabRates.push_back(static_cast<double>(sentenceBytes()) / anchor);
     }
-    for (auto _ : state) benchmark::DoNotOptimize(g2p().phonemize(text));
+    reportRounds(state, "tokenize", tokenizeRatios);
+    reportRounds(state, "phonemize", phonemizeRatios);
+    state.counters["mecab_chars_per_s"] = bench::medianOf(mecabRates);
 }
-BENCHMARK(BM_LongLine)->ArgName("katakana0_ascii1_sentences2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SentencesAgainstMecab)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The sentences as one call: the whole 1 MB over its first 100 KB, in CPU time,
+// the order alternating. Target "scaling" at most 12.
+void BM_PhonemizeWhole(benchmark::State& state) {
+    const std::string small = sentenceText(100'000);
+    const std::string large = sentenceText(1'000'000);
+    const auto phonemize = [](const std::string& text) {
+        return bench::cpuSecondsOf([&] { benchmark::DoNotOptimize(g2p().phonemize(text)); });
+    };
+    std::vector<double> ratios;
+    bool smallFirst = true;
+    for (auto _ : state) {
+        double first = smallFirst ? phonemize(small) : 0;
+        const double whole = phonemize(large);
+        if (!smallFirst) first = phonemize(small);
+        smallFirst = !smallFirst;
+        ratios.push_back(whole / first);
+    }
+    reportRounds(state, "scaling", ratios);
+}
+BENCHMARK(BM_PhonemizeWhole)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One line of 100,000 katakana, and one of ASCII letters, over 100,000
+// characters of the sentences, each round timing all three. Targets at most 3.
+void BM_LongLines(benchmark::State& state) {
+    std::string katakana, ascii;
+    for (int index = 0; index < 100'000; ++index) {
+        platform::text::UnicodeText::appendUtf8(katakana, static_cast<char32_t>(0x30A2 + index % 80));
+        ascii += static_cast<char>('a' + index % 26);
+    }
+    const std::string prose = sentenceCharacters(100'000);
+    const auto phonemize = [](const std::string& text) {
+        return bench::cpuSecondsOf([&] { benchmark::DoNotOptimize(g2p().phonemize(text)); });
+    };
+    std::vector<double> katakanaRatios, asciiRatios;
+    for (auto _ : state) {
+        const double sentencesSeconds = phonemize(prose);
+        katakanaRatios.push_back(phonemize(katakana) / sentencesSeconds);
+        asciiRatios.push_back(phonemize(ascii) / sentencesSeconds);
+    }
+    reportRounds(state, "katakana", katakanaRatios);
+    reportRounds(state, "ascii", asciiRatios);
+}
+BENCHMARK(BM_LongLines)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
