@@ -192,6 +192,8 @@ void BM_StreamInTenthSeconds(benchmark::State& state) {
     // Of those, the platform's prediction and the scripted model's own.
     state.counters["bare_predict_allocs_per_step"] = bareAllocationsPerStep;
     state.counters["new_segments_per_step"] = segmentsPerStep;
+    // What the step allocates beyond the new segments: the target is none.
+    state.counters["other_allocs_per_step"] = allocationsPerStep - timelineAllocationsPerStep;
     state.counters["counting_works"] =
         testsupport::allocationCountingWorks() && testsupport::HeapPeak::measuring() ? 1 : 0;
     // Compare the 60-minute figure with the 10-minute one: within 8 MiB.
