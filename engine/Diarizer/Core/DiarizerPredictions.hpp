@@ -9,10 +9,10 @@ namespace tessaro {
 
 // Frame-major prediction values as chunks and updates carry them: read-only
 // and shared by reference, so handing a chunk to a timeline and its update to
-// a caller copies no values. The maker of a list may write new values into
-// it once every other holder has let go, so that a streaming diarizer fills
-// one buffer step after step instead of allocating one each time. Holders on
-// different threads may copy and drop their own handles concurrently.
+// a caller copies no values. A handle may take new values once no other
+// handle holds its list, so that a streaming diarizer fills one buffer step
+// after step instead of allocating one each time. Holders on different
+// threads may copy and drop their own handles concurrently.
 class DiarizerPredictions {
 public:
     using value_type = float;
@@ -41,7 +41,8 @@ public:
     bool isShared() const;
     // An empty list to write new values into: this one's own storage, its
     // capacity kept, when no other handle holds it; otherwise fresh storage,
-    // leaving the old values to their other holders.
+    // leaving the old values to their other holders. Write before handing
+    // the handle on: copies see whatever is written later.
     std::vector<float>& refill();
 
     friend bool operator==(const DiarizerPredictions& a, const DiarizerPredictions& b) {

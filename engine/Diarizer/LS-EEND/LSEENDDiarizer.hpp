@@ -84,7 +84,7 @@ private:
     void requireRunningStream() const;
     void restartStream();
     std::optional<DiarizerTimelineUpdate> runReadyChunks(bool recordFrames, const Progress* progress);
-    std::vector<float>& refillProbabilities();
+    DiarizerPredictions& freeProbabilityBuffer();
     void finishSession(bool recordFrames, bool finalizeOnCompletion, const Progress* progress);
     std::shared_ptr<DiarizerTimeline> completeRecording(const std::function<std::int64_t()>& enqueue,
                                                         std::optional<bool> keepingEnrolledSpeakers,
