@@ -104,15 +104,15 @@ BarePredictions barePredictions(const std::vector<float>& audio) {
 // Feeds a twin of the diarizer's timeline what the diarizer gave its own and
 // returns the allocations of that call while counting: the timeline's share.
 std::size_t replay(tessaro::DiarizerTimeline& twin, const tessaro::DiarizerTimelineUpdate& update, bool counting) {
-    std::vector<float> predictions = update.chunkResult.finalizedPredictions;
+    const tessaro::DiarizerPredictions& predictions = update.chunkResult.finalizedPredictions;
     if (!counting) {
-        twin.addPredictions(std::move(predictions), {});
+        twin.addPredictions(predictions, {});
         return 0;
     }
     const std::size_t before = testsupport::countedAllocations;
     {
         const testsupport::CountingScope scope;
-        twin.addPredictions(std::move(predictions), {});
+        twin.addPredictions(predictions, {});
     }
     return testsupport::countedAllocations - before;
 }
@@ -186,11 +186,14 @@ void BM_StreamInTenthSeconds(benchmark::State& state) {
     state.counters["overhead_share_pct"] = overhead / audioSeconds * 100;
     state.counters["overhead_target_met"] = overhead / audioSeconds <= 0.003 ? 1 : 0;
     state.counters["allocs_per_step"] = allocationsPerStep;
-    // Of those, the timeline's addPredictions (its update and new segments), as a twin timeline fed the same makes.
+    // Of those, the timeline's addPredictions (the new segments its update carries), as a twin timeline fed the
+    // same makes.
     state.counters["timeline_allocs_per_step"] = timelineAllocationsPerStep;
     // Of those, the platform's prediction and the scripted model's own.
     state.counters["bare_predict_allocs_per_step"] = bareAllocationsPerStep;
     state.counters["new_segments_per_step"] = segmentsPerStep;
+    // What the step allocates beyond the new segments: the target is none.
+    state.counters["other_allocs_per_step"] = allocationsPerStep - timelineAllocationsPerStep;
     state.counters["counting_works"] =
         testsupport::allocationCountingWorks() && testsupport::HeapPeak::measuring() ? 1 : 0;
     // Compare the 60-minute figure with the 10-minute one: within 8 MiB.

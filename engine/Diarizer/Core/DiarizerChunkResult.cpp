@@ -5,7 +5,7 @@
 namespace tessaro {
 namespace {
 
-float valueAt(const std::vector<float>& predictions, std::int64_t frameCount, int speaker, std::int64_t frame,
+float valueAt(const DiarizerPredictions& predictions, std::int64_t frameCount, int speaker, std::int64_t frame,
               int numSpeakers) {
     if (speaker < 0 || speaker >= numSpeakers || frame < 0 || frame >= frameCount) {
         return 0.0F;
@@ -17,8 +17,8 @@ float valueAt(const std::vector<float>& predictions, std::int64_t frameCount, in
 
 }  // namespace
 
-DiarizerChunkResult::DiarizerChunkResult(std::int64_t startFrame, std::vector<float> finalizedPredictions,
-                                         std::int64_t finalizedFrameCount, std::vector<float> tentativePredictions,
+DiarizerChunkResult::DiarizerChunkResult(std::int64_t startFrame, DiarizerPredictions finalizedPredictions,
+                                         std::int64_t finalizedFrameCount, DiarizerPredictions tentativePredictions,
                                          std::int64_t tentativeFrameCount)
     : finalizedPredictions(std::move(finalizedPredictions)),
       finalizedFrameCount(finalizedFrameCount),

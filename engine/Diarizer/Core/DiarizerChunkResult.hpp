@@ -1,16 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "engine/Diarizer/Core/DiarizerPredictions.hpp"
 
 namespace tessaro {
 
 // One block of frame-major predictions handed to a timeline: finalized frames,
 // which will not change, then tentative frames that the next block replaces.
+// Copies share the prediction values.
 struct DiarizerChunkResult {
     DiarizerChunkResult() = default;
-    DiarizerChunkResult(std::int64_t startFrame, std::vector<float> finalizedPredictions,
-                        std::int64_t finalizedFrameCount, std::vector<float> tentativePredictions,
+    DiarizerChunkResult(std::int64_t startFrame, DiarizerPredictions finalizedPredictions,
+                        std::int64_t finalizedFrameCount, DiarizerPredictions tentativePredictions,
                         std::int64_t tentativeFrameCount);
 
     std::int64_t tentativeStartFrame() const { return startFrame + finalizedFrameCount; }
@@ -18,10 +20,10 @@ struct DiarizerChunkResult {
     float probability(int speaker, std::int64_t frame, int numSpeakers) const;
     float tentativeProbability(int speaker, std::int64_t frame, int numSpeakers) const;
 
-    std::vector<float> finalizedPredictions;
+    DiarizerPredictions finalizedPredictions;
     std::int64_t finalizedFrameCount = 0;
     std::int64_t startFrame = 0;  // stream frame of the first finalized frame
-    std::vector<float> tentativePredictions;
+    DiarizerPredictions tentativePredictions;
     std::int64_t tentativeFrameCount = 0;
 };
 

@@ -122,7 +122,7 @@ float DiarizerTimeline::duration() const { return static_cast<float>(numFrames()
 
 // Updating
 
-DiarizerTimelineUpdate DiarizerTimeline::addPredictions(std::vector<float> finalized, std::vector<float> tentative) {
+DiarizerTimelineUpdate DiarizerTimeline::addPredictions(DiarizerPredictions finalized, DiarizerPredictions tentative) {
     std::lock_guard lock(lock_);
     const std::int64_t finalizedFrames = framesIn(finalized.size());
     const std::int64_t tentativeFrames = framesIn(tentative.size());
@@ -150,7 +150,7 @@ DiarizerTimelineUpdate DiarizerTimeline::addChunkUnlocked(DiarizerChunkResult ch
                                      chunk.finalizedPredictions.end());
         trimPredictions();
     }
-    tentativePredictions_ = chunk.tentativePredictions;
+    tentativePredictions_.assign(chunk.tentativePredictions.begin(), chunk.tentativePredictions.end());
     for (const auto& [slot, speaker] : speakers_) {
         speaker->clearTentative(true);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/Diarizer/Core/DiarizerChunkResult.hpp"
+#include "engine/Diarizer/Core/DiarizerPredictions.hpp"
 #include "engine/Diarizer/Core/DiarizerSegment.hpp"
 #include "engine/Diarizer/Core/DiarizerSpeaker.hpp"
 #include "engine/Diarizer/Core/DiarizerTimelineConfig.hpp"
@@ -117,8 +118,9 @@ public:
     int speakerCapacity() const { return config_.numSpeakers; }
     const DiarizerTimelineConfig& config() const { return config_; }
 
-    // Wraps the lists into a chunk starting at numFinalizedFrames and applies it.
-    DiarizerTimelineUpdate addPredictions(std::vector<float> finalized, std::vector<float> tentative);
+    // Wraps the lists into a chunk starting at numFinalizedFrames and applies
+    // it; the update shares the given lists.
+    DiarizerTimelineUpdate addPredictions(DiarizerPredictions finalized, DiarizerPredictions tentative);
     // Throws DiarizerTimelineError for a list that is not whole frames, and
     // std::invalid_argument for frame counts that disagree with the lists;
     // either way nothing changes.
@@ -153,7 +155,7 @@ private:
         std::vector<DiarizerSegment> tentative;
     };
 
-    // Takes the chunk by value: it becomes the update's, moved rather than copied where the caller gives it up.
+    // Takes the chunk by value: it becomes the update's.
     DiarizerTimelineUpdate addChunkUnlocked(DiarizerChunkResult chunk);
     void finalizeUnlocked();
     void resetUnlocked(bool keepingSpeakers);

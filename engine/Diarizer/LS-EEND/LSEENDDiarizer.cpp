@@ -98,7 +98,8 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::runReadyChunks(bool record
     const std::int64_t ready = session.readyChunks();
     const std::int64_t samplesPerChunk = metadata.hopLength * metadata.subsampling * metadata.chunkSize;
     const std::int64_t total = progress ? std::min(progress->recordingSamples, ready * samplesPerChunk) : 0;
-    std::vector<float> probabilities;
+    DiarizerPredictions& buffer = freeProbabilityBuffer();
+    std::vector<float>& probabilities = buffer.refill();
     probabilities.reserve(static_cast<std::size_t>(ready * metadata.chunkSize * metadata.maxSpeakers));
     std::int64_t steps = 0;
     try {
@@ -118,11 +119,16 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::runReadyChunks(bool record
         // The state has moved past the failed step: keep what came before it
         // and refuse to go on with frames that would land too early.
         stopped_ = true;
-        if (!probabilities.empty()) timeline_->addPredictions(std::move(probabilities), {});
+        if (!probabilities.empty()) timeline_->addPredictions(buffer, {});
         throw;
     }
     if (probabilities.empty()) return std::nullopt;
-    return timeline_->addPredictions(std::move(probabilities), {});
+    return timeline_->addPredictions(buffer, {});
+}
+
+// The caller may still hold the last update, and with it one buffer.
+DiarizerPredictions& LSEENDDiarizer::freeProbabilityBuffer() {
+    return probabilities_[0].isShared() ? probabilities_[1] : probabilities_[0];
 }
 
 void LSEENDDiarizer::finishSession(bool recordFrames, bool finalizeOnCompletion, const Progress* progress) {
@@ -147,6 +153,8 @@ std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::completeRecording(const std::f
     timeline_->reset(keep);
     const Progress progress{progressCallback, enqueue()};
     finishSession(true, finalizeOnCompletion, &progress);
+    // Sized for the whole recording: not a buffer worth keeping for the steps of a stream.
+    probabilities_ = {};
     return timeline_;
 }
 

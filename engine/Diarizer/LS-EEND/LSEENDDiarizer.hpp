@@ -6,6 +6,7 @@
 #include "engine/Diarizer/LS-EEND/LSEENDModel.hpp"
 #include "engine/Shared/AppLogger.hpp"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +84,7 @@ private:
     void requireRunningStream() const;
     void restartStream();
     std::optional<DiarizerTimelineUpdate> runReadyChunks(bool recordFrames, const Progress* progress);
+    DiarizerPredictions& freeProbabilityBuffer();
     void finishSession(bool recordFrames, bool finalizeOnCompletion, const Progress* progress);
     std::shared_ptr<DiarizerTimeline> completeRecording(const std::function<std::int64_t()>& enqueue,
                                                         std::optional<bool> keepingEnrolledSpeakers,
@@ -99,6 +101,9 @@ private:
     std::optional<int> targetSampleRate_;
     std::optional<double> modelFrameHz_;
     std::optional<int> numSpeakers_;
+    // A step's probabilities go out with its update; the caller often still
+    // holds the last update during the next step, so two buffers take turns.
+    std::array<DiarizerPredictions, 2> probabilities_;
     std::int64_t framesFedToModel_ = 0;
     bool finalized_ = false;
     bool stopped_ = false;

@@ -266,9 +266,9 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession() {
     std::vector<float> finalized;
     std::vector<float> tentative = timeline_->tentativePredictions();
     if (const auto chunk = makeStreamingChunkLocked(true, currentStop())) {
-        finalized = chunk->finalizedPredictions;
+        finalized = chunk->finalizedPredictions.values();
         numFramesProcessed_ += chunk->finalizedFrameCount;
-        tentative = chunk->tentativePredictions;
+        tentative = chunk->tentativePredictions.values();
     }
     append(finalized, tentative);
     numFramesProcessed_ += static_cast<std::int64_t>(tentative.size()) / N;

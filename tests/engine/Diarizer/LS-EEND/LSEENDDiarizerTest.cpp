@@ -2,6 +2,7 @@
 #include "engine/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "engine/Shared/AudioConverter.hpp"
 #include "platform/ml/MLError.hpp"
+#include "tests/support/AllocationCounter.hpp"
 #include "tests/support/LSEENDScriptedModel.hpp"
 #include "tests/platform/audio/TestAudioFiles.hpp"
 #include "tests/support/SyntheticConversation.hpp"
@@ -259,6 +260,87 @@ TEST_F(LSEENDDiarizerTest, AFailedStepStopsTheStreamUntilReset) {
     EXPECT_THROW(diarizer->process(audio, std::nullopt), platform::ml::MLError);
     const auto timeline = diarizer->processComplete(std::span(audio).first(12896), std::nullopt, false, false, nullptr);
     EXPECT_EQ(timeline->numFinalizedFrames(), 8);
+}
+
+// Updates share the diarizer's prediction buffers; one the caller still holds
+// must keep its values while later steps fill a buffer.
+TEST_F(LSEENDDiarizerTest, HeldUpdatesKeepTheirPredictions) {
+    const auto audio = joined({lseendtest::voice(0, 1.5), lseendtest::voice(1, 1.5), lseendtest::voice(2, 1.5)});
+    for (const bool holdEvery : {false, true}) {
+        SCOPED_TRACE(holdEvery ? "every update held" : "the last update held");
+        const auto diarizer = ready();
+        std::vector<tessaro::DiarizerTimelineUpdate> held;
+        std::optional<tessaro::DiarizerTimelineUpdate> last;
+        std::vector<float> lastValues, arrived;
+        for (std::size_t at = 0; at < audio.size(); at += 1600) {
+            auto update = diarizer->process(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)),
+                                            std::nullopt);
+            if (last) {
+                ASSERT_EQ(last->chunkResult.finalizedPredictions, lastValues);
+            }
+            if (!update) continue;
+            lastValues = update->chunkResult.finalizedPredictions.values();
+            arrived.insert(arrived.end(), lastValues.begin(), lastValues.end());
+            if (holdEvery) held.push_back(*update);
+            last = std::move(update);
+        }
+        std::vector<float> stillHeld;
+        for (const auto& update : held) {
+            stillHeld.insert(stillHeld.end(), update.chunkResult.finalizedPredictions.begin(),
+                             update.chunkResult.finalizedPredictions.end());
+        }
+        EXPECT_EQ(arrived, diarizer->timeline()->finalizedPredictions());
+        if (holdEvery) {
+            EXPECT_EQ(stillHeld, arrived);
+        }
+    }
+}
+
+// Once the queues and buffers have grown (and with the stored predictions
+// bounded, so that they stop growing), a step allocates only for the new
+// segments its update carries: none in silence, the list of the one trailing
+// segment while a voice talks on. Either way the caller may drop each update or
+// keep it through the next step.
+TEST_F(LSEENDDiarizerTest, SteadyStepsAllocateOnlyForTheirNewSegments) {
+    ASSERT_TRUE(testsupport::allocationCountingWorks());
+    struct Case {
+        const char* name;
+        std::vector<float> audio;
+        bool keepLast;
+        std::size_t tentativeSegments;
+    };
+    const Case cases[] = {{"silence", lseendtest::silence(8.0), false, 0},
+                          {"silence, last update kept", lseendtest::silence(8.0), true, 0},
+                          {"a voice", lseendtest::voice(3, 8.0), false, 1},
+                          {"a voice, last update kept", lseendtest::voice(3, 8.0), true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = tessaro::DiarizerTimelineConfig::defaultConfig(1, 0.1F);
+        config.maxStoredFrames = 50;
+        const auto diarizer = std::make_shared<LSEENDDiarizer>(model, config);
+        std::optional<tessaro::DiarizerTimelineUpdate> last;
+        std::size_t steps = 0, allocations = 0;
+        for (std::size_t at = 0; at < c.audio.size(); at += 1600) {
+            const bool counted = at >= 4 * 16000;
+            testsupport::countedAllocations = 0;
+            std::optional<tessaro::DiarizerTimelineUpdate> update;
+            {
+                const auto piece = std::span(c.audio).subspan(at, std::min<std::size_t>(1600, c.audio.size() - at));
+                std::optional<testsupport::CountingScope> counting;
+                if (counted) counting.emplace();
+                update = diarizer->process(piece, std::nullopt);
+            }
+            if (counted) allocations += testsupport::countedAllocations;
+            if (counted && update) {
+                ++steps;
+                EXPECT_TRUE(update->finalizedSegments.empty());
+                EXPECT_EQ(update->tentativeSegments.size(), c.tentativeSegments);
+            }
+            if (c.keepLast && update) last = std::move(update);
+        }
+        ASSERT_GT(steps, 5U);
+        EXPECT_EQ(allocations, steps * c.tentativeSegments);
+    }
 }
 
 class LSEENDDiarizerAudioTest : public LSEENDDiarizerTest {

@@ -39,7 +39,7 @@ protected:
 std::vector<std::vector<float>> confirmedBlocks(const std::vector<std::optional<DiarizerTimelineUpdate>>& updates) {
     std::vector<std::vector<float>> blocks;
     for (const auto& update : updates) {
-        if (update) blocks.push_back(update->chunkResult.finalizedPredictions);
+        if (update) blocks.push_back(update->chunkResult.finalizedPredictions.values());
     }
     return blocks;
 }
