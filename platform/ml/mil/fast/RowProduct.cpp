@@ -16,12 +16,23 @@ namespace {
 // tasks so that two or four threads share evenly.
 std::int64_t panelRows(std::int64_t n) { return std::max<std::int64_t>(64, ((n + 7) / 8 + 3) / 4 * 4); }
 
-// out[j] += a . stored row j0 + j, for `count` rows.
+// Weights stored [k, n] are read along their stored rows: a task's columns
+// are one stretch of each row, so as wide as an even share of the threads
+// allows, and at most as many sums as the first-level cache holds. A column's
+// sum does not depend on which task takes it.
+std::int64_t columnPanel(std::int64_t n) {
+    const auto threads = std::max<std::int64_t>(1, static_cast<std::int64_t>(threadCount()));
+    return std::min<std::int64_t>(4096, ((n + threads - 1) / threads + 15) / 16 * 16);
+}
+
+// out[j] += a . stored row (or column, for fp16 stored [k, n]) j0 + j, for `count` of them.
 void dotStoredRows(const TileKernel& kernel, const GemmOperand& b, const float* a, std::int64_t j0, std::int64_t count, std::int64_t k,
                    float* out) {
     const QuantizedRows* quantized = b.quantized;
     if (quantized == nullptr) {
-        return kernel.dotHalf(a, static_cast<const std::uint16_t*>(b.data) + j0 * b.ld, b.ld, count, k, out);
+        const auto* half = static_cast<const std::uint16_t*>(b.data);
+        if (!b.transposed) return kernel.dotHalfColumns(a, half + j0, b.ld, count, k, out);
+        return kernel.dotHalf(a, half + j0 * b.ld, b.ld, count, k, out);
     }
     const std::int64_t first = b.firstRow + j0;
     const std::int64_t ld = quantized->columns();
@@ -37,7 +48,7 @@ void dotStoredRows(const TileKernel& kernel, const GemmOperand& b, const float* 
 
 bool rowProductApplies(const GemmProduct& product) {
     const GemmOperand& b = product.b;
-    return product.m == 1 && b.transposed && (b.half || b.quantized != nullptr) && chosenTileKernel() != nullptr;
+    return product.m == 1 && (b.half || b.quantized != nullptr) && chosenTileKernel() != nullptr;
 }
 
 void rowProduct(const GemmProduct& p) {
@@ -50,11 +61,11 @@ void rowProduct(const GemmProduct& p) {
         for (std::int64_t q = 0; q < p.k; ++q) gathered[static_cast<std::size_t>(q)] = p.a[q * p.lda];
         a = gathered.data();
     }
-    const std::int64_t rows = panelRows(p.n);
-    const auto panels = static_cast<std::size_t>((p.n + rows - 1) / rows);
+    const std::int64_t perTask = p.b.transposed ? panelRows(p.n) : columnPanel(p.n);
+    const auto panels = static_cast<std::size_t>((p.n + perTask - 1) / perTask);
     parallelFor(panels, [&](std::size_t index) {
-        const std::int64_t j0 = static_cast<std::int64_t>(index) * rows;
-        const std::int64_t count = std::min(rows, p.n - j0);
+        const std::int64_t j0 = static_cast<std::int64_t>(index) * perTask;
+        const std::int64_t count = std::min(perTask, p.n - j0);
         float* out = p.c + j0;
         if (p.rowStart != nullptr) {
             std::copy(p.rowStart + j0, p.rowStart + j0 + count, out);

@@ -33,6 +33,10 @@ struct TileKernel {
                     const float* zero, float* out);
     void (*dotUint8)(const float* a, const std::uint8_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, const float* scale,
                      const float* zero, float* out);
+    // out[j] += a . stored column j for `count` columns of `k` stored rows
+    // `ld` elements apart, widened as they are read; each sum runs in k order
+    // onto the value out[j] held, whichever columns share its pass.
+    void (*dotHalfColumns)(const float* a, const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, float* out);
 };
 
 // For CPUs with AVX-512F: 32 x 12 tiles.

@@ -174,6 +174,35 @@ void dotHalf(const float* a, const std::uint16_t* rows, std::int64_t ld, std::in
     dotRows(a, rows, ld, count, k, nullptr, nullptr, out);
 }
 
+// Weights stored [k, n] are read a stored row at a time, four rows per pass
+// over the columns, the sums held in `out`.
+constexpr int kColumnPassRows = 4;
+
+template <int R>
+__attribute__((target("avx2,fma,f16c"))) void addHalfRows(const float* a, const std::uint16_t* rows, std::int64_t ld, std::int64_t count,
+                                                          float* out) {
+    __m256 factor[R];
+    for (int r = 0; r < R; ++r) factor[r] = _mm256_set1_ps(a[r]);
+    for (std::int64_t j = 0; j < count; j += 8) {
+        const std::int64_t left = std::min<std::int64_t>(8, count - j);
+        __m256 total = left == 8 ? _mm256_loadu_ps(out + j) : firstFloats(out + j, left);
+        for (int r = 0; r < R; ++r) total = _mm256_fmadd_ps(factor[r], eight(rows + r * ld + j, left), total);
+        if (left == 8) {
+            _mm256_storeu_ps(out + j, total);
+        } else {
+            alignas(32) float rest[8];
+            _mm256_store_ps(rest, total);
+            std::copy(rest, rest + left, out + j);
+        }
+    }
+}
+
+void dotHalfColumns(const float* a, const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, float* out) {
+    std::int64_t q = 0;
+    for (; q + kColumnPassRows <= k; q += kColumnPassRows) addHalfRows<kColumnPassRows>(a + q, rows + q * ld, ld, count, out);
+    for (; q < k; ++q) addHalfRows<1>(a + q, rows + q * ld, ld, count, out);
+}
+
 }  // namespace
 
 bool cpuRunsAvx2Tiles() {
@@ -186,7 +215,7 @@ bool cpuRunsAvx2Tiles() {
 const TileKernel& avx2TileKernel() {
     static const TileKernel kernel{kTileRows,      kTileColumns,           packRows,     widenHalf, widenRow<std::int8_t>,
                                    widenRow<std::uint8_t>, multiplyTile, writeTiles, dotHalf,
-                                   dotRows<std::int8_t>,   dotRows<std::uint8_t>};
+                                   dotRows<std::int8_t>,   dotRows<std::uint8_t>, dotHalfColumns};
     return kernel;
 }
 

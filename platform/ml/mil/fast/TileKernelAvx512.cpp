@@ -198,12 +198,36 @@ void dotHalf(const float* a, const std::uint16_t* rows, std::int64_t ld, std::in
     dotRows(a, rows, ld, count, k, nullptr, nullptr, out);
 }
 
+// Weights stored [k, n] are read a stored row at a time, four rows per pass
+// over the columns, the sums held in `out`.
+constexpr int kColumnPassRows = 4;
+
+template <int R>
+__attribute__((target("avx512f"))) void addHalfRows(const float* a, const std::uint16_t* rows, std::int64_t ld, std::int64_t count,
+                                                    float* out) {
+    __m512 factor[R];
+    for (int r = 0; r < R; ++r) factor[r] = _mm512_set1_ps(a[r]);
+    for (std::int64_t j = 0; j < count; j += 16) {
+        const std::int64_t left = std::min<std::int64_t>(16, count - j);
+        const __mmask16 lanes = firstLanes(left);
+        __m512 total = _mm512_maskz_loadu_ps(lanes, out + j);
+        for (int r = 0; r < R; ++r) total = _mm512_fmadd_ps(factor[r], sixteen(rows + r * ld + j, left), total);
+        _mm512_mask_storeu_ps(out + j, lanes, total);
+    }
+}
+
+void dotHalfColumns(const float* a, const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t k, float* out) {
+    std::int64_t q = 0;
+    for (; q + kColumnPassRows <= k; q += kColumnPassRows) addHalfRows<kColumnPassRows>(a + q, rows + q * ld, ld, count, out);
+    for (; q < k; ++q) addHalfRows<1>(a + q, rows + q * ld, ld, count, out);
+}
+
 }  // namespace
 
 const TileKernel& avx512TileKernel() {
     static const TileKernel kernel{kTileRows,      kTileColumns,           packRows,     widenHalf, widenRow<std::int8_t>,
                                    widenRow<std::uint8_t>, multiplyTile, writeTiles, dotHalf,
-                                   dotRows<std::int8_t>,   dotRows<std::uint8_t>};
+                                   dotRows<std::int8_t>,   dotRows<std::uint8_t>, dotHalfColumns};
     return kernel;
 }
 

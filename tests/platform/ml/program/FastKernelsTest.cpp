@@ -241,6 +241,12 @@ const std::vector<KernelCase> kWeightCases = {
      quantizedWeight({70, 48}, Quantized::uint8) + "tensor<fp32, [1, 70]> y = linear(x = a, weight = w);", 100},
     {"pointwise conv at one position, int8 weights", {{"a", {1, 16, 1}}},
      quantizedWeight({70, 16, 1}, Quantized::int8) + "tensor<fp32, [1, 70, 1]> y = conv(x = a, weight = w);", 100},
+    {"matmul of one row by fp16 values stored [k, n], over several panels", {{"a", {1, 645}}, {"w", {645, 1031}}},
+     "tensor<fp16, [645, 1031]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [1, 1031]> y = matmul(x = a, y = h);", 1000},
+    {"matmul of one column stored as a row by fp16 values stored [k, n]", {{"a", {129, 1}}, {"w", {129, 70}}},
+     "tensor<fp16, [129, 70]> h = cast(x = w, dtype = string(\"fp16\"));\n"
+     "tensor<fp32, [1, 70]> y = matmul(x = a, y = h, transpose_x = bool(true));", 100},
     {"matmul of one row by fp16 values stored transposed", {{"a", {1, 129}}, {"v", {70, 129}}},
      "tensor<fp16, [70, 129]> g = cast(x = v, dtype = string(\"fp16\"));\n"
      "tensor<fp32, [1, 70]> y = matmul(x = a, y = g, transpose_y = bool(true));", 100},
