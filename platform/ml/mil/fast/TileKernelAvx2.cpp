@@ -42,6 +42,14 @@ template <class T> __attribute__((target("avx2,f16c"))) __m256 eight(const T* in
     }
 }
 
+// The first `count` lanes of `v` to `out`.
+__attribute__((target("avx2"))) void storeFirst(float* out, __m256 v, std::int64_t count) {
+    if (count == 8) return _mm256_storeu_ps(out, v);
+    alignas(32) float rest[8];
+    _mm256_store_ps(rest, v);
+    std::copy(rest, rest + count, out);
+}
+
 template <class T>
 __attribute__((target("avx2,f16c"))) void widenRow(const T* in, float* out, std::int64_t count, float scale, float zero) {
     const __m256 s = _mm256_set1_ps(scale);
@@ -50,13 +58,7 @@ __attribute__((target("avx2,f16c"))) void widenRow(const T* in, float* out, std:
         const std::int64_t left = std::min<std::int64_t>(8, count - i);
         __m256 v = eight(in + i, left);
         if constexpr (!std::is_same_v<T, std::uint16_t>) v = _mm256_mul_ps(s, _mm256_sub_ps(v, z));
-        if (left == 8) {
-            _mm256_storeu_ps(out + i, v);
-        } else {
-            alignas(32) float rest[8];
-            _mm256_store_ps(rest, v);
-            std::copy(rest, rest + left, out + i);
-        }
+        storeFirst(out + i, v, left);
     }
 }
 
@@ -187,13 +189,7 @@ __attribute__((target("avx2,fma,f16c"))) void addHalfRows(const float* a, const 
         const std::int64_t left = std::min<std::int64_t>(8, count - j);
         __m256 total = left == 8 ? _mm256_loadu_ps(out + j) : firstFloats(out + j, left);
         for (int r = 0; r < R; ++r) total = _mm256_fmadd_ps(factor[r], eight(rows + r * ld + j, left), total);
-        if (left == 8) {
-            _mm256_storeu_ps(out + j, total);
-        } else {
-            alignas(32) float rest[8];
-            _mm256_store_ps(rest, total);
-            std::copy(rest, rest + left, out + j);
-        }
+        storeFirst(out + j, total, left);
     }
 }
 
