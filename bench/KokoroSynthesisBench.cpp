@@ -7,12 +7,15 @@
 //   duration. Targets: at most 0.01 on legacy and 0.02 on ANE-v3. Words the
 //   lexicon lacks go to the scripted neural G2P, whose runs count as own work;
 // - the heap's peak beyond the returned samples and WAV bytes, which should be
-//   the same within 10% for 1 and 10 minutes; what the scripted models keep of
-//   what they saw is not the engine's and is left out. It is taken for the
-//   synthesis (beyond the samples, their unused capacity counted) and for the
-//   WAV encoding (beyond the WAV bytes) and the larger kept: one peak over both
-//   would hide the synthesis's working memory behind the WAV bytes once they
-//   outgrow it, so it would shrink with length ("one_peak_beyond_MiB" shows it).
+//   the same within 10% for 1 and 10 minutes (2, 3 and 5 show whether it
+//   follows where the text is cut). The scripted ANE-v3 models keep no log
+//   here: a log taken out afterwards counts its size at the end, not at the
+//   peak, and so moved the figure with what was logged after the peak. It is
+//   taken for the synthesis (beyond the samples, their unused capacity
+//   counted) and for the WAV encoding (beyond the WAV bytes) and the larger
+//   kept: one peak over both would hide the synthesis's working memory behind
+//   the WAV bytes once they outgrow it, so it would shrink with length
+//   ("one_peak_beyond_MiB" shows it).
 #include "engine/Shared/AudioWAV.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/ModelRegistry.hpp"
@@ -127,6 +130,7 @@ Engines& engines() {
         options.script["postAlbert"].durationPerToken = 3;
         hub.serve(testsupport::kokoro::legacyRepository(options));
         const auto pins = testsupport::kokoro::serveV3Release(hub, DudevaRerVariant::english, vocab);
+        testsupport::dudevarerv3::keepLog(false);
 
         Engines engines;
         engines.legacy = std::make_unique<DudevaRerManager>(DudevaRerVariant::english, std::nullopt,
@@ -148,9 +152,6 @@ Engines& engines() {
 DudevaRerManager& engine(std::int64_t version) {
     return version == 0 ? *engines().legacy : *engines().v3;
 }
-
-// The bytes the scripted ANE-v3 models keep of the inputs and audio they saw since the last reset.
-double scriptedLogBytes() { return static_cast<double>(testsupport::dudevarerv3::logBytes()); }
 
 // Room for what the scripted legacy stages record during a run, taken before
 // the measurement so that their records never grow inside it.
@@ -202,7 +203,6 @@ void BM_HeapBeyondResult(benchmark::State& state) {
     const auto text = speech(static_cast<int>(state.range(1)));
     for (auto _ : state) {
         reserveScriptedRecord();
-        testsupport::dudevarerv3::reset();
         double synthesisPeak = 0;
         tessaro::DudevaRerSynthesisResult result;
         {
@@ -212,7 +212,6 @@ void BM_HeapBeyondResult(benchmark::State& state) {
         }
         const double samplesBytes = static_cast<double>(result.samples.size() * sizeof(float));
         const double heldBytes = static_cast<double>(result.samples.capacity() * sizeof(float));
-        const double logBytes = scriptedLogBytes();
         double wavPeak = 0;
         std::vector<std::uint8_t> wav;
         {
@@ -221,22 +220,22 @@ void BM_HeapBeyondResult(benchmark::State& state) {
             wavPeak = static_cast<double>(peak.bytes());
         }
         const auto wavBytes = static_cast<double>(wav.size());
-        const double beyondSynthesis = synthesisPeak - samplesBytes - logBytes;
+        const double beyondSynthesis = synthesisPeak - samplesBytes;
         const double beyondWav = wavPeak - wavBytes;
-        const double onePeak = std::max(synthesisPeak, heldBytes + logBytes + wavPeak);
+        const double onePeak = std::max(synthesisPeak, heldBytes + wavPeak);
         state.counters["audio_s"] = result.durationSeconds();
         // Target: the same within 10% for 1 and 10 minutes.
         state.counters["beyond_result_MiB"] = mebibytes(std::max(beyondSynthesis, beyondWav));
         state.counters["unused_capacity_MiB"] = mebibytes(heldBytes - samplesBytes);
-        state.counters["scripted_log_MiB"] = mebibytes(logBytes);
-        state.counters["one_peak_beyond_MiB"] = mebibytes(onePeak - samplesBytes - wavBytes - logBytes);
+        state.counters["one_peak_beyond_MiB"] = mebibytes(onePeak - samplesBytes - wavBytes);
     }
     state.SetLabel(testsupport::HeapPeak::measuring() ? "heap hooks on" : "heap hooks missing");
 }
 BENCHMARK(BM_HeapBeyondResult)
-    ->ArgsProduct({{0, 1}, {1, 10}})
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 5, 10}})
     ->ArgNames({"v3", "minutes"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
 }  // namespace
+

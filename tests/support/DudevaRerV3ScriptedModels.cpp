@@ -5,6 +5,7 @@
 #include "tests/support/DudevaRerScriptedModels.hpp"
 #include "tests/support/KokoroV3Release.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -31,6 +32,7 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
     Log log;
+    std::atomic<bool> logging{true};
     bool blocked = false;
     bool released = false;
 };
@@ -64,8 +66,12 @@ std::vector<double> parseList(const std::string& list) {
     return values;
 }
 
-Call::Input seen(const MLMultiArray& array) {
+// The ids and durations are the only values an answer reads.
+bool answerReads(const std::string& input) { return input == "input_ids" || input == "pred_dur"; }
+
+Call::Input seen(const MLMultiArray& array, bool withValues) {
     Call::Input input{dataTypeName(array.dataType()), array.shape(), {}};
+    if (!withValues) return input;
     input.values.reserve(static_cast<std::size_t>(array.count()));
     for (std::int64_t index = 0; index < array.count(); ++index) {
         input.values.push_back(static_cast<float>(array.value(index)));
@@ -105,9 +111,12 @@ public:
     }
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
+        const bool logging = shared().logging;
         Call call{key_, {}};
-        for (const auto& name : inputs.featureNames()) call.inputs[name] = seen(*inputs.featureValue(name)->multiArrayValue());
-        {
+        for (const auto& name : inputs.featureNames()) {
+            call.inputs[name] = seen(*inputs.featureValue(name)->multiArrayValue(), logging || answerReads(name));
+        }
+        if (logging) {
             std::lock_guard lock(shared().mutex);
             shared().log.events.push_back("enter " + key_);
         }
@@ -119,6 +128,7 @@ public:
             for (std::int64_t index = 0; index < array.count(); ++index) array.setValue(index, answer.second(index));
             if (name == "audio" || name == "waveform") audio = &array;
         }
+        if (!logging) return;
         std::lock_guard lock(shared().mutex);
         shared().log.calls.push_back(std::move(call));
         if (audio && audio->count() > 0) keepAudio(*audio);
@@ -329,28 +339,14 @@ Log log() {
     return shared().log;
 }
 
-std::size_t logBytes() {
-    // A map node is the value after the tree's colour and three links.
-    constexpr std::size_t nodeLinks = 4 * sizeof(void*);
-    std::lock_guard lock(shared().mutex);
-    const Log& log = shared().log;
-    std::size_t bytes = log.audio.capacity() * sizeof(float) + log.calls.capacity() * sizeof(Call) +
-                        log.events.capacity() * sizeof(std::string);
-    for (const auto& call : log.calls) {
-        for (const auto& [name, input] : call.inputs) {
-            bytes += nodeLinks + sizeof(std::pair<const std::string, Call::Input>) +
-                     input.shape.capacity() * sizeof(std::int64_t) + input.values.capacity() * sizeof(float);
-        }
-    }
-    return bytes;
-}
-
 void reset() {
     std::lock_guard lock(shared().mutex);
     shared().log = Log{};
     shared().blocked = false;
     shared().released = false;
 }
+
+void keepLog(bool keep) { shared().logging = keep; }
 
 void waitUntilBlocked() {
     std::unique_lock lock(shared().mutex);

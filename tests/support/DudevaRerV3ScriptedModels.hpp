@@ -64,10 +64,12 @@ struct Log {
 };
 
 Log log();
-// The bytes the log holds: its values with their unused capacity (a copy from
-// log() drops it), the calls, inputs and events; names within a string's own storage.
-std::size_t logBytes();
+// Clears the log; whether the models keep one stays as set.
 void reset();
+// On by default. Off, the models log nothing and copy of their inputs only the
+// values their answers read, so a heap measurement sees the engine's memory and
+// the models' answers alone.
+void keepLog(bool keep);
 // Waits until a blocking model has entered its prediction; release() lets it go on.
 void waitUntilBlocked();
 void release();

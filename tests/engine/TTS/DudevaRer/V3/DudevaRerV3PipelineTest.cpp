@@ -341,6 +341,31 @@ TEST_F(DudevaRerV3PipelineTest, WithASinkTheAudioGoesIntoRoomTakenRightAfterTheD
     }
 }
 
+// Benchmarks measuring the heap turn the scripted models' log off; the answers must not change.
+TEST_F(DudevaRerV3PipelineTest, ScriptedModelsKeepingNoLogAnswerAlikeAndLogNothing) {
+    struct LogOff {
+        LogOff() { v3::keepLog(false); }
+        ~LogOff() { v3::keepLog(true); }
+    };
+    // 70 tokens take the flexible text encoder; the frames take either audio path.
+    for (const std::int64_t frames : {100, 300}) {
+        auto scripted = make({{"PostAlbert", {{"durations", durations(70, frames)}}}});
+        v3::reset();
+        const auto logged = scripted.synthesize(tokens(70), defaultStyle(), 1.0f);
+        v3::reset();
+        DudevaRerV3Pipeline::Result unlogged;
+        {
+            const LogOff off;
+            unlogged = scripted.synthesize(tokens(70), defaultStyle(), 1.0f);
+        }
+        const auto log = v3::log();
+        EXPECT_TRUE(log.calls.empty() && log.events.empty() && log.audio.empty()) << frames;
+        EXPECT_EQ(unlogged.samples, logged.samples) << frames;
+        EXPECT_EQ(unlogged.acousticFrames, frames);
+        EXPECT_EQ(unlogged.usedFastVocoder, logged.usedFastVocoder) << frames;
+    }
+}
+
 TEST_F(DudevaRerV3PipelineTest, EachSourceGeneratorFormGetsItsExactInputs) {
     const std::int64_t frames = 6;
     const auto harmonic = static_cast<std::size_t>(120 * frames + 1);
