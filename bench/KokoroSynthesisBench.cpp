@@ -238,4 +238,3 @@ BENCHMARK(BM_HeapBeyondResult)
     ->Unit(benchmark::kSecond);
 
 }  // namespace
-
