@@ -1,6 +1,7 @@
 #include "platform/foundation/Calendar.hpp"
 #include "platform/foundation/Environment.hpp"
 #include "platform/foundation/Locale.hpp"
+#include "tests/support/ProcessEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,12 +135,13 @@ TEST(TimeZoneTest, MomentsNoClockCanHoldHaveNoOffset) {
 TEST(TimeZoneTest, TheZoneReadNowLooksTheZoneUpOnceWhereTheCurrentOneLooksAtEachConversion) {
     const Date winter = Date::fromUnixSeconds(1'705'000'000);  // January 2024
     const Date summer = Date::fromUnixSeconds(1'720'000'000);  // July 2024
-    ScopedEnvironment zone("TZ", "Europe/Berlin");
+    testsupport::ProcessEnvironment process;
+    process.set("TZ", "Europe/Berlin");
     const TimeZone current = TimeZone::current();
     const TimeZone readNow = TimeZone::currentAsReadNow();
     EXPECT_EQ(readNow.secondsFromGMT(winter), 3600);
     EXPECT_EQ(readNow.secondsFromGMT(summer), 7200);
-    ScopedEnvironment tokyo("TZ", "Asia/Tokyo");
+    process.set("TZ", "Asia/Tokyo");
     EXPECT_EQ(readNow.secondsFromGMT(summer), 7200);
     EXPECT_EQ(current.secondsFromGMT(summer), 9 * 3600);
     EXPECT_EQ(TimeZone::currentAsReadNow().secondsFromGMT(winter), 9 * 3600);
