@@ -50,6 +50,8 @@ TEST_F(ThemedLabelTest, AWrappingLabelMeasuresAsQtsLabelThroughEveryChange) {
         {"an indent", [](QLabel& l) { l.setIndent(9); }},
         {"aligned right and bottom", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); }},
         {"a minimum size", [](QLabel& l) { l.setMinimumSize(40, 60); }},
+        {"a short text within it", [](QLabel& l) { l.setText(QStringLiteral("Across 2")); }},
+        {"a taller minimum", [](QLabel& l) { l.setMinimumSize(40, 90); }},
         {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},
     };
     for (const auto& [step, change] : steps) {
