@@ -10,7 +10,7 @@ namespace quenly {
 
 std::vector<WeeklyUsageDay> weeklyUsage(const WordUsageSummary& summary) {
     const platform::text::DateFormatter formatter(platform::foundation::Locale::currentIdentifier(),
-                                                  platform::foundation::TimeZone::current());
+                                                  platform::foundation::TimeZone::currentAsReadNow());
     const auto& current = summary.currentWeekDays;
     const auto& previous = summary.previousWeekDays;
     const std::size_t count = std::max(current.size(), previous.size());

@@ -16,6 +16,7 @@ namespace quenly {
 namespace fs = std::filesystem;
 using platform::foundation::Calendar;
 using platform::foundation::FileSystem;
+using platform::foundation::TimeZone;
 
 struct WordUsageStore::Snapshot {
     std::int64_t schemaVersion = 1;
@@ -239,7 +240,8 @@ void WordUsageStore::save() const {
 }
 
 WordUsageSummary WordUsageStore::summary(Date at, const std::optional<Calendar>& givenCalendar) const {
-    const Calendar calendar = givenCalendar.value_or(Calendar::iso8601());
+    // One reading of the zone serves the summary's few dozen day conversions.
+    const Calendar calendar = givenCalendar ? *givenCalendar : Calendar::iso8601(TimeZone::currentAsReadNow());
     WordUsageSummary result;
     result.lifetimeWords = lifetimeWords_;
     result.lifetimeTranscripts = lifetimeTranscripts_;

@@ -92,7 +92,7 @@ ThemedLabel* label(const QString& text, TextStyle style, QFont::Weight weight, S
 // ---- Headline number ----
 
 HeadlineNumber::HeadlineNumber(std::int64_t value, QWidget* parent)
-    : QWidget(parent), value_(AppTheme::Motion::value, static_cast<double>(value), [this] { QWidget::update(); }) {
+    : QWidget(parent), value_(AppTheme::Motion::value, static_cast<double>(value), [this] { showValue(); }), shown_(value) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -101,6 +101,14 @@ void HeadlineNumber::setValue(std::int64_t value) { value_.setTarget(static_cast
 QString HeadlineNumber::text() const {
     return qtText(platform::text::NumberFormatter(platform::foundation::Locale::currentIdentifier())
                       .integer(static_cast<std::int64_t>(std::llround(value_.value()))));
+}
+
+// The count's motion steps every frame; the number is drawn again only when it reads otherwise.
+void HeadlineNumber::showValue() {
+    const auto shown = static_cast<std::int64_t>(std::llround(value_.value()));
+    if (shown == shown_) return;
+    shown_ = shown;
+    update();
 }
 
 double HeadlineNumber::fittedPointSize() const {

@@ -39,7 +39,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showValue();
+
     AnimatedValue value_;
+    std::int64_t shown_;
 };
 
 // The dashboard: this week's words against last week's, the words-per-day chart, three

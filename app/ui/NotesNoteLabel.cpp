@@ -8,12 +8,6 @@
 
 namespace quenly {
 
-namespace {
-
-constexpr std::size_t rememberedWidths = 8;
-
-}  // namespace
-
 NotesNoteLabel::NotesNoteLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::RichText);
     setWordWrap(true);
@@ -73,19 +67,13 @@ QSize NotesNoteLabel::minimumSizeHint() const {
 
 int NotesNoteLabel::heightForWidth(int width) const {
     if (text().isEmpty()) return QLabel::heightForWidth(width);
-    const auto known = std::find_if(heights_.cbegin(), heights_.cend(),
-                                    [width](const auto& entry) { return entry.first == width; });
-    if (known != heights_.cend()) return known->second;
-    if (heights_.size() == rememberedWidths) heights_.clear();
-    const int height = sizeForWidth(width).height();
-    heights_.emplace_back(width, height);
-    return height;
+    return heights_.heightFor(width, [this](int measured) { return sizeForWidth(measured).height(); });
 }
 
 void NotesNoteLabel::forget() {
     documentValid_ = false;
     hints_.reset();
-    heights_.clear();
+    heights_.forget();
 }
 
 // Font, style, margins and the like change every size.

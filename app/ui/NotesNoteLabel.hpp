@@ -1,11 +1,11 @@
 #pragma once
 
+#include "app/ui/HeightsByWidth.hpp"
+
 #include <QLabel>
 #include <QTextDocument>
 
 #include <optional>
-#include <utility>
-#include <vector>
 
 namespace quenly {
 
@@ -41,8 +41,7 @@ private:
     mutable QTextDocument document_;
     mutable bool documentValid_ = false;
     mutable std::optional<Hints> hints_;
-    // Width and height pairs; a handful at most, since a layout pass asks about few widths.
-    mutable std::vector<std::pair<int, int>> heights_;
+    mutable HeightsByWidth heights_;
 };
 
 }  // namespace quenly

@@ -27,9 +27,12 @@ ShrinkingLabel::ShrinkingLabel(const QString& text, TextStyle style, QFont::Weig
 
 void ShrinkingLabel::setText(const QString& text) {
     if (text == text_) return;
+    const QSize before = sizeHint();
     text_ = text;
+    hint_.reset();
     setAccessibleName(text);
-    updateGeometry();
+    // Figures of the same width leave the page's layout as it was.
+    if (sizeHint() != before) updateGeometry();
     update();
 }
 
@@ -38,9 +41,12 @@ double ShrinkingLabel::drawnSize() const {
 }
 
 QSize ShrinkingLabel::sizeHint() const {
-    const QFontMetricsF metrics(font_);
-    return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
-                 static_cast<int>(std::ceil(metrics.height())));
+    if (!hint_) {
+        const QFontMetricsF metrics(font_);
+        hint_ = QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(text_))),
+                      static_cast<int>(std::ceil(metrics.height())));
+    }
+    return *hint_;
 }
 
 QSize ShrinkingLabel::minimumSizeHint() const {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 namespace quenly {
 
 // The pixel size a one-line text is drawn at within `width`: `size` while it fits, else
@@ -32,6 +34,8 @@ protected:
 private:
     QString text_;
     QFont font_;
+    // The natural size of the text, measured once per text.
+    mutable std::optional<QSize> hint_;
     double minimumScale_;
 };
 

@@ -37,6 +37,31 @@ bool ThemedLabel::event(QEvent* event) {
     return QLabel::event(event);
 }
 
+int ThemedLabel::heightForWidth(int width) const {
+    if (Measured now = measured(); heightsOf_ != now) {
+        heights_.forget();
+        heightsOf_ = std::move(now);
+    }
+    return heights_.heightFor(width, [this](int measuredWidth) {
+        // Where Qt's preferred size already holds every line unwrapped (as short as it can
+        // be), any width from it on lays the same lines out.
+        const QSize preferred = sizeHint();
+        if (!text().isEmpty() && measuredWidth >= preferred.width() && preferred.height() == minimumSizeHint().height())
+            return preferred.height();
+        return QLabel::heightForWidth(measuredWidth);
+    });
+}
+
+ThemedLabel::Measured ThemedLabel::measured() const {
+    return Measured{text(), textFormat(), alignment(), wordWrap(), margin(), indent(), minimumSize()};
+}
+
+// Font, style, contents margins and the like change every height.
+void ThemedLabel::changeEvent(QEvent* event) {
+    heights_.forget();
+    QLabel::changeEvent(event);
+}
+
 void ThemedLabel::applyInk() {
     QPalette colors = palette();
     colors.setColor(QPalette::WindowText, ink_(ThemeEnvironment::of(this)));

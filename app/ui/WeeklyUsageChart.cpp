@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quenly {
 
@@ -35,17 +36,42 @@ WeeklyUsageChart::WeeklyUsageChart(std::vector<WeeklyUsageDay> days, QWidget* pa
 }
 
 void WeeklyUsageChart::setDays(std::vector<WeeklyUsageDay> days) {
-    days_ = std::move(days);
+    std::vector<WeeklyUsageDay> before = std::exchange(days_, std::move(days));
     double maximum = 0;
     for (const auto& day : days_) maximum = std::max({maximum, double(day.currentWords), double(day.previousWords)});
-    update();
     auto marks = axisMarks(maximum);
-    if (marks == marks_) return;
+    if (marks == marks_) {
+        // Only the bars that moved are drawn again when nothing else on the chart did.
+        update(onlyBarsMoved(before) ? movedBars(before) : rect());
+        return;
+    }
+    update();
     marks_ = std::move(marks);
     const platform::text::NumberFormatter numbers(platform::foundation::Locale::currentIdentifier());
     markLabels_.clear();
     for (const double mark : marks_)
         markLabels_.push_back(mark == std::floor(mark) ? qtText(numbers.compactShort(mark)) : QString());
+}
+
+bool WeeklyUsageChart::onlyBarsMoved(const std::vector<WeeklyUsageDay>& before) const {
+    if (before.size() != days_.size()) return false;
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        if (before[i].previousWords != days_[i].previousWords || before[i].weekdayLabel != days_[i].weekdayLabel)
+            return false;
+    }
+    return true;
+}
+
+QRegion WeeklyUsageChart::movedBars(const std::vector<WeeklyUsageDay>& before) const {
+    QRegion moved;
+    for (std::size_t i = 0; i < days_.size(); ++i) {
+        if (before[i].currentWords == days_[i].currentWords) continue;
+        const int index = static_cast<int>(i);
+        // A pixel around each for the antialiased edges.
+        const QRectF both = bar(index, before[i].currentWords).united(bar(index, days_[i].currentWords));
+        moved += both.toAlignedRect().adjusted(-1, -1, 1, 1);
+    }
+    return moved;
 }
 
 std::vector<double> WeeklyUsageChart::axisMarks(double maximum) {
@@ -115,6 +141,13 @@ QRectF WeeklyUsageChart::band(int index) const {
     return QRectF(plot.left() + index * width, plot.top(), width, plot.height());
 }
 
+QRectF WeeklyUsageChart::bar(int index, std::int64_t words) const {
+    const QRectF area = band(index);
+    const double top = yOf(static_cast<double>(words));
+    const double barWidth = area.width() * barShare;
+    return QRectF(area.center().x() - barWidth / 2, top, barWidth, plotArea().bottom() - top);
+}
+
 double WeeklyUsageChart::axisMaximum() const { return marks_.back(); }
 
 double WeeklyUsageChart::yOf(double value) const {
@@ -136,11 +169,13 @@ void WeeklyUsageChart::mouseMoveEvent(QMouseEvent* event) {
 
 void WeeklyUsageChart::leaveEvent(QEvent*) { setHoveredWeekday(std::nullopt); }
 
-void WeeklyUsageChart::paintEvent(QPaintEvent*) {
+void WeeklyUsageChart::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
     const QRectF plot = plotArea();
+    // A new count exposes a bar or two: what lies outside is not laid out or drawn at all.
+    const QRectF exposed = QRectF(event->rect()).adjusted(-2, -2, 2, 2);
 
     // Grid lines with whole-number labels on the value axis.
     painter.setFont(textFont(TextStyle::caption));
@@ -149,9 +184,10 @@ void WeeklyUsageChart::paintEvent(QPaintEvent*) {
         const double y = std::round(plot.bottom() - mark / axisMaximum() * plot.height()) + 0.5;
         painter.setPen(QPen(theme.hairline(), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        if (mark != std::floor(mark)) continue;
+        const QRectF label(0, y - 8, axisWidth - 6, 16);
+        if (mark != std::floor(mark) || !exposed.intersects(label)) continue;
         painter.setPen(theme.tertiaryLabelColor());
-        painter.drawText(QRectF(0, y - 8, axisWidth - 6, 16), Qt::AlignRight | Qt::AlignVCenter, markLabels_[i]);
+        painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, markLabels_[i]);
     }
 
     // The hover rule stands behind every mark.
@@ -168,11 +204,8 @@ void WeeklyUsageChart::paintEvent(QPaintEvent*) {
 
     // This week's bars.
     for (std::size_t i = 0; i < days_.size(); ++i) {
-        const QRectF area = band(static_cast<int>(i));
-        const double top = yOf(static_cast<double>(days_[i].currentWords));
-        if (plot.bottom() - top <= 0) continue;
-        const double barWidth = area.width() * barShare;
-        const QRectF bar(area.center().x() - barWidth / 2, top, barWidth, plot.bottom() - top);
+        const QRectF bar = this->bar(static_cast<int>(i), days_[i].currentWords);
+        if (bar.height() <= 0 || !exposed.intersects(bar)) continue;
         painter.save();
         if (hovered >= 0 && static_cast<int>(i) != hovered) painter.setOpacity(1 - 0.6 * hover_.value());
         painter.fillPath(roundedShape(bar, std::min(4.0, bar.height() / 2)), theme.chartPrimaryGradient(bar.top(), bar.bottom()));
@@ -188,9 +221,13 @@ void WeeklyUsageChart::paintEvent(QPaintEvent*) {
     if (points.size() > 1) painter.fillPath(lastWeekOutline(points), secondary);
     painter.setPen(Qt::NoPen);
     painter.setBrush(secondary);
-    for (const auto& point : points) painter.drawEllipse(point, pointDiameter / 2, pointDiameter / 2);
+    const QPointF radius(pointDiameter / 2, pointDiameter / 2);
+    for (const auto& point : points) {
+        if (exposed.intersects(QRectF(point - radius, point + radius))) painter.drawEllipse(point, radius.x(), radius.y());
+    }
 
-    // Weekday labels.
+    // Weekday labels, whose text may reach past its day's band.
+    if (!exposed.intersects(QRectF(0, plot.bottom() + 2, width(), labelHeight - 2))) return;
     painter.setPen(theme.secondaryLabelColor());
     for (std::size_t i = 0; i < days_.size(); ++i) {
         const QRectF area = band(static_cast<int>(i));

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QPen>
+#include <QRegion>
 #include <QWidget>
 
 #include <functional>
@@ -58,6 +59,10 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The day's bar at `words`, as it is drawn.
+    QRectF bar(int index, std::int64_t words) const;
+    bool onlyBarsMoved(const std::vector<WeeklyUsageDay>& before) const;
+    QRegion movedBars(const std::vector<WeeklyUsageDay>& before) const;
     double axisMaximum() const;
     double yOf(double value) const;
 

@@ -16,6 +16,10 @@ public:
     // The system's zone (TZ or /etc/localtime), looked up afresh at each call so that a
     // change of the user's zone shows at once.
     static TimeZone current();
+    // The system's zone looked up once, now: its conversions use the last reading (this one
+    // or a later lookup) without checking the zone's file again. For the many conversions of
+    // one moment's figures, where a lookup each time costs a file check per conversion.
+    static TimeZone currentAsReadNow();
     static TimeZone fixed(int secondsFromGMT);
 
     int secondsFromGMT(Date date) const { return rule_(date); }

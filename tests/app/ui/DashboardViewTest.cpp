@@ -14,7 +14,9 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
@@ -328,6 +330,42 @@ TEST_F(DashboardViewTest, NewCountsUpdateThePageInPlaceToReadAsAPageBuiltAfresh)
         EXPECT_EQ(placed(page), placed(fresh)) << name;
     }
     EXPECT_TRUE(reading(page).contains("Words today, 13 words from 2 transcriptions."));
+}
+
+// A new count that moves only today's bar repaints that bar rather than the chart, and the
+// screen then shows exactly what a page built afresh shows.
+TEST_F(DashboardViewTest, ANewCountRepaintsOnlyItsBarAndTheScreenReadsAsAPageBuiltAfresh) {
+    store();
+    count(1, 10, 0);
+    count(2, 40, 7 * day);
+    DashboardView& page = show();
+    WeeklyUsageChart* chart = page.chartSection()->chart();
+    struct PaintedRegions : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+            return false;
+        }
+        std::vector<QRect> painted;
+    } repaints;
+    chart->installEventFilter(&repaints);
+
+    count(3, 3, 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(repaints.painted.empty());
+    for (const QRect& painted : repaints.painted) EXPECT_LT(painted.width(), chart->width() / 4) << painted.width();
+    const QImage updated = page.screen()->grabWindow(page.winId()).toImage();
+
+    DashboardView fresh(*ledger);
+    ThemeEnvironment::set(&fresh, theme);
+    fresh.resize(page.size());
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    QCoreApplication::processEvents();
+    const QImage afresh = fresh.screen()->grabWindow(fresh.winId()).toImage();
+    ASSERT_EQ(updated.size(), afresh.size());
+    EXPECT_EQ(largestChannelDifference(updated, afresh), 0);
+    EXPECT_EQ(page.headlineNumber()->text(), "13");
 }
 
 TEST_F(DashboardViewTest, TheFirstCountReplacesTheEmptyState) {

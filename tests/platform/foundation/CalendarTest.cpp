@@ -1,6 +1,7 @@
 #include "platform/foundation/Calendar.hpp"
 #include "platform/foundation/Environment.hpp"
 #include "platform/foundation/Locale.hpp"
+#include "tests/support/ProcessEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,8 +128,23 @@ TEST(CalendarTest, MomentsWithoutACivilDayGiveNoComponents) {
 }
 
 TEST(TimeZoneTest, MomentsNoClockCanHoldHaveNoOffset) {
-    const auto zone = TimeZone::current();
-    for (const double seconds : {1e300, -1e300, std::nan("")}) EXPECT_EQ(zone.secondsFromGMT(Date{seconds}), 0);
+    for (const auto& zone : {TimeZone::current(), TimeZone::currentAsReadNow()})
+        for (const double seconds : {1e300, -1e300, std::nan("")}) EXPECT_EQ(zone.secondsFromGMT(Date{seconds}), 0);
+}
+
+TEST(TimeZoneTest, TheZoneReadNowLooksTheZoneUpOnceWhereTheCurrentOneLooksAtEachConversion) {
+    const Date winter = Date::fromUnixSeconds(1'705'000'000);  // January 2024
+    const Date summer = Date::fromUnixSeconds(1'720'000'000);  // July 2024
+    testsupport::ProcessEnvironment process;
+    process.set("TZ", "Europe/Berlin");
+    const TimeZone current = TimeZone::current();
+    const TimeZone readNow = TimeZone::currentAsReadNow();
+    EXPECT_EQ(readNow.secondsFromGMT(winter), 3600);
+    EXPECT_EQ(readNow.secondsFromGMT(summer), 7200);
+    process.set("TZ", "Asia/Tokyo");
+    EXPECT_EQ(readNow.secondsFromGMT(summer), 7200);
+    EXPECT_EQ(current.secondsFromGMT(summer), 9 * 3600);
+    EXPECT_EQ(TimeZone::currentAsReadNow().secondsFromGMT(winter), 9 * 3600);
 }
 
 TEST(LocaleTest, CurrentIdentifierFollowsThePosixVariables) {
