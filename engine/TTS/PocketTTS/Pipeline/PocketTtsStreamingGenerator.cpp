@@ -48,7 +48,7 @@ PocketTtsFrameStream PocketTtsStreamingGenerator::makeStream(std::unique_ptr<Poc
 void PocketTtsStreamingGenerator::generate() {
     std::exception_ptr failure;
     try {
-        if (chunkCount_ > 0) prefillVoice();
+        if (chunkCount_ > 0 && !cancelled()) prefillVoice();
         for (int index = 0; index < chunkCount_ && !cancelled(); ++index) generateChunk(index);
     } catch (...) {
         failure = std::current_exception();
