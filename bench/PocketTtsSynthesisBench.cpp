@@ -156,9 +156,18 @@ void Synthesize(benchmark::State& state) {
     Run firstOneShot;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            // Memory first, each side in a heap the other has not yet grown.
-            const Run stream = synthesis.streaming(text);
-            const Run whole = synthesis.oneShot(text);
+            // Memory first, each side in a heap the other has not yet grown; then
+            // the order alternates, so that a machine whose load drifts weighs on
+            // both sides alike.
+            Run stream;
+            Run whole;
+            if (round % 2 == 0) {
+                stream = synthesis.streaming(text);
+                whole = synthesis.oneShot(text);
+            } else {
+                whole = synthesis.oneShot(text);
+                stream = synthesis.streaming(text);
+            }
             if (round == 0) {
                 firstStream = stream;
                 firstOneShot = whole;
