@@ -101,11 +101,13 @@ public:
 
     Run oneShot(const std::string& text) const {
         return timed([&](bench::PocketTtsCallCount& count) {
-            // The models' records are dropped as they come, as the streaming reader drops them.
+            // The models' records are dropped as they come, about as often as the
+            // streaming reader drops them (every 256 frames: 17 ms at 6 layers);
+            // waking more often costs the run CPU time the streaming run does not pay.
             std::jthread collector([&count](std::stop_token stop) {
                 while (!stop.stop_requested()) {
                     count.collect();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
             });
             const auto result = cloned_ ? Synth::synthesize(text, clonedVoice_, 0.7F, 1, true, maxTokens, language())
@@ -156,9 +158,18 @@ void Synthesize(benchmark::State& state) {
     Run firstOneShot;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            // Memory first, each side in a heap the other has not yet grown.
-            const Run stream = synthesis.streaming(text);
-            const Run whole = synthesis.oneShot(text);
+            // Memory first, each side in a heap the other has not yet grown; then
+            // the order alternates, so that a machine whose load drifts weighs on
+            // both sides alike.
+            Run stream;
+            Run whole;
+            if (round % 2 == 0) {
+                stream = synthesis.streaming(text);
+                whole = synthesis.oneShot(text);
+            } else {
+                whole = synthesis.oneShot(text);
+                stream = synthesis.streaming(text);
+            }
             if (round == 0) {
                 firstStream = stream;
                 firstOneShot = whole;

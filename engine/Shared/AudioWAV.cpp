@@ -30,6 +30,21 @@ std::int16_t encode(float v) {
     return static_cast<std::int16_t>(scaled);
 }
 
+// The samples as little-endian 16-bit integers, divided by their peak first
+// when asked (not-a-number never wins). Kept apart from the header's appends so
+// that the running peak stays in a register instead of the stack.
+void writeSamples(std::uint8_t* body, std::span<const float> samples, bool normalize) {
+    float peak = 0.0f;
+    for (float v : samples) peak = std::max(peak, std::fabs(v));
+    const bool divide = normalize && peak > 0.0f;
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        const float v = samples[index];
+        const auto value = static_cast<std::uint16_t>(encode(divide ? v / peak : v));
+        body[2 * index] = static_cast<std::uint8_t>(value & 0xFF);
+        body[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> AudioWAV::data(std::span<const float> samples, double sampleRate, bool normalize) {
@@ -39,10 +54,6 @@ std::vector<std::uint8_t> AudioWAV::data(std::span<const float> samples, double 
     if (samples.size() > (std::numeric_limits<std::uint32_t>::max() - 36u) / 2u) {
         throw std::invalid_argument("Too many samples for one WAV file");
     }
-    float peak = samples.empty() ? 1.0f : 0.0f;
-    for (float v : samples) peak = std::max(peak, std::fabs(v));
-    const bool divide = normalize && peak > 0.0f;
-
     const auto dataSize = static_cast<std::uint32_t>(samples.size() * 2);
     std::vector<std::uint8_t> out;
     out.reserve(44 + dataSize);
@@ -59,7 +70,10 @@ std::vector<std::uint8_t> AudioWAV::data(std::span<const float> samples, double 
     put16(out, 16);
     put(out, "data");
     put32(out, dataSize);
-    for (float v : samples) put16(out, static_cast<std::uint16_t>(encode(divide ? v / peak : v)));
+    // Written in place rather than appended byte by byte.
+    const std::size_t start = out.size();
+    out.resize(start + dataSize);
+    writeSamples(out.data() + start, samples, normalize);
     return out;
 }
 

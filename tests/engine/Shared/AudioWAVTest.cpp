@@ -46,6 +46,12 @@ TEST(AudioWAVTest, ClippingTruncationAndNormalisation) {
     EXPECT_EQ(sampleAt(bytes, 2), 32767);
     EXPECT_EQ(sampleAt(bytes, 3), -32767);
     EXPECT_EQ(sampleAt(bytes, 4), 0);
+    // Not-a-number, first or later, is never the peak.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto peaked = AudioWAV::data(std::vector<float>{nan, 0.5f, nan, -0.25f}, 16000, true);
+    EXPECT_EQ(sampleAt(peaked, 0), 32767);
+    EXPECT_EQ(sampleAt(peaked, 1), 32767);
+    EXPECT_EQ(sampleAt(peaked, 3), -16383);
     // Normalising all-zero audio leaves it alone.
     EXPECT_EQ(sampleAt(AudioWAV::data(std::vector<float>{0.0f}, 16000, true), 0), 0);
 }

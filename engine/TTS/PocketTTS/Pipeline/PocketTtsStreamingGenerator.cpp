@@ -46,13 +46,23 @@ PocketTtsFrameStream PocketTtsStreamingGenerator::makeStream(std::unique_ptr<Poc
 }
 
 void PocketTtsStreamingGenerator::generate() {
+    std::exception_ptr failure;
     try {
+        if (chunkCount_ > 0 && !cancelled()) prefillVoice();
         for (int index = 0; index < chunkCount_ && !cancelled(); ++index) generateChunk(index);
     } catch (...) {
-        frames_->close(std::current_exception());
-        return;
+        failure = std::current_exception();
     }
-    frames_->close();
+    // Gone before the reader hears of the end, which may then make the WAV.
+    voiceCache_ = {};
+    frames_->close(std::move(failure));
+}
+
+// Every chunk conditions the voice on an empty cache alike, so it is done once.
+void PocketTtsStreamingGenerator::prefillVoice() {
+    voiceCache_ = Synth::prefillKVCache(voiceData_, {}, constants_->bosBeforeVoice, *models_.condModel,
+                                        models_.condLayerKeys, *models_.condPrefillModel,
+                                        models_.condPrefillLayerKeys, models_.useCondPrefill);
 }
 
 void PocketTtsStreamingGenerator::generateChunk(int index) {
@@ -64,9 +74,11 @@ void PocketTtsStreamingGenerator::generateChunk(int index) {
                          rescorer_text::lengthOnly(normalized.text) + "'");
     std::vector<int> ids;
     if (!normalized.text.empty()) ids = constants_->tokenizer.encode(normalized.text);
-    auto state = Synth::prefillKVCache(voiceData_, Synth::embedTokens(ids, *constants_), constants_->bosBeforeVoice,
-                                       *models_.condModel, models_.condLayerKeys, *models_.condPrefillModel,
-                                       models_.condPrefillLayerKeys, models_.useCondPrefill);
+    // Models never write their inputs: each call's outputs replace the state's
+    // arrays, so the chunk starts from the voice's own and leaves them as they are.
+    auto state = voiceCache_;
+    Synth::prefillText(Synth::embedTokens(ids, *constants_), state, *models_.condModel, models_.condLayerKeys,
+                       *models_.condPrefillModel, models_.condPrefillLayerKeys, models_.useCondPrefill);
     const int position = Synth::kvCachePosition(state);
     const int room = std::max(PocketTtsConstants::kvCacheMaxLen - position, 0);
     const int budget = std::min(room, Synth::estimateMaxFrames(chunk.text));

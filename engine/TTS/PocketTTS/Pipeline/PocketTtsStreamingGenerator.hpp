@@ -11,9 +11,9 @@
 
 namespace tessaro {
 
-// The frame loop of one whole text on the cache placements. Every chunk is
-// conditioned afresh on the voice and its own text; the Mimi state and the
-// noise generator run on from chunk to chunk. The models, keys and constants
+// The frame loop of one whole text on the cache placements. Every chunk starts
+// from the voice's cache, made once, and is conditioned on its own text; the
+// Mimi state and the noise generator run on from chunk to chunk. The models, keys and constants
 // are taken from the store once, when the generator is made.
 class PocketTtsStreamingGenerator {
 public:
@@ -47,6 +47,7 @@ private:
     using Channel = platform::runtime::Channel<PocketTtsSynthesizer::AudioFrame>;
 
     void generate();
+    void prefillVoice();
     void generateChunk(int index);
     bool cancelled() const { return stop_.stop_requested(); }
 
@@ -56,6 +57,7 @@ private:
     const Models models_;
     PocketTtsSynthesizer::MimiState mimiState_;
     const PocketTtsSynthesizer::Array bosEmb_;
+    PocketTtsSynthesizer::KVCacheState voiceCache_;  // the voice alone, where every chunk starts
     SeededRNG rng_;
     const int chunkCount_;
     const float temperature_;

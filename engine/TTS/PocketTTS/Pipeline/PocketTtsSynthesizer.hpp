@@ -164,6 +164,11 @@ public:
                                        const platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
                                        const platform::ml::MLModel& prefillModel,
                                        const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+    // The text half of prefillKVCache, onto a state that already holds the voice.
+    static void prefillText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state,
+                            const platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                            const platform::ml::MLModel& prefillModel,
+                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
 
     // --- Mimi decoder ---
     // `root` is the language pack's folder, the one holding "constants_bin".

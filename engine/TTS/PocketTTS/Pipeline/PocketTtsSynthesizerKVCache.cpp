@@ -5,6 +5,7 @@
 #include "engine/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/ml/MLModel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -81,6 +82,15 @@ Arrays cloneArrays(const Arrays& arrays) {
     copies.reserve(arrays.size());
     for (const auto& array : arrays) copies.push_back(cloneArray(*array));
     return copies;
+}
+
+void requireEmbeddingWidths(const std::vector<std::vector<float>>& textEmbeddings) {
+    for (const auto& embedding : textEmbeddings) {
+        if (embedding.size() != embeddingDim) {
+            throw processingFailed("text embedding has " + std::to_string(embedding.size()) +
+                                   " floats, expected 1024");
+        }
+    }
 }
 
 std::shared_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLModel& model,
@@ -230,13 +240,17 @@ void PocketTtsSynthesizer::runCondPrefill(std::span<const float> flatConditionin
     constexpr std::int64_t window = PocketTtsConstants::condPrefillMaxTokens;
     for (std::int64_t offset = 0; offset < tokenCount;) {
         const std::int64_t rows = std::min<std::int64_t>(tokenCount - offset, window);
-        auto conditioning = MLMultiArray::make({1, window, PocketTtsConstants::embeddingDim},
-                                               MLMultiArrayDataType::float32);
+        // Only the rows past the given values are zeroed: the others are copied over.
+        auto conditioning = MLMultiArray::makeForOverwrite({1, window, PocketTtsConstants::embeddingDim},
+                                                           MLMultiArrayDataType::float32);
+        auto* data = static_cast<float*>(conditioning->dataPointer());
         const auto start = static_cast<std::size_t>(offset) * embeddingDim;
+        std::size_t count = 0;
         if (start < flatConditioning.size()) {
-            const std::size_t count = std::min(flatConditioning.size() - start, static_cast<std::size_t>(rows) * embeddingDim);
-            std::memcpy(conditioning->dataPointer(), flatConditioning.data() + start, count * sizeof(float));
+            count = std::min(flatConditioning.size() - start, static_cast<std::size_t>(rows) * embeddingDim);
+            std::memcpy(data, flatConditioning.data() + start, count * sizeof(float));
         }
+        std::fill(data + count, data + static_cast<std::size_t>(conditioning->count()), 0.0F);
         Features inputs{{"conditioning", MLFeatureValue(std::move(conditioning))},
                         {"valid_len", MLFeatureValue(positionArray(static_cast<double>(rows)))}};
         addCacheInputs(inputs, state, layerKeys.cacheKeys.size());
@@ -275,12 +289,7 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
     const int layers = static_cast<int>(layerKeys.cacheKeys.size());
     const bool splitKV = layerKeys.vCacheKeys.has_value();
     const bool fast = useFastPrefill && prefillLayerKeys.has_value();
-    for (const auto& embedding : textEmbeddings) {
-        if (embedding.size() != embeddingDim) {
-            throw processingFailed("text embedding has " + std::to_string(embedding.size()) +
-                                   " floats, expected 1024");
-        }
-    }
+    requireEmbeddingWidths(textEmbeddings);
     KVCacheState state;
     if (voiceData.cacheSnapshot) {
         state = kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, splitKV);
@@ -312,7 +321,17 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
             }
         }
     }
-    if (fast && !textEmbeddings.empty()) {
+    prefillText(textEmbeddings, state, model, layerKeys, prefillModel, prefillLayerKeys, useFastPrefill);
+    return state;
+}
+
+void PocketTtsSynthesizer::prefillText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state,
+                                       const platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                                       const platform::ml::MLModel& prefillModel,
+                                       const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
+                                       bool useFastPrefill) {
+    requireEmbeddingWidths(textEmbeddings);
+    if (useFastPrefill && prefillLayerKeys && !textEmbeddings.empty()) {
         std::vector<float> flat;
         flat.reserve(textEmbeddings.size() * embeddingDim);
         for (const auto& embedding : textEmbeddings) flat.insert(flat.end(), embedding.begin(), embedding.end());
@@ -322,7 +341,6 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
     }
     if (state.positions.empty()) throw processingFailed("PocketTTS KV cache state has no position counters");
     logger().info("KV cache prefilled to position " + std::to_string(counterValue(*state.positions.front())));
-    return state;
 }
 
 }  // namespace tessaro

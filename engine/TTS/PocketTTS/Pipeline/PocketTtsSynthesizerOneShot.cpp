@@ -19,38 +19,36 @@ using rescorer_text::twoDecimals;
 // 1 / (1 + 2π · 80 / 24000): an 80 Hz corner.
 constexpr float highPassCoefficient = 0.9794857F;
 
-struct Shelf {
+// First order; the first sample passes unchanged.
+struct HighPass {
+    float previousIn;
+    float previousOut = 0;
+
+    float operator()(float in) {
+        const float out = highPassCoefficient * (previousOut + in - previousIn);
+        previousIn = in;
+        previousOut = out;
+        return out;
+    }
+};
+
+// A biquad in transposed direct form II.
+struct ShelfCut {
     static constexpr float b0 = 0.84139514F;
     static constexpr float b1 = 0.085031606F;
     static constexpr float b2 = 0.14581876F;
     static constexpr float a1 = -0.10106043F;
     static constexpr float a2 = 0.17330593F;
-};
-
-void highPass(std::span<float> x) {
-    float previousIn = x[0];
-    float previousOut = 0;
-    for (std::size_t index = 1; index < x.size(); ++index) {
-        const float in = x[index];
-        const float out = highPassCoefficient * (previousOut + in - previousIn);
-        previousIn = in;
-        previousOut = out;
-        x[index] = out;
-    }
-}
-
-// Transposed direct form II.
-void shelfCut(std::span<float> x) {
     float z1 = 0;
     float z2 = 0;
-    for (float& sample : x) {
-        const float in = sample;
-        const float out = Shelf::b0 * in + z1;
-        z1 = z2 + (Shelf::b1 * in - Shelf::a1 * out);
-        z2 = Shelf::b2 * in - Shelf::a2 * out;
-        sample = out;
+
+    float operator()(float in) {
+        const float out = b0 * in + z1;
+        z1 = z2 + (b1 * in - a1 * out);
+        z2 = b2 * in - a2 * out;
+        return out;
     }
-}
+};
 
 // The whole text's samples, joined frame by frame. Once a chunk has been spoken,
 // room is reserved for the chunks still to come at the rate so far, with one
@@ -85,9 +83,18 @@ private:
 
 }  // namespace
 
+// Each high-passed sample goes straight into the shelf: one pass whose two
+// recurrences overlap, with the arithmetic of one whole pass after the other.
 void PocketTtsSynthesizer::deEss(std::span<float> samples) {
-    if (samples.size() >= 2) highPass(samples);
-    if (samples.size() >= 3) shelfCut(samples);
+    if (samples.size() < 2) return;
+    HighPass highPass{samples[0]};
+    if (samples.size() == 2) {
+        samples[1] = highPass(samples[1]);
+        return;
+    }
+    ShelfCut shelfCut;
+    samples[0] = shelfCut(samples[0]);
+    for (float& sample : samples.subspan(1)) sample = shelfCut(highPass(sample));
 }
 
 PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(std::string_view text, std::string_view voice,

@@ -1,6 +1,7 @@
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "engine/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "platform/ml/MLModel.hpp"
 #include "engine/TTS/PocketTTS/PocketTTSError.hpp"
 #include "platform/log/SystemLog.hpp"
 #include "tests/engine/TTS/PocketTTS/PocketTtsStepFixture.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -207,6 +209,78 @@ TEST_F(PocketTtsSynthesizerStreamingTest, ACacheBudgetWithoutEndOfSpeechEndsInTh
             EXPECT_EQ(read.frames.front().chunkCount, 1);
         }
     }
+}
+
+bool sameBytes(const platform::ml::MLMultiArray& left, const platform::ml::MLMultiArray& right) {
+    return left.byteCount() == right.byteCount() &&
+           std::memcmp(left.dataPointer(), right.dataPointer(), left.byteCount()) == 0;
+}
+
+// The frames of `text` made chunk by chunk with the synthesiser's own steps, every
+// chunk's cache conditioned afresh on the voice and its text; end of speech at once.
+std::vector<Frame> framesConditionedAfresh(const PocketTtsModelStore& store, const std::string& text,
+                                           const PocketTtsVoiceData& voice, std::uint64_t seed) {
+    const auto constants = store.constants();
+    const int position = Synth::voiceCachePosition(voice);
+    const int limit = Synth::effectiveMaxTokensPerChunk(512, position);
+    const auto chunks = Synth::chunkTextWithMetadata(text, constants->tokenizer, limit, std::min(limit, 50), position,
+                                                     english);
+    const auto condKeys = store.condStepLayerKeys();
+    const auto stepKeys = store.flowLMStepLayerKeys();
+    auto mimiState = Synth::loadMimiInitialState(store.repoDir(), store.mimiDecoderKeys());
+    const auto bos = Synth::createBosEmbedding(constants->bosEmbedding);
+    SeededRNG rng(seed);
+    std::vector<Frame> frames;
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+        const auto normalized = Synth::normalizeText(chunks[index].text, chunks[index].isMidSentence, english);
+        auto state = Synth::prefillKVCache(voice, Synth::embedTokens(constants->tokenizer.encode(normalized.text), *constants),
+                                           constants->bosBeforeVoice, *store.condStep(), condKeys,
+                                           *store.condPrefill(), store.condPrefillStepLayerKeys(), true);
+        auto sequence = Synth::createNaNSequence();
+        for (int step = 0; step < normalized.framesAfterEos + 2; ++step) {
+            const auto out = Synth::runFlowLMStep(sequence, bos, state, *store.flowlmStep(), stepKeys).transformerOut;
+            const auto latent = Synth::flowDecode(*out, 0.7F, *store.flowDecoder(), rng);
+            frames.push_back({Synth::runMimiDecoder(latent, mimiState, *store.mimiDecoder(), store.mimiDecoderKeys()),
+                              step, static_cast<int>(index), static_cast<int>(chunks.size()), std::nullopt});
+            sequence = Synth::createSequenceFromLatent(latent);
+        }
+    }
+    return frames;
+}
+
+TEST_F(PocketTtsSynthesizerStreamingTest, EveryChunkStartsFromOneVoiceCacheLeftAsItWasAndSpeaksAsIfConditionedAfresh) {
+    auto store = loadPack({.logits = {0}});
+    const auto voice = promptVoice(7);
+    const std::string text = "The first sentence is rather long indeed. The second one is just as long as that. "
+                             "A third sentence follows them both here.";
+    const auto voiceOnly =
+        Synth::prefillKVCache(voice, {}, store->constants()->bosBeforeVoice, *store->condStep(),
+                              store->condStepLayerKeys(), *store->condPrefill(), store->condPrefillStepLayerKeys(), true);
+    pocket::clearRecordedCalls(prefix + "_cond");
+    pocket::holdMimiDecoderCall(prefix + "_mimi", 8);  // the third chunk's second frame
+    std::optional<PocketTtsFrameStream> stream;
+    {
+        Synth::Context::Binding binding(store);
+        stream.emplace(Synth::synthesizeStreaming(text, voice, 0.7F, 3, 512, english));
+    }
+    std::vector<Frame> frames;
+    for (int frame = 0; frame < 7; ++frame) frames.push_back(*stream->next());
+    // Generation waits in the third chunk: its voice cache is still alive.
+    const auto conditioned = pocket::recordedCalls(prefix + "_cond");
+    ASSERT_EQ(conditioned.size(), 4U);  // the voice once, then each chunk's text
+    EXPECT_EQ(conditioned[0].at("position0").values, std::vector<float>{0});
+    for (std::size_t chunk = 1; chunk < conditioned.size(); ++chunk) {
+        EXPECT_EQ(conditioned[chunk].at("position0").values, std::vector<float>{8}) << chunk;
+        for (std::size_t layer = 0; layer < 6; ++layer) {
+            const auto* cache = conditioned[chunk].at("cache" + std::to_string(layer)).array;
+            EXPECT_EQ(cache, conditioned[1].at("cache" + std::to_string(layer)).array) << chunk;
+            EXPECT_TRUE(sameBytes(*cache, *voiceOnly.caches[layer])) << chunk << " " << layer;
+        }
+    }
+    pocket::releaseMimiDecoder(prefix + "_mimi");
+    while (auto frame = stream->next()) frames.push_back(std::move(*frame));
+    ASSERT_EQ(frames.size(), 9U);
+    EXPECT_EQ(frames, framesConditionedAfresh(*store, text, voice, 3));
 }
 
 TEST_F(PocketTtsSynthesizerStreamingTest, TheWordEstimateEndsAChunkQuietly) {
