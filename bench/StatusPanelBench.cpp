@@ -11,6 +11,7 @@
 #include "app/ui/StatusPanelController.hpp"
 #include "bench/FrameShare.hpp"
 #include "bench/OffscreenApplication.hpp"
+#include "bench/OverheadRounds.hpp"
 #include "platform/ui/QtPanelEventSources.hpp"
 #include "platform/ui/QtPointerSource.hpp"
 #include "platform/ui/QtScreenProvider.hpp"
@@ -22,7 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,27 +88,29 @@ struct Panel : quenly::testing::MainWindowServices {
     FrameClock frames{executor, executor.clock()};
 };
 
-// The process's CPU seconds: Qt's raster engine hands large fills to its own threads, and
-// wall time on a shared machine is at the mercy of load.
-double processSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // The CPU seconds `run` takes, on average over `runs` runs, each followed by an untimed `reset`.
+// CPU time: Qt's raster engine hands large fills to its own threads, and wall time on a shared
+// machine is at the mercy of load.
 template <typename Run, typename Reset>
 double cpuSecondsPerRun(Run run, Reset reset, int runs) {
     double total = 0;
     for (int index = 0; index < runs; ++index) {
-        const double start = processSeconds();
-        run();
-        total += processSeconds() - start;
+        total += bench::cpuSecondsOf(run);
         reset();
     }
     return total / runs;
 }
 
+// The application closes the panel inside its event loop, so what the closing leaves for
+// deletion goes on its next turn; outside a loop Qt keeps such deletions pending for good, and
+// every later turn walks past them.
+void settleClosing() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Rounds of a few openings of each, the order alternating: a busy moment slows one round
+// rather than one side. The medians of the rounds are compared.
 void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
     bench::offscreenApplication();
     Panel panel;
@@ -123,35 +125,44 @@ void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
         panel.content());
     QMenu menu;
     for (int entry = 0; entry < menuEntries; ++entry) menu.addAction(QStringLiteral("Entry %1").arg(entry));
-    const auto settle = [] { QCoreApplication::processEvents(); };
-    const double menuSeconds = cpuSecondsPerRun(
-        [&] {
-            menu.popup(QPoint(0, 0));
-            settle();
-        },
-        [&] {
-            menu.hide();
-            settle();
-        },
-        200);
-    double panelSeconds = 0;
-    for (auto _ : state) {
-        panelSeconds += cpuSecondsPerRun(
+    constexpr int openingsPerRound = 20;
+    const auto menuRound = [&] {
+        return cpuSecondsPerRun(
+            [&] {
+                menu.popup(QPoint(0, 0));
+                QCoreApplication::processEvents();
+            },
+            [&] {
+                menu.hide();
+                settleClosing();
+            },
+            openingsPerRound);
+    };
+    const auto panelRound = [&] {
+        return cpuSecondsPerRun(
             [&] {
                 controller.show();
-                settle();
+                QCoreApplication::processEvents();
             },
             [&] {
                 controller.orderOut();
-                settle();
+                settleClosing();
             },
-            1);
+            openingsPerRound);
+    };
+    std::vector<double> menuSeconds, panelSeconds;
+    bool menuFirst = true;
+    for (auto _ : state) {
+        if (menuFirst) menuSeconds.push_back(menuRound());
+        panelSeconds.push_back(panelRound());
+        if (!menuFirst) menuSeconds.push_back(menuRound());
+        menuFirst = !menuFirst;
     }
-    panelSeconds /= static_cast<double>(state.iterations());
-    state.counters["ratio"] = panelSeconds / menuSeconds;
-    state.counters["frameShare"] = panelSeconds / bench::frameSeconds;
+    const double panelMedian = bench::medianOf(panelSeconds);
+    state.counters["ratio"] = panelMedian / bench::medianOf(menuSeconds);
+    state.counters["frameShare"] = panelMedian / bench::frameSeconds;
 }
-BENCHMARK(BM_OpeningAgainstAMenuOfAsManyEntries);
+BENCHMARK(BM_OpeningAgainstAMenuOfAsManyEntries)->Iterations(51);
 
 void BM_SpectrumUpdateAgainstWholeCardRepaint(benchmark::State& state) {
     bench::offscreenApplication();

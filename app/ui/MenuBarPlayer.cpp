@@ -10,7 +10,6 @@
 #include "app/ui/QtText.hpp"
 #include "app/ui/SpectrumBars.hpp"
 #include "app/ui/SoundVolumeSlider.hpp"
-#include "app/ui/SymbolView.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/TransportButton.hpp"
 #include "platform/ui/SymbolImage.hpp"
@@ -76,6 +75,8 @@ private:
 namespace {
 
 constexpr int moreSymbolPixels = 12;
+// Between each speaker and the volume slider.
+constexpr int speakerGap = 6;
 constexpr double moreRadius = 10;
 
 // The strip's last button: an ellipsis on the shared surface.
@@ -179,14 +180,14 @@ QWidget* MenuBarPlayer::makeCard(FrameClock& frames) {
     spectrum_->setFixedHeight(spectrumHeight);
     column->addWidget(spectrum_);
 
-    auto* volume = row(6);
+    volumeRow_ = row(0);
+    // Room for the speakers either side, which the player draws: fewer widgets to show.
+    volumeRow_->setContentsMargins(caption2Pixels() + speakerGap, 0, caption2Pixels() + speakerGap, 0);
     volume_ = new SoundVolumeSlider(player_, QStringLiteral("Sound volume"));
     volume_->setObjectName(QStringLiteral("menuBarPlayer.volume"));
-    const auto tertiary = ThemedLabel::systemInk(SystemColor::tertiaryLabel);
-    volume->addWidget(new SymbolView("speaker.fill", caption2Pixels(), tertiary), 0, Qt::AlignVCenter);
-    volume->addWidget(volume_, 1);
-    volume->addWidget(new SymbolView("speaker.wave.3.fill", caption2Pixels(), tertiary), 0, Qt::AlignVCenter);
-    column->addLayout(volume);
+    // Centred: the row then takes whatever height the card has to spare.
+    volumeRow_->addWidget(volume_, 0, Qt::AlignVCenter);
+    column->addLayout(volumeRow_);
     return card_;
 }
 
@@ -268,6 +269,13 @@ void MenuBarPlayer::paintEvent(QPaintEvent* event) {
         paintMainSurface(surface, card, theme, cardRadius);
         paintMainSurfaceBorder(surface, card, theme, cardRadius);
     });
+    const int side = caption2Pixels();
+    const QRect volume = volumeRow_->geometry().translated(card_->pos());
+    const int top = volume.top() + (volume.height() - side) / 2;
+    const QColor ink = theme.color(SystemColor::tertiaryLabel);
+    painter.drawImage(QRect(volume.left(), top, side, side), platform::ui::SymbolImage::render("speaker.fill", ink, side));
+    painter.drawImage(QRect(volume.right() + 1 - side, top, side, side),
+                      platform::ui::SymbolImage::render("speaker.wave.3.fill", ink, side));
 }
 
 }  // namespace quenly

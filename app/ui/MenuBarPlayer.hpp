@@ -68,6 +68,8 @@ private:
     TransportButton* playButton_ = nullptr;
     SpectrumBars* spectrum_ = nullptr;
     SoundVolumeSlider* volume_ = nullptr;
+    // The slider's row, with the speakers drawn in its margins.
+    QHBoxLayout* volumeRow_ = nullptr;
     QHBoxLayout* strip_ = nullptr;
     std::vector<MenuBarCoverButton*> covers_;
     MenuBarSurfaceImage cardSurface_;
