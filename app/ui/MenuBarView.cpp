@@ -9,6 +9,7 @@
 #include "app/ui/AccessibleElement.hpp"
 #include "app/ui/MainSurface.hpp"
 #include "app/ui/MenuBarHeader.hpp"
+#include "app/ui/MenuBarLabel.hpp"
 #include "app/ui/MenuBarPlayer.hpp"
 #include "app/ui/MenuBarTranscriptRow.hpp"
 #include "app/ui/QtText.hpp"
@@ -75,8 +76,8 @@ MenuBarView::MenuBarView(const MenuBarContent& content, FrameClock& frames)
     header_ = new MenuBarHeader;
     header_->setObjectName(QStringLiteral("menuBar.header"));
     layout->addWidget(header_);
-    stateLine_ = new ThemedLabel(QString(), TextStyle::caption, QFont::Normal,
-                                 ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    stateLine_ = new MenuBarLabel(QString(), TextStyle::caption, QFont::Normal,
+                                  ThemedLabel::systemInk(SystemColor::secondaryLabel));
     stateLine_->setWrapping();
     stateLine_->setObjectName(QStringLiteral("menuBar.stateLine"));
     layout->addWidget(stateLine_);
@@ -96,8 +97,8 @@ QLayout* MenuBarView::makeRecent() {
     // A layout, not a widget: every widget costs the opening.
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
-    recentCaption_ = new ThemedLabel(QStringLiteral("Recent"), TextStyle::caption, QFont::DemiBold,
-                                     ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    recentCaption_ = new MenuBarLabel(QStringLiteral("Recent"), TextStyle::caption, QFont::DemiBold,
+                                      ThemedLabel::systemInk(SystemColor::secondaryLabel));
     column->addWidget(recentCaption_);
     recentList_ = new QWidget;
     recentList_->setObjectName(QStringLiteral("menuBar.recent"));

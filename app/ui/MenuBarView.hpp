@@ -23,7 +23,7 @@ class FrameClock;
 class MenuBarHeader;
 class MenuBarPlayer;
 class MenuBarTranscriptRow;
-class ThemedLabel;
+class MenuBarLabel;
 
 // The status panel's card: the name and dictation state, a sentence on what needs attention,
 // the three latest transcripts (a click pastes one) and Settings and Quit. It reports the
@@ -75,9 +75,9 @@ private:
     Readiness readiness_;
     MainWindowTheme theme_;
     MenuBarHeader* header_ = nullptr;
-    ThemedLabel* stateLine_ = nullptr;
+    MenuBarLabel* stateLine_ = nullptr;
     MenuBarPlayer* player_ = nullptr;
-    ThemedLabel* recentCaption_ = nullptr;
+    MenuBarLabel* recentCaption_ = nullptr;
     QWidget* recentList_ = nullptr;
     QVBoxLayout* recentRows_ = nullptr;
     std::vector<MenuBarTranscriptRow*> rows_;
