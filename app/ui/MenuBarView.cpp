@@ -8,6 +8,7 @@
 #include "app/StatusPanelContentSize.hpp"
 #include "app/ui/AccessibleElement.hpp"
 #include "app/ui/MainSurface.hpp"
+#include "app/ui/MenuBarFooterButton.hpp"
 #include "app/ui/MenuBarHeader.hpp"
 #include "app/ui/MenuBarLabel.hpp"
 #include "app/ui/MenuBarPlayer.hpp"
@@ -36,8 +37,7 @@ constexpr std::size_t shownTranscripts = 3;
 constexpr int ruleThickness = 1;
 
 QPushButton* footerButton(const QString& title, const QString& help, std::function<void()> action) {
-    auto* button = new QPushButton(title);
-    button->setFlat(true);
+    auto* button = new MenuBarFooterButton(title);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(textFont(TextStyle::caption, QFont::Medium));
     button->setToolTip(help);
