@@ -1,7 +1,7 @@
 // The status panel on Qt's offscreen platform: opening it as the application does (the panel
 // and its card with three recent transcripts and the sound player are built once; each opening
 // places, shows and first paints it) against a QMenu of as many entries, built once and popped
-// up; and a spectrum update of the open card against a whole-card repaint, with the share of
+// up, in alternating rounds; and a spectrum update of the open card against a whole-card repaint, with the share of
 // the card it repainted. Each reports, in CPU time, its ratio to the anchor and its share of a
 // 60 Hz frame.
 #include "app/FrameClock.hpp"

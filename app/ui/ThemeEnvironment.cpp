@@ -11,10 +11,11 @@ namespace {
 
 // The theme of each widget it was set on, until that widget is destroyed. A table rather than
 // dynamic properties: views read the theme on every paint, and a property lookup by name
-// searches the class's own properties first.
+// searches the class's own properties first. Never destroyed, so that a widget outliving static
+// destruction can still leave it.
 std::unordered_map<const QWidget*, MainWindowTheme>& themes() {
-    static std::unordered_map<const QWidget*, MainWindowTheme> table;
-    return table;
+    static auto* table = new std::unordered_map<const QWidget*, MainWindowTheme>;
+    return *table;
 }
 
 }  // namespace
