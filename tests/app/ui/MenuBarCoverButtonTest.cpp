@@ -2,22 +2,12 @@
 #include "app/ui/SoundArtwork.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
-#include <QImage>
-
 #include <gtest/gtest.h>
 
 using namespace quenly;
 using namespace quenly::testing;
 
 namespace {
-
-// Without the window's background: only what the widget draws.
-QImage drawn(QWidget& widget) {
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
 
 class MenuBarCoverButtonTest : public UiTest {};
 
@@ -28,13 +18,13 @@ TEST_F(MenuBarCoverButtonTest, AStillCoverDrawsItsArtworkAndFollowsANewCover) {
     button.setCover(SoundArtworkPalette::forID("noise-pink"), "water.waves", false);
     SoundArtwork pink(SoundArtworkPalette::forID("noise-pink"), "water.waves", nullptr);
     pink.resize(button.size());
-    EXPECT_EQ(largestChannelDifference(drawn(button), drawn(pink)), 0);
+    EXPECT_EQ(largestChannelDifference(drawnAlone(button), drawnAlone(pink)), 0);
 
     button.setCover(SoundArtworkPalette::forID("noise-white"), "sparkles", false);
     SoundArtwork white(SoundArtworkPalette::forID("noise-white"), "sparkles", nullptr);
     white.resize(button.size());
-    EXPECT_EQ(largestChannelDifference(drawn(button), drawn(white)), 0);
-    EXPECT_GT(largestChannelDifference(drawn(white), drawn(pink)), 0);
+    EXPECT_EQ(largestChannelDifference(drawnAlone(button), drawnAlone(white)), 0);
+    EXPECT_GT(largestChannelDifference(drawnAlone(white), drawnAlone(pink)), 0);
 }
 
 }  // namespace

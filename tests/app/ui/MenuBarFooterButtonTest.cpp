@@ -2,7 +2,6 @@
 #include "app/ui/MenuBarFooterButton.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
-#include <QImage>
 #include <QPushButton>
 
 #include <string>
@@ -14,13 +13,6 @@ using namespace quenly;
 using namespace quenly::testing;
 
 namespace {
-
-QImage drawn(QWidget& widget) {
-    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
 
 void dressed(QPushButton& button, const QColor& ink) {
     button.setFlat(true);
@@ -56,7 +48,7 @@ TEST_F(MenuBarFooterButtonTest, DrawsWhatTheStyleDrawsForAFlatButton) {
         step.change(kept);
         plain.resize(plain.sizeHint() + (step.name == std::string("too narrow") ? QSize(-30, 0) : QSize(7, 3)));
         kept.resize(plain.size());
-        EXPECT_EQ(largestChannelDifference(drawn(kept), drawn(plain)), 0) << step.name;
+        EXPECT_EQ(largestChannelDifference(drawnAlone(kept), drawnAlone(plain)), 0) << step.name;
     }
 }
 

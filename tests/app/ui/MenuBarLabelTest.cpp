@@ -17,10 +17,7 @@ namespace {
 // `label` laid out at `width` (at the height it asks for there) and drawn on a transparent image.
 QImage drawn(ThemedLabel& label, int width) {
     label.resize(width, label.hasHeightForWidth() ? label.heightForWidth(width) : label.sizeHint().height());
-    QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
+    return drawnAlone(label);
 }
 
 class MenuBarLabelTest : public UiTest {};
