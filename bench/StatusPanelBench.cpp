@@ -88,17 +88,20 @@ struct Panel : quenly::testing::MainWindowServices {
     FrameClock frames{executor, executor.clock()};
 };
 
-// The CPU seconds `run` takes, on average over `runs` runs, each followed by an untimed `reset`.
-// CPU time: Qt's raster engine hands large fills to its own threads, and wall time on a shared
-// machine is at the mercy of load.
+// The CPU seconds `run` takes, on average over `runs` runs, each followed by an untimed `reset`,
+// less what reading the clock around a run costs (a system call, not negligible beside a short
+// run). CPU time: Qt's raster engine hands large fills to its own threads, and wall time on a
+// shared machine is at the mercy of load.
 template <typename Run, typename Reset>
 double cpuSecondsPerRun(Run run, Reset reset, int runs) {
     double total = 0;
+    double clock = 0;
     for (int index = 0; index < runs; ++index) {
         total += bench::cpuSecondsOf(run);
         reset();
+        clock += bench::cpuSecondsOf([] {});
     }
-    return total / runs;
+    return (total - clock) / runs;
 }
 
 // The application closes the panel inside its event loop, so what the closing leaves for
@@ -177,17 +180,32 @@ void BM_SpectrumUpdateAgainstWholeCardRepaint(benchmark::State& state) {
         panel.player->spectrum().setBands((flip = !flip) ? high : low);
         QCoreApplication::processEvents();
     };
-    const double wholeSeconds = cpuSecondsPerRun([&] { view->repaint(); }, [] {}, 200);
-    painted.area = 0;
-    double updateSeconds = 0;
-    for (auto _ : state) updateSeconds += cpuSecondsPerRun(update, [] {}, 1);
-    const auto updates = static_cast<double>(state.iterations());
-    updateSeconds /= updates;
-    state.counters["ratio"] = updateSeconds / wholeSeconds;
-    state.counters["frameShare"] = updateSeconds / bench::frameSeconds;
-    state.counters["repaintedShare"] = painted.area / updates / (MenuBarView::width * static_cast<double>(view->height()));
+    // Rounds of a run of each, the order alternating, each run timed as a whole.
+    constexpr int runsPerRound = 100;
+    const auto perRun = [](auto work) {
+        return bench::cpuSecondsOf([&] {
+                   for (int run = 0; run < runsPerRound; ++run) work();
+               }) /
+               runsPerRound;
+    };
+    std::vector<double> wholeSeconds, updateSeconds;
+    double updatedArea = 0;
+    bool wholeFirst = true;
+    for (auto _ : state) {
+        if (wholeFirst) wholeSeconds.push_back(perRun([&] { view->repaint(); }));
+        const double before = painted.area;
+        updateSeconds.push_back(perRun(update));
+        updatedArea += painted.area - before;
+        if (!wholeFirst) wholeSeconds.push_back(perRun([&] { view->repaint(); }));
+        wholeFirst = !wholeFirst;
+    }
+    const double updateMedian = bench::medianOf(updateSeconds);
+    const double updates = static_cast<double>(updateSeconds.size()) * runsPerRound;
+    state.counters["ratio"] = updateMedian / bench::medianOf(wholeSeconds);
+    state.counters["frameShare"] = updateMedian / bench::frameSeconds;
+    state.counters["repaintedShare"] = updatedArea / updates / (MenuBarView::width * static_cast<double>(view->height()));
     platform::ui::ReduceMotion::setOverride(std::nullopt);
 }
-BENCHMARK(BM_SpectrumUpdateAgainstWholeCardRepaint);
+BENCHMARK(BM_SpectrumUpdateAgainstWholeCardRepaint)->Iterations(51);
 
 }  // namespace
