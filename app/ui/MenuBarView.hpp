@@ -21,9 +21,9 @@ namespace quenly {
 
 class FrameClock;
 class MenuBarHeader;
+class MenuBarLabel;
 class MenuBarPlayer;
 class MenuBarTranscriptRow;
-class MenuBarLabel;
 
 // The status panel's card: the name and dictation state, a sentence on what needs attention,
 // the three latest transcripts (a click pastes one) and Settings and Quit. It reports the
