@@ -1,7 +1,7 @@
 // The status panel on Qt's offscreen platform: opening it as the application does (the panel
 // and its card with three recent transcripts and the sound player are built once; each opening
 // places, shows and first paints it) against a QMenu of as many entries, built once and popped
-// up; and a spectrum update of the open card against a whole-card repaint, with the share of
+// up, in alternating rounds; and a spectrum update of the open card against a whole-card repaint, with the share of
 // the card it repainted. Each reports, in CPU time, its ratio to the anchor and its share of a
 // 60 Hz frame.
 #include "app/FrameClock.hpp"
@@ -11,6 +11,7 @@
 #include "app/ui/StatusPanelController.hpp"
 #include "bench/FrameShare.hpp"
 #include "bench/OffscreenApplication.hpp"
+#include "bench/OverheadRounds.hpp"
 #include "platform/ui/QtPanelEventSources.hpp"
 #include "platform/ui/QtPointerSource.hpp"
 #include "platform/ui/QtScreenProvider.hpp"
@@ -22,7 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,27 +88,32 @@ struct Panel : quenly::testing::MainWindowServices {
     FrameClock frames{executor, executor.clock()};
 };
 
-// The process's CPU seconds: Qt's raster engine hands large fills to its own threads, and
-// wall time on a shared machine is at the mercy of load.
-double processSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The CPU seconds `run` takes, on average over `runs` runs, each followed by an untimed `reset`.
+// The CPU seconds `run` takes, on average over `runs` runs, each followed by an untimed `reset`,
+// less what reading the clock around a run costs (a system call, not negligible beside a short
+// run). CPU time: Qt's raster engine hands large fills to its own threads, and wall time on a
+// shared machine is at the mercy of load.
 template <typename Run, typename Reset>
 double cpuSecondsPerRun(Run run, Reset reset, int runs) {
     double total = 0;
+    double clock = 0;
     for (int index = 0; index < runs; ++index) {
-        const double start = processSeconds();
-        run();
-        total += processSeconds() - start;
+        total += bench::cpuSecondsOf(run);
         reset();
+        clock += bench::cpuSecondsOf([] {});
     }
-    return total / runs;
+    return (total - clock) / runs;
 }
 
+// The application closes the panel inside its event loop, so what the closing leaves for
+// deletion goes on its next turn; outside a loop Qt keeps such deletions pending for good, and
+// every later turn walks past them.
+void settleClosing() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Rounds of a few openings of each, the order alternating: a busy moment slows one round
+// rather than one side. The medians of the rounds are compared.
 void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
     bench::offscreenApplication();
     Panel panel;
@@ -123,35 +128,44 @@ void BM_OpeningAgainstAMenuOfAsManyEntries(benchmark::State& state) {
         panel.content());
     QMenu menu;
     for (int entry = 0; entry < menuEntries; ++entry) menu.addAction(QStringLiteral("Entry %1").arg(entry));
-    const auto settle = [] { QCoreApplication::processEvents(); };
-    const double menuSeconds = cpuSecondsPerRun(
-        [&] {
-            menu.popup(QPoint(0, 0));
-            settle();
-        },
-        [&] {
-            menu.hide();
-            settle();
-        },
-        200);
-    double panelSeconds = 0;
-    for (auto _ : state) {
-        panelSeconds += cpuSecondsPerRun(
+    constexpr int openingsPerRound = 20;
+    const auto menuRound = [&] {
+        return cpuSecondsPerRun(
+            [&] {
+                menu.popup(QPoint(0, 0));
+                QCoreApplication::processEvents();
+            },
+            [&] {
+                menu.hide();
+                settleClosing();
+            },
+            openingsPerRound);
+    };
+    const auto panelRound = [&] {
+        return cpuSecondsPerRun(
             [&] {
                 controller.show();
-                settle();
+                QCoreApplication::processEvents();
             },
             [&] {
                 controller.orderOut();
-                settle();
+                settleClosing();
             },
-            1);
+            openingsPerRound);
+    };
+    std::vector<double> menuSeconds, panelSeconds;
+    bool menuFirst = true;
+    for (auto _ : state) {
+        if (menuFirst) menuSeconds.push_back(menuRound());
+        panelSeconds.push_back(panelRound());
+        if (!menuFirst) menuSeconds.push_back(menuRound());
+        menuFirst = !menuFirst;
     }
-    panelSeconds /= static_cast<double>(state.iterations());
-    state.counters["ratio"] = panelSeconds / menuSeconds;
-    state.counters["frameShare"] = panelSeconds / bench::frameSeconds;
+    const double panelMedian = bench::medianOf(panelSeconds);
+    state.counters["ratio"] = panelMedian / bench::medianOf(menuSeconds);
+    state.counters["frameShare"] = panelMedian / bench::frameSeconds;
 }
-BENCHMARK(BM_OpeningAgainstAMenuOfAsManyEntries);
+BENCHMARK(BM_OpeningAgainstAMenuOfAsManyEntries)->Iterations(51);
 
 void BM_SpectrumUpdateAgainstWholeCardRepaint(benchmark::State& state) {
     bench::offscreenApplication();
@@ -166,17 +180,32 @@ void BM_SpectrumUpdateAgainstWholeCardRepaint(benchmark::State& state) {
         panel.player->spectrum().setBands((flip = !flip) ? high : low);
         QCoreApplication::processEvents();
     };
-    const double wholeSeconds = cpuSecondsPerRun([&] { view->repaint(); }, [] {}, 200);
-    painted.area = 0;
-    double updateSeconds = 0;
-    for (auto _ : state) updateSeconds += cpuSecondsPerRun(update, [] {}, 1);
-    const auto updates = static_cast<double>(state.iterations());
-    updateSeconds /= updates;
-    state.counters["ratio"] = updateSeconds / wholeSeconds;
-    state.counters["frameShare"] = updateSeconds / bench::frameSeconds;
-    state.counters["repaintedShare"] = painted.area / updates / (MenuBarView::width * static_cast<double>(view->height()));
+    // Rounds of a run of each, the order alternating, each run timed as a whole.
+    constexpr int runsPerRound = 100;
+    const auto perRun = [](auto work) {
+        return bench::cpuSecondsOf([&] {
+                   for (int run = 0; run < runsPerRound; ++run) work();
+               }) /
+               runsPerRound;
+    };
+    std::vector<double> wholeSeconds, updateSeconds;
+    double updatedArea = 0;
+    bool wholeFirst = true;
+    for (auto _ : state) {
+        if (wholeFirst) wholeSeconds.push_back(perRun([&] { view->repaint(); }));
+        const double before = painted.area;
+        updateSeconds.push_back(perRun(update));
+        updatedArea += painted.area - before;
+        if (!wholeFirst) wholeSeconds.push_back(perRun([&] { view->repaint(); }));
+        wholeFirst = !wholeFirst;
+    }
+    const double updateMedian = bench::medianOf(updateSeconds);
+    const double updates = static_cast<double>(updateSeconds.size()) * runsPerRound;
+    state.counters["ratio"] = updateMedian / bench::medianOf(wholeSeconds);
+    state.counters["frameShare"] = updateMedian / bench::frameSeconds;
+    state.counters["repaintedShare"] = updatedArea / updates / (MenuBarView::width * static_cast<double>(view->height()));
     platform::ui::ReduceMotion::setOverride(std::nullopt);
 }
-BENCHMARK(BM_SpectrumUpdateAgainstWholeCardRepaint);
+BENCHMARK(BM_SpectrumUpdateAgainstWholeCardRepaint)->Iterations(51);
 
 }  // namespace

@@ -39,6 +39,9 @@ MenuBarCoverButton::MenuBarCoverButton(int side, FrameClock* frames, QWidget* pa
     setFocusPolicy(Qt::TabFocus);
     artwork_->setAttribute(Qt::WA_TransparentForMouseEvents);
     artwork_->setGeometry(rect());
+    // A cover that never pulses is copied from a picture of it: a widget of its own would cost
+    // every opening of the panel.
+    if (!frames) artwork_->hide();
     ring_->setGeometry(rect());
     ring_->hide();
 }
@@ -46,12 +49,24 @@ MenuBarCoverButton::MenuBarCoverButton(int side, FrameClock* frames, QWidget* pa
 void MenuBarCoverButton::setCover(SoundArtworkPalette palette, const std::string& symbol, bool isPlaying) {
     artwork_->setCover(palette, symbol);
     artwork_->setPlaying(isPlaying);
+    still_ = QImage();
+    update();
 }
 
 void MenuBarCoverButton::setRingVisible(bool visible) { ring_->setVisible(visible); }
 
 bool MenuBarCoverButton::isRingVisible() const { return !ring_->isHidden(); }
 
-void MenuBarCoverButton::paintEvent(QPaintEvent*) {}
+void MenuBarCoverButton::paintEvent(QPaintEvent*) {
+    if (!artwork_->isHidden()) return;
+    const qreal ratio = devicePixelRatioF();
+    if (still_.isNull() || still_.devicePixelRatio() != ratio) {
+        still_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        still_.setDevicePixelRatio(ratio);
+        still_.fill(Qt::transparent);
+        artwork_->render(&still_);
+    }
+    QPainter(this).drawImage(QPointF(0, 0), still_);
+}
 
 }  // namespace quenly

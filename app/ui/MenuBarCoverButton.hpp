@@ -3,6 +3,7 @@
 #include "app/SoundArtworkPalette.hpp"
 
 #include <QAbstractButton>
+#include <QImage>
 
 #include <string>
 
@@ -30,6 +31,8 @@ protected:
 
 private:
     SoundArtwork* artwork_;
+    // The artwork as drawn, for a cover that never pulses; empty until painted.
+    QImage still_;
     QWidget* ring_;
 };
 

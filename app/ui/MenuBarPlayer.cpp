@@ -10,7 +10,6 @@
 #include "app/ui/QtText.hpp"
 #include "app/ui/SpectrumBars.hpp"
 #include "app/ui/SoundVolumeSlider.hpp"
-#include "app/ui/SymbolView.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/TransportButton.hpp"
 #include "platform/ui/SymbolImage.hpp"
@@ -76,6 +75,8 @@ private:
 namespace {
 
 constexpr int moreSymbolPixels = 12;
+// Between each speaker and the volume slider.
+constexpr int speakerGap = 6;
 constexpr double moreRadius = 10;
 
 // The strip's last button: an ellipsis on the shared surface.
@@ -129,7 +130,7 @@ MenuBarPlayer::MenuBarPlayer(BackgroundSoundPlayer& player, SoundPackLibrary& li
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(makeCard(frames));
+    column->addLayout(makeCard(frames));
     column->addWidget(makeStrip());
 
     const auto request = [this](const auto&) { redraws_.request(); };
@@ -143,12 +144,11 @@ MenuBarPlayer::MenuBarPlayer(BackgroundSoundPlayer& player, SoundPackLibrary& li
     refresh();
 }
 
-QWidget* MenuBarPlayer::makeCard(FrameClock& frames) {
-    card_ = new QWidget;
-    card_->setObjectName(QStringLiteral("menuBarPlayer.card"));
-    auto* column = new QVBoxLayout(card_);
-    column->setContentsMargins(10, 10, 10, 10);
-    column->setSpacing(9);
+QLayout* MenuBarPlayer::makeCard(FrameClock& frames) {
+    // A layout, not a widget: the player draws the card, and every widget costs the opening.
+    card_ = new QVBoxLayout;
+    card_->setContentsMargins(10, 10, 10, 10);
+    card_->setSpacing(9);
 
     auto* top = row(10);
     cover_ = new MenuBarCoverButton(cardCoverSide, &frames);
@@ -172,21 +172,21 @@ QWidget* MenuBarPlayer::makeCard(FrameClock& frames) {
     top->addSpacing(6);
     top->addWidget(skipButton_);
     top->addWidget(playButton_);
-    column->addLayout(top);
+    card_->addLayout(top);
 
     spectrum_ = new SpectrumBars(player_.spectrum(), frames);
     spectrum_->setObjectName(QStringLiteral("menuBarPlayer.spectrum"));
     spectrum_->setFixedHeight(spectrumHeight);
-    column->addWidget(spectrum_);
+    card_->addWidget(spectrum_);
 
-    auto* volume = row(6);
+    volumeRow_ = row(0);
+    // Room for the speakers either side, which the player draws: fewer widgets to show.
+    volumeRow_->setContentsMargins(caption2Pixels() + speakerGap, 0, caption2Pixels() + speakerGap, 0);
     volume_ = new SoundVolumeSlider(player_, QStringLiteral("Sound volume"));
     volume_->setObjectName(QStringLiteral("menuBarPlayer.volume"));
-    const auto tertiary = ThemedLabel::systemInk(SystemColor::tertiaryLabel);
-    volume->addWidget(new SymbolView("speaker.fill", caption2Pixels(), tertiary), 0, Qt::AlignVCenter);
-    volume->addWidget(volume_, 1);
-    volume->addWidget(new SymbolView("speaker.wave.3.fill", caption2Pixels(), tertiary), 0, Qt::AlignVCenter);
-    column->addLayout(volume);
+    // Centred: the row then takes whatever height the card is given beyond what it needs.
+    volumeRow_->addWidget(volume_, 0, Qt::AlignVCenter);
+    card_->addLayout(volumeRow_);
     return card_;
 }
 
@@ -263,11 +263,19 @@ void MenuBarPlayer::showCovers(std::vector<SoundPlaylist> playable) {
 void MenuBarPlayer::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const MainWindowTheme theme = ThemeEnvironment::of(this);
-    const QRectF card(QPointF(0, 0), QSizeF(card_->size()));
-    cardSurface_.paint(painter, card_->pos(), {card_->size(), devicePixelRatioF(), theme, {}}, event->rect(), [&](QPainter& surface) {
+    const QRect area = card_->geometry();
+    const QRectF card(QPointF(0, 0), QSizeF(area.size()));
+    cardSurface_.paint(painter, area.topLeft(), {area.size(), devicePixelRatioF(), theme, {}}, event->rect(), [&](QPainter& surface) {
         paintMainSurface(surface, card, theme, cardRadius);
         paintMainSurfaceBorder(surface, card, theme, cardRadius);
     });
+    const int side = caption2Pixels();
+    const QRect volume = volumeRow_->geometry();
+    const int top = volume.top() + (volume.height() - side) / 2;
+    const QColor ink = theme.color(SystemColor::tertiaryLabel);
+    painter.drawImage(QRect(volume.left(), top, side, side), platform::ui::SymbolImage::render("speaker.fill", ink, side));
+    painter.drawImage(QRect(volume.right() + 1 - side, top, side, side),
+                      platform::ui::SymbolImage::render("speaker.wave.3.fill", ink, side));
 }
 
 }  // namespace quenly

@@ -13,6 +13,8 @@
 #include <vector>
 
 class QHBoxLayout;
+class QLayout;
+class QVBoxLayout;
 
 namespace quenly {
 
@@ -50,7 +52,7 @@ protected:
 private:
     class Titles;
 
-    QWidget* makeCard(FrameClock& frames);
+    QLayout* makeCard(FrameClock& frames);
     QWidget* makeStrip();
     void refresh();
     void showCovers(std::vector<SoundPlaylist> playable);
@@ -61,13 +63,15 @@ private:
     SoundPlaylist playlist_;
     std::string detail_;
     std::vector<SoundPlaylist> playable_;
-    QWidget* card_ = nullptr;
+    QVBoxLayout* card_ = nullptr;
     MenuBarCoverButton* cover_ = nullptr;
     Titles* titles_ = nullptr;
     TransportButton* skipButton_ = nullptr;
     TransportButton* playButton_ = nullptr;
     SpectrumBars* spectrum_ = nullptr;
     SoundVolumeSlider* volume_ = nullptr;
+    // The slider's row, with the speakers drawn in its margins.
+    QHBoxLayout* volumeRow_ = nullptr;
     QHBoxLayout* strip_ = nullptr;
     std::vector<MenuBarCoverButton*> covers_;
     MenuBarSurfaceImage cardSurface_;

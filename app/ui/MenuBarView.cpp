@@ -8,11 +8,12 @@
 #include "app/StatusPanelContentSize.hpp"
 #include "app/ui/AccessibleElement.hpp"
 #include "app/ui/MainSurface.hpp"
+#include "app/ui/MenuBarFooterButton.hpp"
+#include "app/ui/MenuBarHeader.hpp"
+#include "app/ui/MenuBarLabel.hpp"
 #include "app/ui/MenuBarPlayer.hpp"
 #include "app/ui/MenuBarTranscriptRow.hpp"
 #include "app/ui/QtText.hpp"
-#include "app/ui/RowDivider.hpp"
-#include "app/ui/SymbolView.hpp"
 #include "app/ui/SystemColors.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/ThemedLabel.hpp"
@@ -32,10 +33,11 @@ namespace quenly {
 namespace {
 
 constexpr std::size_t shownTranscripts = 3;
+// The rules between the transcripts and above the footer.
+constexpr int ruleThickness = 1;
 
 QPushButton* footerButton(const QString& title, const QString& help, std::function<void()> action) {
-    auto* button = new QPushButton(title);
-    button->setFlat(true);
+    auto* button = new MenuBarFooterButton(title);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(textFont(TextStyle::caption, QFont::Medium));
     button->setToolTip(help);
@@ -71,16 +73,18 @@ MenuBarView::MenuBarView(const MenuBarContent& content, FrameClock& frames)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(12);
-    layout->addWidget(makeHeader());
-    stateLine_ = new ThemedLabel(QString(), TextStyle::caption, QFont::Normal,
-                                 ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    header_ = new MenuBarHeader;
+    header_->setObjectName(QStringLiteral("menuBar.header"));
+    layout->addWidget(header_);
+    stateLine_ = new MenuBarLabel(QString(), TextStyle::caption, QFont::Normal,
+                                  ThemedLabel::systemInk(SystemColor::secondaryLabel));
     stateLine_->setWrapping();
     stateLine_->setObjectName(QStringLiteral("menuBar.stateLine"));
     layout->addWidget(stateLine_);
     player_ = new MenuBarPlayer(content.soundPlayer, content.soundLibrary, frames, content.openSounds);
     player_->setObjectName(QStringLiteral("menuBar.player"));
     layout->addWidget(player_);
-    layout->addWidget(makeRecent());
+    layout->addLayout(makeRecent());
     layout->addLayout(makeFooter(content));
 
     applyTheme(status_.waveformPalette.value());
@@ -89,31 +93,13 @@ MenuBarView::MenuBarView(const MenuBarContent& content, FrameClock& frames)
     observe(content);
 }
 
-QWidget* MenuBarView::makeHeader() {
-    header_ = new QWidget;
-    header_->setObjectName(QStringLiteral("menuBar.header"));
-    auto* row = new QHBoxLayout(header_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(7);
-    auto* glyph = new SymbolView("waveform", 12, [](const MainWindowTheme& theme) { return theme.baseColor(); });
-    glyph->setObjectName(QStringLiteral("menuBar.glyph"));
-    row->addWidget(glyph, 0, Qt::AlignVCenter);
-    row->addWidget(new ThemedLabel(QStringLiteral("Vellora"), TextStyle::callout, QFont::DemiBold), 0, Qt::AlignVCenter);
-    row->addSpacing(8);
-    row->addStretch();
-    headerState_ = new ThemedLabel(QString(), TextStyle::caption, QFont::Normal,
-                                   ThemedLabel::systemInk(SystemColor::secondaryLabel));
-    row->addWidget(headerState_, 0, Qt::AlignVCenter);
-    return header_;
-}
-
-QWidget* MenuBarView::makeRecent() {
-    recent_ = new QWidget;
-    auto* column = new QVBoxLayout(recent_);
-    column->setContentsMargins(0, 0, 0, 0);
+QLayout* MenuBarView::makeRecent() {
+    // A layout, not a widget: every widget costs the opening.
+    auto* column = new QVBoxLayout;
     column->setSpacing(6);
-    column->addWidget(new ThemedLabel(QStringLiteral("Recent"), TextStyle::caption, QFont::DemiBold,
-                                      ThemedLabel::systemInk(SystemColor::secondaryLabel)));
+    recentCaption_ = new MenuBarLabel(QStringLiteral("Recent"), TextStyle::caption, QFont::DemiBold,
+                                      ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    column->addWidget(recentCaption_);
     recentList_ = new QWidget;
     recentList_->setObjectName(QStringLiteral("menuBar.recent"));
     recentList_->setAccessibleName(QStringLiteral("Recent transcriptions"));
@@ -122,25 +108,23 @@ QWidget* MenuBarView::makeRecent() {
     recentRows_->setContentsMargins(2, 2, 2, 2);
     recentRows_->setSpacing(0);
     column->addWidget(recentList_);
-    return recent_;
+    return column;
 }
 
 QLayout* MenuBarView::makeFooter(const MenuBarContent& content) {
-    auto* column = new QVBoxLayout;
-    column->setSpacing(9);
-    column->addWidget(new RowDivider);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    footer_ = new QHBoxLayout;
+    // Above the buttons: the rule the card draws and its 9-point gap.
+    footer_->setContentsMargins(0, ruleThickness + 9, 0, 0);
+    footer_->setSpacing(8);
     settingsButton_ = footerButton(QStringLiteral("Settings"), QStringLiteral("Open Vellora settings"), content.openSettings);
     quitButton_ = footerButton(QStringLiteral("Quit"), QStringLiteral("Quit Vellora"), content.quit);
     settingsButton_->setObjectName(QStringLiteral("menuBar.settings"));
     quitButton_->setObjectName(QStringLiteral("menuBar.quit"));
-    row->addWidget(settingsButton_);
-    row->addSpacing(8);
-    row->addStretch();
-    row->addWidget(quitButton_);
-    column->addLayout(row);
-    return column;
+    footer_->addWidget(settingsButton_);
+    footer_->addSpacing(8);
+    footer_->addStretch();
+    footer_->addWidget(quitButton_);
+    return footer_;
 }
 
 void MenuBarView::observe(const MenuBarContent& content) {
@@ -173,7 +157,7 @@ void MenuBarView::observe(const MenuBarContent& content) {
 
 void MenuBarView::showPhase(const DictationPhase& phase) {
     const QString state = qtText(MenuBarPresentation::headerState(phase));
-    headerState_->setText(state);
+    header_->setState(state);
     AccessibleElement::combine(*header_, QStringLiteral("Vellora, ") + state);
     showSentence();
 }
@@ -189,29 +173,35 @@ void MenuBarView::showSentence() {
 
 void MenuBarView::showRecent(const std::vector<TranscriptEntry>& entries) {
     while (QLayoutItem* item = recentRows_->takeAt(0)) {
-        if (QLayout* divider = item->layout()) delete divider->itemAt(0)->widget();
         delete item->widget();
         delete item;
     }
     rows_.clear();
     const std::size_t count = std::min(entries.size(), shownTranscripts);
     for (std::size_t index = 0; index < count; ++index) {
-        if (index > 0) {
-            // A padded layout rather than a padding widget: every widget costs the opening.
-            auto* divider = new RowDivider;
-            divider->setObjectName(QStringLiteral("menuBar.divider"));
-            auto* padded = new QHBoxLayout;
-            padded->setContentsMargins(6, 1, 6, 1);
-            padded->addWidget(divider);
-            recentRows_->addLayout(padded);
-        }
+        // Room for the rule the card draws between two rows, with a point above and below it.
+        if (index > 0) recentRows_->addSpacing(ruleThickness + 2);
         const std::string text = entries[index].text;
         auto* row = new MenuBarTranscriptRow(entries[index], [this, text] { coordinator_.pasteTranscript(text); });
         row->setObjectName(QStringLiteral("menuBar.row.%1").arg(index));
         recentRows_->addWidget(row);
         rows_.push_back(row);
     }
-    recent_->setVisible(count > 0);
+    recentCaption_->setVisible(count > 0);
+    recentList_->setVisible(count > 0);
+    update();
+}
+
+std::vector<QRect> MenuBarView::rules() const {
+    const QRect footer = footer_->geometry();
+    std::vector<QRect> rules{QRect(footer.left(), footer.top(), footer.width(), ruleThickness)};
+    if (!recentList_->isVisible()) return rules;
+    const QPoint list = recentList_->mapTo(this, QPoint(0, 0));
+    for (std::size_t index = 1; index < rows_.size(); ++index) {
+        const QRect row = rows_[index]->geometry().translated(list);
+        rules.emplace_back(row.left() + 6, row.top() - 1 - ruleThickness, row.width() - 12, ruleThickness);
+    }
+    return rules;
 }
 
 void MenuBarView::applyTheme(WaveformPalette palette) {
@@ -221,7 +211,7 @@ void MenuBarView::applyTheme(WaveformPalette palette) {
     ThemeEnvironment::set(this, theme_);
 }
 
-QString MenuBarView::headerText() const { return headerState_->text(); }
+QString MenuBarView::headerText() const { return header_->state(); }
 
 std::optional<QString> MenuBarView::stateSentence() const {
     if (stateLine_->isHidden()) return std::nullopt;
@@ -248,7 +238,7 @@ bool MenuBarView::event(QEvent* event) {
 void MenuBarView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect list =
-        recent_->isVisible() ? QRect(recentList_->mapTo(this, QPoint(0, 0)), recentList_->size()) : QRect();
+        recentList_->isVisible() ? QRect(recentList_->mapTo(this, QPoint(0, 0)), recentList_->size()) : QRect();
     surface_.paint(painter, QPoint(0, 0), {size(), devicePixelRatioF(), theme_, list}, event->rect(), [&](QPainter& card) {
         const QRectF bounds = QRectF(rect());
         const QPainterPath shape = roundedShape(bounds, cornerRadius);
@@ -260,6 +250,7 @@ void MenuBarView::paintEvent(QPaintEvent* event) {
         }
         paintInnerBorder(card, bounds, cornerRadius, theme_.hairline(), 0.75);
     });
+    for (const QRect& rule : rules()) painter.fillRect(rule, theme_.hairline());
 }
 
 }  // namespace quenly

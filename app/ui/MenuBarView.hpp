@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
 
 namespace quenly {
 
 class FrameClock;
+class MenuBarHeader;
+class MenuBarLabel;
 class MenuBarPlayer;
 class MenuBarTranscriptRow;
-class ThemedLabel;
 
 // The status panel's card: the name and dictation state, a sentence on what needs attention,
 // the three latest transcripts (a click pastes one) and Settings and Quit. It reports the
@@ -57,29 +59,30 @@ private:
         bool accessibilityIsAuthorized;
     };
 
-    QWidget* makeHeader();
-    QWidget* makeRecent();
+    QLayout* makeRecent();
     QLayout* makeFooter(const MenuBarContent& content);
     void observe(const MenuBarContent& content);
     void showPhase(const DictationPhase& phase);
     void showSentence();
     void showRecent(const std::vector<TranscriptEntry>& entries);
     void applyTheme(WaveformPalette palette);
+    // The rules between the transcripts and above the footer: drawn by the card, not widgets.
+    std::vector<QRect> rules() const;
 
     DictationCoordinator& coordinator_;
     StatusPanelContentSize& contentSize_;
     MenuBarStatus status_;
     Readiness readiness_;
     MainWindowTheme theme_;
-    QWidget* header_ = nullptr;
-    ThemedLabel* headerState_ = nullptr;
-    ThemedLabel* stateLine_ = nullptr;
+    MenuBarHeader* header_ = nullptr;
+    MenuBarLabel* stateLine_ = nullptr;
     MenuBarPlayer* player_ = nullptr;
-    QWidget* recent_ = nullptr;
+    MenuBarLabel* recentCaption_ = nullptr;
     QWidget* recentList_ = nullptr;
     QVBoxLayout* recentRows_ = nullptr;
     std::vector<MenuBarTranscriptRow*> rows_;
     bool hasReported_ = false;
+    QHBoxLayout* footer_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
     QPushButton* quitButton_ = nullptr;
     MenuBarSurfaceImage surface_;

@@ -15,10 +15,12 @@ namespace platform::ui {
 
 namespace {
 
+bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
 // Written before the window is first mapped, while its desktop and states are still the
 // application's to set: on every virtual desktop (sticky), and out of taskbar and pager.
 void keepOnEveryDesktop(QWidget& window) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    if (!onX11()) return;
     TaskbarPresence::set(window, false);
     // A connection of its own: Qt's is read by Qt's own thread.
     Display* display = XOpenDisplay(nullptr);
@@ -53,7 +55,8 @@ Rect StatusPanelWindow::frame() const { return DesktopCoordinates::fromQt(geomet
 
 void StatusPanelWindow::orderFrontAndActivate() {
     show();
-    raise();
+    // Other platforms (offscreen) only warn that they cannot, on every opening.
+    if (onX11()) raise();
     activateWindow();
 }
 

@@ -11,7 +11,9 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -206,4 +208,15 @@ TEST_F(ThemeMotionTest, WidgetsReadTheNearestThemeAndEmberOnDarkOutsideAny) {
     EXPECT_EQ(ThemeEnvironment::of(child), mint);
     ThemeEnvironment::set(&root, mint);
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ThemeMotionTest, AWidgetMadeWhereAThemedOneWasDestroyedHasNoThemeOfItsOwn) {
+    // Both widgets in one place, as the allocator may well put them.
+    alignas(QWidget) std::byte place[sizeof(QWidget)];
+    auto* themed = new (place) QWidget;
+    ThemeEnvironment::set(themed, MainWindowTheme{WaveformPalette::mint, ColorScheme::light});
+    themed->~QWidget();
+    auto* fresh = new (place) QWidget;
+    EXPECT_EQ(ThemeEnvironment::of(fresh), MainWindowTheme{});
+    fresh->~QWidget();
 }

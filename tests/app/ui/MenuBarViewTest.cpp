@@ -3,6 +3,7 @@
 #include "app/MenuBarPresentation.hpp"
 #include "app/StatusPanelContentSize.hpp"
 #include "app/ui/MainWindowTheme.hpp"
+#include "app/ui/MenuBarHeader.hpp"
 #include "app/ui/MenuBarTranscriptRow.hpp"
 #include "app/ui/MenuBarView.hpp"
 #include "app/ui/QtText.hpp"
@@ -46,6 +47,18 @@ QColor strokedEdge(const QColor& card, const QColor& border, QSize size, QPoint 
     painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.375, 0.375, -0.375, -0.375), 13.625, 13.625);
     painter.end();
     return image.pixelColor(edge);
+}
+
+// The lines of pixels between two transcript rows that differ, in the rows' middle column, from
+// the list's surface just above the gap (where the upper row draws nothing).
+int rulesBetween(const ::testsupport::Screenshot& shot, const QWidget& view, const QWidget& upper,
+                 const QWidget& lower) {
+    const QPoint bottom = upper.mapTo(&view, QPoint(upper.width() / 2, upper.height()));
+    const int lowerTop = lower.mapTo(&view, QPoint(0, 0)).y();
+    const QColor surface = shot.image().pixelColor(bottom.x(), bottom.y() - 1);
+    int rules = 0;
+    for (int y = bottom.y(); y < lowerTop; ++y) rules += shot.image().pixelColor(bottom.x(), y) != surface;
+    return rules;
 }
 
 class MenuBarViewTest : public UiTest, protected MainWindowServices {
@@ -114,9 +127,12 @@ TEST_F(MenuBarViewTest, FiveEntriesShowTheNewestThreeWithTwoDividersAndNoneHideT
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]->entry().text, "transcript 5");
     EXPECT_EQ(rows[2]->entry().text, "transcript 3");
-    EXPECT_EQ(recent->findChildren<QWidget*>("menuBar.divider").size(), 2);
     EXPECT_TRUE(recent->isVisibleTo(&view));
     EXPECT_EQ(recent->accessibleName(), "Recent transcriptions");
+    view.resize(MenuBarView::width, view.fittingHeight());
+    const auto shot = screenshotOf(view, "menu-bar-five");
+    EXPECT_EQ(rulesBetween(shot, view, *rows[0], *rows[1]), 1);
+    EXPECT_EQ(rulesBetween(shot, view, *rows[1], *rows[2]), 1);
 }
 
 TEST_F(MenuBarViewTest, ALongTranscriptIsOneElidedLineNamedByItsFirst80Characters) {
@@ -162,11 +178,18 @@ TEST_F(MenuBarViewTest, APaletteSwitchRecoloursTheOpenCard) {
     settings.setWaveformPalette(WaveformPalette::ember);
     MenuBarView view(content(), frames);
     EXPECT_EQ(view.theme().palette, WaveformPalette::ember);
-    const auto ember = screenshotOf(view, "menu-bar-ember");
+    // The glyph is drawn by the header: its rectangle comes from there.
+    const auto glyphShot = [&view](const std::string& name) {
+        const QImage image = screenshotOf(view, name).image();
+        const auto& header = *view.findChild<MenuBarHeader*>("menuBar.header");
+        const QRect glyph = header.glyphRect().translated(header.mapTo(&view, QPoint(0, 0)));
+        return ::testsupport::Screenshot(image, name, {{"menuBar.glyph", glyph}});
+    };
+    const auto ember = glyphShot("menu-bar-ember");
     EXPECT_TRUE(ember.hasInk("menuBar.glyph"));
     settings.setWaveformPalette(WaveformPalette::ocean);
     EXPECT_EQ(view.theme().palette, WaveformPalette::ocean);
-    const auto ocean = screenshotOf(view, "menu-bar-ocean");
+    const auto ocean = glyphShot("menu-bar-ocean");
     const QRect glyph = ocean.child("menuBar.glyph");
     EXPECT_NE(ember.image().copy(glyph), ocean.image().copy(glyph));
     // The glyph's strongest pixel leans to the palette's base colour: blue for ocean.

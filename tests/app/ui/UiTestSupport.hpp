@@ -68,6 +68,15 @@ inline ::testsupport::Screenshot screenshotOf(QWidget& widget, const std::string
     return ::testsupport::Screenshot(std::move(image), name, std::move(children));
 }
 
+// What the widget draws (its children included) on a transparent image of its size, without
+// its window's background.
+inline QImage drawnAlone(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
 class UiTest : public ::testing::Test {
 protected:
     // Before the fixture's own members, which may be widgets.
