@@ -1,11 +1,13 @@
 // The dashboard's weekly summary of 2,048 recent records next to the anchor: each record's
 // day found by a binary search over the two weeks' 15 day boundaries, reporting its ratio to
 // the anchor and its share of a 60 Hz frame; and, on Qt's offscreen platform, the whole page's
-// update after a new transcript reaches that ledger, reporting its share of a frame.
+// update after a new transcript reaches that ledger, reporting the median update's share of
+// a frame and the slowest's.
 #include "app/WordUsageStore.hpp"
 #include "app/ui/DashboardView.hpp"
 #include "bench/FrameShare.hpp"
 #include "bench/OffscreenApplication.hpp"
+#include "bench/OverheadRounds.hpp"
 #include "platform/foundation/Calendar.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -67,7 +69,7 @@ void BM_WholeDashboardUpdate(benchmark::State& state) {
     page.resize(880, 640);
     page.show();
     QCoreApplication::processEvents();
-    double seconds = 0;
+    std::vector<double> seconds;
     for (auto _ : state) {
         // A new transcript changes this week's, today's and the lifetime figures; the page
         // hears of it through the ledger and takes its update on the next turn of the loop.
@@ -77,17 +79,19 @@ void BM_WholeDashboardUpdate(benchmark::State& state) {
         spoken.wordCount = 12;
         history.insert(history.begin(), spoken);
         ledger.record(spoken, history);
-        seconds += bench::cpuSecondsPerRun(
+        seconds.push_back(bench::cpuSecondsPerRun(
             [&] {
                 QCoreApplication::processEvents();
                 QCoreApplication::processEvents();
             },
-            1);
+            1));
         // The count's motion belongs to the frames after the update.
         page.headlineNumber()->animation().finish();
         QCoreApplication::processEvents();
     }
-    state.counters["frameShare"] = seconds / static_cast<double>(state.iterations()) / bench::frameSeconds;
+    // The median update: one slow moment of a loaded machine lands on one update, not on all.
+    state.counters["frameShare"] = bench::medianOf(seconds) / bench::frameSeconds;
+    state.counters["frameShare_high"] = *std::max_element(seconds.begin(), seconds.end()) / bench::frameSeconds;
 }
 BENCHMARK(BM_WholeDashboardUpdate)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
