@@ -140,6 +140,8 @@ void BM_HistoryScrollStep(benchmark::State& state) {
     HistoryPage page;
     const auto view = page.make();
     paint(*view);
+    // Rows past the first screen are built on later turns: scroll the whole page.
+    while (!view->findChild<QWidget*>(QStringLiteral("historyRow.19"))) QCoreApplication::processEvents();
     auto* list = view->findChild<QScrollArea*>(QStringLiteral("historyList"));
     const auto anchor = plainRows(history());
     paint(*anchor);

@@ -24,6 +24,9 @@ namespace quenly {
 namespace {
 
 constexpr int listWidth = 640;
+// Rows built before the list first paints, and then on each later turn until the page is
+// complete: about what the first screen shows, each turn well within a frame.
+constexpr std::int64_t rowsPerTurn = 4;
 
 }  // namespace
 
@@ -107,12 +110,15 @@ void HistoryView::refresh() {
         body_->deleteLater();
     }
     list_ = nullptr;
-    body_ = makeBody();
+    rows_ = nullptr;
+    // A place kept further down the same list needs the rows above it.
+    body_ = makeBody(sameList && scrolled > 0 ? page_.range.upperBound : rowsPerTurn);
     column_->addWidget(body_, 1);
     if (list_ && sameList) list_->verticalScrollBar()->setValue(scrolled);
+    if (list_) scheduleRows();
 }
 
-QWidget* HistoryView::makeBody() {
+QWidget* HistoryView::makeBody(std::int64_t firstRows) {
     switch (composition_) {
         case Composition::empty:
             return new ContentUnavailableView(
@@ -125,10 +131,10 @@ QWidget* HistoryView::makeBody() {
         case Composition::transcripts:
             break;
     }
-    return makeList();
+    return makeList(firstRows);
 }
 
-QWidget* HistoryView::makeList() {
+QWidget* HistoryView::makeList(std::int64_t firstRows) {
     list_ = new QScrollArea;
     list_->setObjectName(QStringLiteral("historyList"));
     list_->setFrameShape(QFrame::NoFrame);
@@ -143,30 +149,52 @@ QWidget* HistoryView::makeList() {
     group->setMaximumWidth(listWidth);
     row->addWidget(group, 1, Qt::AlignTop);
     row->addStretch(0);
-    const HistoryDisplayDensity density = density_;
-    for (auto index = page_.range.lowerBound; index < page_.range.upperBound; ++index) {
-        const TranscriptEntry& entry = entries_[filtered_[static_cast<std::size_t>(index)]];
-        if (index > page_.range.lowerBound) group->addRow(new RowDivider);
-        const std::string key = entry.id.string();
-        auto* historyRow = new HistoryRow(
-            entry, density, expanded_.contains(key), ports_.pasteboard,
-            HistoryRow::Actions{
-                .paste = [this, text = entry.text] { coordinator_.pasteTranscript(text); },
-                .requestDelete = [this, entry] { requestDelete(entry); },
-                .expandedChanged =
-                    [this, key](bool expanded) {
-                        if (expanded) {
-                            expanded_.insert(key);
-                        } else {
-                            expanded_.erase(key);
-                        }
-                    },
-            });
-        historyRow->setObjectName(QStringLiteral("historyRow.%1").arg(index - page_.range.lowerBound));
-        group->addRow(historyRow);
-    }
+    rows_ = group;
+    nextRow_ = page_.range.lowerBound;
+    buildRows(firstRows);
     list_->setWidget(canvas);
     return list_;
+}
+
+void HistoryView::buildRows(std::int64_t count) {
+    for (; count > 0 && nextRow_ < page_.range.upperBound; --count, ++nextRow_) {
+        if (nextRow_ > page_.range.lowerBound) rows_->addRow(new RowDivider);
+        rows_->addRow(makeRow(nextRow_));
+    }
+}
+
+// The rest of the page follows a turn at a time, for as long as the same list is shown.
+void HistoryView::scheduleRows() {
+    if (nextRow_ >= page_.range.upperBound) return;
+    QMetaObject::invokeMethod(
+        rows_,
+        [this, group = rows_] {
+            if (rows_ != group) return;
+            buildRows(rowsPerTurn);
+            scheduleRows();
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget* HistoryView::makeRow(std::int64_t index) {
+    const TranscriptEntry& entry = entries_[filtered_[static_cast<std::size_t>(index)]];
+    const std::string key = entry.id.string();
+    auto* historyRow = new HistoryRow(
+        entry, density_, expanded_.contains(key), ports_.pasteboard,
+        HistoryRow::Actions{
+            .paste = [this, text = entry.text] { coordinator_.pasteTranscript(text); },
+            .requestDelete = [this, entry] { requestDelete(entry); },
+            .expandedChanged =
+                [this, key](bool expanded) {
+                    if (expanded) {
+                        expanded_.insert(key);
+                    } else {
+                        expanded_.erase(key);
+                    }
+                },
+        });
+    historyRow->setObjectName(QStringLiteral("historyRow.%1").arg(index - page_.range.lowerBound));
+    return historyRow;
 }
 
 void HistoryView::requestDelete(const TranscriptEntry& entry) {

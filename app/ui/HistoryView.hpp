@@ -20,6 +20,7 @@ namespace quenly {
 class DictationCoordinator;
 class HistoryFilterToolbar;
 class HistoryStore;
+class RowGroup;
 class SettingsStore;
 
 // The History page: the transcripts 20 to a page, narrowed by a search, in the chosen row
@@ -50,8 +51,13 @@ public:
 private:
     void entriesChanged(const std::vector<TranscriptEntry>& entries);
     void refresh();
-    QWidget* makeBody();
-    QWidget* makeList();
+    // The body with the list's first `firstRows` rows built.
+    QWidget* makeBody(std::int64_t firstRows);
+    QWidget* makeList(std::int64_t firstRows);
+    // Builds up to `count` more rows of the page shown, in order.
+    void buildRows(std::int64_t count);
+    void scheduleRows();
+    QWidget* makeRow(std::int64_t index);
     void answerDelete(bool confirmed);
 
     DictationCoordinator& coordinator_;
@@ -75,6 +81,9 @@ private:
     QWidget* toolbarGap_ = nullptr;
     QWidget* body_ = nullptr;
     QScrollArea* list_ = nullptr;
+    // The list's card and the next of the page's rows to build into it.
+    RowGroup* rows_ = nullptr;
+    std::int64_t nextRow_ = 0;
     platform::runtime::Subscription entriesObservation_;
     platform::runtime::Subscription densityObservation_;
 };

@@ -25,6 +25,21 @@ QRectF exposedSpan(const QRect& card, const QRect& exposed) {
     return QRectF(card.left(), top, card.width(), bottom - top);
 }
 
+// Qt's raster engine hands a fill of many rows to its thread pool, and the hand-off costs more
+// than filling a card's short rows: drawn a band of rows at a time, the card stays on this
+// thread. A clip leaves the pixels inside it as they were.
+template <typename Paint>
+void paintInBands(QPainter& painter, const QRectF& span, Paint paint) {
+    constexpr int bandHeight = 48;
+    const QRect rows = span.toAlignedRect();
+    for (int top = rows.top(); top <= rows.bottom(); top += bandHeight) {
+        painter.save();
+        painter.setClipRect(QRect(rows.left(), top, rows.width(), bandHeight), Qt::IntersectClip);
+        paint();
+        painter.restore();
+    }
+}
+
 // The card's border, over its rows.
 class SurfaceBorder : public QWidget {
 public:
@@ -33,7 +48,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        paintMainSurfaceBorder(painter, exposedSpan(rect(), event->rect()), ThemeEnvironment::of(this), RowGroup::radius);
+        const QRectF span = exposedSpan(rect(), event->rect());
+        const MainWindowTheme theme = ThemeEnvironment::of(this);
+        paintInBands(painter, span, [&] { paintMainSurfaceBorder(painter, span, theme, RowGroup::radius); });
     }
 };
 
@@ -46,12 +63,16 @@ RowGroup::RowGroup(QWidget* parent) : QWidget(parent), rows_(new QVBoxLayout(thi
 
 void RowGroup::addRow(QWidget* row) {
     rows_->addWidget(row);
+    // A layout shows a row added to a shown card only a turn later.
+    if (isVisible()) row->show();
     border_->raise();
 }
 
 void RowGroup::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintMainSurface(painter, exposedSpan(rect(), event->rect()), ThemeEnvironment::of(this), radius);
+    const QRectF span = exposedSpan(rect(), event->rect());
+    const MainWindowTheme theme = ThemeEnvironment::of(this);
+    paintInBands(painter, span, [&] { paintMainSurface(painter, span, theme, radius); });
 }
 
 void RowGroup::resizeEvent(QResizeEvent*) {

@@ -2,6 +2,7 @@
 #include "app/ui/MainBoundedPage.hpp"
 #include "app/ui/MainRowIconButton.hpp"
 #include "app/ui/MainScrollablePage.hpp"
+#include "app/ui/MainSurface.hpp"
 #include "app/ui/PageHeader.hpp"
 #include "app/ui/RowDivider.hpp"
 #include "app/ui/RowGroup.hpp"
@@ -11,6 +12,7 @@
 #include "platform/ui/ReduceMotion.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -212,5 +214,33 @@ TEST_F(PageComponentsTest, RowGroupDrawsExposedRowsAsTheWholeCard) {
         part.fill(Qt::transparent);
         group->render(&part, band.topLeft(), QRegion(band));
         EXPECT_EQ(part.copy(band), whole.copy(band)) << band.y() << "+" << band.height();
+    }
+}
+
+// A tall card is drawn a band of rows at a time: it must come out exactly as the surface and
+// border drawn in one go, in both schemes.
+TEST_F(PageComponentsTest, ATallRowGroupDrawsAsItsSurfaceAndBorderDrawnWhole) {
+    auto* group = new RowGroup;
+    auto* row = new QWidget;
+    row->setFixedHeight(1000);
+    group->addRow(row);
+    host(group, QSize(360, 1040)).show();
+    QCoreApplication::processEvents();
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const MainWindowTheme shown{WaveformPalette::ember, scheme};
+        ThemeEnvironment::set(&window, shown);
+        const QColor backdrop = shown.color(SystemColor::windowBackground);
+        QImage drawn(group->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(backdrop);
+        group->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        QImage whole(group->size(), QImage::Format_ARGB32_Premultiplied);
+        whole.fill(backdrop);
+        {
+            QPainter painter(&whole);
+            painter.setClipRegion(group->mask());
+            paintMainSurface(painter, QRectF(group->rect()), shown, RowGroup::radius);
+            paintMainSurfaceBorder(painter, QRectF(group->rect()), shown, RowGroup::radius);
+        }
+        EXPECT_EQ(drawn, whole) << (scheme == ColorScheme::dark ? "dark" : "light");
     }
 }
