@@ -13,6 +13,7 @@
 #include "app/ui/RowGroup.hpp"
 #include "platform/foundation/Locale.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScrollArea>
@@ -24,7 +25,7 @@ namespace quenly {
 namespace {
 
 constexpr int listWidth = 640;
-// Rows built before the list first paints, and then on each later turn until the page is
+// Rows built before the list first paints, and then on each turn after it until the page is
 // complete: about what the first screen shows, each turn well within a frame.
 constexpr std::int64_t rowsPerTurn = 4;
 
@@ -115,7 +116,7 @@ void HistoryView::refresh() {
     body_ = makeBody(sameList && scrolled > 0 ? page_.range.upperBound : rowsPerTurn);
     column_->addWidget(body_, 1);
     if (list_ && sameList) list_->verticalScrollBar()->setValue(scrolled);
-    if (list_) scheduleRows();
+    if (list_ && nextRow_ < page_.range.upperBound) rows_->installEventFilter(this);
 }
 
 QWidget* HistoryView::makeBody(std::int64_t firstRows) {
@@ -163,7 +164,16 @@ void HistoryView::buildRows(std::int64_t count) {
     }
 }
 
-// The rest of the page follows a turn at a time, for as long as the same list is shown.
+// The rest of the page follows the list's first paint a turn at a time, for as long as the same
+// list is shown.
+bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rows_ && event->type() == QEvent::Paint) {
+        rows_->removeEventFilter(this);
+        scheduleRows();
+    }
+    return MainBoundedPage::eventFilter(watched, event);
+}
+
 void HistoryView::scheduleRows() {
     if (nextRow_ >= page_.range.upperBound) return;
     QMetaObject::invokeMethod(

@@ -58,6 +58,7 @@ private:
     void buildRows(std::int64_t count);
     void scheduleRows();
     QWidget* makeRow(std::int64_t index);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void answerDelete(bool confirmed);
 
     DictationCoordinator& coordinator_;

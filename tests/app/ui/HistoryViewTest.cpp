@@ -211,16 +211,18 @@ TEST_F(HistoryViewTest, TypingReturnsToPageOneFromTheTopAndANewTranscriptKeepsTh
     EXPECT_EQ(page.list()->verticalScrollBar()->value(), 0);
 }
 
-TEST_F(HistoryViewTest, APagePaintsItsFirstRowsAndBuildsTheRestOnLaterTurnsInOrder) {
+TEST_F(HistoryViewTest, APagePaintsItsFirstRowsAndBuildsTheRestOnTurnsAfterInOrder) {
     addTranscripts(20);
     view = std::make_unique<HistoryView>(dictation.coordinator(), history, settings, ports());
     ThemeEnvironment::set(view.get(), theme);
     view->resize(880, 640);
-    view->show();
-    QCoreApplication::processEvents();
     const int first = builtRows();
     EXPECT_GT(first, 0);
     EXPECT_LT(first, 20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(builtRows(), first);  // nothing more before the list first paints
+    view->show();
+    QCoreApplication::processEvents();
     const int firstRange = view->list()->verticalScrollBar()->maximum();
     settle();
     EXPECT_EQ(shownNumbers(), range(20, 1));
