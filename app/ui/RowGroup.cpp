@@ -26,16 +26,16 @@ QRectF exposedSpan(const QRect& card, const QRect& exposed) {
 }
 
 // Qt's raster engine hands a fill of many rows to its thread pool, and the hand-off costs more
-// than filling a card's short rows: drawn a band of rows at a time, the card stays on this
-// thread. A clip leaves the pixels inside it as they were.
+// than filling a card's short rows: drawn a band of rows at a time, each band clipped and cut
+// as above, the card stays on this thread.
 template <typename Paint>
-void paintInBands(QPainter& painter, const QRectF& span, Paint paint) {
+void paintExposedBands(QPainter& painter, const QRect& card, const QRect& exposed, Paint paint) {
     constexpr int bandHeight = 48;
-    const QRect rows = span.toAlignedRect();
-    for (int top = rows.top(); top <= rows.bottom(); top += bandHeight) {
+    for (int top = exposed.top(); top <= exposed.bottom(); top += bandHeight) {
+        const QRect band(exposed.left(), top, exposed.width(), std::min(bandHeight, exposed.bottom() + 1 - top));
         painter.save();
-        painter.setClipRect(QRect(rows.left(), top, rows.width(), bandHeight), Qt::IntersectClip);
-        paint();
+        painter.setClipRect(band, Qt::IntersectClip);
+        paint(exposedSpan(card, band));
         painter.restore();
     }
 }
@@ -48,9 +48,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        const QRectF span = exposedSpan(rect(), event->rect());
         const MainWindowTheme theme = ThemeEnvironment::of(this);
-        paintInBands(painter, span, [&] { paintMainSurfaceBorder(painter, span, theme, RowGroup::radius); });
+        paintExposedBands(painter, rect(), event->rect(), [&](const QRectF& span) {
+            paintMainSurfaceBorder(painter, span, theme, RowGroup::radius);
+        });
     }
 };
 
@@ -70,9 +71,9 @@ void RowGroup::addRow(QWidget* row) {
 
 void RowGroup::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    const QRectF span = exposedSpan(rect(), event->rect());
     const MainWindowTheme theme = ThemeEnvironment::of(this);
-    paintInBands(painter, span, [&] { paintMainSurface(painter, span, theme, radius); });
+    paintExposedBands(painter, rect(), event->rect(),
+                      [&](const QRectF& span) { paintMainSurface(painter, span, theme, radius); });
 }
 
 void RowGroup::resizeEvent(QResizeEvent*) {
