@@ -48,6 +48,17 @@ protected:
         return window;
     }
 
+    // A shown card of one row `height` tall.
+    RowGroup& tallGroup(int height) {
+        auto* group = new RowGroup;
+        auto* row = new QWidget;
+        row->setFixedHeight(height);
+        group->addRow(row);
+        host(group, QSize(360, height + 40)).show();
+        QCoreApplication::processEvents();
+        return *group;
+    }
+
     MainWindowTheme theme{WaveformPalette::ember, ColorScheme::light};
     QColor background = theme.color(SystemColor::windowBackground);
     QWidget window;
@@ -197,12 +208,7 @@ TEST_F(PageComponentsTest, RowGroupAndDividerDrawTheSurfaceAndRule) {
 // A tall card draws only around its exposed rows: each exposed band must come out exactly as
 // the same rows of the whole card, corners and edges included.
 TEST_F(PageComponentsTest, RowGroupDrawsExposedRowsAsTheWholeCard) {
-    auto* group = new RowGroup;
-    auto* row = new QWidget;
-    row->setFixedHeight(1200);
-    group->addRow(row);
-    host(group, QSize(360, 1240)).show();
-    QCoreApplication::processEvents();
+    RowGroup* group = &tallGroup(1200);
     const QSize size = group->size();
     QImage whole(size, QImage::Format_ARGB32_Premultiplied);
     whole.fill(Qt::transparent);
@@ -220,12 +226,7 @@ TEST_F(PageComponentsTest, RowGroupDrawsExposedRowsAsTheWholeCard) {
 // A tall card is drawn a band of rows at a time: it must come out exactly as the surface and
 // border drawn in one go, in both schemes.
 TEST_F(PageComponentsTest, ATallRowGroupDrawsAsItsSurfaceAndBorderDrawnWhole) {
-    auto* group = new RowGroup;
-    auto* row = new QWidget;
-    row->setFixedHeight(1000);
-    group->addRow(row);
-    host(group, QSize(360, 1040)).show();
-    QCoreApplication::processEvents();
+    RowGroup* group = &tallGroup(1000);
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const MainWindowTheme shown{WaveformPalette::ember, scheme};
         ThemeEnvironment::set(&window, shown);
