@@ -112,14 +112,19 @@ void HistoryView::refresh() {
     }
     list_ = nullptr;
     rows_ = nullptr;
-    // A place kept further down the same list needs the rows above it.
-    body_ = makeBody(sameList && scrolled > 0 ? page_.range.upperBound : rowsPerTurn);
+    body_ = makeBody();
     column_->addWidget(body_, 1);
+    // Rows are laid out within the page, so their labels take its theme. A place kept further
+    // down the same list needs the rows above it.
+    if (list_) {
+        buildRows(sameList && scrolled > 0 ? page_.range.upperBound : rowsPerTurn);
+        list_->setWidget(rows_->parentWidget());
+    }
     if (list_ && sameList) list_->verticalScrollBar()->setValue(scrolled);
     if (list_ && nextRow_ < page_.range.upperBound) rows_->installEventFilter(this);
 }
 
-QWidget* HistoryView::makeBody(std::int64_t firstRows) {
+QWidget* HistoryView::makeBody() {
     switch (composition_) {
         case Composition::empty:
             return new ContentUnavailableView(
@@ -132,10 +137,10 @@ QWidget* HistoryView::makeBody(std::int64_t firstRows) {
         case Composition::transcripts:
             break;
     }
-    return makeList(firstRows);
+    return makeList();
 }
 
-QWidget* HistoryView::makeList(std::int64_t firstRows) {
+QWidget* HistoryView::makeList() {
     list_ = new QScrollArea;
     list_->setObjectName(QStringLiteral("historyList"));
     list_->setFrameShape(QFrame::NoFrame);
@@ -152,8 +157,6 @@ QWidget* HistoryView::makeList(std::int64_t firstRows) {
     row->addStretch(0);
     rows_ = group;
     nextRow_ = page_.range.lowerBound;
-    buildRows(firstRows);
-    list_->setWidget(canvas);
     return list_;
 }
 

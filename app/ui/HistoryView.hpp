@@ -51,9 +51,9 @@ public:
 private:
     void entriesChanged(const std::vector<TranscriptEntry>& entries);
     void refresh();
-    // The body with the list's first `firstRows` rows built.
-    QWidget* makeBody(std::int64_t firstRows);
-    QWidget* makeList(std::int64_t firstRows);
+    QWidget* makeBody();
+    // The list's card and its canvas, rows to follow.
+    QWidget* makeList();
     // Builds up to `count` more rows of the page shown, in order.
     void buildRows(std::int64_t count);
     void scheduleRows();

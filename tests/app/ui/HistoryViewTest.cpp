@@ -265,6 +265,17 @@ TEST_F(HistoryViewTest, ANewTranscriptKeepsTheListWhereItWasScrolled) {
     EXPECT_EQ(shownNumbers(), range(21, 2));
 }
 
+TEST_F(HistoryViewTest, TheRowsOfAnotherPageTakeThePagesTheme) {
+    addTranscripts(45);
+    HistoryView& page = show();
+    page.goToPage(2);
+    settle();
+    for (const int row : {0, 19}) {
+        auto* date = page.findChild<QWidget*>(QStringLiteral("historyRow.%1").arg(row))->findChild<QLabel*>("rowDate");
+        EXPECT_EQ(date->palette().color(QPalette::WindowText), theme.color(SystemColor::secondaryLabel)) << row;
+    }
+}
+
 TEST_F(HistoryViewTest, TheFirstRowOfAPageHasNoRuleAbove) {
     addTranscripts(3);
     HistoryView& page = show();
