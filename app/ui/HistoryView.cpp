@@ -114,14 +114,22 @@ void HistoryView::refresh() {
     rows_ = nullptr;
     body_ = makeBody();
     column_->addWidget(body_, 1);
-    // Rows are laid out within the page, so their labels take its theme. A place kept further
-    // down the same list needs the rows above it.
-    if (list_) {
-        buildRows(sameList && scrolled > 0 ? page_.range.upperBound : rowsPerTurn);
-        list_->setWidget(rows_->parentWidget());
-    }
-    if (list_ && sameList) list_->verticalScrollBar()->setValue(scrolled);
-    if (list_ && nextRow_ < page_.range.upperBound) rows_->installEventFilter(this);
+    // Rows are laid out within the shown page, so that their labels take its theme: a page made
+    // apart from its window lays them out once it shows. A place kept further down the same
+    // list needs the rows above it.
+    if (list_ && isVisible()) showRows(sameList && scrolled > 0 ? page_.range.upperBound : rowsPerTurn, scrolled);
+}
+
+void HistoryView::showEvent(QShowEvent* event) {
+    if (list_ && !list_->widget()) showRows(rowsPerTurn, 0);
+    MainBoundedPage::showEvent(event);
+}
+
+void HistoryView::showRows(std::int64_t first, int scrolled) {
+    buildRows(first);
+    list_->setWidget(rows_->parentWidget());
+    list_->verticalScrollBar()->setValue(scrolled);
+    if (nextRow_ < page_.range.upperBound) rows_->installEventFilter(this);
 }
 
 QWidget* HistoryView::makeBody() {

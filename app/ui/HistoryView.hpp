@@ -54,11 +54,14 @@ private:
     QWidget* makeBody();
     // The list's card and its canvas, rows to follow.
     QWidget* makeList();
+    // Lays the list's first rows out, scrolled to `scrolled`; the rest follow its first paint.
+    void showRows(std::int64_t first, int scrolled);
     // Builds up to `count` more rows of the page shown, in order.
     void buildRows(std::int64_t count);
     void scheduleRows();
     QWidget* makeRow(std::int64_t index);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void answerDelete(bool confirmed);
 
     DictationCoordinator& coordinator_;

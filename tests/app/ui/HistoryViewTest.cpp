@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <numeric>
@@ -216,12 +217,12 @@ TEST_F(HistoryViewTest, APagePaintsItsFirstRowsAndBuildsTheRestOnTurnsAfterInOrd
     view = std::make_unique<HistoryView>(dictation.coordinator(), history, settings, ports());
     ThemeEnvironment::set(view.get(), theme);
     view->resize(880, 640);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(builtRows(), 0);  // none before the page shows
+    view->show();
     const int first = builtRows();
     EXPECT_GT(first, 0);
     EXPECT_LT(first, 20);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(builtRows(), first);  // nothing more before the list first paints
-    view->show();
     QCoreApplication::processEvents();
     const int firstRange = view->list()->verticalScrollBar()->maximum();
     settle();
@@ -265,15 +266,30 @@ TEST_F(HistoryViewTest, ANewTranscriptKeepsTheListWhereItWasScrolled) {
     EXPECT_EQ(shownNumbers(), range(21, 2));
 }
 
-TEST_F(HistoryViewTest, TheRowsOfAnotherPageTakeThePagesTheme) {
+// Labels take the theme of the window they are laid out in: the light page's rows must not
+// keep the default (dark) scheme's colours, on the first page made apart from its window as the
+// main window makes it, nor on another page.
+TEST_F(HistoryViewTest, EveryRowTakesTheThemeOfTheWindowItShowsIn) {
     addTranscripts(45);
-    HistoryView& page = show();
-    page.goToPage(2);
+    QWidget window;
+    ThemeEnvironment::set(&window, theme);
+    auto* layout = new QVBoxLayout(&window);
+    view = std::make_unique<HistoryView>(dictation.coordinator(), history, settings, ports());
+    layout->addWidget(view.get());
+    window.resize(880, 640);
+    window.show();
     settle();
-    for (const int row : {0, 19}) {
-        auto* date = page.findChild<QWidget*>(QStringLiteral("historyRow.%1").arg(row))->findChild<QLabel*>("rowDate");
-        EXPECT_EQ(date->palette().color(QPalette::WindowText), theme.color(SystemColor::secondaryLabel)) << row;
-    }
+    const auto expectInk = [&](const char* when) {
+        for (const int row : {0, 19}) {
+            auto* date = view->findChild<QWidget*>(QStringLiteral("historyRow.%1").arg(row))->findChild<QLabel*>("rowDate");
+            EXPECT_EQ(date->palette().color(QPalette::WindowText), theme.color(SystemColor::secondaryLabel)) << when << row;
+        }
+    };
+    expectInk("first page ");
+    view->goToPage(2);
+    settle();
+    expectInk("second page ");
+    view.reset();
 }
 
 TEST_F(HistoryViewTest, TheFirstRowOfAPageHasNoRuleAbove) {
