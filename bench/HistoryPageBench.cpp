@@ -1,6 +1,7 @@
 // The History page's search and paging of a full history (500 transcripts) next to the
 // anchor: a plain find of the lowered query over the same texts lowered beforehand; and, on
-// Qt's offscreen platform, the page's first paint and a 40-pixel scroll step next to a list of
+// Qt's offscreen platform, the page's first paint (the page builds the rows past its first
+// screen on turns after it) and a 40-pixel scroll step over the whole page, next to a list of
 // the same rows made of a label, a wrapped label and three push buttons each. Each reports its
 // ratio to the anchor and its share of a 60 Hz frame.
 #include "app/HistoryFilter.hpp"
@@ -140,6 +141,8 @@ void BM_HistoryScrollStep(benchmark::State& state) {
     HistoryPage page;
     const auto view = page.make();
     paint(*view);
+    // Rows past the first screen are built on later turns: scroll the whole page.
+    while (!view->findChild<QWidget*>(QStringLiteral("historyRow.19"))) QCoreApplication::processEvents();
     auto* list = view->findChild<QScrollArea*>(QStringLiteral("historyList"));
     const auto anchor = plainRows(history());
     paint(*anchor);

@@ -13,6 +13,7 @@
 #include "app/ui/RowGroup.hpp"
 #include "platform/foundation/Locale.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScrollArea>
@@ -24,6 +25,9 @@ namespace quenly {
 namespace {
 
 constexpr int listWidth = 640;
+// Rows built before the list first paints, and then on each turn after it until the page is
+// complete: about what the first screen shows, each turn well within a frame.
+constexpr std::int64_t rowsPerTurn = 4;
 
 }  // namespace
 
@@ -107,9 +111,25 @@ void HistoryView::refresh() {
         body_->deleteLater();
     }
     list_ = nullptr;
+    rows_ = nullptr;
     body_ = makeBody();
     column_->addWidget(body_, 1);
-    if (list_ && sameList) list_->verticalScrollBar()->setValue(scrolled);
+    // Rows are laid out within the shown page, so that their labels take its theme: a page made
+    // apart from its window lays them out once it shows. A place kept further down the same
+    // list needs the rows above it.
+    if (list_ && isVisible()) showRows(sameList && scrolled > 0 ? page_.range.upperBound : rowsPerTurn, scrolled);
+}
+
+void HistoryView::showEvent(QShowEvent* event) {
+    if (list_ && !list_->widget()) showRows(rowsPerTurn, 0);
+    MainBoundedPage::showEvent(event);
+}
+
+void HistoryView::showRows(std::int64_t first, int scrolled) {
+    buildRows(first);
+    list_->setWidget(rows_->parentWidget());
+    list_->verticalScrollBar()->setValue(scrolled);
+    if (nextRow_ < page_.range.upperBound) rows_->installEventFilter(this);
 }
 
 QWidget* HistoryView::makeBody() {
@@ -143,30 +163,59 @@ QWidget* HistoryView::makeList() {
     group->setMaximumWidth(listWidth);
     row->addWidget(group, 1, Qt::AlignTop);
     row->addStretch(0);
-    const HistoryDisplayDensity density = density_;
-    for (auto index = page_.range.lowerBound; index < page_.range.upperBound; ++index) {
-        const TranscriptEntry& entry = entries_[filtered_[static_cast<std::size_t>(index)]];
-        if (index > page_.range.lowerBound) group->addRow(new RowDivider);
-        const std::string key = entry.id.string();
-        auto* historyRow = new HistoryRow(
-            entry, density, expanded_.contains(key), ports_.pasteboard,
-            HistoryRow::Actions{
-                .paste = [this, text = entry.text] { coordinator_.pasteTranscript(text); },
-                .requestDelete = [this, entry] { requestDelete(entry); },
-                .expandedChanged =
-                    [this, key](bool expanded) {
-                        if (expanded) {
-                            expanded_.insert(key);
-                        } else {
-                            expanded_.erase(key);
-                        }
-                    },
-            });
-        historyRow->setObjectName(QStringLiteral("historyRow.%1").arg(index - page_.range.lowerBound));
-        group->addRow(historyRow);
-    }
-    list_->setWidget(canvas);
+    rows_ = group;
+    nextRow_ = page_.range.lowerBound;
     return list_;
+}
+
+void HistoryView::buildRows(std::int64_t count) {
+    for (; count > 0 && nextRow_ < page_.range.upperBound; --count, ++nextRow_) {
+        if (nextRow_ > page_.range.lowerBound) rows_->addRow(new RowDivider);
+        rows_->addRow(makeRow(nextRow_));
+    }
+}
+
+// The rest of the page follows the list's first paint a turn at a time, for as long as the same
+// list is shown.
+bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rows_ && event->type() == QEvent::Paint) {
+        rows_->removeEventFilter(this);
+        scheduleRows();
+    }
+    return MainBoundedPage::eventFilter(watched, event);
+}
+
+void HistoryView::scheduleRows() {
+    if (nextRow_ >= page_.range.upperBound) return;
+    QMetaObject::invokeMethod(
+        rows_,
+        [this, group = rows_] {
+            if (rows_ != group) return;
+            buildRows(rowsPerTurn);
+            scheduleRows();
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget* HistoryView::makeRow(std::int64_t index) {
+    const TranscriptEntry& entry = entries_[filtered_[static_cast<std::size_t>(index)]];
+    const std::string key = entry.id.string();
+    auto* historyRow = new HistoryRow(
+        entry, density_, expanded_.contains(key), ports_.pasteboard,
+        HistoryRow::Actions{
+            .paste = [this, text = entry.text] { coordinator_.pasteTranscript(text); },
+            .requestDelete = [this, entry] { requestDelete(entry); },
+            .expandedChanged =
+                [this, key](bool expanded) {
+                    if (expanded) {
+                        expanded_.insert(key);
+                    } else {
+                        expanded_.erase(key);
+                    }
+                },
+        });
+    historyRow->setObjectName(QStringLiteral("historyRow.%1").arg(index - page_.range.lowerBound));
+    return historyRow;
 }
 
 void HistoryView::requestDelete(const TranscriptEntry& entry) {

@@ -20,6 +20,7 @@ namespace quenly {
 class DictationCoordinator;
 class HistoryFilterToolbar;
 class HistoryStore;
+class RowGroup;
 class SettingsStore;
 
 // The History page: the transcripts 20 to a page, narrowed by a search, in the chosen row
@@ -51,7 +52,16 @@ private:
     void entriesChanged(const std::vector<TranscriptEntry>& entries);
     void refresh();
     QWidget* makeBody();
+    // The list's card and its canvas, rows to follow.
     QWidget* makeList();
+    // Lays the list's first rows out, scrolled to `scrolled`; the rest follow its first paint.
+    void showRows(std::int64_t first, int scrolled);
+    // Builds up to `count` more rows of the page shown, in order.
+    void buildRows(std::int64_t count);
+    void scheduleRows();
+    QWidget* makeRow(std::int64_t index);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void answerDelete(bool confirmed);
 
     DictationCoordinator& coordinator_;
@@ -75,6 +85,9 @@ private:
     QWidget* toolbarGap_ = nullptr;
     QWidget* body_ = nullptr;
     QScrollArea* list_ = nullptr;
+    // The list's card and the next of the page's rows to build into it.
+    RowGroup* rows_ = nullptr;
+    std::int64_t nextRow_ = 0;
     platform::runtime::Subscription entriesObservation_;
     platform::runtime::Subscription densityObservation_;
 };

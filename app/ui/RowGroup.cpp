@@ -25,6 +25,21 @@ QRectF exposedSpan(const QRect& card, const QRect& exposed) {
     return QRectF(card.left(), top, card.width(), bottom - top);
 }
 
+// Qt's raster engine hands a fill of many rows to its thread pool, and the hand-off costs more
+// than filling a card's short rows: drawn a band of rows at a time, each band clipped and cut
+// as above, the card stays on this thread.
+template <typename Paint>
+void paintExposedBands(QPainter& painter, const QRect& card, const QRect& exposed, Paint paint) {
+    constexpr int bandHeight = 48;
+    for (int top = exposed.top(); top <= exposed.bottom(); top += bandHeight) {
+        const QRect band(exposed.left(), top, exposed.width(), std::min(bandHeight, exposed.bottom() + 1 - top));
+        painter.save();
+        painter.setClipRect(band, Qt::IntersectClip);
+        paint(exposedSpan(card, band));
+        painter.restore();
+    }
+}
+
 // The card's border, over its rows.
 class SurfaceBorder : public QWidget {
 public:
@@ -33,7 +48,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        paintMainSurfaceBorder(painter, exposedSpan(rect(), event->rect()), ThemeEnvironment::of(this), RowGroup::radius);
+        const MainWindowTheme theme = ThemeEnvironment::of(this);
+        paintExposedBands(painter, rect(), event->rect(), [&](const QRectF& span) {
+            paintMainSurfaceBorder(painter, span, theme, RowGroup::radius);
+        });
     }
 };
 
@@ -46,12 +64,16 @@ RowGroup::RowGroup(QWidget* parent) : QWidget(parent), rows_(new QVBoxLayout(thi
 
 void RowGroup::addRow(QWidget* row) {
     rows_->addWidget(row);
+    // A layout shows a row added to a shown card only a turn later.
+    if (isVisible()) row->show();
     border_->raise();
 }
 
 void RowGroup::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintMainSurface(painter, exposedSpan(rect(), event->rect()), ThemeEnvironment::of(this), radius);
+    const MainWindowTheme theme = ThemeEnvironment::of(this);
+    paintExposedBands(painter, rect(), event->rect(),
+                      [&](const QRectF& span) { paintMainSurface(painter, span, theme, radius); });
 }
 
 void RowGroup::resizeEvent(QResizeEvent*) {

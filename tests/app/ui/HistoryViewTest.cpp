@@ -16,13 +16,16 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 #include <cstdlib>
 
 using namespace quenly;
@@ -54,6 +57,7 @@ protected:
         view->resize(size);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        settle();
         return *view;
     }
 
@@ -75,7 +79,17 @@ protected:
         return numbers;
     }
 
-    void settle() { QCoreApplication::processEvents(); QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    // Rows of the page shown that are built so far.
+    int builtRows() {
+        return static_cast<int>(view->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^historyRow\\.\\d+$"))).size());
+    }
+    // Runs the page's later turns until every row of the page shown is built.
+    void settle() {
+        do {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        } while (view && view->list() && builtRows() < view->page().range.upperBound - view->page().range.lowerBound);
+    }
 
     MainWindowTheme theme{WaveformPalette::ember, ColorScheme::light};
     platform::foundation::ScopedEnvironment language{"LANG", "en_US.UTF-8"};
@@ -196,6 +210,86 @@ TEST_F(HistoryViewTest, TypingReturnsToPageOneFromTheTopAndANewTranscriptKeepsTh
     EXPECT_EQ(page.requestedPage(), 1);
     EXPECT_EQ(page.page().number, 1);
     EXPECT_EQ(page.list()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(HistoryViewTest, APagePaintsItsFirstRowsAndBuildsTheRestOnTurnsAfterInOrder) {
+    addTranscripts(20);
+    view = std::make_unique<HistoryView>(dictation.coordinator(), history, settings, ports());
+    ThemeEnvironment::set(view.get(), theme);
+    view->resize(880, 640);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(builtRows(), 0);  // none before the page shows
+    view->show();
+    const int first = builtRows();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 20);
+    QCoreApplication::processEvents();
+    const int firstRange = view->list()->verticalScrollBar()->maximum();
+    settle();
+    EXPECT_EQ(shownNumbers(), range(20, 1));
+    QWidget& content = *view->list()->widget();
+    for (int i = 1; i < 20; ++i) {
+        auto* above = view->findChild<QWidget*>(QStringLiteral("historyRow.%1").arg(i - 1));
+        auto* row = view->findChild<QWidget*>(QStringLiteral("historyRow.%1").arg(i));
+        EXPECT_EQ(row->mapTo(&content, QPoint()).y(), above->mapTo(&content, QPoint()).y() + above->height() + 1) << i;
+    }
+    QScrollBar& bar = *view->list()->verticalScrollBar();
+    EXPECT_GT(bar.maximum(), firstRange);
+    EXPECT_EQ(bar.maximum(), content.height() - view->list()->viewport()->height());
+    // The keyboard reaches the rows top to bottom, whichever turn built them.
+    std::vector<int> pasteOrder;
+    QWidget* widget = view.get();
+    do {
+        if (widget->objectName() == "rowPaste") {
+            pasteOrder.push_back(widget->parentWidget()->objectName().section('.', 1).toInt());
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != view.get());
+    std::vector<int> rows(20);
+    std::iota(rows.begin(), rows.end(), 0);
+    EXPECT_EQ(pasteOrder, rows);
+}
+
+TEST_F(HistoryViewTest, ANewTranscriptKeepsTheListWhereItWasScrolled) {
+    addTranscripts(20);
+    HistoryView& page = show();
+    QScrollBar& before = *page.list()->verticalScrollBar();
+    before.setValue(before.maximum());
+    const int place = before.value();
+    ASSERT_GT(place, 0);
+    history.add(entry(21, Date{9000}, 3, "one two three 21"));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(builtRows(), 20);  // at once, not on later turns
+    settle();
+    EXPECT_EQ(page.list()->verticalScrollBar()->value(), place);
+    EXPECT_EQ(shownNumbers(), range(21, 2));
+}
+
+// Labels take the theme of the window they are laid out in: the light page's rows must not
+// keep the default (dark) scheme's colours, on the first page made apart from its window as the
+// main window makes it, nor on another page.
+TEST_F(HistoryViewTest, EveryRowTakesTheThemeOfTheWindowItShowsIn) {
+    addTranscripts(45);
+    QWidget window;
+    ThemeEnvironment::set(&window, theme);
+    auto* layout = new QVBoxLayout(&window);
+    view = std::make_unique<HistoryView>(dictation.coordinator(), history, settings, ports());
+    layout->addWidget(view.get());
+    window.resize(880, 640);
+    window.show();
+    settle();
+    const auto expectInk = [&](const char* when) {
+        for (const int row : {0, 19}) {
+            auto* date = view->findChild<QWidget*>(QStringLiteral("historyRow.%1").arg(row))->findChild<QLabel*>("rowDate");
+            EXPECT_EQ(date->palette().color(QPalette::WindowText), theme.color(SystemColor::secondaryLabel)) << when << row;
+        }
+    };
+    expectInk("first page ");
+    view->goToPage(2);
+    settle();
+    expectInk("second page ");
+    view.reset();
 }
 
 TEST_F(HistoryViewTest, TheFirstRowOfAPageHasNoRuleAbove) {

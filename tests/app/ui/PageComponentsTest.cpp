@@ -2,6 +2,7 @@
 #include "app/ui/MainBoundedPage.hpp"
 #include "app/ui/MainRowIconButton.hpp"
 #include "app/ui/MainScrollablePage.hpp"
+#include "app/ui/MainSurface.hpp"
 #include "app/ui/PageHeader.hpp"
 #include "app/ui/RowDivider.hpp"
 #include "app/ui/RowGroup.hpp"
@@ -11,6 +12,7 @@
 #include "platform/ui/ReduceMotion.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -44,6 +46,17 @@ protected:
         window.resize(size);
         ThemeEnvironment::set(&window, theme);
         return window;
+    }
+
+    // A shown card of one row `height` tall.
+    RowGroup& tallGroup(int height) {
+        auto* group = new RowGroup;
+        auto* row = new QWidget;
+        row->setFixedHeight(height);
+        group->addRow(row);
+        host(group, QSize(360, height + 40)).show();
+        QCoreApplication::processEvents();
+        return *group;
     }
 
     MainWindowTheme theme{WaveformPalette::ember, ColorScheme::light};
@@ -195,12 +208,7 @@ TEST_F(PageComponentsTest, RowGroupAndDividerDrawTheSurfaceAndRule) {
 // A tall card draws only around its exposed rows: each exposed band must come out exactly as
 // the same rows of the whole card, corners and edges included.
 TEST_F(PageComponentsTest, RowGroupDrawsExposedRowsAsTheWholeCard) {
-    auto* group = new RowGroup;
-    auto* row = new QWidget;
-    row->setFixedHeight(1200);
-    group->addRow(row);
-    host(group, QSize(360, 1240)).show();
-    QCoreApplication::processEvents();
+    RowGroup* group = &tallGroup(1200);
     const QSize size = group->size();
     QImage whole(size, QImage::Format_ARGB32_Premultiplied);
     whole.fill(Qt::transparent);
@@ -212,5 +220,28 @@ TEST_F(PageComponentsTest, RowGroupDrawsExposedRowsAsTheWholeCard) {
         part.fill(Qt::transparent);
         group->render(&part, band.topLeft(), QRegion(band));
         EXPECT_EQ(part.copy(band), whole.copy(band)) << band.y() << "+" << band.height();
+    }
+}
+
+// A tall card is drawn a band of rows at a time: it must come out exactly as the surface and
+// border drawn in one go, in both schemes.
+TEST_F(PageComponentsTest, ATallRowGroupDrawsAsItsSurfaceAndBorderDrawnWhole) {
+    RowGroup* group = &tallGroup(1000);
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const MainWindowTheme shown{WaveformPalette::ember, scheme};
+        ThemeEnvironment::set(&window, shown);
+        const QColor backdrop = shown.color(SystemColor::windowBackground);
+        QImage drawn(group->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(backdrop);
+        group->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        QImage whole(group->size(), QImage::Format_ARGB32_Premultiplied);
+        whole.fill(backdrop);
+        {
+            QPainter painter(&whole);
+            painter.setClipRegion(group->mask());
+            paintMainSurface(painter, QRectF(group->rect()), shown, RowGroup::radius);
+            paintMainSurfaceBorder(painter, QRectF(group->rect()), shown, RowGroup::radius);
+        }
+        EXPECT_EQ(drawn, whole) << (scheme == ColorScheme::dark ? "dark" : "light");
     }
 }
