@@ -20,6 +20,9 @@ public:
     bool eventFilter(QObject*, QEvent* event) override {
         const auto type = event->type();
         if (type == QEvent::Polish || type == QEvent::ParentChange || type == ThemeEnvironment::themeChanged()) apply();
+        // Polished inside a page built apart from its window, the widget took the default theme;
+        // joining the window changes its ancestors, not its parent, so showing it looks again.
+        if (type == QEvent::Show && widget_.palette().color(role_) != ink_(ThemeEnvironment::of(&widget_))) apply();
         return false;
     }
 

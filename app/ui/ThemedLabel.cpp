@@ -34,6 +34,9 @@ void ThemedLabel::setWrapping() {
 bool ThemedLabel::event(QEvent* event) {
     const auto type = event->type();
     if (type == ThemeEnvironment::themeChanged() || type == QEvent::ParentChange || type == QEvent::Polish) applyInk();
+    // A label polished inside a page built apart from its window took the default theme, and
+    // joining the window changes its ancestors, not its parent: showing it there looks again.
+    if (type == QEvent::Show && palette().color(QPalette::WindowText) != ink_(ThemeEnvironment::of(this))) applyInk();
     return QLabel::event(event);
 }
 

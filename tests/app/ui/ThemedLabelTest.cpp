@@ -1,8 +1,11 @@
 #include "app/ui/ThemedLabel.hpp"
 
+#include "app/ui/ThemeEnvironment.hpp"
+#include "app/ui/ThemeInk.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <vector>
@@ -59,6 +62,32 @@ TEST_F(ThemedLabelTest, AWrappingLabelMeasuresAsQtsLabelThroughEveryChange) {
         change(reference);
         expectSameHeights(label, reference, step);
     }
+}
+
+// Pages are built apart from their window and laid out there, which polishes their labels in
+// the default theme; joining a light window changes their ancestors, not their parents.
+TEST_F(ThemedLabelTest, ALabelPolishedApartFromItsWindowTakesTheWindowsThemeWhenShownThere) {
+    const MainWindowTheme light{WaveformPalette::ember, ColorScheme::light};
+    ASSERT_NE(light.color(SystemColor::secondaryLabel), MainWindowTheme{}.color(SystemColor::secondaryLabel));
+    QWidget window;
+    ThemeEnvironment::set(&window, light);
+    new QVBoxLayout(&window);
+    auto* page = new QWidget;
+    auto* rows = new QVBoxLayout(page);
+    auto* label = new ThemedLabel(QStringLiteral("12 words"), TextStyle::caption, QFont::Normal,
+                                  ThemedLabel::systemInk(SystemColor::secondaryLabel));
+    rows->addWidget(label);
+    auto* background = new QLabel(QStringLiteral("3 min"));
+    followThemeInk(*background, QPalette::WindowText,
+                   [](const MainWindowTheme& theme) { return theme.color(SystemColor::secondaryLabel); });
+    rows->addWidget(background);
+    page->ensurePolished();
+    label->ensurePolished();
+    background->ensurePolished();
+    window.layout()->addWidget(page);
+    window.show();
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), light.color(SystemColor::secondaryLabel));
+    EXPECT_EQ(background->palette().color(QPalette::WindowText), light.color(SystemColor::secondaryLabel));
 }
 
 }  // namespace
