@@ -61,7 +61,8 @@ QSize NotesNoteLabel::sizeForWidth(int width) const {
         document_->adjustSize();
     }
     const QSizeF laidOut = document_->size();
-    return withMargins(QSize(static_cast<int>(std::ceil(laidOut.width())), static_cast<int>(std::ceil(laidOut.height()))));
+    return withMargins(
+        QSize(static_cast<int>(std::ceil(laidOut.width())), static_cast<int>(std::ceil(laidOut.height()))));
 }
 
 const NotesNoteLabel::Hints& NotesNoteLabel::hints() const {

@@ -331,7 +331,8 @@ void NotesView::fillReader() {
 int NotesView::builtHeight(int width) const {
     readerColumn_->invalidate();
     const int height = readerColumn_->totalHeightForWidth(width);
-    return (height >= 0 ? height : readerColumn_->totalSizeHint().height()) - readerColumn_->contentsMargins().bottom();
+    const int bottomMargin = readerColumn_->contentsMargins().bottom();
+    return (height >= 0 ? height : readerColumn_->totalSizeHint().height()) - bottomMargin;
 }
 
 bool NotesView::isDayComplete() const {
