@@ -21,6 +21,7 @@
 #include "tests/support/TemporaryFolder.hpp"
 
 #include "bench/FrameShare.hpp"
+#include "bench/HeapKeepsPages.hpp"
 #include "bench/OffscreenApplication.hpp"
 #include "bench/OverheadRounds.hpp"
 
@@ -46,6 +47,11 @@ namespace {
 using namespace quenly;
 
 constexpr int notesPerDay = 200;
+
+// Each run makes a new window, whose backing store and rendered image are megabytes: kept in
+// the heap once touched, so that neither side pays fresh pages the other recycled (the
+// application paints the page into a window that already exists).
+const bool heapKeepsPages = bench::keepHeapPages();
 const std::string day = "2025-12-11";
 
 std::string noteText(int index) {

@@ -1,6 +1,8 @@
 #include "app/ui/NotesNoteLabel.hpp"
 
+#include <QTextBlock>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -11,7 +13,6 @@ namespace quenly {
 NotesNoteLabel::NotesNoteLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::RichText);
     setWordWrap(true);
-    document_.setUndoRedoEnabled(false);
 }
 
 void NotesNoteLabel::setRichText(const QString& text) {
@@ -19,40 +20,58 @@ void NotesNoteLabel::setRichText(const QString& text) {
     setText(text);
 }
 
-QSize NotesNoteLabel::sizeForWidth(int width) const {
-    if (!documentValid_) {
-        ensurePolished();
-        document_.setDefaultFont(font());
-        document_.setHtml(text());
-        QTextOption option = document_.defaultTextOption();
-        option.setAlignment(alignment());
-        option.setWrapMode(QTextOption::WordWrap);
-        document_.setDefaultTextOption(option);
-        QTextFrameFormat frame = document_.rootFrame()->frameFormat();
-        frame.setMargin(0);
-        document_.rootFrame()->setFrameFormat(frame);
-        documentValid_ = true;
+// A document set up before its first layout, so that no setting lays it out again.
+void NotesNoteLabel::prepare() const {
+    ensurePolished();
+    document_ = std::make_unique<QTextDocument>();
+    document_->setUndoRedoEnabled(false);
+    document_->setDefaultFont(font());
+    QTextOption option = document_->defaultTextOption();
+    option.setAlignment(alignment());
+    option.setWrapMode(QTextOption::WordWrap);
+    document_->setDefaultTextOption(option);
+    document_->setHtml(text());
+    QTextFrameFormat frame = document_->rootFrame()->frameFormat();
+    frame.setMargin(0);
+    document_->rootFrame()->setFrameFormat(frame);
+}
+
+// The widest word as the last wrapping layout found it: what a layout at width 0 would take.
+int NotesNoteLabel::widestWord() const {
+    qreal widest = 0;
+    for (QTextBlock block = document_->begin(); block.isValid(); block = block.next()) {
+        widest = std::max(widest, block.layout()->minimumWidth());
     }
+    return static_cast<int>(std::ceil(widest));
+}
+
+QSize NotesNoteLabel::withMargins(QSize text) const {
     const QMargins margins = contentsMargins();
     const int extra = 2 * margin();
-    if (width >= 0) {
-        document_.setTextWidth(std::max(width - extra - margins.left() - margins.right(), 0));
-    } else {
-        document_.adjustSize();
-    }
-    const QSizeF laidOut = document_.size();
-    const QSize text(static_cast<int>(std::ceil(laidOut.width())), static_cast<int>(std::ceil(laidOut.height())));
     return (text + QSize(extra + margins.left() + margins.right(), extra + margins.top() + margins.bottom()))
         .expandedTo(minimumSize());
+}
+
+QSize NotesNoteLabel::sizeForWidth(int width) const {
+    if (!document_) prepare();
+    const QMargins margins = contentsMargins();
+    if (width >= 0) {
+        document_->setTextWidth(std::max(width - 2 * margin() - margins.left() - margins.right(), 0));
+    } else {
+        document_->adjustSize();
+    }
+    const QSizeF laidOut = document_->size();
+    return withMargins(
+        QSize(static_cast<int>(std::ceil(laidOut.width())), static_cast<int>(std::ceil(laidOut.height()))));
 }
 
 const NotesNoteLabel::Hints& NotesNoteLabel::hints() const {
     if (!hints_) {
         Hints hints;
         hints.preferred = sizeForWidth(-1);
-        // One line high, as wide as the widest word, as QLabel has it.
-        hints.minimum = QSize(sizeForWidth(0).width(),
-                              std::min(sizeForWidth(QWIDGETSIZE_MAX).height(), hints.preferred.height()));
+        const int narrowest = withMargins(QSize(widestWord(), 0)).width();
+        // One line high, as wide as the widest word, never taller than preferred, as QLabel has it.
+        hints.minimum = QSize(narrowest, std::min(sizeForWidth(QWIDGETSIZE_MAX).height(), hints.preferred.height()));
         hints_ = hints;
     }
     return *hints_;
@@ -71,7 +90,7 @@ int NotesNoteLabel::heightForWidth(int width) const {
 }
 
 void NotesNoteLabel::forget() {
-    documentValid_ = false;
+    document_.reset();
     hints_.reset();
     heights_.forget();
 }

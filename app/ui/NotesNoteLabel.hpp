@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTextDocument>
 
+#include <memory>
 #include <optional>
 
 namespace quenly {
@@ -35,11 +36,13 @@ private:
     // The size of the text laid out `width` wide with margins, as QLabel measures it; a
     // negative width picks the width the text reads best at.
     QSize sizeForWidth(int width) const;
+    void prepare() const;
+    int widestWord() const;
+    QSize withMargins(QSize text) const;
     const Hints& hints() const;
     void forget();
 
-    mutable QTextDocument document_;
-    mutable bool documentValid_ = false;
+    mutable std::unique_ptr<QTextDocument> document_;
     mutable std::optional<Hints> hints_;
     mutable HeightsByWidth heights_;
 };

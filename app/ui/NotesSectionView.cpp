@@ -50,6 +50,8 @@ std::size_t NotesSectionView::buildRows(std::size_t count) {
         rows_.push_back(row);
         column_->addWidget(row);
     }
+    // The reader measures what it built before the section is laid out.
+    if (built > 0) updateGeometry();
     return built;
 }
 

@@ -33,8 +33,8 @@ using platform::runtime::Task;
 
 namespace {
 
-// Notes built before the reader first paints, and then on each later turn until the day is
-// complete: about what a window shows, each turn well within a frame.
+// Notes built on each turn after the first paint until the day is complete, each turn well
+// within a frame; before the first paint only those the reader's height shows are built.
 constexpr std::size_t notesPerTurn = 8;
 
 const QString pageSubtitle = QStringLiteral("Daily voice notes, written to this computer.");
@@ -207,6 +207,8 @@ void NotesView::setComposition(Composition composition) {
     readerScroll_->setObjectName(QStringLiteral("notesReader"));
     readerScroll_->setAccessibleName(QStringLiteral("Daily note"));
     readerScroll_->setMaximumWidth(readerMaximumWidth);
+    // The reader's height, once known and whenever it grows, decides how many notes to build.
+    readerScroll_->viewport()->installEventFilter(this);
     row->addWidget(readerScroll_, 1, Qt::AlignLeft);
     row->addStretch(0);
     column_->addWidget(body_, 1);
@@ -305,13 +307,36 @@ void NotesView::buildReader() {
     }
     const int scrolled = readerScroll_->verticalScrollBar()->value();
     // A place kept further down the same day needs the notes above it.
-    buildNotes(sameDay && scrolled > 0 ? std::numeric_limits<std::size_t>::max() : notesPerTurn);
+    if (sameDay && scrolled > 0) buildNotes(std::numeric_limits<std::size_t>::max());
     replaceContent(*readerScroll_, content);
     // Another day starts at the top.
     readerScroll_->verticalScrollBar()->setValue(sameDay ? scrolled : 0);
+    fillReader();
     rebuilding_ = false;
     restoreEditorFocus();
     scheduleNotes();
+}
+
+// Builds notes until they reach the bottom of the reader as it is sized now; a reader that has
+// no size yet (a page not shown) builds when it gets one.
+void NotesView::fillReader() {
+    if (!readerColumn_ || !readerScroll_->isVisible()) return;
+    const QWidget& viewport = *readerScroll_->viewport();
+    const int bottom = readerScroll_->verticalScrollBar()->value() + viewport.height();
+    while (!isDayComplete() && builtHeight(viewport.width()) < bottom) buildNotes(1);
+}
+
+// Where the notes built so far end at `width`; new sections are not shown yet, so the column
+// does not hear of their growth by itself.
+int NotesView::builtHeight(int width) const {
+    readerColumn_->invalidate();
+    const int height = readerColumn_->totalHeightForWidth(width);
+    const int bottomMargin = readerColumn_->contentsMargins().bottom();
+    return (height >= 0 ? height : readerColumn_->totalSizeHint().height()) - bottomMargin;
+}
+
+bool NotesView::isDayComplete() const {
+    return sections_.size() == arranged_.size() && (sections_.empty() || sections_.back()->isComplete());
 }
 
 void NotesView::buildNotes(std::size_t count) {
@@ -342,7 +367,7 @@ void NotesView::addSection() {
 
 // The rest of the day follows a turn at a time, for as long as the same content is shown.
 void NotesView::scheduleNotes() {
-    if (sections_.size() == arranged_.size() && (sections_.empty() || sections_.back()->isComplete())) return;
+    if (isDayComplete()) return;
     editor_->executor().post([page = QPointer<NotesView>(this), content = QPointer<QWidget>(readerScroll_->widget())] {
         if (!page || !content || !page->readerScroll_ || page->readerScroll_->widget() != content) return;
         page->rebuilding_ = true;
@@ -449,6 +474,13 @@ void NotesView::watchFocus(QWidget& widget, NotesEditorField field) {
 }
 
 bool NotesView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && readerScroll_ && watched == readerScroll_->viewport() && !rebuilding_) {
+        rebuilding_ = true;
+        fillReader();
+        rebuilding_ = false;
+        restoreEditorFocus();
+        return QWidget::eventFilter(watched, event);
+    }
     if (rebuilding_ || (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut)) {
         return QWidget::eventFilter(watched, event);
     }

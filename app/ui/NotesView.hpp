@@ -72,6 +72,9 @@ private:
     // Builds up to `count` more notes of the day shown, in order, starting sections as needed.
     void buildNotes(std::size_t count);
     void addSection();
+    void fillReader();
+    int builtHeight(int width) const;
+    bool isDayComplete() const;
     void scheduleNotes();
     std::string readerKey() const;
     NotesEntryOrder order(const DailyNoteDocument& document) const;

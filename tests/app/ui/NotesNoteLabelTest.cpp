@@ -44,6 +44,9 @@ const std::vector<QString> texts{
                    "Call <b>Anna</b> about the <i>quarterly</i> report, see the notes and the budget again</span>"),
     QStringLiteral("<span style=\"white-space: pre-wrap\">a<br><br>  two  spaces<br>"
                    "Averyveryverylongwordthatdoesnotfitanywhereatall and café 😀</span>"),
+    QStringLiteral("<span style=\"white-space: pre-wrap\">   </span>"),
+    QStringLiteral("<span style=\"white-space: pre-wrap\"><br><code>x</code><br><b>a</b>     "
+                   "<code>averyveryverylongcodespanwithoutanyspaces</code>  end<br></span>"),
 };
 
 TEST_F(NotesNoteLabelTest, SizesAreThoseOfQtsLabel) {

@@ -512,9 +512,15 @@ TEST_F(NotesViewTest, ALongDayPaintsItsFirstNotesAndBuildsTheRestOnLaterTurnsInO
     view->show();
     QCoreApplication::processEvents();
     QScrollBar& bar = *view->readerScroll()->verticalScrollBar();
-    const std::size_t first = builtRows().size();
-    EXPECT_GT(first, 0u);
+    const std::vector<NotesEntryRow*> firstRows = builtRows();
+    const std::size_t first = firstRows.size();
+    ASSERT_GT(first, 1u);
     EXPECT_LT(first, day.entries.size());
+    // As many as reach the reader's bottom, and no more.
+    const QWidget& viewport = *view->readerScroll()->viewport();
+    const auto bottomOf = [&](const NotesEntryRow& row) { return row.mapTo(&viewport, QPoint(0, row.height())).y(); };
+    EXPECT_GE(bottomOf(*firstRows[first - 1]), viewport.height());
+    EXPECT_LT(bottomOf(*firstRows[first - 2]), viewport.height());
     const int firstRange = bar.maximum();
     settle();
     const std::vector<NotesEntryRow*> rows = builtRows();
