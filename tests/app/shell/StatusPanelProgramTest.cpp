@@ -48,6 +48,7 @@ struct Box {
     int bottom() const { return y + height; }
     int midX() const { return x + width / 2; }
     int midY() const { return y + height / 2; }
+    bool operator==(const Box&) const = default;
 };
 
 // The open panel: a mapped top-level window of class "Vellora", 320 wide.
@@ -236,11 +237,22 @@ TEST_F(StatusPanelProgramTest, ARowClickPastesIntoTheWindowThatWasInFrontBeforeT
     ASSERT_TRUE(target.waitForLine("focus in", 10s)) << target.output();
 
     // The panel takes the focus as it opens.
-    const auto panel = openPanel();
-    ASSERT_TRUE(panel) << program->output();
+    ASSERT_TRUE(openPanel()) << program->output();
+    // Until the card is drawn and stays where it is: the panel fits its height to its content
+    // once shown, which on a busy machine can come after the first frame.
+    std::optional<Box> panel;
     std::optional<int> row;
-    // Until the card is drawn.
-    ASSERT_TRUE(eventually([&] { return (row = lastRowMiddle(display.get(), *panel)).has_value(); }, 10s))
+    std::optional<std::pair<Box, int>> seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+            panel = shownPanel(display.get());
+            row = panel ? lastRowMiddle(display.get(), *panel) : std::nullopt;
+            const bool settled = row && seen == std::pair(*panel, *row);
+            seen = row ? std::optional(std::pair(*panel, *row)) : std::nullopt;
+            if (!settled) std::this_thread::sleep_for(200ms);
+            return settled;
+        },
+        10s))
         << "no footer divider found";
     click(display.get(), panel->midX(), *row);
 
