@@ -243,17 +243,21 @@ TEST_F(StatusPanelProgramTest, ARowClickPastesIntoTheWindowThatWasInFrontBeforeT
     std::optional<Box> panel;
     std::optional<int> row;
     std::optional<std::pair<Box, int>> seen;
+    std::string looks;  // what each look found, for a failure
     ASSERT_TRUE(eventually(
         [&] {
             panel = shownPanel(display.get());
             row = panel ? lastRowMiddle(display.get(), *panel) : std::nullopt;
+            looks += panel ? std::to_string(panel->y) + "+" + std::to_string(panel->height) + ":" +
+                                 (row ? std::to_string(*row) : "no row") + " "
+                           : "closed ";
             const bool settled = row && seen == std::pair(*panel, *row);
             seen = row ? std::optional(std::pair(*panel, *row)) : std::nullopt;
             if (!settled) std::this_thread::sleep_for(200ms);
             return settled;
         },
         10s))
-        << "no footer divider found";
+        << "no settled row: " << looks << program->output();
     click(display.get(), panel->midX(), *row);
 
     const auto pasted = target.waitForLine("clipboard", 20s);
