@@ -161,6 +161,27 @@ protected:
     bool closes() {
         return eventually([&] { return !shownPanel(display.get()); }, 10s);
     }
+    // The open panel and the middle of its last row once the card is drawn and has stayed where
+    // it is for two looks (the panel fits its height to its content after it shows); what each
+    // look found goes to `looks`.
+    std::optional<std::pair<Box, int>> settledRow(std::string& looks) {
+        std::optional<std::pair<Box, int>> seen;
+        bool settled = false;
+        eventually(
+            [&] {
+                const auto panel = shownPanel(display.get());
+                const auto row = panel ? lastRowMiddle(display.get(), *panel) : std::nullopt;
+                looks += panel ? std::to_string(panel->y) + "+" + std::to_string(panel->height) + ":" +
+                                     (row ? std::to_string(*row) : "no row") + " "
+                               : "closed ";
+                settled = row && seen == std::pair(*panel, *row);
+                seen = row ? std::optional(std::pair(*panel, *row)) : std::nullopt;
+                if (!settled) std::this_thread::sleep_for(200ms);
+                return settled;
+            },
+            5s);
+        return settled ? seen : std::nullopt;
+    }
 
     testsupport::ProcessEnvironment environment;  // the tests share a process
     testsupport::TemporaryFolder folder;
@@ -238,30 +259,18 @@ TEST_F(StatusPanelProgramTest, ARowClickPastesIntoTheWindowThatWasInFrontBeforeT
 
     // The panel takes the focus as it opens.
     ASSERT_TRUE(openPanel()) << program->output();
-    // Until the card is drawn and stays where it is: the panel fits its height to its content
-    // once shown, which on a busy machine can come after the first frame.
-    std::optional<Box> panel;
-    std::optional<int> row;
-    std::optional<std::pair<Box, int>> seen;
-    std::string looks;  // what each look found, for a failure
-    ASSERT_TRUE(eventually(
-        [&] {
-            panel = shownPanel(display.get());
-            row = panel ? lastRowMiddle(display.get(), *panel) : std::nullopt;
-            looks += panel ? std::to_string(panel->y) + "+" + std::to_string(panel->height) + ":" +
-                                 (row ? std::to_string(*row) : "no row") + " "
-                           : "closed ";
-            const bool settled = row && seen == std::pair(*panel, *row);
-            seen = row ? std::optional(std::pair(*panel, *row)) : std::nullopt;
-            if (!settled) std::this_thread::sleep_for(200ms);
-            return settled;
-        },
-        10s))
-        << "no settled row: " << looks << program->output();
-    click(display.get(), panel->midX(), *row);
-
-    const auto pasted = target.waitForLine("clipboard", 20s);
-    ASSERT_TRUE(pasted) << program->output() << windowManager.output();
+    // A busy machine has moved or closed the panel between the look and the click (seen twice in
+    // loaded runs, never reproduced); a user would open it and click again, and so does the test.
+    std::string looks;
+    std::optional<std::string> pasted;
+    for (int attempt = 0; attempt < 3 && !pasted; ++attempt, looks += "| ") {
+        if (!shownPanel(display.get()) && !openPanel()) continue;
+        const auto found = settledRow(looks);
+        if (!found) continue;
+        click(display.get(), found->first.midX(), found->second);
+        pasted = target.waitForLine("clipboard", 10s);
+    }
+    ASSERT_TRUE(pasted) << "looks: " << looks << program->output() << windowManager.output();
     EXPECT_EQ(*pasted, "clipboard " + text);
     EXPECT_TRUE(closes());
 }
