@@ -53,8 +53,14 @@ std::string NotesLocale::month(Date date) const {
 std::string NotesLocale::time(Date date) const {
     return platform::text::DateFormatter(identifier, timeZone).string(date, "jm");
 }
+// The weekday leads, as the tree reads down a week ("Fri 11"); a locale whose own pattern already
+// leads with it keeps its separators ("Fr., 11.").
 std::string NotesLocale::shortDay(Date date) const {
-    return platform::text::DateFormatter(identifier, timeZone).string(date, "EEEd");
+    const platform::text::DateFormatter formatter(identifier, timeZone);
+    const std::string weekday = formatter.string(date, "EEE");
+    std::string localized = formatter.string(date, "EEEd");
+    if (localized.starts_with(weekday)) return localized;
+    return weekday + " " + formatter.string(date, "d");
 }
 
 std::string NotesPresentation::noteCount(std::size_t count, const NotesLocale& locale) {

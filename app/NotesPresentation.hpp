@@ -23,7 +23,7 @@ struct NotesLocale {
     static NotesLocale current();
     platform::foundation::Calendar calendar() const;
     bool isToday(Date date) const;
-    // "December 11, 2026", "Friday", "December 2026", "9:41 AM", "11 Fri" in US English.
+    // "December 11, 2026", "Friday", "December 2026", "9:41 AM", "Fri 11" in US English.
     std::string date(Date date) const;
     std::string weekday(Date date) const;
     std::string month(Date date) const;

@@ -63,6 +63,17 @@ std::vector<SoundPack> readInstalledPacks(const std::filesystem::path& directory
     return packs;
 }
 
+// An install killed midway leaves its staging folder behind; only this process installs packs.
+void removeStagingFolders(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> stale;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->path().extension() == partialExtension) stale.push_back(entry->path());
+    }
+    for (const auto& folder : stale) std::filesystem::remove_all(folder, error);
+}
+
 // The catalog's body; none when it cannot be had. A file: URL is read from disk.
 std::optional<std::string> fetchCatalog(const platform::net::Url& url,
                                         const platform::net::SessionConfiguration& session) {
@@ -163,6 +174,7 @@ SoundPackLibrary::SoundPackLibrary(std::filesystem::path directory, Services ser
     : directory_(std::move(directory)),
       services_(std::move(services)),
       session_(services_.session.value_or(tessaro::ModelHub::session())) {
+    removeStagingFolders(directory_);
     auto installed = readInstalledPacks(directory_);
     std::map<std::string, InstallState, std::less<>> states;
     for (const auto& pack : installed) states[pack.id] = InstallState::installed();

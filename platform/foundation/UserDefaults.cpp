@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view dataTag = "$data";
+// Far deeper than any setting nests. Every write indents the whole object, which grows with the
+// square of the depth: a 20 KB file nested thousands deep became hundreds of megabytes.
+constexpr int maximumDepth = 64;
 
 void warn(const std::string& message) {
     log::SystemLog::emit("org.quenly.app", "UserDefaults", log::LogType::error, message);
@@ -33,6 +36,26 @@ bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowerCase) 
         if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerCase[i]) return false;
     }
     return true;
+}
+
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > maximumDepth) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -75,7 +98,7 @@ struct UserDefaults::State {
             }
             FileSystem::writeFileAtomically(*file, values.dump(2) + "\n");
             writeFailureReported = false;
-        } catch (const std::system_error& error) {
+        } catch (const std::exception& error) {
             if (writeFailureReported) return;
             writeFailureReported = true;
             warn(std::string("The settings are kept in memory only for now: ") + error.what());
@@ -95,7 +118,7 @@ UserDefaults::UserDefaults(std::optional<fs::path> file) : file_(std::move(file)
         state_->setAsidePending = true;
         return;
     }
-    auto parsed = json::parse(text, nullptr, false);
+    auto parsed = nestsTooDeep(text) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         warn("The settings file " + file_->string() + " is not a JSON object; it is set aside at the first change.");
         state_->setAsidePending = true;

@@ -176,7 +176,7 @@ TEST(NotesPresentationTest, DatesFollowTheLocale) {
     EXPECT_EQ(english.weekday(morning), "Friday");
     EXPECT_EQ(english.month(morning), "December 2026");
     EXPECT_EQ(english.time(morning), "9:41\u202FAM");
-    EXPECT_EQ(english.shortDay(morning), "11 Fri");
+    EXPECT_EQ(english.shortDay(morning), "Fri 11");
     EXPECT_EQ(german.date(morning), "11. Dezember 2026");
     EXPECT_EQ(german.weekday(morning), "Freitag");
     EXPECT_EQ(german.month(morning), "Dezember 2026");
@@ -197,7 +197,7 @@ TEST(NotesPresentationTest, DayLabelsAndTitles) {
     EXPECT_EQ(NotesPresentation::dayTitle(yesterday, english), "Thursday");
     EXPECT_EQ(NotesPresentation::dayTitle(titled, english), "Plan for the week ");
     EXPECT_EQ(NotesPresentation::dayRowTitle(untitled, english), "Today");
-    EXPECT_EQ(NotesPresentation::dayRowTitle(titled, english), "10 Thu");
+    EXPECT_EQ(NotesPresentation::dayRowTitle(titled, english), "Thu 10");
 }
 
 TEST(NotesPresentationTest, RowAndButtonTexts) {

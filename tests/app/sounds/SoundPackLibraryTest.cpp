@@ -114,9 +114,12 @@ protected:
 
 // ---- Installed packs and the catalog ----
 
+// Staging folders are what installs killed midway left behind: they are swept, everything else stays.
 TEST_F(SoundPackLibraryTest, OnlyFoldersWithAReadableRecordOfTheirOwnIdAreInstalledPacks) {
     writeInstalled(packsFolder / "rain", makePack("rain", "Rain"));
     writeInstalled(packsFolder / "rain.partial", makePack("rain", "Rain"));
+    FileSystem::createPrivateDirectories(packsFolder / "waves.partial");
+    FileSystem::writeFileAtomically(packsFolder / "waves.partial" / "half.wav.download", "half");
     std::filesystem::create_directories(packsFolder / "empty");
     FileSystem::createPrivateDirectories(packsFolder / "bad");
     FileSystem::writeFileAtomically(packsFolder / "bad" / "pack.json", "{not json");
@@ -126,7 +129,7 @@ TEST_F(SoundPackLibraryTest, OnlyFoldersWithAReadableRecordOfTheirOwnIdAreInstal
     EXPECT_EQ(library->installStates().size(), 1u);
     EXPECT_EQ(library->state(makePack("rain", "")), State::installed());
     EXPECT_EQ(library->catalogState(), Catalog::loading());
-    EXPECT_EQ(listing(packsFolder), (std::vector<std::string>{"bad", "elsewhere", "empty", "rain", "rain.partial"}));
+    EXPECT_EQ(listing(packsFolder), (std::vector<std::string>{"bad", "elsewhere", "empty", "rain"}));
 }
 
 TEST_F(SoundPackLibraryTest, InstalledPacksAreInCodePointOrderOfTheirTitles) {

@@ -219,8 +219,10 @@ TEST_F(UserDefaultsTest, EightThreadsLeaveEveryLastValueInTheFile) {
 }
 
 TEST_F(UserDefaultsTest, AnUnreadableFileIsSetAsideBeforeTheFirstWrite) {
-    for (const char* content : {"not json", "[1, 2]", "", "\"text\""}) {
-        SCOPED_TRACE(content);
+    const std::string tooDeep = "{\"k\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+    for (const std::string& content : {std::string("not json"), std::string("[1, 2]"), std::string(),
+                                       std::string("\"text\""), tooDeep}) {
+        SCOPED_TRACE(content.substr(0, 40));
         fs::remove_all(folder / "Quenly");
         folder.write("Quenly/settings.json", content);
         UserDefaults d(file);
@@ -233,6 +235,15 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsSetAsideBeforeTheFirstWrite) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
         EXPECT_EQ(readJson(file), json::parse(R"({"k": "v"})"));
     }
+}
+
+TEST_F(UserDefaultsTest, NestingAsDeepAsAnySettingUsesIsRead) {
+    folder.write("Quenly/settings.json", "{\"deep\": " + std::string(63, '[') + std::string(63, ']') +
+                                             ", \"text\": \"[[[[{{\\\"\"}");
+    UserDefaults d(file);
+    EXPECT_EQ(d.string("text"), "[[[[{{\"");
+    d.setBool("k", true);
+    EXPECT_TRUE(setAsideFiles(folder / "Quenly").empty());
 }
 
 TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueAndIsRetriedAtTheNextChange) {
