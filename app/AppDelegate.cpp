@@ -19,6 +19,7 @@ namespace quenly {
 
 using platform::runtime::SubscribeOptions;
 using platform::runtime::Task;
+using platform::runtime::TaskHandle;
 using platform::system::SystemEvents;
 
 namespace {
@@ -406,7 +407,22 @@ void AppDelegate::terminate() {
                                            " were saved");
     }
     applicationWillTerminate();
+    if (const auto preparation = coordinator()->runningPreparation()) {
+        spawn(executor_, exitAfterPreparation(weak_from_this(), *preparation));
+        return;
+    }
     ui_.exitEventLoop();
+}
+
+// A preparation resumes only on the event loop once the engine's worker returns: leaving the loop
+// before then would strand it, with everything it holds, when the process ends.
+Task<> AppDelegate::exitAfterPreparation(std::weak_ptr<AppDelegate> weakSelf, TaskHandle<> preparation) {
+    try {
+        auto ending = withDeadline(preparationReleaseBound, preparation);
+        (void)co_await std::move(ending);
+    } catch (...) {
+    }
+    if (const auto self = weakSelf.lock()) self->ui_.exitEventLoop();
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -71,6 +71,8 @@ public:
     // termination signal, the session manager) waits at most `systemQuitBound` seconds.
     enum class QuitSource { user, system };
     static constexpr double systemQuitBound = 5;
+    // How long quitting waits for a stopped model preparation to let go of the speech engine.
+    static constexpr double preparationReleaseBound = 1;
 
     // The ui, the system events and the executor outlive the delegate.
     static std::shared_ptr<AppDelegate> create(Builders builders, ShellUi& ui, platform::system::SystemEvents& systemEvents,
@@ -146,6 +148,8 @@ private:
                                                       std::shared_ptr<NotesDayEditor> editor,
                                                       std::shared_ptr<DailyNotesStore> notes,
                                                       std::shared_ptr<DictationControl> dictation);
+    static platform::runtime::Task<> exitAfterPreparation(std::weak_ptr<AppDelegate> weakSelf,
+                                                          platform::runtime::TaskHandle<> preparation);
 
     // Hands out an action that runs on the delegate while it exists.
     std::function<void()> weakAction(void (AppDelegate::*action)());

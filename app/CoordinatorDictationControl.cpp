@@ -47,4 +47,8 @@ platform::runtime::Task<bool> CoordinatorDictationControl::settlePendingDailyNot
 
 void CoordinatorDictationControl::stop() { coordinator_->stop(); }
 
+std::optional<platform::runtime::TaskHandle<>> CoordinatorDictationControl::runningPreparation() const {
+    return coordinator_->runningPreparation();
+}
+
 }  // namespace quenly

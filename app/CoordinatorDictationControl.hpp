@@ -28,6 +28,7 @@ public:
     bool hasPendingDailyNoteCommit() const override;
     platform::runtime::Task<bool> settlePendingDailyNoteCommit() override;
     void stop() override;
+    std::optional<platform::runtime::TaskHandle<>> runningPreparation() const override;
     DictationCoordinator& coordinator() override { return *coordinator_; }
 
 private:

@@ -5,6 +5,7 @@
 #include "platform/runtime/Task.hpp"
 
 #include <functional>
+#include <optional>
 
 namespace quenly {
 
@@ -39,6 +40,9 @@ public:
     virtual platform::runtime::Task<bool> settlePendingDailyNoteCommit() = 0;
     // Stops the monitor, every task and recording, and the Escape hot key.
     virtual void stop() = 0;
+    // The speech model's preparation while it runs. Once stopped, it ends as soon as the speech
+    // engine's work in flight has returned.
+    virtual std::optional<platform::runtime::TaskHandle<>> runningPreparation() const = 0;
 
     // The coordinator itself, for the pages that paste and read its state.
     virtual DictationCoordinator& coordinator() = 0;

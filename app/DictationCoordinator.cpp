@@ -550,6 +550,8 @@ void DictationCoordinator::stop() {
     thread_.check();
     services_.macroMonitor->stop();
     if (modelTask_) modelTask_->cancel();
+    // The engine's download or load in flight would otherwise go on, retrying, after the quit.
+    services_.parakeet->stop();
     if (transcriptionTask_) {
         transcriptionTask_->cancel();
         transcriptionTask_.reset();

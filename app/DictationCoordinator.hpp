@@ -166,6 +166,7 @@ public:
     platform::runtime::Task<bool> settlePendingDailyNoteCommit();
     // Ends every activity; at termination.
     void stop();
+    std::optional<platform::runtime::TaskHandle<>> runningPreparation() const { return modelTask_; }
 
 private:
     DictationCoordinator(Services services, platform::runtime::MainExecutor& executor,

@@ -64,4 +64,6 @@ Task<ParakeetTranscript> ParakeetServiceAdapter::transcribe(std::filesystem::pat
     return service_->transcribe(std::move(fileURL), model);
 }
 
+void ParakeetServiceAdapter::stop() { service_->stop(); }
+
 }  // namespace quenly

@@ -62,6 +62,7 @@ public:
 
     platform::runtime::Task<> prepare(SpeechModel model, StageHandler onProgress) override;
     platform::runtime::Task<ParakeetTranscript> transcribe(std::filesystem::path fileURL, SpeechModel model) override;
+    void stop() override;
 
 private:
     std::shared_ptr<ParakeetService> service_;

@@ -99,6 +99,8 @@ public:
     // Returns once the model is loaded.
     virtual platform::runtime::Task<> prepare(SpeechModel model, StageHandler onProgress) = 0;
     virtual platform::runtime::Task<ParakeetTranscript> transcribe(std::filesystem::path fileURL, SpeechModel model) = 0;
+    // At termination: work in flight ends at once, and nothing is prepared afterwards.
+    virtual void stop() = 0;
 };
 
 }  // namespace quenly

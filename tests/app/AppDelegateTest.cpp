@@ -393,6 +393,34 @@ TEST_F(AppDelegateTest, QuittingWithNothingUnsavedTerminatesAtOnceInTheStatedOrd
     EXPECT_EQ(ui.exits, 1);
 }
 
+// Stands for a model preparation whose engine work is still out when the quit comes.
+platform::runtime::Task<> preparationUntil(std::shared_ptr<bool> released) {
+    while (!*released) co_await platform::runtime::sleepFor(0.1);
+}
+
+TEST_F(AppDelegateTest, QuittingLeavesTheEventLoopOnceAStoppedPreparationHasEnded) {
+    launch();
+    const auto released = std::make_shared<bool>(false);
+    dictation->preparation = spawn(executor, preparationUntil(released));
+    ui.perform(MenuAction::terminate);
+    executor.advance(0.5);
+    EXPECT_TRUE(contains(log, "dictation stop"));
+    EXPECT_EQ(ui.exits, 0);
+    *released = true;
+    executor.advance(0.1);
+    EXPECT_EQ(ui.exits, 1);
+}
+
+TEST_F(AppDelegateTest, QuittingWaitsAtMostASecondForAStoppedPreparation) {
+    launch();
+    dictation->preparation = spawn(executor, preparationUntil(std::make_shared<bool>(false)));
+    ui.perform(MenuAction::terminate);
+    executor.advance(0.999);
+    EXPECT_EQ(ui.exits, 0);
+    executor.advance(0.001);
+    EXPECT_EQ(ui.exits, 1);
+}
+
 struct DeferralCase {
     const char* name;
     std::function<void(FakeNotesDayEditor&, FakeDictationControl&)> arrange;

@@ -332,6 +332,23 @@ TEST(DictationCoordinatorTest, StoppingDuringTheTranscriptionDeliversNothing) {
     EXPECT_TRUE(since(h, mark).empty());
 }
 
+TEST(DictationCoordinatorTest, StoppingDuringThePreparationStopsTheEngineAndTheTaskEndsWhenItReturns) {
+    CoordinatorHarness h;
+    h.engine->preparations.holds = true;
+    h.coordinator->prepareModel();
+    h.executor.runUntilIdle();
+    const auto preparation = h.coordinator->runningPreparation();
+    ASSERT_TRUE(preparation);
+    h.coordinator->stop();
+    EXPECT_EQ(h.engine->stops, 1);
+    h.executor.runUntilIdle();
+    EXPECT_FALSE(preparation->isFinished());
+    h.engine->preparations.release();
+    h.executor.runUntilIdle();
+    EXPECT_TRUE(preparation->isFinished());
+    EXPECT_FALSE(h.coordinator->runningPreparation().has_value());
+}
+
 TEST(DictationCoordinatorTest, StoppingEndsARecording) {
     CoordinatorHarness h;
     makeModelReady(h);

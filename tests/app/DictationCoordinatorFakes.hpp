@@ -205,6 +205,8 @@ public:
         co_await perform(executor_, transcriptions);
         co_return transcript;
     }
+    void stop() override { ++stops; }
+    int stops = 0;
 
 private:
     platform::runtime::MainExecutor& executor_;

@@ -207,6 +207,7 @@ public:
         co_return settles;
     }
     void stop() override { log_.push_back("dictation stop"); }
+    std::optional<platform::runtime::TaskHandle<>> runningPreparation() const override { return preparation; }
     // A real coordinator over fakes, made on first use.
     DictationCoordinator& coordinator() override {
         if (!harness) harness = std::make_unique<CoordinatorHarness>();
@@ -218,6 +219,7 @@ public:
     bool pendingDailyNote = false;
     bool holdSettlement = false;
     bool settles = true;
+    std::optional<platform::runtime::TaskHandle<>> preparation;
 
 private:
     Log& log_;

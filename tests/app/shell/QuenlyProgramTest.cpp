@@ -300,3 +300,17 @@ INSTANTIATE_TEST_SUITE_P(Desktops, QuenlyProgramQuitTest,
                          ::testing::Values(QuitCase{true, QuitBy::menu}, QuitCase{true, QuitBy::signal},
                                            QuitCase{false, QuitBy::menu}, QuitCase{false, QuitBy::signal}),
                          [](const ::testing::TestParamInfo<QuitCase>& info) { return nameOf(info.param); });
+
+// A new user offline: the speech model's download is failing and retrying when the quit comes.
+TEST_F(QuenlyProgramTest, QuittingWhileTheModelIsPreparedOfflineEndsCleanly) {
+    const auto display = openDisplay();
+    ASSERT_TRUE(display) << "no display: run the tests through scripts/with-test-servers";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        auto program = start();
+        ASSERT_TRUE(eventually([&] { return shownMainWindow(display.get()).has_value(); }, 60s)) << program->output();
+        ::kill(program->pid(), signal);
+        EXPECT_EQ(program->waitForExit(30s), 0) << program->output();
+        for (const auto& fault : faults) EXPECT_EQ(program->output().find(fault), std::string::npos) << program->output();
+    }
+}
