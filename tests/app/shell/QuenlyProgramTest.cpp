@@ -301,10 +301,37 @@ INSTANTIATE_TEST_SUITE_P(Desktops, QuenlyProgramQuitTest,
                                            QuitCase{false, QuitBy::menu}, QuitCase{false, QuitBy::signal}),
                          [](const ::testing::TestParamInfo<QuitCase>& info) { return nameOf(info.param); });
 
-// A new user offline: the speech model's download is failing and retrying when the quit comes.
-TEST_F(QuenlyProgramTest, QuittingWhileTheModelIsPreparedOfflineEndsCleanly) {
+// A registry that takes connections and never answers: the speech model's download of a new
+// user stays in flight, as it does on a network that has gone away.
+class SilentRegistry {
+public:
+    SilentRegistry() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 64) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("cannot listen on a loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentRegistry() { ::close(socket_); }
+    SilentRegistry(const SilentRegistry&) = delete;
+    SilentRegistry& operator=(const SilentRegistry&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
+TEST_F(QuenlyProgramTest, QuittingWhileTheModelDownloadIsInFlightEndsCleanly) {
     const auto display = openDisplay();
     ASSERT_TRUE(display) << "no display: run the tests through scripts/with-test-servers";
+    const SilentRegistry registry;
+    environment.set("REGISTRY_URL", registry.url());
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
         auto program = start();
