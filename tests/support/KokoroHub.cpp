@@ -4,6 +4,7 @@
 #include "tests/support/DudevaRerV3ScriptedModels.hpp"
 #include "tests/support/FileBytes.hpp"
 #include "tests/support/G2pwScriptedModels.hpp"
+#include "tests/support/KokoroStageProgram.hpp"
 #include "tests/support/KokoroV3Release.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 using tessaro::DudevaRerVariant;
 
 const char* const stages[] = {"albert", "postAlbert", "alignment", "prosody", "noise", "vocoder", "tail"};
-constexpr const char* flexibleProgram = "program main [FlexibleShapeInformation = tuple()]\n";
 constexpr const char* scriptedManifest = "scripted-model.json";
 
 void addStages(HubRepository& repository, const std::string& folder, const LegacyOptions& options) {
@@ -27,7 +27,7 @@ void addStages(HubRepository& repository, const std::string& folder, const Legac
         const auto path = folder + "/" + dudevarer::bundleName(stage);
         repository.bundle(path, dudevarer::stageFunction(stage, found == options.script.end() ? dudevarer::StageScript{}
                                                                                              : found->second));
-        repository.file(path + "/model.mil", flexibleProgram);
+        repository.file(path + "/model.mil", stageProgram(true));
     }
     repository.file(folder + "/vocab.json", options.vocab);
 }
@@ -105,6 +105,7 @@ HubRepository legacyRepository(const LegacyOptions& options) {
     const TemporaryFolder g2pw;
     writeG2pwScriptedBundle(g2pw / "g2pw.mlmodelc");
     addFolder(repository, g2pw / "g2pw.mlmodelc", "ANE-zh/g2pw/g2pw.mlmodelc/");
+    repository.file("ANE-zh/g2pw/g2pw.mlmodelc/model.mil", stageProgram(false));  // a whole bundle has its program
     return repository;
 }
 

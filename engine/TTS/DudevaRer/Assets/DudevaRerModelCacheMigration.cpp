@@ -5,6 +5,7 @@
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "platform/foundation/MappedFile.hpp"
+#include "platform/ml/mil/BundleCompleteness.hpp"
 
 #include <algorithm>
 
@@ -51,6 +52,10 @@ bool DudevaRerModelCompatibility::carriesFlexibleShapeAttribute(const fs::path& 
     }
 }
 
+bool DudevaRerModelCompatibility::isCurrent(const fs::path& bundle) {
+    return carriesFlexibleShapeAttribute(bundle) && platform::ml::mil::BundleCompleteness::check(bundle).complete;
+}
+
 DudevaRerModelCacheMigrationCoordinator::DudevaRerModelCacheMigrationCoordinator(
     const platform::foundation::FileManager& fileManager)
     : fileManager_(fileManager), logger_(std::string(LoggerCategories::dudevaRerModelCacheMigration)) {}
@@ -90,13 +95,21 @@ void DudevaRerModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
         throw;
     }
     std::vector<std::string> lacking;
+    std::vector<std::string> incomplete;
     for (const auto& name : moved) {
-        if (!DudevaRerModelCompatibility::carriesFlexibleShapeAttribute(repoDirectory / name)) lacking.push_back(name);
+        const auto bundle = repoDirectory / name;
+        if (!DudevaRerModelCompatibility::carriesFlexibleShapeAttribute(bundle)) {
+            lacking.push_back(name);
+        } else if (!DudevaRerModelCompatibility::isCurrent(bundle)) {
+            incomplete.push_back(name);
+        }
     }
-    if (!lacking.empty()) {
+    if (!lacking.empty() || !incomplete.empty()) {
         rollback(moved, repoDirectory);
         throw DudevaRerError(DudevaRerError::Case::downloadFailed,
-                             "Replacement bundles still lack FlexibleShapeInformation: " + joined(lacking));
+                             lacking.empty() ? "Replacement bundles are incomplete: " + joined(incomplete)
+                                             : "Replacement bundles still lack FlexibleShapeInformation: " +
+                                                   joined(lacking));
     }
     for (const auto& name : moved) {
         try {
@@ -115,7 +128,7 @@ void DudevaRerModelCacheMigrationCoordinator::recoverInterruptedMigration(
         const auto saved = backup(repoDirectory, name);
         if (!fileManager_.fileExists(saved)) continue;
         const auto bundle = repoDirectory / name;
-        if (DudevaRerModelCompatibility::carriesFlexibleShapeAttribute(bundle)) {
+        if (DudevaRerModelCompatibility::isCurrent(bundle)) {
             try {
                 fileManager_.removeItem(saved);
             } catch (const std::exception& error) {

@@ -23,6 +23,9 @@ public:
         const platform::foundation::FileManager& fileManager = platform::foundation::FileManager::defaultManager());
     // Whether the bundle's "model.mil" reads and holds the attribute's bytes.
     static bool carriesFlexibleShapeAttribute(const std::filesystem::path& bundle);
+    // Carries the attribute and has all its files: the hub places them one at
+    // a time, so the program can be there before the weights it names.
+    static bool isCurrent(const std::filesystem::path& bundle);
 };
 
 // Replaces stale stage bundles: moves them aside, downloads the repository

@@ -14,11 +14,13 @@
 #include "engine/TTS/DudevaRer/Pipeline/DudevaRerVoicePack.hpp"
 #include "engine/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/foundation/FileSystem.hpp"
+#include "platform/ml/mil/BundleCompleteness.hpp"
 #include "platform/text/UnicodeScalar.hpp"
 #include "platform/text/UnicodeText.hpp"
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 namespace tessaro {
@@ -76,6 +78,27 @@ bool allExist(const fs::path& folder, const auto& names) {
         std::error_code ignored;
         return fs::exists(folder / name, ignored);
     });
+}
+
+bool isBundle(const std::string& name) { return name.ends_with(".mlmodelc"); }
+
+// A bundle counts only with all its files, as the hub places them one at a time.
+bool isPresent(const fs::path& folder, const std::string& name) {
+    if (isBundle(name)) return platform::ml::mil::BundleCompleteness::check(folder / name).complete;
+    std::error_code ignored;
+    return fs::exists(folder / name, ignored);
+}
+
+// The hub keeps a file that exists whatever it holds: a damaged one must go
+// for the download to fetch it again.
+void removeDamagedFiles(const fs::path& folder, const std::set<std::string>& names) {
+    for (const auto& name : names) {
+        if (!isBundle(name)) continue;
+        for (const auto& file : platform::ml::mil::BundleCompleteness::check(folder / name).damaged) {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        }
+    }
 }
 
 // The folder of the top-level hub repository, which holds the shared assets.
@@ -224,10 +247,12 @@ fs::path DudevaRerResourceDownloader::ensureModels(DudevaRerVariant variant, con
     const auto folder = models / folderName(repository);
     DudevaRerModelCacheMigrationCoordinator::shared().repairIfNeeded(repository, models, folder, progressHandler, stop);
     const std::string label(rawValue(variant));
-    if (allExist(folder, ModelNames::getRequiredModelNames(repository, std::nullopt))) {
+    const auto required = ModelNames::getRequiredModelNames(repository, std::nullopt);
+    if (std::all_of(required.begin(), required.end(), [&](const auto& name) { return isPresent(folder, name); })) {
         logger().info("Kokoro models (" + label + ") found in cache at " + folder.string());
         return folder;
     }
+    removeDamagedFiles(folder, required);
     logger().info("Downloading Kokoro models (" + label + ") from HuggingFace...");
     ModelHub::download(repository, models, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
                        std::nullopt, HubTask{stop});

@@ -8,8 +8,11 @@
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/FileBytes.hpp"
 #include "tests/support/HubRepository.hpp"
+#include "tests/support/KokoroStageProgram.hpp"
 #include "tests/support/LoopbackHub.hpp"
 #include "tests/support/TemporaryFolder.hpp"
+
+#include "StageBundleFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +32,8 @@ using tessaro::DudevaRerModelCacheMigrationCoordinator;
 using tessaro::DudevaRerModelCompatibility;
 using testsupport::HubRepository;
 
-const std::string current = "program main [FlexibleShapeInformation = tuple()]\n";
-const std::string stale = "program main\n";
+const std::string current = testsupport::kokoro::stageProgram(true);
+const std::string stale = testsupport::kokoro::stageProgram(false);
 const std::string tail = "KokoroTail_v2.mlmodelc";
 const std::string albert = "KokoroAlbert.mlmodelc";
 const std::string suffix = ".pre-flexible-shape-migration";
@@ -40,13 +43,23 @@ std::vector<std::string> bundleNames() {
     return {names.begin(), names.end()};
 }
 
-
 // The hub's "ANE" folder: the seven bundles with `program` as their model text.
 HubRepository kokoroRepository(const std::string& program) {
     HubRepository repository("Norvale/kokoro-82m-coreml");
     for (const auto& name : bundleNames()) {
         repository.file("ANE/" + name + "/coremldata.bin", "compiled " + name);
         repository.file("ANE/" + name + "/model.mil", program);
+    }
+    repository.file("ANE/vocab.json", R"({"vocab": {"a": 1}})");
+    repository.file("ANE/af_heart.bin", std::string(522240, '\0'));
+    return repository;
+}
+
+// The "ANE" folder with current bundles that load, the tail's files as given.
+HubRepository loadableRepository(const stagebundles::BundleFiles& tailFiles) {
+    HubRepository repository("Norvale/kokoro-82m-coreml");
+    for (const auto& name : bundleNames()) {
+        stagebundles::addBundle(repository, "ANE/" + name, name == tail ? tailFiles : stagebundles::stageBundle(true));
     }
     repository.file("ANE/vocab.json", R"({"vocab": {"a": 1}})");
     repository.file("ANE/af_heart.bin", std::string(522240, '\0'));
@@ -101,6 +114,12 @@ public:  // for the tables' set-up steps
     }
     void writeAllBundles(const std::string& program) const {
         for (const auto& name : bundleNames()) writeBundle(name, program);
+    }
+    // Every bundle current and loadable but the tail, whose files are given.
+    void writeLoadableBundles(const stagebundles::BundleFiles& tailFiles) const {
+        for (const auto& name : bundleNames()) {
+            stagebundles::writeBundle(repoDirectory() / name, name == tail ? tailFiles : stagebundles::stageBundle(true));
+        }
     }
     void repair(const DudevaRerModelCacheMigrationCoordinator& coordinator) const {
         coordinator.repairIfNeeded(tessaro::Repo::dudevaRer, models.path(), repoDirectory(), {});
@@ -235,6 +254,47 @@ TEST_F(DudevaRerModelCacheMigrationTest, AStaleHubLeavesTheOldBundlesAndNamesThe
     EXPECT_EQ(program(tail), stale);
     EXPECT_FALSE(fs::exists(repoDirectory() / albert / "model.mil"));
     EXPECT_FALSE(hasBackup(tail));
+}
+
+// A migration cut off while the new bundle's files arrived left its program
+// and the backup: the backup goes back and the bundle is migrated again.
+TEST_F(DudevaRerModelCacheMigrationTest, RecoveryRestoresTheBackupBesideABundleNotWhole) {
+    hub.serve(loadableRepository(stagebundles::stageBundle(true)));
+    for (const auto& row : stagebundles::gapRows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(models / "kokoro-82m-coreml");
+        writeLoadableBundles(stagebundles::withGap(stagebundles::stageBundle(true), row.gap));
+        stagebundles::writeBundle(repoDirectory() / (tail + suffix), stagebundles::stageBundle(false));
+        const auto messagesBefore = log.messages().size();
+        repair();
+        const auto messages = log.messages();
+        EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(messagesBefore), messages.end()),
+                  (std::vector<std::string>{
+                      "Recovered interrupted Kokoro ANE cache migration for " + tail,
+                      "Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + tail,
+                      "Kokoro ANE flexible-shape cache migration completed"}));
+        EXPECT_EQ(stagebundles::summary(stagebundles::readBundle(repoDirectory() / tail)), stagebundles::summary(stagebundles::stageBundle(true)));
+        EXPECT_FALSE(hasBackup(tail));
+    }
+}
+
+// The hub's replacement carries the attribute but not all its files.
+TEST_F(DudevaRerModelCacheMigrationTest, AReplacementNotWholeRollsBackAndNamesTheBundle) {
+    for (const auto& row : stagebundles::gapRows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(models / "kokoro-82m-coreml");
+        hub.serve(loadableRepository(stagebundles::withGap(stagebundles::stageBundle(true), row.gap)));
+        writeLoadableBundles(stagebundles::stageBundle(false));
+        try {
+            repair();
+            ADD_FAILURE() << "repaired with a bundle not whole";
+        } catch (const tessaro::DudevaRerError& error) {
+            EXPECT_EQ(error.errorCase(), tessaro::DudevaRerError::Case::downloadFailed);
+            EXPECT_EQ(error.payload(), "Replacement bundles are incomplete: " + tail);
+        }
+        EXPECT_EQ(stagebundles::summary(stagebundles::readBundle(repoDirectory() / tail)), stagebundles::summary(stagebundles::stageBundle(false)));
+        EXPECT_FALSE(hasBackup(tail));
+    }
 }
 
 TEST_F(DudevaRerModelCacheMigrationTest, AFailingMoveRollsBackTheEarlierMoves) {

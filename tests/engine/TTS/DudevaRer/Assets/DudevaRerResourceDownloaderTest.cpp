@@ -9,15 +9,19 @@
 #include "tests/support/CapturedLog.hpp"
 #include "tests/support/FileBytes.hpp"
 #include "tests/support/HubRepository.hpp"
+#include "tests/support/KokoroStageProgram.hpp"
 #include "tests/support/KokoroV3Release.hpp"
 #include "tests/support/LoopbackHub.hpp"
 #include "tests/support/ProcessEnvironment.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 #include "tests/support/TinyMecabDictionary.hpp"
 
+#include "StageBundleFiles.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -34,7 +38,8 @@ using testsupport::HubRepository;
 using testsupport::KokoroV3Release;
 
 const std::string repositoryName = "Norvale/kokoro-82m-coreml";
-const std::string flexible = "program main [FlexibleShapeInformation = tuple()]\n";
+const std::string flexible = testsupport::kokoro::stageProgram(true);
+const std::string tail = "KokoroTail_v2.mlmodelc";
 const std::vector<std::string> japaneseFiles{"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"};
 const std::vector<std::string> multilingualBundleFiles{"coremldata.bin", "model.mil", "metadata.json",
                                                        "weights/weight.bin", "analytics/coremldata.bin"};
@@ -81,24 +86,31 @@ HubAnswer answer(std::string body, int status = 200) {
     return answer;
 }
 
+// A current bundle whose program names no weights.
+stagebundles::BundleFiles plainBundle(const std::string& name) {
+    return {{"coremldata.bin", "compiled " + name}, {"model.mil", flexible}};
+}
+
 // The hub folder of one language group: current stage bundles and the
 // vocabulary (the caller adds the group's voices).
-void addHubFolder(HubRepository& repository, const std::string& folder) {
+void addHubFolder(HubRepository& repository, const std::string& folder,
+                  const std::optional<stagebundles::BundleFiles>& tailFiles) {
     for (const auto& name : tessaro::ModelNames::DudevaRer::requiredCoreMLModels()) {
-        repository.file(folder + "/" + name + "/coremldata.bin", "compiled " + name);
-        repository.file(folder + "/" + name + "/model.mil", flexible);
+        stagebundles::addBundle(repository, folder + "/" + name,
+                                name == tail && tailFiles ? *tailFiles : plainBundle(name));
     }
     repository.file(folder + "/vocab.json", R"({"vocab": {"a": 1}})");
 }
 
-HubRepository kokoroRepository() {
+// `englishTail`: the files of the "ANE" folder's tail bundle, when not plain.
+HubRepository kokoroRepository(const std::optional<stagebundles::BundleFiles>& englishTail = std::nullopt) {
     HubRepository repository(repositoryName);
-    addHubFolder(repository, "ANE");
+    addHubFolder(repository, "ANE", englishTail);
     repository.file("ANE/af_heart.bin", KokoroV3Release::voicePack(1));
-    addHubFolder(repository, "ANE-zh");
+    addHubFolder(repository, "ANE-zh", std::nullopt);
     repository.file("ANE-zh/voices/zf_001.bin", KokoroV3Release::voicePack(2));
-    repository.file("ANE-zh/g2pw/g2pw.mlmodelc/coremldata.bin", "g2pw");
-    addHubFolder(repository, "ANE-ja");
+    stagebundles::addBundle(repository, "ANE-zh/g2pw/g2pw.mlmodelc", plainBundle("g2pw.mlmodelc"));
+    addHubFolder(repository, "ANE-ja", std::nullopt);
     repository.file("ANE-ja/voices/jf_alpha.bin", KokoroV3Release::voicePack(3));
     repository.file("voices/bf_emma.json", KokoroV3Release::englishVoiceJson(4));
     addFrontEndAssets(repository);
@@ -130,7 +142,7 @@ protected:
         for (const auto& name :
              tessaro::ModelNames::getRequiredModelNames(tessaro::repo(variant), std::nullopt)) {
             if (name.ends_with(".mlmodelc")) {
-                writeFileBytes(folder / name / "model.mil", flexible);
+                stagebundles::writeBundle(folder / name, plainBundle(name));
             } else {
                 writeFileBytes(folder / name, "present");
             }
@@ -175,6 +187,23 @@ TEST_F(DudevaRerResourceDownloaderTest, PresentFoldersAreFoundWithoutARequestAls
                                              ") found in cache at " + repoDirectory(variant).string());
     }
     EXPECT_TRUE(hub.requests().empty());
+}
+
+// The hub places a bundle's files one at a time, so a download cut short
+// leaves a bundle that is there but not whole; a file too short for the
+// records its program names is fetched again too.
+TEST_F(DudevaRerResourceDownloaderTest, ABundleNotWholeIsFetchedAgain) {
+    const auto tailFiles = stagebundles::stageBundle(true);
+    hub.serve(kokoroRepository(tailFiles));
+    const auto folder = repoDirectory(DudevaRerVariant::english);
+    for (const auto& row : stagebundles::gapRows) {
+        SCOPED_TRACE(row.name);
+        fillRepository(DudevaRerVariant::english);
+        stagebundles::writeBundle(folder / tail, stagebundles::withGap(tailFiles, row.gap));
+        EXPECT_EQ(DudevaRerResourceDownloader::ensureModels(DudevaRerVariant::english, models.path()), folder);
+        EXPECT_EQ(log.messages().back(), "Downloading Kokoro models (english) from HuggingFace...");
+        EXPECT_EQ(stagebundles::summary(stagebundles::readBundle(folder / tail)), stagebundles::summary(tailFiles));
+    }
 }
 
 TEST_F(DudevaRerResourceDownloaderTest, OneMissingNameFetchesTheWholeHubFolder) {

@@ -6,6 +6,7 @@
 #include "platform/foundation/FileSystem.hpp"
 #include "tests/support/DudevaRerScriptedModels.hpp"
 #include "tests/support/G2PScriptedModels.hpp"
+#include "tests/support/KokoroStageProgram.hpp"
 #include "tests/support/MandarinDictionaryFiles.hpp"
 #include "tests/support/MultilingualG2PScriptedModels.hpp"
 
@@ -39,8 +40,7 @@ void write(const fs::path& file, const std::string& bytes) {
 void writeRepository(const fs::path& folder, const std::string& defaultVoice) {
     testsupport::dudevarer::loadChain(folder, {});
     for (const char* stage : {"albert", "postAlbert", "alignment", "prosody", "noise", "vocoder", "tail"}) {
-        write(folder / testsupport::dudevarer::bundleName(stage) / "model.mil",
-              "program main [FlexibleShapeInformation = tuple()]\n");
+        write(folder / testsupport::dudevarer::bundleName(stage) / "model.mil", testsupport::kokoro::stageProgram(true));
     }
     write(folder / "vocab.json", vocab);
     write(folder / defaultVoice, std::string(522240, '\0'));
@@ -54,6 +54,7 @@ void writeFrontEnds(const fs::path& models, const fs::path& shared) {
     const auto mandarin = models / "kokoro-82m-coreml/ANE-zh";
     writeRepository(mandarin, "voices/zf_001.bin");
     write(mandarin / "g2pw/g2pw.mlmodelc/coremldata.bin", "absent");
+    write(mandarin / "g2pw/g2pw.mlmodelc/model.mil", testsupport::kokoro::stageProgram(false));
     write(mandarin / "g2p/pinyin_single.bin",
           testsupport::pinyinSinglesFile({{0x4F60, {"n\u01d0"}}, {0x597D, {"h\u01ceo", "h\u00e0o"}}, {0x4E00, {"y\u012b"}}}));
     write(mandarin / "g2p/pinyin_phrases.bin", testsupport::pinyinPhrasesFile({{"\u4f60\u597d", {"n\u00ed", "h\u01ceo"}}}));
