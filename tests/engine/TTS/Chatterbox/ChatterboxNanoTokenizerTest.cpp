@@ -175,6 +175,8 @@ TEST_F(ChatterboxNanoTokenizerTest, LoadFailuresNameTheFile) {
     EXPECT_EQ(malformedAssetMessage([&] { load("{}", "", "true"); }), "added_tokens.json: not an object");
     EXPECT_EQ(malformedAssetMessage([&] { load("{}", "a b\n\xc3(\n", "{}"); }), "merges.txt: not UTF-8 text");
     EXPECT_THROW(load("{", "", "{}"), nlohmann::json::parse_error);
+    EXPECT_THROW(load(R"({"a": 1e400})", "", "{}"), nlohmann::json::parse_error);
+    EXPECT_THROW(load("{}", "", R"({"<|x|>": -1e400})"), nlohmann::json::parse_error);
     EXPECT_THROW(ChatterboxNanoTokenizer(folder_ / "none.json", folder_ / "none.txt", folder_ / "none2.json"),
                  std::system_error);
 }

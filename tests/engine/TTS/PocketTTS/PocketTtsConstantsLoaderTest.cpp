@@ -390,7 +390,8 @@ TEST_F(PocketTtsConstantsLoaderTest, VoiceFileFaultsFailWithTheirMessages) {
 }
 
 TEST_F(PocketTtsConstantsLoaderTest, HeaderThatIsNotJsonFailsWithTheParserText) {
-    for (const std::string& header : {std::string(), std::string("{\"a\":"), std::string("{\"\xFF\":1}")}) {
+    for (const std::string& header : {std::string(), std::string("{\"a\":"), std::string("{\"\xFF\":1}"),
+                                      std::string("{\"a\":1e400}")}) {
         SafetensorsWriter writer;
         writer.setHeaderText(header);
         folder.write("english/constants_bin/v.safetensors", writer.bytes());
