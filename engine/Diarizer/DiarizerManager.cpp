@@ -64,11 +64,16 @@ std::shared_ptr<const platform::ml::MLModel> DiarizerManager::segmentationModel(
 }
 
 void DiarizerManager::initialize(DiarizerModels models) {
+    logger_.info("Initializing diarization system");
     embeddingExtractor = std::make_shared<EmbeddingExtractor>(models.embeddingModel);
+    logger_.info("EmbeddingExtractor initialized with embedding model");
     models_ = std::move(models);
 }
 
-void DiarizerManager::cleanup() { models_.reset(); }
+void DiarizerManager::cleanup() {
+    models_.reset();
+    logger_.info("Diarization resources cleaned up");
+}
 
 void DiarizerManager::initializeKnownSpeakers(const std::vector<Speaker>& speakers) {
     speakerManager.initializeKnownSpeakers(speakers, SpeakerInitializationMode::skip, true);

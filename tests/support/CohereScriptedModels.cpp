@@ -63,12 +63,14 @@ public:
     explicit Encoder(const ScriptedParameters& parameters)
         : key_(static_cast<int>(parameters.integer("key", 0))), type_(typeNamed(parameters.text("hiddenType"))),
           record_(parameters.text("record", "1") == "1"),
-          output_(parameters.text("fault") == "noHidden" ? "encoder_output" : "hidden_states") {
+          output_(parameters.text("fault") == "noHidden" ? "encoder_output" : "hidden_states"),
+          shape_(parameters.text("fault") == "flatHidden" ? platform::ml::MLShape{encoderFrames * hiddenWidth}
+                                                         : platform::ml::MLShape{1, encoderFrames, hiddenWidth}) {
         description_.inputDescriptionsByName = {
             {"input_features", multiArrayFeature("input_features", MLMultiArrayDataType::float32, {1, bands, melFrames})},
             {"feature_length", multiArrayFeature("feature_length", MLMultiArrayDataType::int32, {1})}};
         description_.outputDescriptionsByName = {
-            {output_, multiArrayFeature(output_, type_, {1, encoderFrames, hiddenWidth})}};
+            {output_, multiArrayFeature(output_, type_, shape_)}};
     }
 
     void predict(const MLFeatureProvider& inputs, MLState*, MLPredictionOutputs& outputs) const override {
@@ -79,7 +81,7 @@ public:
         for (const float value : call.band0) sum += value;
         const double channels[hiddenWidth] = {static_cast<double>(call.featureLength), sum / melFrames,
                                               static_cast<double>(key_), static_cast<double>(calls_++)};
-        MLMultiArray& hidden = outputs.array(output_, {1, encoderFrames, hiddenWidth});
+        MLMultiArray& hidden = outputs.array(output_, shape_);
         for (std::int64_t t = 0; t < encoderFrames; ++t) {
             for (std::int64_t c = 0; c < hiddenWidth; ++c) hidden.setValue(t * hiddenWidth + c, channels[c]);
         }
@@ -93,6 +95,7 @@ private:
     MLMultiArrayDataType type_;
     bool record_;
     std::string output_;
+    platform::ml::MLShape shape_;
     mutable std::atomic<int> calls_{0};
 };
 

@@ -32,7 +32,8 @@ struct CohereBundleOptions {
     std::string cacheType = "float16";   // or "float32"
     std::string logitsType = "float32";  // or "float16"
     std::string variant = "v2";          // or "v1"
-    // "noHidden" (encoder), "noCacheInput", "noLogits", "noV3Out" (decoder).
+    // "noHidden", "flatHidden" (encoder: hidden states of rank 1), "noCacheInput",
+    // "noLogits", "noV3Out" (decoder).
     std::string fault;
     // Off for long runs that only count calls.
     bool record = true;

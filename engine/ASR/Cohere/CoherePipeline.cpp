@@ -215,6 +215,10 @@ CoherePipeline::Encoded CoherePipeline::runEncoder(const CohereMelSpectrogram::P
     const auto outputs = compatPrediction(encoder, inputs, {});
     auto hidden = output(*outputs, "hidden_states");
     if (!hidden) throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
+    if (hidden->shape().size() < 2) {
+        throw CohereAsrError::encodingFailed("Encoder output 'hidden_states' has " +
+                                             std::to_string(hidden->shape().size()) + " dimensions; at least 2 needed");
+    }
     const auto seqLen = static_cast<int>(hidden->shape().at(1));
     return {std::move(hidden), encoderValidFrames(features.featureLength, seqLen, fixedMelFrames, encoderFrames)};
 }

@@ -1,5 +1,7 @@
 #include "engine/ASR/Parakeet/TokenVocabulary.hpp"
 
+#include "engine/Shared/JsonText.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -43,7 +45,7 @@ std::optional<std::int64_t> decimalTokenId(std::string_view key) {
 }
 
 std::optional<TokenVocabulary> parseIdObjectVocabulary(std::string_view json) {
-    return fromIdObject(nlohmann::json::parse(json));
+    return fromIdObject(JsonText::parse(json));
 }
 
 std::optional<TokenVocabulary> parseArrayOrIdObjectVocabulary(std::string_view json) {

@@ -1,5 +1,6 @@
 #include "engine/Diarizer/Clustering/RawEmbedding.hpp"
 
+#include "engine/Diarizer/Clustering/FiniteEmbedding.hpp"
 #include "engine/Diarizer/Offline/Utils/VDSPOperations.hpp"
 
 #include <algorithm>
@@ -10,10 +11,12 @@ using platform::foundation::Date;
 using platform::foundation::Uuid;
 
 RawEmbedding::RawEmbedding(Uuid segmentId, std::vector<float> embedding, Date timestamp)
-    : RawEmbedding(AsStored{}, segmentId, VDSPOperations::l2Normalize(embedding), timestamp) {}
+    : RawEmbedding(AsStored{}, segmentId, VDSPOperations::l2Normalize(FiniteEmbedding::checked(embedding)), timestamp) {}
 
 RawEmbedding::RawEmbedding(AsStored, Uuid segmentId, std::vector<float> embedding, Date timestamp)
-    : segmentId_(segmentId), embedding_(std::move(embedding)), timestamp_(timestamp) {}
+    : segmentId_(segmentId), embedding_(std::move(embedding)), timestamp_(timestamp) {
+    FiniteEmbedding::checked(embedding_);
+}
 
 RawEmbedding RawEmbedding::restored(Uuid segmentId, std::vector<float> embedding, Date timestamp) {
     return RawEmbedding(AsStored{}, segmentId, std::move(embedding), timestamp);

@@ -11,7 +11,8 @@ namespace tessaro {
 // One segment's embedding kept in a speaker's history.
 class RawEmbedding {
 public:
-    // Stores the embedding L2-normalised.
+    // Stores the embedding L2-normalised. Both refuse an embedding holding NaN
+    // or an infinity with DiarizerError processingFailed.
     RawEmbedding(platform::foundation::Uuid segmentId, std::vector<float> embedding,
                  platform::foundation::Date timestamp);
     // Keeps the embedding as given, for values read back from storage.

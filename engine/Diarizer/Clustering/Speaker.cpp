@@ -1,6 +1,7 @@
 #include "engine/Diarizer/Clustering/Speaker.hpp"
 
 #include "engine/Diarizer/Clustering/EmbeddingMean.hpp"
+#include "engine/Diarizer/Clustering/FiniteEmbedding.hpp"
 #include "engine/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "engine/Shared/StoredDefaults.hpp"
 #include "platform/dsp/VectorOps.hpp"
@@ -41,7 +42,7 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
                  std::optional<Date> updatedAt, bool isPermanent)
     : id_(id ? std::move(*id) : Uuid::random().string()),
       name(name ? std::move(*name) : id_),
-      currentEmbedding(VDSPOperations::l2Normalize(currentEmbedding)),
+      currentEmbedding(VDSPOperations::l2Normalize(FiniteEmbedding::checked(currentEmbedding))),
       duration(duration),
       updateCount(StoredDefaults::Speaker::updateCount),
       isPermanent(isPermanent) {

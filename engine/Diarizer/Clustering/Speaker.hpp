@@ -26,7 +26,8 @@ public:
 
     // A missing identifier is a new random UUID, a missing name the
     // identifier, missing dates one reading of the clock. The embedding is
-    // stored L2-normalised.
+    // stored L2-normalised; one holding NaN or an infinity is DiarizerError
+    // processingFailed.
     Speaker(std::optional<std::string> id, std::optional<std::string> name, std::span<const float> currentEmbedding,
             float duration = 0, std::optional<platform::foundation::Date> createdAt = std::nullopt,
             std::optional<platform::foundation::Date> updatedAt = std::nullopt, bool isPermanent = false);

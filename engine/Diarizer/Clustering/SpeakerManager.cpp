@@ -1,5 +1,6 @@
 #include "engine/Diarizer/Clustering/SpeakerManager.hpp"
 
+#include "engine/Diarizer/Clustering/FiniteEmbedding.hpp"
 #include "engine/Diarizer/Clustering/ShortestNumber.hpp"
 #include "engine/Diarizer/Clustering/SpeakerIdentifier.hpp"
 #include "engine/Diarizer/Clustering/SpeakerUtilities.hpp"
@@ -151,6 +152,8 @@ std::vector<std::string> SpeakerManager::findSpeakers(const SpeakerPredicate& pr
 
 void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speakers, SpeakerInitializationMode mode,
                                              bool preserveIfPermanent) {
+    // A record's embedding is a public field: checked before anything changes.
+    for (const Speaker& speaker : speakers) FiniteEmbedding::checked(speaker.currentEmbedding);
     if (mode == SpeakerInitializationMode::reset) reset(preserveIfPermanent);
     std::int64_t highestAccepted = 0;
     for (const Speaker& speaker : speakers) {
@@ -221,6 +224,7 @@ void SpeakerManager::upsertSpeaker(const std::string& id, std::optional<std::str
                                    std::span<const float> currentEmbedding, float duration,
                                    std::vector<RawEmbedding> rawEmbeddings, std::int64_t updateCount,
                                    std::optional<Date> createdAt, std::optional<Date> updatedAt, bool isPermanent) {
+    FiniteEmbedding::checked(currentEmbedding);
     const auto held = speakerDatabase_.find(id);
     if (held != speakerDatabase_.end()) {
         Speaker& speaker = held->second;

@@ -73,7 +73,10 @@ public:
     std::vector<std::string> findSpeakers(const SpeakerPredicate& predicate) const;
 
     // Brings known speakers in; the next created identifier follows the
-    // largest numeric identifier accepted from the list.
+    // largest numeric identifier accepted from the list. A speaker whose
+    // embedding holds NaN or an infinity fails the whole call with
+    // DiarizerError processingFailed before anything changes, as it does
+    // for upsertSpeaker.
     void initializeKnownSpeakers(const std::vector<Speaker>& speakers, SpeakerInitializationMode mode,
                                  bool preserveIfPermanent);
     void reset(bool keepIfPermanent);

@@ -61,14 +61,12 @@ std::optional<std::string> htmlContentType(const HttpResponse& response) {
 
 fs::path sidecarOf(const fs::path& partialFile) { return fs::path(partialFile.string() + ".etag"); }
 
+// Its text goes to the hub as If-Range, so it is read as the partial file is:
+// a symbolic link in its place is std::system_error (ELOOP).
 std::optional<std::string> readSidecar(const fs::path& sidecar) {
-    std::error_code error;
-    if (!fs::is_regular_file(sidecar, error)) return std::nullopt;
-    try {
-        return platform::foundation::FileSystem::readFile(sidecar);
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    const auto file = PartialFileReader::open(sidecar);
+    if (!file) return std::nullopt;
+    return file->head(static_cast<std::size_t>(file->size()));
 }
 
 // A stored validator that may not go into a header (a server sent control

@@ -5,6 +5,7 @@
 #include "engine/Shared/Download/DownloadError.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/Shared/Download/HubPath.hpp"
+#include "engine/Shared/JsonText.hpp"
 #include "platform/net/StreamTask.hpp"
 
 #include <nlohmann/json.hpp>
@@ -126,7 +127,7 @@ std::optional<RemoteFile::ContentID> contentID(const json& entry) {
 json parsedPage(const std::string& body) {
     json page;
     try {
-        page = json::parse(body);
+        page = JsonText::parse(body);
     } catch (const json::parse_error& error) {
         throw HFTreeLister::ParseError(error.what());
     }

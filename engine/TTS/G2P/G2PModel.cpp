@@ -2,6 +2,7 @@
 
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/RescorerText.hpp"
 #include "engine/ModelNames.hpp"
+#include "engine/Shared/JsonText.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/TTS/G2P/G2PGreedyDecoding.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
@@ -137,7 +138,7 @@ void G2PModel::loadIfNeeded() {
 }
 
 void G2PModel::loadVocabulary(const std::string& text) {
-    const auto json = Json::parse(text);
+    const auto json = JsonText::parse(text);
     if (!json.is_object() || !isObjectOf(json, "grapheme_to_id", &Json::is_number_integer) ||
         !isObjectOf(json, "id_to_phoneme", &Json::is_string)) {
         throw invalidStructure();

@@ -1,5 +1,6 @@
 #include "engine/TTS/Shared/LexiconAssetCache.hpp"
 
+#include "engine/Shared/JsonText.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/TTS/Shared/TTSError.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -41,7 +42,7 @@ PhonemeTable filtered(nlohmann::json& table, const std::unordered_set<std::strin
 }
 
 EnglishLexicons read(const std::filesystem::path& file, const std::unordered_set<std::string>& allowedTokens) {
-    auto payload = nlohmann::json::parse(platform::foundation::FileSystem::readFile(file));
+    auto payload = JsonText::parse(platform::foundation::FileSystem::readFile(file));
     // at() and get_ref() throw the JSON library's own errors for a missing key or a wrong type.
     auto& caseSensitive = payload.at("caseSensitive");
     return {filtered(payload.at("lower"), allowedTokens), filtered(caseSensitive, allowedTokens)};

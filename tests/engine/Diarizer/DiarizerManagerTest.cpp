@@ -2,6 +2,7 @@
 
 #include "engine/Diarizer/Segmentation/SegmentationProcessor.hpp"
 #include "engine/Shared/DiarizerError.hpp"
+#include "tests/support/CapturedLog.hpp"
 #include "tests/support/DiarizerScriptedModels.hpp"
 #include "tests/support/SyntheticConversation.hpp"
 #include "tests/support/TemporaryFolder.hpp"
@@ -276,6 +277,21 @@ TEST_F(DiarizerManagerTest, CleanupKeepsTheSpeakerDatabase) {
     expectError([&] { manager.performCompleteDiarization(voice.samples()); }, DiarizerError::Case::notInitialized);
     expectError([&] { manager.extractSpeakerEmbedding(voice.samples()); }, DiarizerError::Case::notInitialized);
     EXPECT_TRUE(manager.speakerManager.hasSpeaker("1"));
+}
+
+TEST_F(DiarizerManagerTest, InitializeAndCleanupLogTheirStepsAtInfo) {
+    testsupport::CapturedLog log("Diarizer");
+    DiarizerManager manager;
+    manager.initialize(testsupport::loadScriptedDiarizerModels(folder.path() / "logged"));
+    manager.cleanup();
+    std::vector<std::pair<platform::log::LogType, std::string>> lines;
+    for (const auto& entry : log.entries()) lines.emplace_back(entry.type, entry.message);
+    const std::vector<std::pair<platform::log::LogType, std::string>> expected{
+        {platform::log::LogType::info, "Initializing diarization system"},
+        {platform::log::LogType::info, "EmbeddingExtractor initialized with embedding model"},
+        {platform::log::LogType::info, "Diarization resources cleaned up"},
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(DiarizerManagerTest, DebugModeCarriesDatabaseAndTimings) {

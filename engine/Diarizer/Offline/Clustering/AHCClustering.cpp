@@ -2,6 +2,7 @@
 
 #include "FastClusterWrapper/CentroidLinkage.hpp"
 #include "engine/Diarizer/Offline/Utils/DecimalText.hpp"
+#include "platform/log/TraceInterval.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,8 @@ std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<d
     if (dimension == 0) return std::vector<std::int64_t>(static_cast<std::size_t>(count), 0);
     if (count == 1) return {0};
 
+    PLATFORM_TRACE_INTERVAL(tessaro_diarization, agglomerative_hierarchical_clustering,
+                            "Agglomerative Hierarchical Clustering");
     const auto flat = normalizeFeatures(embeddingFeatures, dimension);
     std::vector<double> linkage(4 * static_cast<std::size_t>(count - 1), 0.0);
     const auto status = fastcluster_compute_centroid_linkage(flat.data(), static_cast<std::size_t>(count), dimension,

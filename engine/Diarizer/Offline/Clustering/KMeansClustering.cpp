@@ -1,6 +1,7 @@
 #include "engine/Diarizer/Offline/Clustering/KMeansClustering.hpp"
 
 #include "engine/Shared/AppLogger.hpp"
+#include "platform/log/TraceInterval.hpp"
 
 #include <cmath>
 #include <limits>
@@ -107,6 +108,7 @@ std::vector<std::vector<double>> KMeansClustering::normalizeEmbeddings(const Row
 KMeansClustering::Result KMeansClustering::clusterWithCentroids(const Rows& embeddings, std::int64_t numClusters,
                                                                 std::int64_t maxIterations,
                                                                 std::optional<std::uint64_t> seed) {
+    PLATFORM_TRACE_INTERVAL(tessaro_diarization, kmeans_clustering, "KMeans Clustering");
     if (embeddings.empty()) return {};
     const std::size_t dimension = embeddings.front().size();
     for (const auto& row : embeddings) {

@@ -3,6 +3,7 @@
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
 #include "engine/Diarizer/Offline/Clustering/KMeansClustering.hpp"
 #include "engine/Diarizer/Offline/Utils/DecimalText.hpp"
+#include "platform/log/TraceInterval.hpp"
 
 #include <Eigen/Dense>
 
@@ -104,6 +105,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
         logger_.error("VBx received empty feature vectors");
         return {};
     }
+    PLATFORM_TRACE_INTERVAL(tessaro_diarization, vbx_clustering_algorithm, "VBx Clustering Algorithm");
     if (initialClusters.size() > rhoFeatures.size()) throw std::invalid_argument("VBx got more labels than rows");
     std::vector<double> features;
     features.reserve(static_cast<std::size_t>(frames * dimension));

@@ -1,6 +1,7 @@
 #include "engine/Diarizer/Offline/Core/PLDAParameters.hpp"
 
 #include "engine/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "engine/Shared/JsonText.hpp"
 #include "platform/foundation/Base64.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ const nlohmann::json& objectAt(const nlohmann::json& parent, const char* key) {
 }  // namespace
 
 std::vector<double> PLDAParameters::parsePsi(std::string_view fileContents) {
-    const auto document = nlohmann::json::parse(fileContents);
+    const auto document = JsonText::parse(fileContents);
     if (!document.is_object()) throw undecodable();
     const auto& psi = objectAt(objectAt(document, "tensors"), "psi");
     const auto data = psi.find("data_base64");

@@ -5,6 +5,7 @@
 #include "engine/Shared/Download/CancellationError.hpp"
 #include "engine/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 #include "platform/log/StandardError.hpp"
+#include "platform/log/TraceInterval.hpp"
 
 #include <algorithm>
 #include <array>
@@ -268,7 +269,10 @@ private:
 
         throwIfCancelled(stop_);
         const auto predictionStart = Clock::now();
-        const auto prediction = model_.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue(input)}}));
+        const auto prediction = [&] {
+            PLATFORM_TRACE_INTERVAL(tessaro_diarization, segmentation_model_prediction, "Segmentation Model Prediction");
+            return model_.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue(input)}}));
+        }();
         diagnostics_.predictionMilliseconds += millisecondsSince(predictionStart);
 
         const BatchScores scores = readScores(*prediction, static_cast<std::int64_t>(starts.size()));

@@ -1,5 +1,6 @@
 #include "engine/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 
+#include "engine/Shared/JsonText.hpp"
 #include "engine/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "engine/TTS/Chatterbox/ChatterboxError.hpp"
 #include "platform/dsp/HalfPrecision.hpp"
@@ -69,7 +70,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& url)
     if (headerLength > int64Max || headerLength > data_.size() - 8) {
         throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");
     }
-    const auto header = nlohmann::json::parse(data_.begin() + 8, data_.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength));
+    const auto header = JsonText::parse(data_.begin() + 8, data_.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength));
     if (!header.is_object()) throw ChatterboxError::malformedAsset(fileName + ": bad JSON header");
     dataStart_ = 8 + static_cast<std::size_t>(headerLength);
     const std::uint64_t dataLength = data_.size() - dataStart_;

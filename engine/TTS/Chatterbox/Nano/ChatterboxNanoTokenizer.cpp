@@ -51,6 +51,8 @@ std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesy
 }
 
 // Lines are kept exactly as written: a CR LF file therefore matches no merge.
+// Only a first line "#version..." is a header: other lines that begin with "#"
+// are merges of "#" symbols ("# #", "## ##").
 BpeMergeRanks readMerges(const std::filesystem::path& file) {
     const std::string text = platform::foundation::FileSystem::readFile(file);
     if (!UnicodeText::isValidUtf8(text)) {
@@ -63,7 +65,8 @@ BpeMergeRanks readMerges(const std::filesystem::path& file) {
         std::size_t end = text.find('\n', from);
         if (end == std::string::npos) end = text.size();
         const std::string_view line = std::string_view(text).substr(from, end - from);
-        if (!line.empty() && line.front() != '#') ranks.set(std::string(line), rank++);
+        const bool header = from == 0 && line.starts_with("#version");
+        if (!line.empty() && !header) ranks.set(std::string(line), rank++);
         from = end + 1;
     }
     return ranks;

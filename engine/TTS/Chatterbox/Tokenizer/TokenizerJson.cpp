@@ -1,5 +1,6 @@
 #include "engine/TTS/Chatterbox/Tokenizer/TokenizerJson.hpp"
 
+#include "engine/Shared/JsonText.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
 #include <nlohmann/json.hpp>
@@ -121,7 +122,7 @@ private:
 }  // namespace
 
 nlohmann::json TokenizerJson::read(const std::filesystem::path& file) {
-    return nlohmann::json::parse(platform::foundation::FileSystem::readFile(file));
+    return JsonText::parse(platform::foundation::FileSystem::readFile(file));
 }
 
 nlohmann::json TokenizerJson::read(const std::filesystem::path& file, std::vector<std::string>& memberOrder) {
@@ -133,13 +134,13 @@ nlohmann::json TokenizerJson::read(const std::filesystem::path& file, std::vecto
         }
         return true;
     };
-    return nlohmann::json::parse(platform::foundation::FileSystem::readFile(file), recordMember);
+    return JsonText::parse(platform::foundation::FileSystem::readFile(file), recordMember);
 }
 
 nlohmann::json TokenizerJson::read(const std::filesystem::path& file, const VocabReceiver& vocab) {
     Json root;
     VocabStreamingParser parser(root, vocab);
-    Json::sax_parse(platform::foundation::FileSystem::readFile(file), &parser);
+    JsonText::reading([&] { return Json::sax_parse(platform::foundation::FileSystem::readFile(file), &parser); });
     return root;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/TTS/DudevaRer/Assets/DudevaRerVocab.hpp"
 
+#include "engine/Shared/JsonText.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerConstants.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
@@ -40,7 +41,7 @@ DudevaRerVocab DudevaRerVocab::load(const std::filesystem::path& url) {
 }
 
 DudevaRerVocab DudevaRerVocab::parse(std::string_view json, const std::filesystem::path& url) {
-    const auto document = nlohmann::json::parse(json);
+    const auto document = JsonText::parse(json);
     if (!document.is_object()) throw DudevaRerError::vocabParseFailed(url, "expected top-level JSON object");
     DudevaRerVocab vocab;
     for (const auto& [symbol, value] : document.items()) {

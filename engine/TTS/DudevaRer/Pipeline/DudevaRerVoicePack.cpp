@@ -1,5 +1,6 @@
 #include "engine/TTS/DudevaRer/Pipeline/DudevaRerVoicePack.hpp"
 
+#include "engine/Shared/JsonText.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerConstants.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -50,7 +51,7 @@ DudevaRerVoicePack DudevaRerVoicePack::load(const std::filesystem::path& url) {
 }
 
 DudevaRerVoicePack DudevaRerVoicePack::loadJson(std::string_view json) {
-    const auto document = nlohmann::json::parse(json);
+    const auto document = JsonText::parse(json);
     if (!document.is_object()) throw invalid("JSON voice pack is not an object");
     std::vector<float> values;
     values.reserve(valueCount);

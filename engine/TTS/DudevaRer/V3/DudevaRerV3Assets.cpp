@@ -5,6 +5,7 @@
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/Shared/Download/HFTreeLister.hpp"
 #include "engine/Shared/Download/ModelHub.hpp"
+#include "engine/Shared/JsonText.hpp"
 #include "engine/TTS/DudevaRer/DudevaRerError.hpp"
 #include "engine/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/crypto/Digest.hpp"
@@ -409,7 +410,7 @@ std::string DudevaRerV3Assets::fetch(std::string_view path, std::string_view rev
 }
 
 DudevaRerV3Assets::Manifest DudevaRerV3Assets::decodeManifest(std::string_view text) {
-    const auto object = json::parse(text);
+    const auto object = JsonText::parse(text);
     const auto& base = member(object, "base");
     Manifest manifest;
     manifest.schemaVersion = integerValue(member(object, "schema_version"), "schema_version");
@@ -462,7 +463,7 @@ bool DudevaRerV3Assets::matches(std::string_view bytes, const TreeFile& treeFile
 }
 
 std::vector<DudevaRerV3Assets::TreeFile> DudevaRerV3Assets::decodeTreeFiles(std::string_view text) {
-    return decodeTreeArray(json::parse(text));
+    return decodeTreeArray(JsonText::parse(text));
 }
 
 std::string DudevaRerV3Assets::encodeTreeFiles(const std::vector<TreeFile>& entries) {
@@ -526,7 +527,7 @@ bool DudevaRerV3Assets::validVoiceData(std::string_view bytes) {
 }
 
 std::string DudevaRerV3Assets::decodeEnglishVoice(std::string_view text) {
-    const auto object = json::parse(text);
+    const auto object = JsonText::parse(text);
     if (!object.is_object()) typeMismatch(object, "voice", "an object");
     std::map<std::string, std::vector<float>> rows;
     for (const auto& [key, value] : object.items()) rows.emplace(key, floatRow(value, key));

@@ -1,5 +1,6 @@
 #include "engine/TTS/DudevaRer/V3/DudevaRerV3NativeSource.hpp"
 
+#include "engine/Shared/JsonText.hpp"
 #include "engine/TTS/DudevaRer/V3/DudevaRerV3Error.hpp"
 #include "platform/dsp/MatrixProduct.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -39,7 +40,7 @@ std::vector<float> floats(const nlohmann::json& document, const char* key) {
 }
 
 DudevaRerV3NativeSource::Parameters parse(std::string_view json) {
-    const auto document = nlohmann::json::parse(json);
+    const auto document = JsonText::parse(json);
     DudevaRerV3NativeSource::Parameters parameters{floats(document, "linear_weights"),
                                                    document.at("linear_bias").get<float>(),
                                                    floats(document, "real_basis"), floats(document, "imag_basis")};

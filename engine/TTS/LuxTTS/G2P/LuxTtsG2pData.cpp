@@ -1,5 +1,6 @@
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2pData.hpp"
 
+#include "engine/Shared/JsonText.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsError.hpp"
 #include "engine/TTS/LuxTTS/LuxTtsTextLines.hpp"
 #include "platform/foundation/RawDeflate.hpp"
@@ -112,7 +113,7 @@ LuxTtsStringMap<LuxTtsG2pData::Row> LuxTtsG2pData::readLexicon(std::string_view 
 }
 
 LuxTtsG2pData LuxTtsG2pData::readAux(std::string_view json) {
-    const Json top = Json::parse(json);
+    const Json top = JsonText::parse(json);
     if (!top.is_object()) throw malformedAux();
     const Json& phrases = member(top, "phrases");
     const Json& homographs = member(top, "homographs");

@@ -2,6 +2,7 @@
 
 #include "engine/ASR/Parakeet/TokenVocabulary.hpp"
 #include "engine/Shared/AppLogger.hpp"
+#include "engine/Shared/JsonText.hpp"
 #include "engine/Shared/LoggerCategories.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -159,7 +160,7 @@ TensorMap parseSafetensors(const std::string& bytes, const std::string& fileLabe
     if (length > fileSize - 8) throw LoadError::invalidSize(prefix + "header overflow", fileSize, length);
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(bytes.begin() + 8, bytes.begin() + 8 + length);
+        header = JsonText::parse(bytes.begin() + 8, bytes.begin() + 8 + length);
     } catch (const nlohmann::json::parse_error& error) {
         throw LoadError::malformed(prefix + "header JSON parse failed: " + error.what());
     }

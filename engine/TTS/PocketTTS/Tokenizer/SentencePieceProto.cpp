@@ -13,6 +13,12 @@ constexpr std::uint32_t fixed64Wire = 1;
 constexpr std::uint32_t lengthWire = 2;
 constexpr std::uint32_t fixed32Wire = 5;
 
+// The trainer specification (top-level field 2) holds the model type as its
+// field 3; a file without one is a unigram model.
+constexpr std::uint64_t trainerSpecField = 2;
+constexpr std::uint64_t modelTypeField = 3;
+constexpr std::uint64_t unigramType = 1;
+
 // Reads fields of one message between a position and its bound.
 class Cursor {
 public:
@@ -99,6 +105,29 @@ Piece parsePiece(std::string_view data, std::size_t start, std::size_t end) {
     return piece;
 }
 
+std::uint64_t parseModelType(std::string_view data, std::size_t start, std::size_t end) {
+    std::uint64_t modelType = unigramType;
+    Cursor cursor(data, start, end);
+    while (!cursor.atEnd()) {
+        const Tag tag = readTag(cursor);
+        if (tag.field == modelTypeField && tag.wireType == varintWire) {
+            modelType = cursor.readVarint();
+        } else {
+            cursor.skipField(tag.wireType);
+        }
+    }
+    return modelType;
+}
+
+std::string modelTypeName(std::uint64_t modelType) {
+    switch (modelType) {
+        case 2: return "BPE";
+        case 3: return "WORD";
+        case 4: return "CHAR";
+        default: return std::to_string(modelType);
+    }
+}
+
 std::string describe(ParseError::Case errorCase) {
     return "The operation couldn\u2019t be completed. (Tessaro.SentencePieceProto.ParseError error " +
            std::to_string(static_cast<int>(errorCase)) + ".)";
@@ -108,19 +137,32 @@ std::string describe(ParseError::Case errorCase) {
 
 ParseError::ParseError(Case errorCase) : case_(errorCase), description_(describe(errorCase)) {}
 
+ParseError ParseError::unsupportedModelType(std::uint64_t modelType) {
+    ParseError error(Case::unsupportedModelType);
+    error.description_ = "The SentencePiece model is of type " + modelTypeName(modelType) +
+                         "; only unigram models can be read.";
+    return error;
+}
+
 std::vector<Piece> parse(std::string_view data) {
     std::vector<Piece> pieces;
+    std::uint64_t modelType = unigramType;
     Cursor cursor(data, 0, data.size());
     while (!cursor.atEnd()) {
         const Tag tag = readTag(cursor);
-        if (tag.field == 1 && tag.wireType == lengthWire) {
+        if (tag.wireType == lengthWire && (tag.field == 1 || tag.field == trainerSpecField)) {
             const std::string_view message = cursor.readLengthDelimited();
             const auto start = static_cast<std::size_t>(message.data() - data.data());
-            pieces.push_back(parsePiece(data, start, start + message.size()));
+            if (tag.field == 1) {
+                pieces.push_back(parsePiece(data, start, start + message.size()));
+            } else {
+                modelType = parseModelType(data, start, start + message.size());
+            }
         } else {
             cursor.skipField(tag.wireType);
         }
     }
+    if (modelType != unigramType) throw ParseError::unsupportedModelType(modelType);
     return pieces;
 }
 

@@ -195,6 +195,7 @@ TEST_F(CoherePipelineDecodingTest, ModelFaultsAndShortAudioReportTheirMessages) 
     EXPECT_TRUE(encoderCalls().empty());
     for (const auto& [fault, message] : std::vector<std::pair<std::string, std::string>>{
              {"noHidden", "Encoding failed: Encoder output missing 'hidden_states'"},
+             {"flatHidden", "Encoding failed: Encoder output 'hidden_states' has 1 dimensions; at least 2 needed"},
              {"noLogits", "Decoding failed: Decoder output missing 'logits'"},
              {"noV3Out", "Decoding failed: Missing updated cache for layer 3"}}) {
         CohereBundleOptions options;

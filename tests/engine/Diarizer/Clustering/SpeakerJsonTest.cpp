@@ -1,12 +1,15 @@
 #include "engine/Diarizer/Clustering/SpeakerJson.hpp"
 
 #include "engine/Diarizer/Clustering/SpeakerManager.hpp"
+#include "engine/Shared/DiarizerError.hpp"
 #include "tests/engine/Diarizer/Clustering/SpeakerTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cfloat>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,45 @@ TEST(SpeakerJsonTest, MalformedTextAndOtherTopLevels) {
     }
     EXPECT_THROW(SpeakerJson::decodeSpeakers("{}"), SpeakerDecodingError);
     EXPECT_THROW(SpeakerJson::decodeRawEmbedding("[]"), SpeakerDecodingError);
+}
+
+// JSON has no NaN or infinity: such an embedding would be stored as null and
+// the stored speakers could not be read back, so none gets in.
+TEST(SpeakerJsonTest, NonFiniteEmbeddingsAreRefusedWhereTheyEnter) {
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+        std::vector<float> embedding = axis(1);
+        embedding[3] = bad;
+        SpeakerManager manager(0.84f, 0.56f, 1.0f, 2.0f);
+        manager.upsertSpeaker(Speaker("1", "Kept", axis(0)));
+        Speaker tampered("2", "Two", axis(2));
+        tampered.currentEmbedding = embedding;
+        const std::pair<const char*, std::function<void()>> entries[] = {
+            {"speaker", [&] { Speaker("3", "Three", embedding); }},
+            {"raw embedding", [&] { RawEmbedding(segment, embedding, Date{1}); }},
+            {"restored raw embedding", [&] { RawEmbedding::restored(segment, embedding, Date{1}); }},
+            {"upsert of a held speaker", [&] { manager.upsertSpeaker("1", "Renamed", embedding, 1, {}, 1, {}, {}, false); }},
+            {"upsert of a new speaker", [&] { manager.upsertSpeaker("4", "Four", embedding, 1, {}, 1, {}, {}, false); }},
+            {"known speakers", [&] {
+                 manager.initializeKnownSpeakers({Speaker("5", "Five", axis(3)), tampered},
+                                                 SpeakerInitializationMode::reset, false);
+             }},
+        };
+        for (const auto& [entry, call] : entries) {
+            try {
+                call();
+                ADD_FAILURE() << entry << " took " << bad;
+            } catch (const DiarizerError& error) {
+                EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed) << entry;
+                EXPECT_STREQ(error.what(), "Processing failed: Embedding contains NaN or Inf") << entry;
+            }
+        }
+        EXPECT_EQ(manager.speakerIds(), std::vector<std::string>{"1"});
+        EXPECT_EQ(manager.getSpeaker("1")->name, "Kept");
+        EXPECT_EQ(manager.getSpeaker("1")->currentEmbedding, axis(0));
+        const auto stored = SpeakerJson::encode(manager.getSpeakerList());
+        EXPECT_EQ(SpeakerJson::decodeSpeakers(stored).size(), 1u);
+    }
 }
 
 TEST(SpeakerJsonTest, AListDecodesAllOrNothingAndLeavesTheManagerUntouched) {

@@ -450,6 +450,40 @@ TEST_F(FileDownloaderTest, ALinkInPlaceOfThePartialFileIsNeverFollowed) {
     }
 }
 
+// The sidecar's text goes to the hub as If-Range: a link in its place must not
+// lend it the text of a file elsewhere.
+TEST_F(FileDownloaderTest, ALinkInPlaceOfTheSidecarIsNeverFollowed) {
+    const fs::path target = folder / "elsewhere";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"dangling link", std::nullopt},
+        {"link to a validator", "\"v1\""},
+        {"link to some other file", "secret text"},
+    };
+    hub.serve("/model.bin", file());
+    for (const auto& [name, held] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(target);
+        if (held) FileSystem::writeFileAtomically(target, *held);
+        FileSystem::writeFileAtomically(partial, "0123");
+        fs::create_symlink(target, sidecar);
+        try {
+            download();
+            ADD_FAILURE() << "the link was taken for a sidecar";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+        }
+        EXPECT_TRUE(hub.requests().empty());
+        EXPECT_TRUE(fs::is_symlink(sidecar));
+        EXPECT_EQ(partialContent(), "0123");
+        EXPECT_EQ(fs::exists(target), held.has_value());
+        if (held) {
+            EXPECT_EQ(FileSystem::readFile(target), *held);
+        }
+        fs::remove(partial);
+        fs::remove(sidecar);
+    }
+}
+
 TEST_F(FileDownloaderTest, CancelledBeforeStartingSendsNothing) {
     std::stop_source stop;
     stop.request_stop();

@@ -157,6 +157,8 @@ TEST_F(HFTreeListerTest, MalformedPagesFail) {
     EXPECT_THROW(list(), HFTreeLister::ParseError);
     hub.serve(root(), hubtest::answer("[{"));
     EXPECT_THROW(list(), HFTreeLister::ParseError);
+    hub.serve(root(), hubtest::answer(R"([{"type":"file","path":"a.bin","size":1e400}])"));
+    EXPECT_THROW(list(), HFTreeLister::ParseError);
 }
 
 TEST_F(HFTreeListerTest, AFailureInASubFoldersSecondPageFailsTheWholeListing) {

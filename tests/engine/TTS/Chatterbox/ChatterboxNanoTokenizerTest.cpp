@@ -34,7 +34,7 @@ constexpr const char* mergesText =
     "l d\n"          // ld 263
     "\u0120wor ld\n" // Ġworld 264
     "\n"
-    "# a comment\n"
+    "# a comment\n"  // a merge key that no pair matches
     "t '\n"          // t' 265
     "' s\n"          // 's 266
     "' S\n"          // 'S 267
@@ -107,6 +107,26 @@ TEST_F(ChatterboxNanoTokenizerTest, EncodesTheEdgeCases) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(tokenizer.encode(text), expected) << text;
 }
 
+TEST_F(ChatterboxNanoTokenizerTest, OnlyAFirstVersionLineIsSkippedAndHashMergesCount) {
+    nlohmann::ordered_json vocab = nanoVocab();
+    vocab["\u0120#"] = 300;
+    vocab["##"] = 301;
+    vocab["###"] = 302;
+    const std::string merges = "\u0120 #\n# #\n## #\n";
+    const struct {
+        std::string merges;
+        Ids expected;
+    } rows[] = {
+        {"#version: 0.2\n" + merges, {300, 302}},  // " ####" as "\u0120#" "###"
+        {merges, {300, 302}},
+        {"\n#version: 0.2\n" + merges, {300, 302}},   // a later "#version" line is a (useless) merge
+        {"#version: 0.2\n\u0120 #\n", {300, 35, 35, 35}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(load(vocab.dump(), row.merges, "{}").encode(" ####"), row.expected) << row.merges;
+    }
+}
+
 TEST_F(ChatterboxNanoTokenizerTest, AddedTokensOfEqualLengthKeepTheFilesOrder) {
     // Both are one character, canonically equal: the first in the file wins. A
     // repeated name keeps its first place and its last value.
@@ -155,6 +175,8 @@ TEST_F(ChatterboxNanoTokenizerTest, LoadFailuresNameTheFile) {
     EXPECT_EQ(malformedAssetMessage([&] { load("{}", "", "true"); }), "added_tokens.json: not an object");
     EXPECT_EQ(malformedAssetMessage([&] { load("{}", "a b\n\xc3(\n", "{}"); }), "merges.txt: not UTF-8 text");
     EXPECT_THROW(load("{", "", "{}"), nlohmann::json::parse_error);
+    EXPECT_THROW(load(R"({"a": 1e400})", "", "{}"), nlohmann::json::parse_error);
+    EXPECT_THROW(load("{}", "", R"({"<|x|>": -1e400})"), nlohmann::json::parse_error);
     EXPECT_THROW(ChatterboxNanoTokenizer(folder_ / "none.json", folder_ / "none.txt", folder_ / "none2.json"),
                  std::system_error);
 }

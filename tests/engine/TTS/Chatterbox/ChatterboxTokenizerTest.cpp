@@ -145,6 +145,7 @@ TEST_F(ChatterboxTokenizerTest, AddedTokensOfAnyOtherFormAreNone) {
 TEST_F(ChatterboxTokenizerTest, FileFailuresPassUnchanged) {
     EXPECT_THROW(ChatterboxTokenizer(folder_ / "missing.json"), std::system_error);
     EXPECT_THROW(ChatterboxTokenizer(write("{\"model\": ")), nlohmann::json::parse_error);
+    EXPECT_THROW(ChatterboxTokenizer(write(R"({"model": {"dropout": 1e400}})")), nlohmann::json::parse_error);
 }
 
 TEST_F(ChatterboxTokenizerTest, ValidateChecksVocabAddedTokensAndUnk) {

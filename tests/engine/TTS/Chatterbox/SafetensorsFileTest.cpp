@@ -117,6 +117,9 @@ TEST_F(SafetensorsFile, EmptyOrBrokenJsonIsTheParsersError) {
     SafetensorsWriter broken;
     broken.setHeaderText("{\"a\":");
     EXPECT_THROW(Reader file(write(broken)), nlohmann::json::parse_error);
+    SafetensorsWriter overflowing;
+    overflowing.setHeaderText(R"({"__metadata__": {"scale": 1e400}})");
+    EXPECT_THROW(Reader file(write(overflowing)), nlohmann::json::parse_error);
     EXPECT_THROW(Reader file(folder / "absent.safetensors"), std::system_error);
 }
 

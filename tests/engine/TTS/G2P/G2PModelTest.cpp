@@ -232,9 +232,12 @@ TEST_F(G2PModelTest, VocabulariesOfTheWrongShapeAreInvalidJsonStructure) {
         install({}, json);
         EXPECT_EQ(failure([&] { model.ensureModelsAvailable(); }, G2PModelError::Case::vocabLoadFailed), invalid) << json;
     }
-    G2PModel model;
-    install({}, "{not json");
-    EXPECT_TRUE(failure([&] { model.ensureModelsAvailable(); }).starts_with("[json.exception.parse_error.101]"));
+    for (const std::string text : {"{not json", R"({"grapheme_to_id": {"a": 1e400}, "id_to_phoneme": {}})"}) {
+        G2PModel model;
+        install({}, text);
+        EXPECT_TRUE(failure([&] { model.ensureModelsAvailable(); }).starts_with("[json.exception.parse_error.101]"))
+            << text;
+    }
 }
 
 TEST_F(G2PModelTest, IdsOutsideThirtyTwoBitsFailTheVocabularyNamingTheKey) {

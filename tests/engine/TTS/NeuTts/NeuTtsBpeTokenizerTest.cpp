@@ -140,6 +140,10 @@ TEST_F(NeuTtsBpeTokenizerTest, LoadFailuresAreTokenizerErrors) {
     }
     EXPECT_THROW(NeuTtsBpeTokenizer(folder_ / "missing.json"), std::system_error);
     EXPECT_THROW(NeuTtsBpeTokenizer(write("{")), nlohmann::json::parse_error);
+    EXPECT_THROW(NeuTtsBpeTokenizer(write(R"({"model": {"vocab": {"a": 1e400}, "merges": []}})")),
+                 nlohmann::json::parse_error);
+    EXPECT_THROW(NeuTtsBpeTokenizer(write(R"({"model": {"vocab": {}, "merges": []}, "x": 1e400})")),
+                 nlohmann::json::parse_error);
     EXPECT_THROW(NeuTtsBpeTokenizer(write(R"({"model": {"vocab": {"a": 1, "b": [}}})")), nlohmann::json::parse_error);
     EXPECT_THROW(NeuTtsBpeTokenizer(write(R"({"model": {"vocab": {}, "merges": []}} 1)")), nlohmann::json::parse_error);
     EXPECT_THROW(NeuTtsBpeTokenizer(write(

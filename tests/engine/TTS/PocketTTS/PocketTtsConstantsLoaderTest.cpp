@@ -111,6 +111,9 @@ TEST_F(PocketTtsConstantsLoaderTest, FileFaultsFailInLoadOrder) {
         {"tokenizer corrupt", {{"tokenizer.model", "\x0B"}, {"bos_before_voice.bin", ""}},
          Failure{Case::tokenizerLoadFailed,
                  "The operation couldn\u2019t be completed. (Tessaro.SentencePieceProto.ParseError error 0.)"}},
+        {"tokenizer of a BPE model",
+         {{"tokenizer.model", testsupport::fieldBytes(2, testsupport::fieldVarint(3, 2)) + tokenizerModel()}},
+         Failure{Case::tokenizerLoadFailed, "The SentencePiece model is of type BPE; only unigram models can be read."}},
         {"bos_before_voice of 1023 values", {{"bos_before_voice.bin", std::string(1023 * 4 + 3, '\0')}},
          Failure{Case::invalidSize, "bos_before_voice", 1024, 1023}},
     };
@@ -387,7 +390,8 @@ TEST_F(PocketTtsConstantsLoaderTest, VoiceFileFaultsFailWithTheirMessages) {
 }
 
 TEST_F(PocketTtsConstantsLoaderTest, HeaderThatIsNotJsonFailsWithTheParserText) {
-    for (const std::string& header : {std::string(), std::string("{\"a\":"), std::string("{\"\xFF\":1}")}) {
+    for (const std::string& header : {std::string(), std::string("{\"a\":"), std::string("{\"\xFF\":1}"),
+                                      std::string("{\"a\":1e400}")}) {
         SafetensorsWriter writer;
         writer.setHeaderText(header);
         folder.write("english/constants_bin/v.safetensors", writer.bytes());

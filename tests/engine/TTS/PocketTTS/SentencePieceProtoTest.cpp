@@ -80,6 +80,16 @@ TEST(SentencePieceProtoTest, ReadsPiecesAndRejectsMalformedFiles) {
          Case::unexpectedEnd},
         {"length of 2^64 - 1", tag(4, 2) + bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
          Case::unexpectedEnd},
+        {"trainer naming a unigram model", fieldBytes(2, fieldVarint(3, 1)) + piece(alpha), Pieces{{"a", -1.5F}}},
+        {"trainer without a model type", fieldBytes(2, fieldBytes(1, "input.txt")) + piece(alpha), Pieces{{"a", -1.5F}}},
+        {"model type of another wire type skipped", fieldBytes(2, tag(3, 5) + fixed32(2)) + piece(alpha),
+         Pieces{{"a", -1.5F}}},
+        {"BPE model", piece(alpha) + fieldBytes(2, fieldVarint(3, 2)), Case::unsupportedModelType},
+        {"word model", fieldBytes(2, fieldVarint(3, 3)) + piece(alpha), Case::unsupportedModelType},
+        {"character model", fieldBytes(2, fieldVarint(3, 4)) + piece(alpha), Case::unsupportedModelType},
+        {"unknown model type", fieldBytes(2, fieldVarint(3, 9)), Case::unsupportedModelType},
+        {"model type past its trainer", tag(2, 2) + varint(2) + tag(3, 0) + bytes({0x80}) + bytes({0x01}),
+         Case::unexpectedEnd},
         {"byte 0xFF in a text", piece(fieldBytes(1, "a\xFF")), Case::invalidUtf8},
         {"encoded surrogate in a text", piece(fieldBytes(1, "\xED\xA0\x80")), Case::invalidUtf8},
         {"truncated scalar in a text", piece(fieldBytes(1, "\xE2\x96")), Case::invalidUtf8},
@@ -107,6 +117,13 @@ TEST(SentencePieceProtoTest, ErrorsCompareByCaseAndDescribeTheCase) {
     EXPECT_FALSE(ParseError(ParseError::Case::invalidUtf8) == ParseError(ParseError::Case::invalidData));
     EXPECT_STREQ(ParseError(ParseError::Case::unexpectedEnd).what(),
                  "The operation couldn\u2019t be completed. (Tessaro.SentencePieceProto.ParseError error 1.)");
+    const std::pair<std::uint64_t, const char*> types[] = {{2, "BPE"}, {3, "WORD"}, {4, "CHAR"}, {9, "9"}};
+    for (const auto& [type, name] : types) {
+        const auto error = ParseError::unsupportedModelType(type);
+        EXPECT_EQ(error.errorCase(), ParseError::Case::unsupportedModelType);
+        EXPECT_EQ(error.what(), "The SentencePiece model is of type " + std::string(name) +
+                                    "; only unigram models can be read.");
+    }
 }
 
 }  // namespace

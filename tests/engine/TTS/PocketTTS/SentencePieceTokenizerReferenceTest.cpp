@@ -193,5 +193,27 @@ TEST_F(SentencePieceTokenizerReferenceTest, TextHoldingAPieceNameEncodesAsThatPi
     }
 }
 
+// Models of the other types hold pieces that the unigram search would
+// tokenise wrongly without a word of warning.
+TEST_F(SentencePieceTokenizerReferenceTest, ModelsOfOtherTypesAreRefusedNamingTheType) {
+    const std::pair<const char*, const char*> types[] = {{"bpe", "BPE"}, {"word", "WORD"}, {"char", "CHAR"}};
+    for (const auto& [type, name] : types) {
+        const auto prefix = folder_->path() / type;
+        run({"spm_train", "--input=" + (data / "training-text.txt").string(), "--model_prefix=" + prefix.string(),
+             std::string("--model_type=") + type, "--vocab_size=300", "--normalization_rule_name=identity",
+             "--character_coverage=1.0", "--hard_vocab_limit=false", "--num_threads=1"},
+            true);
+        const std::string model = FileSystem::readFile(prefix.string() + ".model");
+        try {
+            SentencePieceTokenizer tokenizer(model);
+            ADD_FAILURE() << type << " model read";
+        } catch (const SentencePieceProto::ParseError& error) {
+            EXPECT_EQ(error.errorCase(), SentencePieceProto::ParseError::Case::unsupportedModelType);
+            EXPECT_EQ(error.what(), "The SentencePiece model is of type " + std::string(name) +
+                                        "; only unigram models can be read.");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessaro

@@ -125,6 +125,7 @@ TEST_F(LexiconAssetCacheTest, MalformedFilesEmptyBothTablesAndNameTheDecoderErro
         {R"([1, 2])", "[json.exception.type_error.304]"},
         {"{\"lower\": {", "[json.exception.parse_error.101]"},
         {"\xFF", "[json.exception.parse_error.101]"},
+        {R"({"lower": {"a": [1e400]}, "caseSensitive": {}})", "[json.exception.parse_error.101]"},
     };
     for (const auto& row : rows) {
         writeFile(R"({"lower": {"hello": ["h"]}, "caseSensitive": {}})");

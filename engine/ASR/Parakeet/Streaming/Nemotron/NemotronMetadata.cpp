@@ -1,6 +1,7 @@
 #include "engine/ASR/Parakeet/Streaming/Nemotron/NemotronMetadata.hpp"
 
 #include "engine/ASR/Parakeet/AsrTypes.hpp"
+#include "engine/Shared/JsonText.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
 #include <nlohmann/json.hpp>
@@ -47,7 +48,7 @@ struct NemotronMetadata::Document {
 
 NemotronMetadata::NemotronMetadata(const std::filesystem::path& file, const std::string& invalidFormatMessage)
     : document_(std::make_unique<Document>()) {
-    document_->json = nlohmann::json::parse(platform::foundation::FileSystem::readFile(file));
+    document_->json = JsonText::parse(platform::foundation::FileSystem::readFile(file));
     if (!document_->json.is_object()) throw ASRError::processingFailed(invalidFormatMessage);
 }
 

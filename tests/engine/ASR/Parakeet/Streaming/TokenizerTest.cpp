@@ -73,6 +73,7 @@ TEST_F(TokenizerTest, BadFilesFailWithoutATokenizer) {
         }
     }
     EXPECT_THROW(tokenizerOf("{\"1\": "), nlohmann::json::parse_error);
+    EXPECT_THROW(tokenizerOf("{\"1\": 1e400}"), nlohmann::json::parse_error);
     EXPECT_THROW(Tokenizer(folder / "missing.json"), std::system_error);
 }
 

@@ -151,6 +151,7 @@ TEST(PLDAParameters, MalformedFilesGiveTheirTexts) {
         EXPECT_EQ(failureText(contents), text);
     }
     EXPECT_THROW(PLDAParameters::parsePsi("{not json"), nlohmann::json::parse_error);
+    EXPECT_THROW(PLDAParameters::parsePsi(R"({"tensors": {"psi": {"scale": 1e400}}})"), nlohmann::json::parse_error);
 }
 
 TEST(PLDAParameters, TrailingBytesAndJunkCharactersAreIgnored) {

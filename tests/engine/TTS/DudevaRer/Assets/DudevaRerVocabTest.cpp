@@ -78,6 +78,7 @@ TEST_F(DudevaRerVocabTest, FileErrors) {
               "DudevaRer vocab.json at " + array.string() + " is malformed: expected top-level JSON object");
 
     EXPECT_THROW(DudevaRerVocab::load(write("{\"a\": ")), nlohmann::json::parse_error);
+    EXPECT_THROW(DudevaRerVocab::load(write("{\"a\": 1e400}")), nlohmann::json::parse_error);
 }
 
 TEST_F(DudevaRerVocabTest, TokenIdsOutsideThirtyTwoBitsAreRefused) {

@@ -96,6 +96,7 @@ TEST_F(DudevaRerVoicePackTest, JsonPacks) {
     EXPECT_EQ(invalidReason([] { DudevaRerVoicePack::loadJson("[]"); }),
               "DudevaRer voice pack is invalid: JSON voice pack is not an object");
     EXPECT_THROW(DudevaRerVoicePack::loadJson("{"), nlohmann::json::parse_error);
+    EXPECT_THROW(DudevaRerVoicePack::loadJson(R"({"1": [1e400]})"), nlohmann::json::parse_error);
 }
 
 TEST_F(DudevaRerVoicePackTest, BinaryDataRoundTrip) {

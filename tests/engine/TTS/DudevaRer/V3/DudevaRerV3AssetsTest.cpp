@@ -255,6 +255,7 @@ TEST_F(DudevaRerV3AssetsTest, ManifestDecodingRequiresEveryKeyWithItsType) {
         EXPECT_THROW(DudevaRerV3Assets::decodeManifest(broken.dump()), json::exception) << broken.dump().substr(0, 80);
     }
     EXPECT_THROW(DudevaRerV3Assets::decodeManifest("not json"), json::parse_error);
+    EXPECT_THROW(DudevaRerV3Assets::decodeManifest(R"({"schema_version": 1e400})"), json::parse_error);
 }
 
 // --- verification ------------------------------------------------------------------
@@ -312,6 +313,8 @@ TEST_F(DudevaRerV3AssetsTest, TreeEntriesDecodeWithOptionalFieldsAndEncodeWithou
                                      R"([{"type":"file","path":"a","size":"3"}])"}) {
         EXPECT_THROW(DudevaRerV3Assets::decodeTreeFiles(broken), json::exception) << broken;
     }
+    EXPECT_THROW(DudevaRerV3Assets::decodeTreeFiles(R"([{"type":"file","path":"a","size":1e400}])"),
+                 json::parse_error);
 }
 
 // --- resolving a language folder -------------------------------------------------
@@ -723,6 +726,7 @@ TEST_F(DudevaRerV3AssetsTest, EnglishJsonVoicesNeedEveryRowOf256Floats) {
                                      R"({"600": [null]})"}) {
         EXPECT_THROW(DudevaRerV3Assets::decodeEnglishVoice(broken), json::exception) << broken;
     }
+    EXPECT_THROW(DudevaRerV3Assets::decodeEnglishVoice(R"({"1": [1e400]})"), json::parse_error);
 }
 
 TEST_F(DudevaRerV3AssetsTest, AnUndecodableDownloadedJsonVoicePassesTheJsonError) {

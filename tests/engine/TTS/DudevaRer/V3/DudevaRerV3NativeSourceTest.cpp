@@ -265,6 +265,9 @@ TEST(DudevaRerV3NativeSource, DecodingAndReadErrorsPassUnchanged) {
     std::string nanBias = KokoroV3Release::nativeSourceJson();
     nanBias.replace(nanBias.find("\"linear_bias\":0.0"), 17, "\"linear_bias\":NaN");
     EXPECT_THROW(DudevaRerV3NativeSource::fromJson(nanBias), nlohmann::json::parse_error);
+    std::string overflowingBias = KokoroV3Release::nativeSourceJson();
+    overflowingBias.replace(overflowingBias.find("\"linear_bias\":0.0"), 17, "\"linear_bias\":1e400");
+    EXPECT_THROW(DudevaRerV3NativeSource::fromJson(overflowingBias), nlohmann::json::parse_error);
     const testsupport::TemporaryFolder folder;
     EXPECT_THROW(DudevaRerV3NativeSource{folder / "native-source.json"}, std::system_error);
     const auto file = folder.write("native-source.json", KokoroV3Release::nativeSourceJson());

@@ -125,7 +125,9 @@ TEST(LuxTtsG2pDataTest, AuxOfTheWrongShapeIsRejected) {
 TEST(LuxTtsG2pDataTest, JsonSyntaxErrorsPassThrough) {
     EXPECT_THROW(LuxTtsG2pData::readAux(R"({"phrases": )"), nlohmann::json::parse_error);
     EXPECT_THROW(LuxTtsG2pData::readAux("{\"phrases\": {\"\xff\": {}}}"), nlohmann::json::parse_error);
-    EXPECT_THROW(LuxTtsG2pData::readAux("887E887E8"), nlohmann::json::out_of_range);
+    // A number beyond the double range is malformed text like any other.
+    EXPECT_THROW(LuxTtsG2pData::readAux("887E887E8"), nlohmann::json::parse_error);
+    EXPECT_THROW(LuxTtsG2pData::readAux(R"({"phrases": {}, "letters": {"a": 1e400}})"), nlohmann::json::parse_error);
 }
 
 }  // namespace tessaro

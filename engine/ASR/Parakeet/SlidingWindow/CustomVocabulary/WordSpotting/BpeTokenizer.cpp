@@ -1,5 +1,6 @@
 #include "engine/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 
+#include "engine/Shared/JsonText.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/text/UnicodeText.hpp"
 
@@ -141,7 +142,7 @@ BpeTokenizer BpeTokenizer::load(const fs::path& folder) {
 }
 
 BpeTokenizer BpeTokenizer::parse(std::string_view text) {
-    const json root = json::parse(text);
+    const json root = JsonText::parse(text);
     if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
     const auto model = root.find("model");
     if (model == root.end() || !model->is_object()) throw Error::missingField("model");

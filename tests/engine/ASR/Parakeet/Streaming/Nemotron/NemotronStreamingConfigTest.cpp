@@ -114,6 +114,7 @@ TEST_F(NemotronStreamingConfigTest, BadFilesAndValuesBeyondTheModelInputsFail) {
         expectProcessingFailed([&] { NemotronStreamingConfig{write(text)}; }, "Invalid metadata.json format");
     }
     EXPECT_THROW(NemotronStreamingConfig{write("{\"chunk_ms\": ")}, nlohmann::json::parse_error);
+    EXPECT_THROW(NemotronStreamingConfig{write("{\"chunk_ms\": 1e400}")}, nlohmann::json::parse_error);
     EXPECT_THROW(NemotronStreamingConfig{temporary / "missing.json"}, std::system_error);
     // chunk_mel_frames x 160 samples beyond 64 bits; a blank the 32-bit token input cannot carry.
     expectProcessingFailed([&] { NemotronStreamingConfig{write(R"({"chunk_mel_frames": 57646075230342349})")}; },

@@ -115,6 +115,8 @@ TEST_F(CtcTokenizerTest, ShapeErrorsInCheckingOrder) {
 }
 
 TEST_F(CtcTokenizerTest, MalformedJsonIsTheParsersError) {
+    folder.write("model/tokenizer.json", "{\"model\": {\"dropout\": 1e400}}");
+    EXPECT_THROW(BpeTokenizer::load(folder / "model"), nlohmann::json::parse_error);
     folder.write("model/tokenizer.json", "{\"model\": ");
     EXPECT_THROW(BpeTokenizer::load(folder / "model"), nlohmann::json::parse_error);
     try {
