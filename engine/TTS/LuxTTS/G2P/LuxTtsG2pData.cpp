@@ -35,7 +35,7 @@ struct Fields {
         parts[count++] = row.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     }
 
-    std::optional<std::string> variant(std::size_t index) const {
+    LuxTtsG2pData::Variant variant(std::size_t index) const {
         if (index >= count || parts[index].empty()) return std::nullopt;
         return std::string(parts[index]);
     }
@@ -111,7 +111,6 @@ LuxTtsStringMap<LuxTtsG2pData::Row> LuxTtsG2pData::readLexicon(std::string_view 
     LuxTtsTextLines::forEach(text, [&](std::string_view row) {
         const Fields fields(row);
         if (fields.count < 2) return;
-        // Built in its node: a row is large, and most keys are new.
         const auto [place, inserted] = entries.try_emplace(std::string(fields.parts[0]));
         if (!inserted) place->second = Row{};
         Row& entry = place->second;
