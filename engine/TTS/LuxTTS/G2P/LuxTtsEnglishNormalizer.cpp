@@ -2,6 +2,7 @@
 
 #include "platform/text/RegularExpression.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
