@@ -15,7 +15,7 @@
 namespace bench {
 
 // The anchor of the hashing benchmarks: the faster of coreutils' sha256sum and
-// OpenSSL's `dgst -sha256` (2.6 times faster here) hashing the same files, each
+// OpenSSL's `dgst -sha256` (several times faster here) hashing the same files, each
 // in one process with its output thrown away, in wall seconds. A tool that is
 // missing sits out; throws when neither runs, naming their packages.
 inline double fastestSha256Seconds(const std::vector<std::string>& files) {
