@@ -17,6 +17,7 @@
 // compared); IRSTLM lists no event for "<s>" in the text, ours scores it as
 // an ordinary word ("sentence_starts", not compared).
 
+#include "bench/AnchorProgram.hpp"
 #include "engine/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
@@ -207,6 +208,7 @@ std::size_t scoreMismatches(const Files& input, std::size_t& oov, std::size_t& s
 }
 
 void BM_LoadAndScoreAgainstIrstlm(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {"irstlm", "irstlm"})) return;
     auto& input = files();
     std::vector<double> ratios;
     std::vector<double> ourSeconds;

@@ -23,6 +23,7 @@
 // speech-like audio, silence and white noise. Targets: at least 2 at 10 s and
 // at least 10 at 600 s, differences within 5e-3.
 
+#include "bench/AnchorProgram.hpp"
 #include "engine/Shared/AudioMelSpectrogram.hpp"
 
 #include "tests/support/TemporaryFolder.hpp"
@@ -210,6 +211,7 @@ double differenceOn(const std::vector<float>& audio) {
 }
 
 void BM_LogMelAgainstTorchaudio(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {bench::systemPython, "python3-torchaudio", "torchaudio"})) return;
     const auto seconds = static_cast<std::size_t>(state.range(0));
     const auto audio = speechLikeAudio(seconds);
     std::vector<double> ratios;
@@ -234,7 +236,12 @@ void BM_LogMelAgainstTorchaudio(benchmark::State& state) {
             ours = median(calls);
         };
         if (oursFirst) runOurs();
-        theirs = torchaudioFeatures(audio, theirFeatures);
+        try {
+            theirs = torchaudioFeatures(audio, theirFeatures);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
         if (!oursFirst) runOurs();
         oursFirst = !oursFirst;
         ourTimes.push_back(ours);

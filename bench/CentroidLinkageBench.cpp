@@ -1,16 +1,21 @@
 // The centroid-linkage routine against scipy.cluster.hierarchy.linkage
-// (method 'centroid', metric 'euclidean'; Debian's python3-scipy, run as a
-// separate program on the same input file) on seeded unit rows of 256 values,
-// N = 1,000, 3,000 and 6,000, uniform on the sphere and around 20 centres,
-// one thread each. Targets: ours at least as fast at every N; the same merges
-// in the same order (pairs unordered), equal sizes and distances within 1e-9
-// relative; our peak allocation at N = 6,000 at most 1.25 × (D(N − 1) + 16N)
-// doubles (scipy's peak resident memory beside it).
+// (method 'centroid', metric 'euclidean'; Debian's python3-scipy under the
+// system interpreter, run as a separate program on the same input file) on
+// seeded unit rows of 256 values, N = 1,000, 3,000 and 6,000, uniform on the
+// sphere and around 20 centres, one thread each, both sides in CPU time over
+// rounds whose first side alternates. Targets: ours at least as fast at every
+// N (the median round's ratio at least 1); the same merges in the same order
+// (pairs unordered), equal sizes and distances within 1e-9 relative; our peak
+// allocation at N = 6,000 at most 1.25 × (D(N − 1) + 16N) doubles (scipy's
+// peak resident memory beside it).
 // Also VBx at T = 5,400, D = 128, 20 iterations with S = 10 and 200, at most
-// 0.05 % of the hour those embeddings stand for, and k-means of 5,400 rows to
-// 10 clusters over 10 seeds, at most 0.2 % of that hour.
+// 0.05 % of the hour those embeddings stand for in the median of rounds of
+// CPU time that run the two sizes in turn, and k-means of 5,400 rows to 10
+// clusters over 10 seeds, at most 0.2 % of that hour.
 
 #include "FastClusterWrapper/CentroidLinkage.hpp"
+#include "bench/AnchorProgram.hpp"
+#include "bench/OverheadRounds.hpp"
 #include "engine/Diarizer/Offline/Clustering/KMeansClustering.hpp"
 #include "engine/Diarizer/Offline/Clustering/VBxClustering.hpp"
 #include "tests/support/HeapPeak.hpp"
@@ -18,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -59,21 +66,23 @@ std::vector<double> unitRows(std::size_t n, bool clustered, std::size_t dim = di
 
 const char* scipyScript = R"(import sys, time, numpy, scipy.cluster.hierarchy as h
 x = numpy.fromfile(sys.argv[1], dtype='<f8').reshape(-1, int(sys.argv[2]))
-start = time.perf_counter()
+start = time.process_time()
 z = h.linkage(x, method='centroid', metric='euclidean')
-elapsed = time.perf_counter() - start
+elapsed = time.process_time() - start
 z.astype('<f8').tofile(sys.argv[3])
 print(elapsed)
 )";
 
-// scipy's seconds around the call alone, its linkage and its peak resident MiB.
+const bench::AnchorProgram scipy{bench::systemPython, "python3-scipy", "scipy.cluster.hierarchy"};
+
+// scipy's CPU seconds around the call alone, its linkage and its peak resident MiB.
 double scipyLinkage(const std::vector<double>& rows, std::size_t n, std::vector<double>& linkage, double& peakMiB) {
     const testsupport::TemporaryFolder folder;
     const auto input = folder.path() / "rows.f8", output = folder.path() / "linkage.f8", timing = folder.path() / "seconds";
     std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(rows.data()),
                                                  static_cast<std::streamsize>(rows.size() * sizeof(double)));
     const std::string in = input.string(), out = output.string(), dim = std::to_string(dimension);
-    std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(scipyScript),
+    std::vector<char*> argv{const_cast<char*>(bench::systemPython), const_cast<char*>("-c"), const_cast<char*>(scipyScript),
                             const_cast<char*>(in.c_str()), const_cast<char*>(dim.c_str()), const_cast<char*>(out.c_str()),
                             nullptr};
     posix_spawn_file_actions_t actions;
@@ -87,14 +96,14 @@ double scipyLinkage(const std::vector<double>& rows, std::size_t n, std::vector<
     for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
     envp.push_back(nullptr);
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "python3", &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, bench::systemPython, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start python3");
+    if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + bench::systemPython);
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("scipy linkage failed (Debian package python3-scipy; scripts/install-deps --bench-data)");
+        throw std::runtime_error("scipy linkage failed");
     }
     peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     linkage.assign(4 * (n - 1), 0.0);
@@ -124,57 +133,54 @@ std::string firstDifference(const std::vector<double>& ours, const std::vector<d
 }
 
 void BM_CentroidLinkageAgainstScipy(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, scipy)) return;
+    if (!testsupport::HeapPeak::measuring()) {
+        state.SkipWithError("the allocation hooks are missing");
+        return;
+    }
     const auto n = static_cast<std::size_t>(state.range(0));
     const bool clustered = state.range(1) != 0;
     const auto rows = unitRows(n, clustered);
     std::vector<double> ours(4 * (n - 1));
     std::vector<double> theirs;
-    double best = 1e9, bestScipy = 1e9, scipyPeak = 0;
+    double scipyPeak = 0;
     std::int64_t peak = 0;
-    if (!testsupport::HeapPeak::measuring()) {
-        state.SkipWithError("the allocation hooks are missing");
-        return;
-    }
     const double budget = 1.25 * (static_cast<double>(dimension * (n - 1)) + 16.0 * static_cast<double>(n)) * 8;
-    for (auto _ : state) {
-        std::uint32_t status = 0;
-        {
-            const testsupport::HeapPeak heap;
-            const auto start = Clock::now();
-            status = fastcluster_compute_centroid_linkage(rows.data(), n, dimension, ours.data(), ours.size());
-            best = std::min(best, seconds(start));
-            peak = heap.bytes();
+    bench::PairedRounds rounds;
+    try {
+        for (auto _ : state) {
+            rounds.run(
+                [&] {
+                    std::uint32_t status = 0;
+                    const testsupport::HeapPeak heap;
+                    const double seconds = bench::cpuSecondsOf([&] {
+                        status = fastcluster_compute_centroid_linkage(rows.data(), n, dimension, ours.data(), ours.size());
+                    });
+                    peak = std::max(peak, heap.bytes());
+                    if (status != 0) throw std::runtime_error("status " + std::to_string(status));
+                    return seconds;
+                },
+                [&] { return scipyLinkage(rows, n, theirs, scipyPeak); });
         }
-        if (status != 0) {
-            state.SkipWithError(("status " + std::to_string(status)).c_str());
-            return;
-        }
-        state.counters["ours_s"] = best;
-        state.counters["peak_MiB"] = static_cast<double>(peak) / 1048576.0;
-        try {
-            bestScipy = std::min(bestScipy, scipyLinkage(rows, n, theirs, scipyPeak));
-        } catch (const std::exception& error) {
-            state.SkipWithError(error.what());
-            return;
-        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
     }
     if (const auto difference = firstDifference(ours, theirs); !difference.empty()) {
         state.SkipWithError(("linkage differs from scipy: " + difference).c_str());
         return;
     }
-    state.counters["ours_s"] = best;
-    state.counters["scipy_s"] = bestScipy;
+    rounds.report(state, "ours", "scipy");
     state.counters["peak_MiB"] = static_cast<double>(peak) / 1048576.0;
     state.counters["peak_budget_MiB"] = budget / 1048576.0;
     state.counters["scipy_peak_rss_MiB"] = scipyPeak;
-    if (best > bestScipy) state.SkipWithError(("slower than scipy: " + std::to_string(best) + " s against " + std::to_string(bestScipy) + " s").c_str());
+    if (rounds.medianRatio() < 1) state.SkipWithError("slower than scipy in the median round");
     if (n == 6000 && static_cast<double>(peak) > budget) state.SkipWithError("peak allocation above its budget");
 }
 BENCHMARK(BM_CentroidLinkageAgainstScipy)
     ->ArgsProduct({{1000, 3000, 6000}, {0, 1}})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+    ->Iterations(5)
+    ->Unit(benchmark::kSecond);
 
 std::vector<std::vector<double>> rowsOf(const std::vector<double>& flat, std::size_t dim) {
     std::vector<std::vector<double>> rows;
@@ -182,28 +188,43 @@ std::vector<std::vector<double>> rowsOf(const std::vector<double>& flat, std::si
     return rows;
 }
 
+// Each round runs both sizes, the first changing each round, in CPU time: one
+// reading of a loaded machine's wall clock passed or failed the target by chance.
 void BM_VBx(benchmark::State& state) {
-    const auto speakers = state.range(0);
     constexpr std::size_t frames = 5400, dim = 128;
-    const auto rho = rowsOf(unitRows(frames, true, dim), dim);
+    constexpr std::array<std::size_t, 2> sizes{10, 200};
     std::vector<double> flat;
-    for (const auto& row : rho) flat.insert(flat.end(), row.begin(), row.end());
-    std::vector<double> warmStart(frames * static_cast<std::size_t>(speakers), 0.0);
-    for (std::size_t t = 0; t < frames; ++t) warmStart[t * static_cast<std::size_t>(speakers) + t % static_cast<std::size_t>(speakers)] = 1;
+    for (const auto& row : rowsOf(unitRows(frames, true, dim), dim)) flat.insert(flat.end(), row.begin(), row.end());
     const std::vector<double> phi(dim, 1.0);
-    double best = 1e9;
+    const auto run = [&](std::size_t speakers) {
+        std::vector<double> warmStart(frames * speakers, 0.0);
+        for (std::size_t t = 0; t < frames; ++t) warmStart[t * speakers + t % speakers] = 1;
+        return bench::cpuSecondsOf([&] {
+            // A tolerance no change reaches: all 20 iterations run.
+            const auto result = tessaro::VBxClustering::runVBx(flat, frames, dim, phi, warmStart,
+                                                               static_cast<std::int64_t>(speakers), 20, 1e-300, 0.07, 0.8, 7.0);
+            benchmark::DoNotOptimize(result.pi.data());
+        });
+    };
+    std::array<std::vector<double>, 2> shares;
+    bool smallFirst = true;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        // A tolerance no change reaches: all 20 iterations run.
-        const auto result = tessaro::VBxClustering::runVBx(flat, frames, dim, phi, warmStart, speakers, 20, 1e-300,
-                                                           0.07, 0.8, 7.0);
-        best = std::min(best, seconds(start));
-        benchmark::DoNotOptimize(result.pi.data());
+        for (std::size_t turn = 0; turn < sizes.size(); ++turn) {
+            const std::size_t size = smallFirst ? turn : sizes.size() - 1 - turn;
+            shares[size].push_back(100 * run(sizes[size]) / hourSeconds);
+        }
+        smallFirst = !smallFirst;
     }
-    state.counters["share_of_hour_%"] = 100 * best / hourSeconds;
-    if (best > 0.0005 * hourSeconds) state.SkipWithError("VBx above 0.05 % of the hour");
+    for (std::size_t size = 0; size < sizes.size(); ++size) {
+        const std::string name = "S" + std::to_string(sizes[size]) + "_share_of_hour_%";
+        const double median = bench::medianOf(shares[size]);
+        state.counters[name] = median;
+        state.counters[name + "_low"] = *std::min_element(shares[size].begin(), shares[size].end());
+        state.counters[name + "_high"] = *std::max_element(shares[size].begin(), shares[size].end());
+        if (median > 0.05) state.SkipWithError(("VBx with S = " + std::to_string(sizes[size]) + " above 0.05 % of the hour").c_str());
+    }
 }
-BENCHMARK(BM_VBx)->Arg(10)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VBx)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_KMeansTenSeeds(benchmark::State& state) {
     const auto rows = rowsOf(unitRows(5400, true), dimension);

@@ -15,6 +15,7 @@
 // before each pass) and of curl's (its own VmHWM, sampled while it runs).
 // TMPDIR chooses the folder.
 
+#include "bench/AnchorProgram.hpp"
 #include "bench/ProcessPeak.hpp"
 #include "engine/Shared/Download/DownloadConfig.hpp"
 #include "engine/Shared/Download/FileDownloader.hpp"
@@ -231,6 +232,7 @@ void runClient(const platform::net::Url& url, std::uint64_t size, const fs::path
 }
 
 void BM_LoopbackDownload(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {"curl", "curl"})) return;
     const auto size = static_cast<std::uint64_t>(state.range(0));
     BlobServer server;
     const fs::path folder = fs::temp_directory_path() / ("download-bench-" + platform::foundation::Uuid::random().string());

@@ -9,6 +9,7 @@
 // The lexicon comes from scripts/bench-data/english-lexicon (wamerican and
 // espeak-ng). Before timing, the possessive rule must agree with the lexicon's
 // own possessive entries for 94% of them, or the run fails.
+#include "bench/AnchorProgram.hpp"
 #include "engine/TTS/DudevaRer/G2P/English/DudevaRerEnglishPhonemizer.hpp"
 #include "engine/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "engine/TTS/Shared/LexiconAssetCache.hpp"
@@ -184,6 +185,7 @@ double espeakSeconds(const std::filesystem::path& file) {
 }
 
 void BM_EspeakAnchor(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {"espeak-ng", "espeak-ng"})) return;
     const auto text = dataFolder() / "licence.txt";
     const auto empty = dataFolder() / "empty.txt";
     std::ofstream(text, std::ios::binary | std::ios::trunc) << licenceText();

@@ -7,6 +7,7 @@
 // The lexicon and the fallback's table come from scripts/bench-data/french-lexicon
 // (wfrench and espeak-ng); a fiftieth of the sentences' words are missing from
 // the lexicon and answered by the fallback, so mapToEspeak, stress and the cache run.
+#include "bench/AnchorProgram.hpp"
 #include "engine/TTS/DudevaRer/G2P/DudevaRerLexicon.hpp"
 #include "engine/TTS/DudevaRer/G2P/French/FrenchG2P.hpp"
 #include "engine/TTS/DudevaRer/G2P/French/FrenchIpaMapping.hpp"
@@ -126,6 +127,7 @@ double espeakSeconds(const std::filesystem::path& file) {
 }
 
 void BM_EspeakAnchor(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {"espeak-ng", "espeak-ng"})) return;
     const auto text = dataFolder() / "sentences.txt";
     const auto empty = dataFolder() / "empty.txt";
     std::ofstream(text, std::ios::binary | std::ios::trunc) << sentences();

@@ -3,12 +3,15 @@
 // against `mecab -d` on the same folder and file in the same run, its start-up
 // on an empty file subtracted. Both sides in CPU time, rounds alternating,
 // counters the median round with the lowest and highest:
-// - JapaneseTokenizer::tokenize sentence by sentence: at least 0.5x mecab's
-//   characters per second; JapaneseG2P::phonemize sentence by sentence: 0.25x;
+// - JapaneseTokenizer::tokenize sentence by sentence: at least 0.5x the
+//   characters per second of `mecab -Owakati`, which also finds the words and
+//   writes no features; JapaneseG2P::phonemize sentence by sentence, which reads
+//   the words' features: 0.25x mecab with its full feature output;
 // - phonemize of the whole 1 MB as one call: at most 12x its first 100 KB;
 // - one line of 100,000 katakana, and one of ASCII letters: at most 3x the time
 //   of 100,000 characters of the sentences.
 // Characters are counted as bytes of UTF-8 on both sides.
+#include "bench/AnchorProgram.hpp"
 #include "bench/OverheadRounds.hpp"
 #include "bench/ToolCpuSeconds.hpp"
 #include "engine/TTS/DudevaRer/G2P/Japanese/JapaneseG2P.hpp"
@@ -113,21 +116,29 @@ void reportRounds(benchmark::State& state, const std::string& name, const std::v
     state.counters[name + "_high"] = *std::max_element(values.begin(), values.end());
 }
 
-double mecabSeconds(const fs::path& file) {
-    return bench::toolCpuSeconds({"mecab", "-d", dictionaryFolder().string(), file.string()});
+// `options` empty for the full feature output.
+double mecabSeconds(const fs::path& file, const std::string& options) {
+    std::vector<std::string> arguments{"mecab", "-d", dictionaryFolder().string()};
+    if (!options.empty()) arguments.push_back(options);
+    arguments.push_back(file.string());
+    return bench::toolCpuSeconds(arguments);
 }
 
 // Each iteration one round of mecab and ours sentence by sentence, mecab first
 // in every other round. Ratios are ours' characters per second over mecab's:
-// "tokenize" at least 0.5, "phonemize" at least 0.25.
+// "tokenize" (against word boundaries alone) at least 0.5, "phonemize"
+// (against the full output) at least 0.25.
 void BM_SentencesAgainstMecab(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {"mecab", "mecab"})) return;
     const tessaro::JapaneseTokenizer tokenizer(std::make_shared<const tessaro::JapaneseMecabDictionary>(dictionaryFolder()));
     const auto text = dataFolder() / "sentences.txt";
     const auto empty = dataFolder() / "empty.txt";
     std::ofstream(text, std::ios::binary | std::ios::trunc) << sentenceText(sentenceBytes());
     std::ofstream(empty, std::ios::binary | std::ios::trunc) << "";
     g2p();
-    const auto mecab = [&] { return mecabSeconds(text) - mecabSeconds(empty); };
+    const auto mecab = [&](const std::string& options) {
+        return mecabSeconds(text, options) - mecabSeconds(empty, options);
+    };
     const auto tokenize = [&] {
         return bench::cpuSecondsOf([&] {
             for (const auto& line : sentences()) benchmark::DoNotOptimize(tokenizer.tokenize(line));
@@ -138,20 +149,31 @@ void BM_SentencesAgainstMecab(benchmark::State& state) {
             for (const auto& line : sentences()) benchmark::DoNotOptimize(g2p().phonemize(line));
         });
     };
-    std::vector<double> tokenizeRatios, phonemizeRatios, mecabRates;
+    std::vector<double> tokenizeRatios, phonemizeRatios, wakatiRates, mecabRates;
     bool mecabFirst = true;
-    for (auto _ : state) {
-        double anchor = mecabFirst ? mecab() : 0;
-        const double tokenized = tokenize();
-        const double phonemized = phonemize();
-        if (!mecabFirst) anchor = mecab();
-        mecabFirst = !mecabFirst;
-        tokenizeRatios.push_back(anchor / tokenized);
-        phonemizeRatios.push_back(anchor / phonemized);
-        mecabRates.push_back(static_cast<double>(sentenceBytes()) / anchor);
+    try {
+        for (auto _ : state) {
+            double wakati = mecabFirst ? mecab("-Owakati") : 0;
+            double full = mecabFirst ? mecab("") : 0;
+            const double tokenized = tokenize();
+            const double phonemized = phonemize();
+            if (!mecabFirst) {
+                wakati = mecab("-Owakati");
+                full = mecab("");
+            }
+            mecabFirst = !mecabFirst;
+            tokenizeRatios.push_back(wakati / tokenized);
+            phonemizeRatios.push_back(full / phonemized);
+            wakatiRates.push_back(static_cast<double>(sentenceBytes()) / wakati);
+            mecabRates.push_back(static_cast<double>(sentenceBytes()) / full);
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
     }
     reportRounds(state, "tokenize", tokenizeRatios);
     reportRounds(state, "phonemize", phonemizeRatios);
+    state.counters["mecab_wakati_chars_per_s"] = bench::medianOf(wakatiRates);
     state.counters["mecab_chars_per_s"] = bench::medianOf(mecabRates);
 }
 BENCHMARK(BM_SentencesAgainstMecab)->Unit(benchmark::kMillisecond)->Iterations(5);

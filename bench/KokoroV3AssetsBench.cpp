@@ -1,8 +1,12 @@
 // A warm resolve of an ANE-v3 language folder (every file already valid, so
-// every file is hashed and nothing is fetched) next to sha256sum hashing the
-// same files in one process. The release is the tests' generated one, grown
-// to about 300 MB by a few large and many small files in its manifest.
-// TMPDIR chooses the folder.
+// every file is hashed and nothing is fetched) next to the faster of sha256sum
+// and openssl hashing the same files in one process, in rounds whose first
+// side alternates. Counters: each side's median and the median of the rounds'
+// ratios (the anchor's time over ours: above 1, ours was faster). The release
+// is the tests' generated one, grown to about 300 MB by a few large and many
+// small files in its manifest. TMPDIR chooses the folder.
+#include "bench/FastestSha256.hpp"
+#include "bench/OverheadRounds.hpp"
 #include "engine/ModelRegistry.hpp"
 #include "engine/Shared/Download/HFClient.hpp"
 #include "engine/TTS/DudevaRer/V3/DudevaRerV3Assets.hpp"
@@ -15,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,30 +83,31 @@ void BM_WarmEnsure(benchmark::State& state) {
     const fs::path models = fs::temp_directory_path() / ("kokoro-v3-" + platform::foundation::Uuid::random().string());
     const auto pins = warmFolder(models);
     const auto root = DudevaRerV3Assets::cacheDirectory(tessaro::DudevaRerVariant::english, models, pins);
-    std::string command = "cd '" + root.string() + "' && sha256sum";
+    std::vector<std::string> files;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        if (item.is_regular_file()) command += " '" + item.path().lexically_relative(root).string() + "'";
+        if (item.is_regular_file()) files.push_back(item.path().string());
     }
-    command += " > /dev/null";
     // Offline: a request would fail the resolve.
     tessaro::HFClient::setOfflineMode(true);
-    double ensureSeconds = 0;
-    double sha256sumSeconds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
-        sha256sumSeconds += secondsSince(start);
-        start = std::chrono::steady_clock::now();
-        DudevaRerV3Assets::ensure(tessaro::DudevaRerVariant::english, models, {}, pins);
-        ensureSeconds += secondsSince(start);
+    bench::PairedRounds rounds;
+    try {
+        for (auto _ : state) {
+            rounds.run(
+                [&] {
+                    const auto start = std::chrono::steady_clock::now();
+                    DudevaRerV3Assets::ensure(tessaro::DudevaRerVariant::english, models, {}, pins);
+                    return secondsSince(start);
+                },
+                [&] { return bench::fastestSha256Seconds(files); });
+        }
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
     }
     tessaro::HFClient::setOfflineMode(false);
     fs::remove_all(models);
-    state.counters["ratio_to_sha256sum"] = ensureSeconds / sha256sumSeconds;
-    state.counters["ensure_s"] = ensureSeconds / static_cast<double>(state.iterations());
-    state.counters["sha256sum_s"] = sha256sumSeconds / static_cast<double>(state.iterations());
+    if (!state.error_occurred()) rounds.report(state, "ensure", "fastest_sha256");
 }
 
-BENCHMARK(BM_WarmEnsure)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarmEnsure)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

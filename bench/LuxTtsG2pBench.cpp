@@ -1,12 +1,17 @@
 // The LuxTTS front end on growing inputs, anchored on its own first 100 KB in the
 // same run (no pass may rescan the text from its start):
-// - normalizeNumbers on 1 MB of text dense with numbers within 12x its first 100 KB;
+// - normalizeNumbers on 1 MB of text dense with numbers within 12x its first
+//   100 KB ("scaling"), both in CPU time in rounds whose first size alternates;
 // - phonemize over the tests' fixture on 1 MB of prose within 12x its first 100 KB.
 // On the bundled resources beside the executable:
 // - LuxTtsG2p() within 1.5x of inflating the lexicon and inserting each row's
-//   key and first pronunciation into a map reserved for 140,000 entries;
+//   key and first pronunciation into a map reserved for 140,000 entries, both
+//   in CPU time in rounds whose first side alternates ("ratio_to_anchor", the
+//   anchor's time over ours, at least 0.67);
 // - phonemize of base-files' GPL-3 repeated to 1 MB at 10x or more the
 //   characters per second of espeak-ng on the same file, less its start-up.
+#include "bench/AnchorProgram.hpp"
+#include "bench/OverheadRounds.hpp"
 #include "engine/TTS/LuxTTS/G2P/LuxTtsEnglishNormalizer.hpp"
 #include "engine/TTS/LuxTTS/G2P/LuxTtsG2p.hpp"
 #include "engine/Shared/ResourceBundle.hpp"
@@ -18,11 +23,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <stdexcept>
-#include <unordered_map>
 #include <random>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -41,11 +47,29 @@ std::string text(const std::array<std::string_view, count>& forms, std::string_v
 void BM_NormalizeNumbersDense(benchmark::State& state) {
     static constexpr std::array<std::string_view, 10> forms{"1,234,567", "$3.50", "£20", "3/4", "3.14",
                                                            "50%",       "21st",  "1984", "42",  "99999999999999999999"};
-    const auto input = text(forms, " and ", static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(tessaro::LuxTtsEnglishNormalizer::normalizeNumbers(input));
-    state.SetBytesProcessed(static_cast<std::int64_t>(input.size()) * state.iterations());
+    const auto large = text(forms, " and ", 1'000'000);
+    const auto small = large.substr(0, large.find(" and ", 100'000));
+    const auto normalize = [](const std::string& input) {
+        return bench::cpuSecondsOf([&] { benchmark::DoNotOptimize(tessaro::LuxTtsEnglishNormalizer::normalizeNumbers(input)); });
+    };
+    std::vector<double> smallSeconds, largeSeconds, scalings;
+    bool smallFirst = true;
+    for (auto _ : state) {
+        double first = smallFirst ? normalize(small) : 0;
+        const double whole = normalize(large);
+        if (!smallFirst) first = normalize(small);
+        smallFirst = !smallFirst;
+        smallSeconds.push_back(first);
+        largeSeconds.push_back(whole);
+        scalings.push_back(whole / first);
+    }
+    state.counters["small_ms"] = bench::medianOf(smallSeconds) * 1e3;
+    state.counters["large_ms"] = bench::medianOf(largeSeconds) * 1e3;
+    state.counters["scaling"] = bench::medianOf(scalings);
+    state.counters["scaling_low"] = *std::min_element(scalings.begin(), scalings.end());
+    state.counters["scaling_high"] = *std::max_element(scalings.begin(), scalings.end());
 }
-BENCHMARK(BM_NormalizeNumbersDense)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalizeNumbersDense)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 void BM_PhonemizeProse(benchmark::State& state) {
     static constexpr std::array<std::string_view, 12> forms{
@@ -59,16 +83,11 @@ void BM_PhonemizeProse(benchmark::State& state) {
 }
 BENCHMARK(BM_PhonemizeProse)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-void BM_ConstructFromBundle(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(tessaro::LuxTtsG2p());
-}
-BENCHMARK(BM_ConstructFromBundle)->Unit(benchmark::kMillisecond);
-
-void BM_ConstructAnchorInflateAndInsert(benchmark::State& state) {
+void BM_ConstructAgainstInflateAndInsert(benchmark::State& state) {
     const auto lexicon = tessaro::ResourceBundle::module().resource("luxtts_en_us_lexicon.tsv", "zz");
     if (!lexicon) throw std::runtime_error("bundled lexicon missing");
     const std::string compressed = testsupport::readFileBytes(*lexicon);
-    for (auto _ : state) {
+    const auto anchor = [&] {
         const std::string text = platform::foundation::RawDeflate::decompress(compressed);
         std::unordered_map<std::string, std::string> rows;
         rows.reserve(140'000);
@@ -83,9 +102,15 @@ void BM_ConstructAnchorInflateAndInsert(benchmark::State& state) {
             start = end + 1;
         }
         benchmark::DoNotOptimize(rows);
+    };
+    bench::PairedRounds rounds;
+    for (auto _ : state) {
+        rounds.run([] { return bench::cpuSecondsOf([] { benchmark::DoNotOptimize(tessaro::LuxTtsG2p()); }); },
+                   [&] { return bench::cpuSecondsOf(anchor); });
     }
+    rounds.report(state, "construct", "anchor");
 }
-BENCHMARK(BM_ConstructAnchorInflateAndInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstructAgainstInflateAndInsert)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 // The licence text is ASCII, so its bytes count its characters.
 std::string licenceProse() {
@@ -112,6 +137,7 @@ double espeakSeconds(const std::filesystem::path& file) {
 }
 
 void BM_EspeakNgLicenceAnchor(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {"espeak-ng", "espeak-ng"})) return;
     const testsupport::TemporaryFolder folder;
     const std::string prose = licenceProse();
     testsupport::writeFileBytes(folder / "prose.txt", prose);

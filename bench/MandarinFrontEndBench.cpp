@@ -8,6 +8,7 @@
 // unicode-data); the anchors are scripts/bench-data/jieba-anchor, which times
 // its own loop after a warm-up. Before timing, the two splits must agree on
 // 99.9% of the runs, or the run fails.
+#include "bench/AnchorProgram.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinG2P.hpp"
 #include "engine/TTS/DudevaRer/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "engine/TTS/Shared/TextCharacters.hpp"
@@ -137,7 +138,10 @@ void setCharacterRate(benchmark::State& state, std::size_t characters) {
                                                    benchmark::Counter::kIsRate);
 }
 
+const bench::AnchorProgram jiebaAnchor{bench::systemPython, "python3-jieba", "jieba"};
+
 void BM_FinalsegCutAnchor(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, jiebaAnchor)) return;
     checkAgreement();
     const auto file = runsFile();
     for (auto _ : state) state.SetIterationTime(std::stod(anchor("finalseg '" + file.string() + "'")));
@@ -146,6 +150,7 @@ void BM_FinalsegCutAnchor(benchmark::State& state) {
 BENCHMARK(BM_FinalsegCutAnchor)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_JiebaHmmSegment(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, jiebaAnchor)) return;
     checkAgreement();
     for (auto _ : state) {
         for (const auto& run : hanRuns()) benchmark::DoNotOptimize(jieba().segment(run));
@@ -155,6 +160,7 @@ void BM_JiebaHmmSegment(benchmark::State& state) {
 BENCHMARK(BM_JiebaHmmSegment)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LcutAnchor(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, jiebaAnchor)) return;
     const auto file = dataFolder() / "text.txt";
     for (auto _ : state) state.SetIterationTime(std::stod(anchor("lcut '" + file.string() + "'")));
     setCharacterRate(state, characterCount(text()));

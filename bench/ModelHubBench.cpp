@@ -1,7 +1,7 @@
 // The hub client's repository download over loopback, next to the curl
 // command-line tool fetching the same URLs from the same server with as many
 // transfers at once as the client (`maxConcurrentFiles`), and the model
-// cache's adoption hashing next to sha256sum over the same files, each side
+// cache's adoption hashing next to the faster of sha256sum and openssl over the same files, each side
 // in a process of its own. The server runs in a forked process, so the
 // client's process hosts nothing else; each round runs both sides once, the
 // order alternating, and each side's files are removed and synced before the
@@ -9,6 +9,7 @@
 // ratios (anchor time over ours: above 1, ours was faster) with the lowest and
 // highest round, and each side's whole-process peak resident memory (the
 // client's VmHWM after its mark is reset, curl's sampled while it runs).
+#include "bench/FastestSha256.hpp"
 #include "bench/OverheadRounds.hpp"
 #include "bench/ProcessPeak.hpp"
 #include "engine/ModelRegistry.hpp"
@@ -266,13 +267,13 @@ void BM_RepositoryDownload(benchmark::State& state) { downloadBenchmark(state, t
 void BM_LargeFilesDownload(benchmark::State& state) { downloadBenchmark(state, false); }
 
 // The adoption of a pinned revision's unmarked folder holding the same files
-// (in a forked process), against sha256sum hashing them in one process.
+// (in a forked process), against the faster of sha256sum and openssl hashing them in one process.
 void BM_AdoptionHashing(benchmark::State& state) {
     const auto files = layout(true);
     const auto repo = repository(files);
     const fs::path folder = fs::temp_directory_path() / ("hub-adopt-" + platform::foundation::Uuid::random().string());
     std::vector<tessaro::RemoteFile> listing;
-    std::vector<std::string> command{"sha256sum"};
+    std::vector<std::string> hashed;
     for (const auto& path : files.paths) {
         const std::uint64_t size = path.rfind("large", 0) == 0 ? largeSize : smallSize;
         const fs::path local = folder / path;
@@ -285,7 +286,7 @@ void BM_AdoptionHashing(benchmark::State& state) {
             out << chunk;
         }
         listing.push_back({path, static_cast<std::int64_t>(size), tessaro::RemoteFile::ContentID::lfsSHA256(repo.sha256(path))});
-        command.push_back(local.string());
+        hashed.push_back(local.string());
     }
     const std::string pinned = "df2625ac79a7ac6b65ad868fee6d80f320da4232";
     Rounds rounds;
@@ -298,13 +299,16 @@ void BM_AdoptionHashing(benchmark::State& state) {
                 return run.seconds;
             },
             [&] {
-                const auto run = runProcess(command);
-                if (!run.succeeded) state.SkipWithError("sha256sum failed");
-                return run.seconds;
+                try {
+                    return bench::fastestSha256Seconds(hashed);
+                } catch (const std::exception& error) {
+                    state.SkipWithError(error.what());
+                    return 1.0;
+                }
             });
     }
     fs::remove_all(folder);
-    rounds.report(state, "adoption", "sha256sum");
+    if (!state.error_occurred()) rounds.report(state, "adoption", "fastest_sha256");
 }
 
 BENCHMARK(BM_RepositoryDownload)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();

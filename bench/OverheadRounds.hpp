@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <time.h>
 #include <vector>
 
@@ -55,5 +56,33 @@ void reportOverheadRounds(benchmark::State& state, double audioSeconds, double t
     state.counters["bare_cpu_ms"] = medianOf(bareSeconds) * 1e3;
     state.counters["target_met"] = share <= target ? 1 : 0;
 }
+
+// Our side and an anchor timed once a round, the side that goes first changing
+// each round, so a slow moment of a loaded machine lands on one round rather
+// than always on one side. Counters: each side's median and the median of the
+// rounds' ratios (the anchor's time over ours: above 1, ours was faster) with
+// the lowest and highest round.
+struct PairedRounds {
+    std::vector<double> ours, anchor, ratios;
+    bool oursFirst = true;
+
+    template <class Ours, class Anchor> void run(Ours&& runOurs, Anchor&& runAnchor) {
+        double mine = oursFirst ? runOurs() : 0;
+        const double theirs = runAnchor();
+        if (!oursFirst) mine = runOurs();
+        oursFirst = !oursFirst;
+        ours.push_back(mine);
+        anchor.push_back(theirs);
+        ratios.push_back(theirs / mine);
+    }
+    double medianRatio() const { return medianOf(ratios); }
+    void report(benchmark::State& state, const std::string& ourName, const std::string& anchorName) const {
+        state.counters[ourName + "_s"] = medianOf(ours);
+        state.counters[anchorName + "_s"] = medianOf(anchor);
+        state.counters["ratio_to_" + anchorName] = medianRatio();
+        state.counters["ratio_to_" + anchorName + "_low"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratio_to_" + anchorName + "_high"] = *std::max_element(ratios.begin(), ratios.end());
+    }
+};
 
 }  // namespace bench

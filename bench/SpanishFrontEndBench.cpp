@@ -7,6 +7,7 @@
 // The lexicon comes from scripts/bench-data/spanish-lexicon (wspanish and
 // espeak-ng); a tenth of the sentences' words are missing from it, so the
 // spelling rules run too.
+#include "bench/AnchorProgram.hpp"
 #include "engine/TTS/DudevaRer/G2P/DudevaRerLexicon.hpp"
 #include "engine/TTS/DudevaRer/G2P/RomanceNumberNormalizer.hpp"
 #include "engine/TTS/DudevaRer/G2P/Spanish/SpanishG2P.hpp"
@@ -128,6 +129,7 @@ double espeakSeconds(const std::filesystem::path& file) {
 }
 
 void BM_EspeakAnchor(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {"espeak-ng", "espeak-ng"})) return;
     const auto text = dataFolder() / "sentences.txt";
     const auto empty = dataFolder() / "empty.txt";
     std::ofstream(text, std::ios::binary | std::ios::trunc) << sentences();

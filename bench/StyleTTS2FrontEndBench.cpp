@@ -6,6 +6,7 @@
 //   one-token fallback) at least 10x espeak-ng's characters per second on the
 //   same file, espeak-ng's start-up on an empty file subtracted.
 // The lexicon comes from scripts/bench-data/english-lexicon (wamerican and espeak-ng).
+#include "bench/AnchorProgram.hpp"
 #include "engine/Shared/AudioMelSpectrogram.hpp"
 #include "engine/TTS/Shared/LexiconAssetCache.hpp"
 #include "engine/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
@@ -132,6 +133,7 @@ double espeakSeconds(const std::filesystem::path& file) {
 }
 
 void BM_EspeakAnchor(benchmark::State& state) {
+    if (bench::skipWithoutAnchor(state, {"espeak-ng", "espeak-ng"})) return;
     const auto text = dataFolder() / "styletts2-licence.txt";
     const auto empty = dataFolder() / "styletts2-empty.txt";
     std::ofstream(text, std::ios::binary | std::ios::trunc) << licenceText();

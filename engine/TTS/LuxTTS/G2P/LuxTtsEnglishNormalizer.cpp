@@ -2,9 +2,9 @@
 
 #include "platform/text/RegularExpression.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,8 +17,8 @@ using platform::text::RegexOptions;
 using platform::text::RegexText;
 using platform::text::RegularExpression;
 
-using Groups = std::vector<std::string>;
-using Transform = std::function<std::string(const Groups&)>;
+// Group 0 is the whole match; a group that took no part is empty.
+using Groups = std::array<std::string_view, 3>;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> punctuationTable{{
     {"\uFF0C", ","},
@@ -85,12 +85,6 @@ const std::vector<std::unique_ptr<Abbreviation>>& abbreviations() {
     return compiled;
 }
 
-// The number rules in order: pattern and replacement.
-struct NumberRule {
-    RegularExpression pattern;
-    Transform transform;
-};
-
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string output;
     output.reserve(text.size());
@@ -99,29 +93,6 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
         output.append(text.substr(copied, found - copied));
         output.append(to);
         copied = found + from.size();
-    }
-    output.append(text.substr(copied));
-    return output;
-}
-
-// Every match replaced by transform(groups) in one sweep; a group that took no
-// part reads "". The same result as replacing from the last match to the first.
-std::string replace(const RegularExpression& pattern, std::string_view text, const Transform& transform) {
-    const auto matches = pattern.matches(RegexText(text));
-    if (matches.empty()) return std::string(text);
-    std::string output;
-    output.reserve(text.size());
-    std::size_t copied = 0;
-    Groups groups;
-    for (const auto& match : matches) {
-        groups.clear();
-        for (const auto& group : match.groups) {
-            groups.emplace_back(group ? text.substr(group->utf8.location, group->utf8.length) : std::string_view());
-        }
-        const auto& whole = match.whole().utf8;
-        output.append(text.substr(copied, whole.location - copied));
-        output += transform(groups);
-        copied = whole.end();
     }
     output.append(text.substr(copied));
     return output;
@@ -216,30 +187,141 @@ std::string expandNumber(std::int64_t value) {
     return " " + cardinalWords(hundreds) + " " + cardinalWords(rest) + " ";
 }
 
-const std::vector<std::unique_ptr<NumberRule>>& numberRules() {
-    static const auto rules = [] {
-        std::vector<std::unique_ptr<NumberRule>> list;
-        const auto add = [&](std::string_view source, Transform transform) {
-            list.emplace_back(new NumberRule{RegularExpression(source), std::move(transform)});
-        };
-        add(R"(([0-9][0-9\,]+[0-9]))", [](const Groups& groups) { return withoutCharacter(groups[1], ','); });
-        add(R"(£([0-9\,]*[0-9]+))", [](const Groups& groups) { return groups[1] + " pounds"; });
-        add(R"(\$([0-9\.\,]*[0-9]+))", [](const Groups& groups) { return expandDollars(groups[1]); });
-        // The look-behinds start a match only where a digit run starts: a match
-        // that could start inside a run could start at its first digit too, so the
-        // matches are those of the plain patterns, found without retrying a long
-        // run from each of its digits.
-        add(R"((?<![0-9])([0-9]+)/([0-9]+))", [](const Groups& groups) {
-            return expandFraction(integer(groups[1]).value_or(0), integer(groups[2]).value_or(1));
-        });
-        add(R"((?<![0-9])([0-9]+\.[0-9]+))", [](const Groups& groups) { return replaceAll(groups[1], ".", " point "); });
-        // "[0-9]+%" after "[0-9.,]*" matches what "[0-9]%" does.
-        add(R"((?<![0-9\.\,])([0-9\.\,]*[0-9]%))", [](const Groups& groups) { return replaceAll(groups[1], "%", " percent"); });
-        add(R"((?<![0-9])[0-9]+(st|nd|rd|th))", [](const Groups& groups) { return " " + ordinalWords(groups[0]) + " "; });
-        add(R"([0-9]+)", [](const Groups& groups) { return expandNumber(integer(groups[0]).value_or(0)); });
-        return list;
-    }();
-    return rules;
+// The number rules match ASCII digits, punctuation and "£" only, none of whose
+// bytes occur inside another character's UTF-8, so they scan the bytes in one
+// pass each, every match found where the rule's pattern would find it, without
+// a regular-expression engine retrying long runs.
+bool isDigit(char character) { return character >= '0' && character <= '9'; }
+
+// The end of the run of characters of `isMember` from `from`.
+template <typename Member> std::size_t runEnd(std::string_view text, std::size_t from, Member isMember) {
+    while (from < text.size() && isMember(text[from])) ++from;
+    return from;
+}
+
+// The end of the run's last digit, or `from` when it holds none.
+std::size_t lastDigitEnd(std::string_view text, std::size_t from, std::size_t end) {
+    while (end > from && !isDigit(text[end - 1])) --end;
+    return end;
+}
+
+bool isCommaNumberCharacter(char character) { return isDigit(character) || character == ','; }
+bool isAmountCharacter(char character) { return isCommaNumberCharacter(character) || character == '.'; }
+
+struct Match {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    Groups groups;
+};
+
+Match matchOf(std::string_view text, std::size_t start, std::size_t end, std::string_view first = {},
+              std::string_view second = {}) {
+    return {start, end, {text.substr(start, end - start), first, second}};
+}
+
+// "([0-9][0-9\,]+[0-9])": in a run of digits and commas, from its first digit
+// to its last, with at least one character between them.
+std::optional<Match> commaNumber(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+        const std::size_t start = runEnd(text, from, [](char c) { return c == ','; });
+        const std::size_t end = runEnd(text, start, isCommaNumberCharacter);
+        const std::size_t last = lastDigitEnd(text, start, end);
+        if (start < end && last >= start + 3) return matchOf(text, start, last, text.substr(start, last - start));
+        from = end + (start == end ? 1 : 0);
+    }
+    return std::nullopt;
+}
+
+// "£([0-9\,]*[0-9]+)" and "\$([0-9\.\,]*[0-9]+)": the sign, then its run up
+// to the run's last digit.
+template <typename Member>
+std::optional<Match> signedAmount(std::string_view text, std::size_t from, std::string_view sign, Member isMember) {
+    for (auto found = text.find(sign, from); found != std::string_view::npos; found = text.find(sign, found + 1)) {
+        const std::size_t start = found + sign.size();
+        const std::size_t last = lastDigitEnd(text, start, runEnd(text, start, isMember));
+        if (last > start) return matchOf(text, found, last, text.substr(start, last - start));
+    }
+    return std::nullopt;
+}
+
+std::optional<Match> pounds(std::string_view text, std::size_t from) {
+    return signedAmount(text, from, "\u00A3", isCommaNumberCharacter);
+}
+std::optional<Match> dollars(std::string_view text, std::size_t from) {
+    return signedAmount(text, from, "$", isAmountCharacter);
+}
+
+// "([0-9]+)/([0-9]+)" and "([0-9]+\.[0-9]+)": a digit run, the separator and a
+// digit run. A run that fails fails from each of its digits, so matching starts
+// at run starts only.
+std::optional<Match> digitsAround(std::string_view text, std::size_t from, char separator, bool splitGroups) {
+    while (from < text.size()) {
+        const std::size_t start = runEnd(text, from, [](char c) { return !isDigit(c); });
+        const std::size_t digitsEnd = runEnd(text, start, isDigit);
+        if (start == digitsEnd) break;
+        if (digitsEnd + 1 < text.size() && text[digitsEnd] == separator && isDigit(text[digitsEnd + 1])) {
+            const std::size_t end = runEnd(text, digitsEnd + 1, isDigit);
+            if (!splitGroups) return matchOf(text, start, end, text.substr(start, end - start));
+            return matchOf(text, start, end, text.substr(start, digitsEnd - start),
+                           text.substr(digitsEnd + 1, end - digitsEnd - 1));
+        }
+        from = digitsEnd;
+    }
+    return std::nullopt;
+}
+
+std::optional<Match> fraction(std::string_view text, std::size_t from) { return digitsAround(text, from, '/', true); }
+std::optional<Match> decimal(std::string_view text, std::size_t from) { return digitsAround(text, from, '.', false); }
+
+// "([0-9\.\,]*[0-9]+%)": a run of digits, points and commas whose last
+// character is a digit, followed by "%".
+std::optional<Match> percent(std::string_view text, std::size_t from) {
+    for (auto sign = text.find('%', from); sign != std::string_view::npos; sign = text.find('%', sign + 1)) {
+        if (sign == from || !isDigit(text[sign - 1])) continue;
+        std::size_t start = sign - 1;
+        while (start > from && isAmountCharacter(text[start - 1])) --start;
+        return matchOf(text, start, sign + 1, text.substr(start, sign + 1 - start));
+    }
+    return std::nullopt;
+}
+
+// "[0-9]+(st|nd|rd|th)": a digit run followed by one of the suffixes.
+std::optional<Match> ordinal(std::string_view text, std::size_t from) {
+    static constexpr std::array<std::string_view, 4> suffixes{"st", "nd", "rd", "th"};
+    while (from < text.size()) {
+        const std::size_t start = runEnd(text, from, [](char c) { return !isDigit(c); });
+        const std::size_t digitsEnd = runEnd(text, start, isDigit);
+        if (start == digitsEnd) break;
+        const std::string_view suffix = text.substr(digitsEnd, 2);
+        if (std::find(suffixes.begin(), suffixes.end(), suffix) != suffixes.end()) {
+            return matchOf(text, start, digitsEnd + 2, suffix);
+        }
+        from = digitsEnd;
+    }
+    return std::nullopt;
+}
+
+// "[0-9]+".
+std::optional<Match> number(std::string_view text, std::size_t from) {
+    const std::size_t start = runEnd(text, from, [](char c) { return !isDigit(c); });
+    if (start == text.size()) return std::nullopt;
+    return matchOf(text, start, runEnd(text, start, isDigit));
+}
+
+// Every match of `find`, left to right and not overlapping, replaced by
+// transform(groups).
+template <typename Find, typename Transform>
+std::string replace(std::string_view text, Find find, Transform transform) {
+    std::string output;
+    output.reserve(text.size());
+    std::size_t copied = 0;
+    for (auto match = find(text, 0); match; match = find(text, match->end)) {
+        output.append(text.substr(copied, match->start - copied));
+        output += transform(match->groups);
+        copied = match->end;
+    }
+    output.append(text.substr(copied));
+    return output;
 }
 
 }  // namespace
@@ -253,15 +335,34 @@ std::string mapPunctuations(std::string_view text) {
 std::string expandAbbreviations(std::string_view text) {
     std::string output(text);
     for (const auto& entry : abbreviations()) {
-        output = replace(entry->pattern, output, [&](const Groups&) { return std::string(entry->expansion); });
+        const auto matches = entry->pattern.matches(RegexText(output));
+        if (matches.empty()) continue;
+        std::string expanded;
+        expanded.reserve(output.size());
+        std::size_t copied = 0;
+        for (const auto& match : matches) {
+            const auto& whole = match.whole().utf8;
+            expanded.append(output, copied, whole.location - copied);
+            expanded += entry->expansion;
+            copied = whole.end();
+        }
+        expanded.append(output, copied);
+        output = std::move(expanded);
     }
     return output;
 }
 
 std::string normalizeNumbers(std::string_view text) {
-    std::string output(text);
-    for (const auto& rule : numberRules()) output = replace(rule->pattern, output, rule->transform);
-    return output;
+    std::string output = replace(text, commaNumber, [](const Groups& groups) { return withoutCharacter(groups[1], ','); });
+    output = replace(output, pounds, [](const Groups& groups) { return std::string(groups[1]) + " pounds"; });
+    output = replace(output, dollars, [](const Groups& groups) { return expandDollars(groups[1]); });
+    output = replace(output, fraction, [](const Groups& groups) {
+        return expandFraction(integer(groups[1]).value_or(0), integer(groups[2]).value_or(1));
+    });
+    output = replace(output, decimal, [](const Groups& groups) { return replaceAll(groups[1], ".", " point "); });
+    output = replace(output, percent, [](const Groups& groups) { return replaceAll(groups[1], "%", " percent"); });
+    output = replace(output, ordinal, [](const Groups& groups) { return " " + ordinalWords(groups[0]) + " "; });
+    return replace(output, number, [](const Groups& groups) { return expandNumber(integer(groups[0]).value_or(0)); });
 }
 
 std::string cardinalWords(std::int64_t value) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace tessaro {
 namespace {
@@ -19,21 +20,27 @@ constexpr std::size_t expectedEntries = 140000;
 
 LuxTtsError malformedAux() { return LuxTtsError::tokenizerFailed("malformed G2P aux JSON"); }
 
-std::vector<std::string_view> fields(std::string_view row) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    for (auto tab = row.find('\t'); tab != std::string_view::npos; tab = row.find('\t', start)) {
-        result.push_back(row.substr(start, tab - start));
-        start = tab + 1;
-    }
-    result.push_back(row.substr(start));
-    return result;
-}
+// The first eight tab-separated fields of a row, empty ones kept; the rest are ignored.
+struct Fields {
+    std::array<std::string_view, 8> parts;
+    std::size_t count = 0;
 
-std::optional<std::string> variant(const std::vector<std::string_view>& parts, std::size_t index) {
-    if (index >= parts.size() || parts[index].empty()) return std::nullopt;
-    return std::string(parts[index]);
-}
+    explicit Fields(std::string_view row) {
+        std::size_t start = 0;
+        for (auto tab = row.find('\t'); tab != std::string_view::npos && count + 1 < parts.size();
+             tab = row.find('\t', start)) {
+            parts[count++] = row.substr(start, tab - start);
+            start = tab + 1;
+        }
+        const auto end = row.find('\t', start);
+        parts[count++] = row.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    }
+
+    LuxTtsG2pData::Variant variant(std::size_t index) const {
+        if (index >= count || parts[index].empty()) return std::nullopt;
+        return std::string(parts[index]);
+    }
+};
 
 bool isStringArray(const Json& value) {
     return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
@@ -102,13 +109,21 @@ LuxTtsStringMap<LuxTtsG2pData::Row> LuxTtsG2pData::readLexicon(std::string_view 
     if (!platform::text::UnicodeText::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
     LuxTtsStringMap<Row> entries;
     entries.reserve(expectedEntries);
-    for (const auto row : LuxTtsTextLines::split(text)) {
-        const auto parts = fields(row);
-        if (parts.size() < 2) continue;
-        Row entry{std::string(parts[1]), variant(parts, 2), variant(parts, 3), variant(parts, 4),
-                  variant(parts, 5),     variant(parts, 6), variant(parts, 7)};
-        entries.insert_or_assign(std::string(parts[0]), std::move(entry));
-    }
+    LuxTtsTextLines::forEach(text, [&](std::string_view row) {
+        const Fields fields(row);
+        if (fields.count < 2) return;
+        const auto [place, inserted] = entries.try_emplace(std::string(fields.parts[0]));
+        if (!inserted) place->second = Row{};
+        Row& entry = place->second;
+        entry.mid = fields.parts[1];
+        if (fields.count == 2) return;
+        entry.final = fields.variant(2);
+        entry.unstr = fields.variant(3);
+        entry.vowel = fields.variant(4);
+        entry.pause = fields.variant(5);
+        entry.start = fields.variant(6);
+        entry.rvar = fields.variant(7);
+    });
     return entries;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,15 +24,42 @@ using LuxTtsStringSet = std::unordered_set<std::string, LuxTtsStringHash, std::e
 
 // The LuxTTS G2P's two resources as read: the lexicon and the auxiliary tables.
 struct LuxTtsG2pData {
+    // An optional phoneme string held in one pointer. Few rows have variants,
+    // and the size of a row decides how fast 100,000 of them load: six
+    // std::optional strings made a row four times the size of its key and mid.
+    class Variant {
+    public:
+        Variant() = default;
+        Variant(std::nullopt_t) {}
+        Variant(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}
+        Variant(const Variant& other) : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+        Variant(Variant&&) noexcept = default;
+        Variant& operator=(const Variant& other) { return *this = Variant(other); }
+        Variant& operator=(Variant&&) noexcept = default;
+
+        bool has_value() const { return text_ != nullptr; }
+        explicit operator bool() const { return has_value(); }
+        const std::string& operator*() const { return *text_; }
+        std::string value_or(const std::string& fallback) const { return text_ ? *text_ : fallback; }
+
+        friend bool operator==(const Variant& variant, std::nullopt_t) { return !variant.text_; }
+        friend bool operator==(const Variant& variant, std::string_view text) {
+            return variant.text_ && *variant.text_ == text;
+        }
+
+    private:
+        std::unique_ptr<std::string> text_;
+    };
+
     // One lexicon row; every field is a phoneme string.
     struct Row {
         std::string mid;
-        std::optional<std::string> final;
-        std::optional<std::string> unstr;
-        std::optional<std::string> vowel;
-        std::optional<std::string> pause;
-        std::optional<std::string> start;
-        std::optional<std::string> rvar;
+        Variant final;
+        Variant unstr;
+        Variant vowel;
+        Variant pause;
+        Variant start;
+        Variant rvar;
     };
 
     // One phrase pronunciation.
