@@ -161,10 +161,12 @@ TEST_F(OverlayFormsX11Test, ThePillIsRoundAndSolidWithoutACompositorAndFollowsOn
     const QRect glass = pillGlass();
     const auto checkForm = [&](const char* form) {
         SCOPED_TRACE(form);
-        // The corners show the desktop, not black; the glass is a dark grey, not black.
+        // The corners show the desktop, not black (the top ones: the shadow falls below the
+        // glass); the glass is a dark grey, not black.
         EXPECT_TRUE(eventually([&] { return desktop.showsDesktop(glass.topLeft()); }))
             << desktop.pixel(glass.topLeft()).name().toStdString();
-        EXPECT_TRUE(desktop.showsDesktop(glass.bottomRight()));
+        EXPECT_TRUE(eventually([&] { return desktop.showsDesktop(glass.topRight()); }))
+            << desktop.pixel(glass.topRight()).name().toStdString();
         EXPECT_FALSE(desktop.isBlack(QPoint(glass.center().x(), glass.top() + 3)))
             << desktop.pixel(QPoint(glass.center().x(), glass.top() + 3)).name().toStdString();
     };
@@ -211,7 +213,7 @@ TEST_F(OverlayFormsX11Test, ArrangingWithoutACompositorLeavesTheDesktopInView) {
     EXPECT_TRUE(h.settings->isArrangingPill().value());
 }
 
-TEST_F(OverlayFormsX11Test, TheBubbleLeavesNoBlackPanelWhileItClosesWithoutACompositor) {
+TEST_F(OverlayFormsX11Test, TheBubbleFollowsACompositorAndLeavesNoBlackPanelWhileItClosesWithoutOne) {
     h.settings->setOverlayStyle(OverlayStyle::notch);
     auto owned = std::make_unique<NotchPanel>();
     NotchPanel* panel = owned.get();
@@ -225,9 +227,20 @@ TEST_F(OverlayFormsX11Test, TheBubbleLeavesNoBlackPanelWhileItClosesWithoutAComp
     ASSERT_TRUE(eventually([&] { return panel->isVisible() && controller.presentation().isRevealed.value(); }));
     h.executor.advance(1);
     const QRect frame = panel->geometry();
-    // The panel's corners beside the bubble show the desktop; the bubble is black.
-    EXPECT_TRUE(eventually([&] { return desktop.showsDesktop(frame.bottomLeft() - QPoint(-2, 2)); }));
-    EXPECT_TRUE(eventually([&] { return desktop.isBlack(QPoint(frame.center().x(), frame.top() + 20)); }));
+    const auto checkForm = [&](const char* form) {
+        SCOPED_TRACE(form);
+        // The panel's corners beside the bubble show the desktop; the bubble is black.
+        EXPECT_TRUE(eventually([&] { return desktop.showsDesktop(frame.bottomLeft() + QPoint(2, -2)); }));
+        EXPECT_TRUE(eventually([&] { return desktop.isBlack(QPoint(frame.center().x(), frame.top() + 20)); }));
+    };
+    checkForm("without a compositor");
+    EXPECT_TRUE(desktop.isShaped(*panel));
+    startCompositor();
+    EXPECT_FALSE(desktop.isShaped(*panel));
+    checkForm("with a compositor");
+    stopCompositor();
+    EXPECT_TRUE(desktop.isShaped(*panel));
+    checkForm("after the compositor stopped");
     // Closing: the panel's corners never turn black while the bubble shrinks into the notch.
     ASSERT_TRUE(h.coordinator->cancelActiveDictation());
     h.executor.runUntilIdle();
