@@ -1,9 +1,9 @@
 // The pill's view, offscreen at pixel ratio 2 over the real coordinator of the tests' fakes,
 // one repaint as a share of a 60 Hz frame, translucent and in the opaque form drawn without a
 // compositor: the recording meter (glass, 28 bars, footer), the hovered controls over their
-// blurred surface, and the transcribing wave with its blurred island. The kit's blur of the control surface's meter layer against Qt's own blur effect on
-// the same layer and radius; and the heap allocations of the wave's levels and the bar
-// geometry after the first frame.
+// blurred surface, and the transcribing wave with its blurred island. The kit's blur of the
+// control surface's meter layer against Qt's own blur effect on the same layer and radius; and
+// the heap allocations of the wave's levels and the bar geometry after the first frame.
 #include "app/AudioWaveformGeometry.hpp"
 #include "app/FrameClock.hpp"
 #include "app/TranscribingWave.hpp"

@@ -420,14 +420,14 @@ void NotchOverlayView::paintContent(QPainter& painter) const {
     } else if (!current) {
         paintRightIndicator(painter, right);
     }
-    const QStringList lines = messageLines();
-    if (!lines.isEmpty()) {
+    const auto message = NotchBubbleLayout::message(coordinator_.phase(), coordinator_.cancellationConfirmation());
+    if (message && stage() == Stage::message) {
         const QRectF area = messageArea();
-        const auto message = NotchBubbleLayout::message(coordinator_.phase(), coordinator_.cancellationConfirmation());
         const auto fitted = fittedMessage(QString::fromStdString(*message), area.width());
         painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
-        platform::ui::TextFitting::draw(painter, fitted, QRectF(area.topLeft(), QSizeF(area.width(), fitted.size().height())),
-                                        Qt::AlignHCenter);
+        // From the top of the line, as a one-line message sits.
+        const QRectF lines(area.topLeft(), QSizeF(area.width(), fitted.size().height()));
+        platform::ui::TextFitting::draw(painter, fitted, lines, Qt::AlignHCenter);
     }
     painter.restore();
 }

@@ -29,9 +29,9 @@ std::vector<std::string> transientMessages() {
           T::microphoneRefused})
         messages.emplace_back(failure.message);
     messages.emplace_back("No sound from the microphone. Check Settings, Audio.");
-    for (const auto& error :
-         {ParakeetPreparationError::downloadFailed(), ParakeetPreparationError::backendsUnavailable("", ""),
-          ParakeetPreparationError::modelLoadFailed(), ParakeetPreparationError::insufficientStorage(3'000'000'000, 1'000'000'000)})
+    using E = ParakeetPreparationError;
+    for (const auto& error : {E::downloadFailed(), E::backendsUnavailable("", ""), E::modelLoadFailed(),
+                              E::insufficientStorage(3'000'000'000, 1'000'000'000)})
         messages.emplace_back(error.what());
     return messages;
 }

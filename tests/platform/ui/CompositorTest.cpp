@@ -142,14 +142,16 @@ TEST_F(CompositorTest, AnOverlaySwitchesBetweenItsCutOpaqueFormAndItsTranslucent
     EXPECT_TRUE(overlay.drawsOpaque());
     EXPECT_TRUE(desktop.isShaped(window));
     // The corners show the desktop, not black.
-    EXPECT_TRUE(eventually([&] { return desktop.pixel(corner) == QColor(Qt::white); })) << desktop.pixel(corner).name().toStdString();
+    EXPECT_TRUE(eventually([&] { return desktop.pixel(corner) == QColor(Qt::white); }))
+        << desktop.pixel(corner).name().toStdString();
     EXPECT_TRUE(eventually([&] { return desktop.pixel(inside) == QColor(120, 120, 120); }));
 
     startCompositor();
     EXPECT_EQ(told, std::vector<bool>{false});
     EXPECT_FALSE(overlay.drawsOpaque());
     EXPECT_FALSE(desktop.isShaped(window));
-    EXPECT_TRUE(eventually([&] { return desktop.pixel(corner) == QColor(Qt::white); })) << desktop.pixel(corner).name().toStdString();
+    EXPECT_TRUE(eventually([&] { return desktop.pixel(corner) == QColor(Qt::white); }))
+        << desktop.pixel(corner).name().toStdString();
     EXPECT_TRUE(eventually([&] { return desktop.pixel(inside) == QColor(120, 120, 120); }));
 
     stopCompositor();
