@@ -6,6 +6,7 @@
 #include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/OverlayFakes.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
+#include "tests/support/Screenshot.hpp"
 
 #include <QImage>
 
@@ -105,6 +106,8 @@ TEST_F(OverlayMessagesTest, TheOfflineFirstStartSaysWhatToDoInThePill) {
     };
     EXPECT_GT(inkBetween(16, 30), 40);
     EXPECT_GT(inkBetween(30, 44), 40);
+    const testsupport::Screenshot shot(image, "pill-download-failed");
+    EXPECT_TRUE(shot.hasSize(QSize(int(widths[0]) + 16, 60)));
     // Back to the resting glass when the message goes.
     h.engine->preparations.error = nullptr;
     h.coordinator->prepareModel();

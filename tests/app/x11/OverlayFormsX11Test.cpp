@@ -16,6 +16,7 @@
 #include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/OverlayFakes.hpp"
 #include "tests/support/ChildProcess.hpp"
+#include "tests/support/Screenshot.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -72,6 +73,12 @@ public:
                std::abs(seen.blue() - desktop.blue()) <= 4;
     }
     bool isBlack(QPoint at) const { return qGray(pixel(at).rgb()) < 12; }
+    // What the screen shows of `area`, kept as screenshots/<name>.png.
+    testsupport::Screenshot shot(const QRect& area, const std::string& name) const {
+        return testsupport::Screenshot(
+            QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
+            name);
+    }
     bool isShaped(const QWidget& window) const {
         Bool bounding = False, clip = False;
         int x = 0, y = 0, cx = 0, cy = 0;
@@ -159,7 +166,7 @@ TEST_F(OverlayFormsX11Test, ThePillIsRoundAndSolidWithoutACompositorAndFollowsOn
     ASSERT_TRUE(eventually([&] { return pill->isVisible() && pillController->presentation().isRevealed.value(); }));
     ASSERT_TRUE(eventually([&] { return !desktop.showsDesktop(pillGlass().center()); }));
     const QRect glass = pillGlass();
-    const auto checkForm = [&](const char* form) {
+    const auto checkForm = [&](const std::string& form) {
         SCOPED_TRACE(form);
         // The corners show the desktop, not black (the top ones: the shadow falls below the
         // glass); the glass is a dark grey, not black.
@@ -169,15 +176,17 @@ TEST_F(OverlayFormsX11Test, ThePillIsRoundAndSolidWithoutACompositorAndFollowsOn
             << desktop.pixel(glass.topRight()).name().toStdString();
         EXPECT_FALSE(desktop.isBlack(QPoint(glass.center().x(), glass.top() + 3)))
             << desktop.pixel(QPoint(glass.center().x(), glass.top() + 3)).name().toStdString();
+        const auto shot = desktop.shot(pill->geometry(), "pill-" + form);
+        EXPECT_TRUE(shot.hasColor(QPoint(8, 8), QColor(QRgb(desktopPixel)), 4));
     };
     EXPECT_TRUE(desktop.isShaped(*pill));
-    checkForm("without a compositor");
+    checkForm("without-compositor");
 
     // A compositor starting mid-dictation: the pill turns translucent, the dictation goes on.
     startCompositor();
     EXPECT_FALSE(pill->drawsOpaque());
     EXPECT_FALSE(desktop.isShaped(*pill));
-    checkForm("with a compositor");
+    checkForm("with-compositor");
     // The desktop shows through the glass.
     const QColor through = desktop.pixel(QPoint(glass.center().x(), glass.top() + 3));
     EXPECT_GT(through.blue(), through.red() + 10) << through.name().toStdString();
@@ -185,7 +194,7 @@ TEST_F(OverlayFormsX11Test, ThePillIsRoundAndSolidWithoutACompositorAndFollowsOn
     stopCompositor();
     EXPECT_TRUE(pill->drawsOpaque());
     EXPECT_TRUE(desktop.isShaped(*pill));
-    checkForm("after the compositor stopped");
+    checkForm("after-compositor");
     EXPECT_EQ(h.coordinator->phase().kind(), DictationPhase::Kind::recording);
 }
 
@@ -201,12 +210,15 @@ TEST_F(OverlayFormsX11Test, ArrangingWithoutACompositorLeavesTheDesktopInView) {
     EXPECT_TRUE(eventually([&] { return desktop.showsDesktop(between); }))
         << desktop.pixel(between).name().toStdString();
     EXPECT_TRUE(desktop.isShaped(*guide));
+    EXPECT_TRUE(eventually([&] { return pillView->pose() == OverlayPose{}; }));
     EXPECT_TRUE(eventually([&] { return !desktop.showsDesktop(pillGlass().center()); }));
+    desktop.shot(screen, "arranging-without-compositor");
 
     // A compositor starting and stopping mid-arranging switches the guide's form.
     startCompositor();
     EXPECT_FALSE(desktop.isShaped(*guide));
     EXPECT_TRUE(eventually([&] { return desktop.showsDesktop(between); }));
+    desktop.shot(screen, "arranging-with-compositor");
     stopCompositor();
     EXPECT_TRUE(desktop.isShaped(*guide));
     EXPECT_TRUE(eventually([&] { return desktop.showsDesktop(between); }));
@@ -227,20 +239,22 @@ TEST_F(OverlayFormsX11Test, TheBubbleFollowsACompositorAndLeavesNoBlackPanelWhil
     ASSERT_TRUE(eventually([&] { return panel->isVisible() && controller.presentation().isRevealed.value(); }));
     h.executor.advance(1);
     const QRect frame = panel->geometry();
-    const auto checkForm = [&](const char* form) {
+    const auto checkForm = [&](const std::string& form) {
         SCOPED_TRACE(form);
         // The panel's corners beside the bubble show the desktop; the bubble is black.
         EXPECT_TRUE(eventually([&] { return desktop.showsDesktop(frame.bottomLeft() + QPoint(2, -2)); }));
         EXPECT_TRUE(eventually([&] { return desktop.isBlack(QPoint(frame.center().x(), frame.top() + 20)); }));
+        const auto shot = desktop.shot(frame, "bubble-" + form);
+        EXPECT_TRUE(shot.hasColor(QPoint(2, frame.height() - 3), QColor(QRgb(desktopPixel)), 4));
     };
-    checkForm("without a compositor");
+    checkForm("without-compositor");
     EXPECT_TRUE(desktop.isShaped(*panel));
     startCompositor();
     EXPECT_FALSE(desktop.isShaped(*panel));
-    checkForm("with a compositor");
+    checkForm("with-compositor");
     stopCompositor();
     EXPECT_TRUE(desktop.isShaped(*panel));
-    checkForm("after the compositor stopped");
+    checkForm("after-compositor");
     // Closing: the panel's corners never turn black while the bubble shrinks into the notch.
     ASSERT_TRUE(h.coordinator->cancelActiveDictation());
     h.executor.runUntilIdle();
