@@ -7,6 +7,7 @@
 #include "app/ui/NotchBlobShape.hpp"
 #include "app/ui/NotchRim.hpp"
 #include "platform/ui/ImageBlur.hpp"
+#include "platform/ui/OverlayWindow.hpp"
 #include "tests/support/AllocationCounter.hpp"
 
 #include "OffscreenApplication.hpp"
@@ -52,7 +53,9 @@ struct Frame {
     }
 };
 
+// With `opaque`, as without a compositor: no glow, and the panel cut to the bubble at rest.
 void BM_NotchFrame(benchmark::State& state) {
+    const bool opaque = state.range(0) != 0;
     bench::offscreenApplication();
     QImage canvas((panel * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(2);
@@ -65,7 +68,12 @@ void BM_NotchFrame(benchmark::State& state) {
         frame.outline();
         QPainter painter(&canvas);
         painter.setRenderHint(QPainter::Antialiasing);
-        NotchRim::paintGlow(painter, frame.path, gradient, 0.8, panel);
+        if (opaque) {
+            const NotchBlobShape rest{{314, 36}, 0, 0, notch, 0};
+            benchmark::DoNotOptimize(platform::ui::OverlayWindow::regionOf(rest.path(QRectF(QPointF(0, 0), panel))));
+        } else {
+            NotchRim::paintGlow(painter, frame.path, gradient, 0.8, panel);
+        }
         painter.fillPath(frame.path, Qt::black);
         painter.end();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -73,7 +81,7 @@ void BM_NotchFrame(benchmark::State& state) {
     state.counters["samples"] = double(frame.samples.size());
     state.counters["shareOfFrame"] = seconds / double(state.iterations()) / frameSeconds;
 }
-BENCHMARK(BM_NotchFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotchFrame)->ArgName("opaque")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The widest rim layer, 22 wide and blurred by 18 (36 px at this ratio).
 QImage rimLayer() {

@@ -8,6 +8,7 @@
 #include "app/PillPlacementGeometry.hpp"
 #include "app/RecordingOverlayController.hpp"
 #include "app/ui/PillGuideView.hpp"
+#include "platform/ui/OverlayWindow.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/OverlayFakes.hpp"
 
@@ -49,6 +50,11 @@ void BM_DragStepThatChangesTheGuide(benchmark::State& state) {
     // Reduced motion: each step lands at once, so one repaint shows it.
     PillGuideView view(model, WaveformPalette::ember, clock, [] { return true; });
     view.resize(1440, 875);
+    // With `opaque`, as without a compositor: solid spots, the window cut to them on each change.
+    QRegion shape;
+    view.setDrawnShapeChanged(
+        [&shape](const QPainterPath& drawn) { shape = platform::ui::OverlayWindow::regionOf(drawn); });
+    view.setDrawsOpaque(state.range(0) != 0);
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
 
     const double fullSeconds = secondsPerRun(
@@ -104,5 +110,5 @@ void BM_HoverTickUnderAStillPointer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DragStepThatChangesTheGuide)->Iterations(400);
+BENCHMARK(BM_DragStepThatChangesTheGuide)->ArgName("opaque")->Arg(0)->Arg(1)->Iterations(400);
 BENCHMARK(BM_HoverTickUnderAStillPointer)->Iterations(400);

@@ -1,15 +1,16 @@
 // The pill's view, offscreen at pixel ratio 2 over the real coordinator of the tests' fakes,
-// one repaint as a share of a 60 Hz frame: the recording meter (glass, 28 bars, footer), the
-// hovered controls over their blurred surface, and the transcribing wave with its blurred
-// island. The kit's blur of the control surface's meter layer against Qt's own blur effect on
-// the same layer and radius; and the heap allocations of the wave's levels and the bar
-// geometry after the first frame.
+// one repaint as a share of a 60 Hz frame, translucent and in the opaque form drawn without a
+// compositor: the recording meter (glass, 28 bars, footer), the hovered controls over their
+// blurred surface, and the transcribing wave with its blurred island. The kit's blur of the
+// control surface's meter layer against Qt's own blur effect on the same layer and radius; and
+// the heap allocations of the wave's levels and the bar geometry after the first frame.
 #include "app/AudioWaveformGeometry.hpp"
 #include "app/FrameClock.hpp"
 #include "app/TranscribingWave.hpp"
 #include "app/ui/AudioWaveformPainter.hpp"
 #include "app/ui/RecordingOverlayView.hpp"
 #include "platform/ui/ImageBlur.hpp"
+#include "platform/ui/OverlayWindow.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
 #include "tests/app/OverlayFakes.hpp"
 #include "tests/support/AllocationCounter.hpp"
@@ -40,8 +41,15 @@ struct Pill {
                               std::make_shared<FakeHaptics>()};
     QImage canvas{QSize(436, 120), QImage::Format_ARGB32_Premultiplied};
 
-    Pill() {
+    QRegion shape;
+
+    // `opaque`: drawn as without a compositor, the panel cut to the glass on every change.
+    explicit Pill(bool opaque = false) {
         canvas.setDevicePixelRatio(2);
+        view.setDrawnShapeChanged([this](const QPainterPath& drawn) {
+            shape = platform::ui::OverlayWindow::regionOf(drawn);
+        });
+        view.setDrawsOpaque(opaque);
         h.coordinator->prepareModel();
         settle();
         view.show();
@@ -74,23 +82,23 @@ void reportFrameShare(benchmark::State& state, Pill& pill) {
 }
 
 void BM_RecordingMeter(benchmark::State& state) {
-    Pill pill;
+    Pill pill(state.range(0) != 0);
     pill.record();
     reportFrameShare(state, pill);
 }
-BENCHMARK(BM_RecordingMeter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingMeter)->ArgName("opaque")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_HoveredControls(benchmark::State& state) {
-    Pill pill;
+    Pill pill(state.range(0) != 0);
     pill.record();
     pill.presentation.isHovered.set(true);
     pill.advance(0.3);
     reportFrameShare(state, pill);
 }
-BENCHMARK(BM_HoveredControls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoveredControls)->ArgName("opaque")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_TranscribingWave(benchmark::State& state) {
-    Pill pill;
+    Pill pill(state.range(0) != 0);
     pill.h.engine->transcriptions.holds = true;
     pill.record();
     pill.h.toggle();
@@ -103,7 +111,7 @@ void BM_TranscribingWave(benchmark::State& state) {
     }
     state.counters["frameShare"] = seconds / double(state.iterations()) / bench::frameSeconds;
 }
-BENCHMARK(BM_TranscribingWave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscribingWave)->ArgName("opaque")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The control surface's meter, 230 × 72 with room to spread, at pixel ratio 2; blurred by 6
 // points (12 px).

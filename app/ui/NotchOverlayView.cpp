@@ -13,6 +13,7 @@
 #include "app/ui/OverlayAccent.hpp"
 #include "platform/ui/AngularGradient.hpp"
 #include "platform/ui/SymbolImage.hpp"
+#include "platform/ui/TextFitting.hpp"
 
 #include <QConicalGradient>
 #include <QLinearGradient>
@@ -47,6 +48,11 @@ QFont systemFont(double pixels, QFont::Weight weight) {
     font.setPixelSize(std::max(1, int(pixels + 0.5)));
     font.setWeight(weight);
     return font;
+}
+
+// Two lines at most: a longer message shrinks a little, then is cut.
+platform::ui::FittedText fittedMessage(const QString& message, double width) {
+    return platform::ui::TextFitting::fit(message, systemFont(11, QFont::Medium), width, 2, 0.85);
 }
 
 // The transcribing waveform's highlight runs from its leading bar to its trailing one and back
@@ -234,13 +240,34 @@ void NotchOverlayView::updateBubbleTarget() {
                                        : OverlayTransition::easeOut(from, 0, now, 0.08);
     }
     shownStage_ = current;
-    bubbleTarget_ = QRectF(panelSize().width() / 2 - target.width / 2, 0, target.width, target.height);
-    if (bubbleChanged_) bubbleChanged_(bubbleTarget_);
+    sendDrawnShape();
 }
 
-void NotchOverlayView::setBubbleChanged(std::function<void(const QRectF&)> onChange) {
-    bubbleChanged_ = std::move(onChange);
-    if (bubbleChanged_) bubbleChanged_(bubbleTarget_);
+void NotchOverlayView::setDrawsOpaque(bool opaque) {
+    drawsOpaque_ = opaque;
+    sentBubble_.reset();
+    sendDrawnShape();
+    update();
+}
+
+void NotchOverlayView::setDrawnShapeChanged(std::function<void(const QPainterPath&)> onChange) {
+    drawnShapeChanged_ = std::move(onChange);
+    sentBubble_.reset();
+    sendDrawnShape();
+}
+
+QPainterPath NotchOverlayView::drawnShape() const {
+    const auto& notch = presentation_.notch.value();
+    return NotchBlobShape{bubbleSize(), 0, 0, QSizeF(notch.size.width, notch.size.height), 0}.path(
+        QRectF(QPointF(0, 0), panelSize()));
+}
+
+void NotchOverlayView::sendDrawnShape() {
+    if (!drawsOpaque_ || !drawnShapeChanged_) return;
+    const QSizeF bubble = bubbleSize();
+    if (sentBubble_ == bubble) return;
+    sentBubble_ = bubble;
+    drawnShapeChanged_(drawnShape());
 }
 
 void NotchOverlayView::updateWings() {
@@ -330,6 +357,7 @@ void NotchOverlayView::onFrame() {
         const double diameter = dotDiameter(motion_.envelope().voice);
         if (diameter != dot_.to) dot_ = OverlayTransition::spring(dot_.valueAt(now), diameter, now, 0.12, 1);
     }
+    sendDrawnShape();
     update();
 }
 
@@ -351,7 +379,8 @@ void NotchOverlayView::paintBlob(QPainter& painter) const {
                                QSizeF(notch.size.width, notch.size.height), envelope.phase};
     shape.path(QRectF(QPointF(0, 0), panelSize()), blobPath_, blobSamples_);
     if (blobPath_.isEmpty()) return;
-    if (style.rimIntensity > 0) paintRim(painter, blobPath_, style.rimIntensity);
+    // The glow fades into what lies behind: only a compositor can show it.
+    if (style.rimIntensity > 0 && !drawsOpaque_) paintRim(painter, blobPath_, style.rimIntensity);
     painter.fillPath(blobPath_, Qt::black);
 }
 
@@ -393,19 +422,26 @@ void NotchOverlayView::paintContent(QPainter& painter) const {
     }
     const auto message = NotchBubbleLayout::message(coordinator_.phase(), coordinator_.cancellationConfirmation());
     if (message && stage() == Stage::message) {
-        const QRectF line(panelWidth / 2 - bubble.width() / 2 + 18, rowHeight, bubble.width() - 36, messageHeight);
-        const QString text = QString::fromStdString(*message);
-        constexpr int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
-        QFont font = systemFont(11, QFont::Medium);
-        // Two lines at most: a longer message shrinks a little, then is cut.
-        const QFontMetricsF metrics(font);
-        if (metrics.boundingRect(line, flags, text).height() > 2 * metrics.lineSpacing() + 0.5)
-            font.setPixelSize(int(11 * 0.85 + 0.5));
-        painter.setFont(font);
+        const QRectF area = messageArea();
+        const auto fitted = fittedMessage(QString::fromStdString(*message), area.width());
         painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
-        painter.drawText(line, flags, text);
+        // From the top of the line, as a one-line message sits.
+        const QRectF lines(area.topLeft(), QSizeF(area.width(), fitted.size().height()));
+        platform::ui::TextFitting::draw(painter, fitted, lines, Qt::AlignHCenter);
     }
     painter.restore();
+}
+
+QRectF NotchOverlayView::messageArea() const {
+    const QSizeF bubble = bubbleSize();
+    const double rowHeight = presentation_.notch.value().size.height + 10;
+    return QRectF(panelSize().width() / 2 - bubble.width() / 2 + 18, rowHeight, bubble.width() - 36, messageHeight);
+}
+
+QStringList NotchOverlayView::messageLines() const {
+    const auto message = NotchBubbleLayout::message(coordinator_.phase(), coordinator_.cancellationConfirmation());
+    if (!message || stage() != Stage::message) return {};
+    return fittedMessage(QString::fromStdString(*message), messageArea().width()).lines;
 }
 
 void NotchOverlayView::paintLeavingWings(QPainter& painter) const {

@@ -8,6 +8,8 @@
 #include "app/ui/NotchBlobShape.hpp"
 #include "platform/runtime/Subscription.hpp"
 
+#include <QPainterPath>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -46,8 +48,15 @@ public:
     const NotchVoiceEnvelope& envelope() const { return motion_.envelope(); }
     // How many times the bubble's motion has moved on.
     int blobFrames() const { return blobFrames_; }
-    // Hears the bubble's rectangle in the view whenever its stage changes.
-    void setBubbleChanged(std::function<void(const QRectF&)> onChange);
+    // The message's lines as drawn; none while no message shows.
+    QStringList messageLines() const;
+
+    // Without a compositor the bubble is drawn without its glow, and the panel is cut to the
+    // bubble's outline at rest as it grows and shrinks, which `onChange` hears (empty while
+    // the bubble is in the notch).
+    void setDrawsOpaque(bool opaque);
+    void setDrawnShapeChanged(std::function<void(const QPainterPath&)> onChange);
+    QPainterPath drawnShape() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,6 +64,8 @@ protected:
 private:
     void refresh();
     void updateBubbleTarget();
+    void sendDrawnShape();
+    QRectF messageArea() const;
     void updateWings();
     void updateOutcome();
     void showWing(NotchWingButton* wing, bool shown);
@@ -79,7 +90,9 @@ private:
     NotchPresentationModel& presentation_;
     FrameClock& clock_;
     std::function<bool()> reducesMotion_;
-    std::function<void(const QRectF&)> bubbleChanged_;
+    bool drawsOpaque_ = false;
+    std::function<void(const QPainterPath&)> drawnShapeChanged_;
+    std::optional<QSizeF> sentBubble_;
 
     NotchWingButton* pause_;
     NotchWingButton* resume_;
@@ -101,7 +114,6 @@ private:
     int blobFrames_ = 0;
     double lastBlobFrameAt_ = -1;
     std::optional<NotchBubbleLayout::Stage> shownStage_;
-    QRectF bubbleTarget_;
     OverlayTransition width_;
     OverlayTransition height_;
     OverlayTransition contentOpacity_;

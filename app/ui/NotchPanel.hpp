@@ -18,6 +18,8 @@ public:
     void setContentInstalled(bool installed) override;
 
 private:
+    void install(QWidget* content);
+
     std::function<QWidget*()> makeContent_;
     bool installed_ = false;
 };

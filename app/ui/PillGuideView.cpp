@@ -40,7 +40,10 @@ PillGuideView::PillGuideView(PillGuideModel& model, WaveformPalette palette, Fra
         [this](const std::vector<platform::ui::Point>& points) { rebuildSpots(points); }, {.sendCurrentValue = true}));
     subscriptions_.push_back(model_.activeIndex.subscribe(
         [this](const std::optional<std::size_t>& active) { activate(active); }, {.sendCurrentValue = true}));
-    subscriptions_.push_back(model_.glassSize.subscribe([this](const platform::ui::Size&) { update(); }));
+    subscriptions_.push_back(model_.glassSize.subscribe([this](const platform::ui::Size&) {
+        QMetaObject::invokeMethod(this, [this] { sendDrawnShape(); }, Qt::QueuedConnection);
+        update();
+    }));
 }
 
 PillGuideView::~PillGuideView() = default;
@@ -51,11 +54,52 @@ void PillGuideView::rebuildSpots(const std::vector<platform::ui::Point>& points)
         activity_.push_back(std::make_unique<SpringAnimation>(clock_, spring, 0.0, reducesMotion_,
                                                               [this, index] { update(spotRect(index)); }));
     }
+    // Told before the model holds them: the shape follows on the next turn.
+    QMetaObject::invokeMethod(this, [this] { sendDrawnShape(); }, Qt::QueuedConnection);
     update();
 }
 
 void PillGuideView::activate(const std::optional<std::size_t>& active) {
     for (std::size_t index = 0; index < activity_.size(); ++index) activity_[index]->setTarget(index == active ? 1 : 0);
+    sendDrawnShape();
+    if (drawsOpaque_) update();
+}
+
+void PillGuideView::setDrawsOpaque(bool opaque) {
+    drawsOpaque_ = opaque;
+    sendDrawnShape();
+    update();
+}
+
+void PillGuideView::setDrawnShapeChanged(std::function<void(const QPainterPath&)> onChange) {
+    drawnShapeChanged_ = std::move(onChange);
+    sendDrawnShape();
+}
+
+QRectF PillGuideView::outlineOf(std::size_t index, double scale) const {
+    const auto point = model_.points.value()[index];
+    const auto glass = model_.glassSize.value();
+    return QRectF(point.x - glass.width * scale / 2, point.y - glass.height * scale / 2, glass.width * scale,
+                  glass.height * scale);
+}
+
+QPainterPath PillGuideView::drawnShape() const {
+    QPainterPath shape;
+    const auto& points = model_.points.value();
+    for (std::size_t index = 0; index < activity_.size() && index < points.size(); ++index) {
+        // The dot with its dark rim; the active spot also its outline, a ring.
+        const double radius = (activity_[index]->target() > 0 ? activeDot : inactiveDot) / 2 + 1;
+        shape.addEllipse(QPointF(points[index].x, points[index].y), radius, radius);
+        if (activity_[index]->target() <= 0) continue;
+        const QRectF outline = outlineOf(index, 1);
+        shape.addPath(ContinuousCorners::roundedRect(outline, outlineRadius));
+        shape.addPath(ContinuousCorners::roundedRect(outline.adjusted(2, 2, -2, -2), outlineRadius - 2));
+    }
+    return shape;
+}
+
+void PillGuideView::sendDrawnShape() {
+    if (drawsOpaque_ && drawnShapeChanged_) drawnShapeChanged_(drawnShape());
 }
 
 QRect PillGuideView::spotRect(std::size_t index) const {
@@ -72,8 +116,38 @@ void PillGuideView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     for (std::size_t index = 0; index < activity_.size() && index < model_.points.value().size(); ++index) {
-        if (event->region().intersects(spotRect(index))) paintSpot(painter, index);
+        if (!event->region().intersects(spotRect(index))) continue;
+        drawsOpaque_ ? paintOpaqueSpot(painter, index) : paintSpot(painter, index);
     }
+}
+
+void PillGuideView::paintOpaqueSpot(QPainter& painter, std::size_t index) const {
+    const auto point = model_.points.value()[index];
+    const QPointF centre(point.x, point.y);
+    const bool active = activity_[index]->target() > 0;
+    const auto scheme = platform::ui::Appearance::isDark() ? ColorScheme::dark : ColorScheme::light;
+    const auto stops = paletteStops(palette_);
+    QLinearGradient gradient;
+    if (active) {
+        const QRectF outline = outlineOf(index, 1);
+        gradient = QLinearGradient(outline.topLeft(), outline.topRight());
+        gradient.setColorAt(0, systemColor(stops.first, scheme));
+        gradient.setColorAt(1, systemColor(stops.second, scheme));
+        ContinuousCorners::strokeInside(painter, outline, outlineRadius, gradient, 2);
+    }
+    const double radius = (active ? activeDot : inactiveDot) / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 40, 40));
+    painter.drawEllipse(centre, radius + 1, radius + 1);
+    const QRectF dot(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    if (active) {
+        gradient.setStart(dot.topLeft());
+        gradient.setFinalStop(dot.topRight());
+        painter.setBrush(gradient);
+    } else {
+        painter.setBrush(QColor(255, 255, 255));
+    }
+    painter.drawEllipse(dot);
 }
 
 void PillGuideView::paintSpot(QPainter& painter, std::size_t index) const {

@@ -4,6 +4,7 @@
 #include "app/PillGuideModel.hpp"
 #include "app/SpringAnimation.hpp"
 
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +30,13 @@ public:
     // The area one spot paints, outline and shadow included.
     QRect spotRect(std::size_t index) const;
 
+    // Without a compositor a window over the whole screen would hide it: the spots are then
+    // drawn solid, without shadows or springs, and the window is cut to them, as `onChange`
+    // hears whenever they change.
+    void setDrawsOpaque(bool opaque);
+    void setDrawnShapeChanged(std::function<void(const QPainterPath&)> onChange);
+    QPainterPath drawnShape() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -36,12 +44,17 @@ private:
     void rebuildSpots(const std::vector<platform::ui::Point>& points);
     void activate(const std::optional<std::size_t>& active);
     void paintSpot(QPainter& painter, std::size_t index) const;
+    void paintOpaqueSpot(QPainter& painter, std::size_t index) const;
+    QRectF outlineOf(std::size_t index, double scale) const;
+    void sendDrawnShape();
 
     PillGuideModel& model_;
     WaveformPalette palette_;
     FrameClock& clock_;
     std::function<bool()> reducesMotion_;
     std::vector<std::unique_ptr<SpringAnimation>> activity_;
+    bool drawsOpaque_ = false;
+    std::function<void(const QPainterPath&)> drawnShapeChanged_;
     std::vector<platform::runtime::Subscription> subscriptions_;
 };
 

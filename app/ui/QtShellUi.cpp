@@ -181,8 +181,9 @@ std::unique_ptr<OverlayController> QtShellUi::makeRecordingOverlay(DictationCont
                     return std::make_unique<PillGuideWindow>(model, *clock, reducesMotion);
                 },
         });
-    window.setContent(new RecordingOverlayView(dictation.coordinator(), controller->presentation(), *frameClock_,
-                                               reducesMotion, haptics));
+    auto* view = new RecordingOverlayView(dictation.coordinator(), controller->presentation(), *frameClock_,
+                                          reducesMotion, haptics);
+    window.setView(view);
     return controller;
 }
 
@@ -202,16 +203,10 @@ std::unique_ptr<OverlayController> QtShellUi::makeNotchOverlay(DictationControl&
                                      .panel = std::move(panel),
                                      .makeGuidePanel = {},
                                  });
-    window.setContentMaker([&window, &coordinator = dictation.coordinator(),
+    window.setContentMaker([&coordinator = dictation.coordinator(),
                             &presentation = controller->presentation(), clock = frameClock_.get(), reducesMotion,
                             haptics]() -> QWidget* {
-        auto* view = new NotchOverlayView(coordinator, presentation, *clock, reducesMotion, haptics);
-        view->setBubbleChanged([&window](const QRectF& bubble) {
-            QPainterPath shape;
-            shape.addRect(bubble);
-            window.setOpaqueShape(shape);
-        });
-        return view;
+        return new NotchOverlayView(coordinator, presentation, *clock, reducesMotion, haptics);
     });
     return controller;
 }

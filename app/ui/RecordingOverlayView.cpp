@@ -42,8 +42,13 @@ namespace {
 
 using Kind = DictationPhase::Kind;
 
-const QRectF glassRect(8, 8, 202, 44);
 constexpr double glassRadius = 14;
+constexpr double narrowGlass = 202;
+// The widest the glass grows to show an error whole; beyond it the text shrinks.
+constexpr double widestGlass = RecordingOverlayView::widestGlassWidth;
+// The error's text starts after its symbol: 12 padding, the symbol, 5, the text, 12 padding.
+constexpr double errorTextInset = 12 + 11 + 5 + 12;
+const QRectF glassRect(8, 8, narrowGlass, 44);
 const QRectF meterRect(20, 16, 178, 20);
 const QRectF footerRect(20, 36, 178, 8);
 const QRectF slotRect(34, 16.5, 150, 19);
@@ -55,8 +60,12 @@ constexpr double waveInterval = 1.0 / 30;
 // The meter follows new levels with a critically damped spring.
 constexpr Spring meterSpring{0.12, 1};
 
+QPainterPath glassPathOf(double width) {
+    return ContinuousCorners::roundedRect(QRectF(8, 8, width, 44), glassRadius);
+}
+
 const QPainterPath& glassPath() {
-    static const QPainterPath path = ContinuousCorners::roundedRect(glassRect, glassRadius);
+    static const QPainterPath path = glassPathOf(narrowGlass);
     return path;
 }
 
@@ -72,17 +81,20 @@ QFont systemFont(double pixels, QFont::Weight weight) {
     return font;
 }
 
-// The glass's shadow: black at 0.26, blurred by 7, 2 points down; made once.
-const QImage& glassShadow() {
-    static const QImage shadow = [] {
-        QImage image(218, 60, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(glassPath().translated(0, 2), QColor(0, 0, 0, 66));
-        painter.end();
-        return platform::ui::ImageBlur::blurred(image, 7);
-    }();
+// The glass's shadow: black at 0.26, blurred by 7, 2 points down.
+QImage glassShadow(double width) {
+    QImage image(int(width) + 16, 60, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(glassPathOf(width).translated(0, 2), QColor(0, 0, 0, 66));
+    painter.end();
+    return platform::ui::ImageBlur::blurred(image, 7);
+}
+
+// The narrow glass's shadow, made once.
+const QImage& narrowShadow() {
+    static const QImage shadow = glassShadow(narrowGlass);
     return shadow;
 }
 
@@ -128,6 +140,7 @@ RecordingOverlayView::RecordingOverlayView(DictationCoordinator& coordinator, Ov
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     resize(218, 60);
+    glassPath_ = glassPath();
     pause_->setGeometry(8, 8, 101, 44);
     cancelRecording_->setGeometry(109, 8, 101, 44);
     resume_->setGeometry(8, 8, 202, 44);
@@ -185,6 +198,8 @@ std::optional<OverlayControls> RecordingOverlayView::controls() const {
 OverlayPose RecordingOverlayView::pose() const {
     if (poseDuration_ <= 0) return poseTo_;
     const double fraction = std::clamp((clock_.now() - poseStartedAt_) / poseDuration_, 0.0, 1.0);
+    // Exactly the end pose once there: a collapsed pill draws nothing at all.
+    if (fraction >= 1) return poseTo_;
     return OverlayPose::between(poseFrom_, poseTo_, OverlayPose::curve(poseTowardsRevealed_).progress(fraction));
 }
 
@@ -300,6 +315,7 @@ void RecordingOverlayView::onFrame() {
         retargetLevels();
     }
     syncButtonOpacity();
+    sendDrawnShape();
     update();
 }
 
@@ -317,6 +333,7 @@ void RecordingOverlayView::refresh() {
     updateFades(current, showControls, prompt && !arranging);
     retargetLevels();
     done_->setVisible(arranging);
+    updateCursor();
     arrangeTextElement_->setVisible(arranging);
     arrangeIconElement_->setVisible(arranging);
     promptElement_->setVisible(prompt && !arranging);
@@ -332,11 +349,89 @@ void RecordingOverlayView::refresh() {
     const auto& surface = currentSurface();
     for (auto* button : {pause_, cancelRecording_, resume_, cancelTranscription_, done_}) button->setSurface(surface);
     syncButtonOpacity();
+    updateGlassWidth();
+    sendDrawnShape();
     if (wantsFrames() && !framesRunning_) {
         framesRunning_ = true;
         frames_ = clock_.subscribe([this] { onFrame(); });
     }
     update();
+}
+
+QRectF RecordingOverlayView::glass() const { return QRectF(8, 8, glassWidth_, 44); }
+
+platform::ui::FittedText RecordingOverlayView::fittedMessage(double width) const {
+    const QString message = QString::fromStdString(coordinator_.phase().message()).simplified();
+    return TextFitting::fit(message, systemFont(10.5, QFont::Normal), width - errorTextInset, 2, 0.82);
+}
+
+QStringList RecordingOverlayView::messageLines() const {
+    if (coordinator_.phase().kind() != Kind::error || presentation_.isArranging.value()) return {};
+    return fittedMessage(glassWidth_).lines;
+}
+
+double RecordingOverlayView::wantedGlassWidth() const {
+    if (coordinator_.phase().kind() != Kind::error || presentation_.isArranging.value()) return narrowGlass;
+    const QString whole = QString::fromStdString(coordinator_.phase().message()).simplified();
+    const auto fitsWhole = [&](double width) {
+        const auto fitted = fittedMessage(width);
+        return fitted.scale == 1 && fitted.lines.join(QLatin1Char(' ')).simplified() == whole;
+    };
+    if (fitsWhole(narrowGlass)) return narrowGlass;
+    if (!fitsWhole(widestGlass)) return widestGlass;
+    // Even widths, so that the panel keeps its centre on whole points.
+    int fitting = int(widestGlass) / 2, overflowing = int(narrowGlass) / 2;
+    while (fitting - overflowing > 1) {
+        const int middle = (fitting + overflowing) / 2;
+        (fitsWhole(2.0 * middle) ? fitting : overflowing) = middle;
+    }
+    return 2.0 * fitting;
+}
+
+void RecordingOverlayView::updateGlassWidth() {
+    const double wanted = wantedGlassWidth();
+    if (wanted == glassWidth_) return;
+    glassWidth_ = wanted;
+    glassPath_ = wanted == narrowGlass ? glassPath() : glassPathOf(wanted);
+    shadow_ = wanted == narrowGlass ? QImage() : glassShadow(wanted);
+    resize(int(wanted) + 16, 60);
+    if (glassWidthChanged_) glassWidthChanged_(wanted);
+}
+
+void RecordingOverlayView::setGlassWidthChanged(std::function<void(double)> onChange) {
+    glassWidthChanged_ = std::move(onChange);
+}
+
+void RecordingOverlayView::setDrawsOpaque(bool opaque) {
+    drawsOpaque_ = opaque;
+    sentShape_.reset();
+    sendDrawnShape();
+    update();
+}
+
+void RecordingOverlayView::setDrawnShapeChanged(std::function<void(const QPainterPath&)> onChange) {
+    drawnShapeChanged_ = std::move(onChange);
+    sentShape_.reset();
+    sendDrawnShape();
+}
+
+QPainterPath RecordingOverlayView::drawnShape() const {
+    const OverlayPose now = pose();
+    if (now.opacity <= 0) return {};
+    const QPointF anchor(8 + glassWidth_ / 2, glass().bottom());
+    QTransform transform;
+    transform.translate(anchor.x(), anchor.y() + now.offsetDown);
+    transform.scale(now.scaleX, now.scaleY);
+    transform.translate(-anchor.x(), -anchor.y());
+    return transform.map(glassPath_);
+}
+
+void RecordingOverlayView::sendDrawnShape() {
+    if (!drawsOpaque_ || !drawnShapeChanged_) return;
+    QPainterPath shape = drawnShape();
+    if (shape == sentShape_) return;
+    sentShape_ = shape;
+    drawnShapeChanged_(shape);
 }
 
 void RecordingOverlayView::syncButtonOpacity() {
@@ -384,17 +479,18 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const OverlayPose now = pose();
     if (now.opacity <= 0) return;
-    painter.setOpacity(now.opacity);
+    // An opaque window cannot fade: its shape follows the pose instead.
+    if (!drawsOpaque_) painter.setOpacity(now.opacity);
     // Scaled about the pill's bottom centre, then moved down.
-    const QPointF anchor(glassRect.center().x(), glassRect.bottom());
+    const QPointF anchor(8 + glassWidth_ / 2, glass().bottom());
     painter.translate(anchor.x(), anchor.y() + now.offsetDown);
     painter.scale(now.scaleX, now.scaleY);
     painter.translate(-anchor.x(), -anchor.y());
 
-    painter.drawImage(QPointF(0, 0), glassShadow());
+    if (!drawsOpaque_) painter.drawImage(QPointF(0, 0), shadow_.isNull() ? narrowShadow() : shadow_);
     paintGlass(painter);
     painter.save();
-    painter.setClipPath(glassPath());
+    painter.setClipPath(glassPath_);
     const Kind kind = coordinator_.phase().kind();
     if (presentation_.isArranging.value()) {
         paintArrangeSurface(painter);
@@ -413,9 +509,11 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
 
 void RecordingOverlayView::paintGlass(QPainter& painter) const {
     const auto& surface = currentSurface();
-    painter.fillPath(glassPath(), surface.scrim);
-    painter.fillPath(glassPath(), surface.tint);
-    ContinuousCorners::strokeInside(painter, glassRect, glassRadius, surface.hairline, 0.75);
+    // With nothing to show through, the glass lies on a neutral grey as it would on a desktop.
+    if (drawsOpaque_) painter.fillPath(glassPath_, QColor(128, 128, 128));
+    painter.fillPath(glassPath_, surface.scrim);
+    painter.fillPath(glassPath_, surface.tint);
+    ContinuousCorners::strokeInside(painter, glass(), glassRadius, surface.hairline, 0.75);
 }
 
 void RecordingOverlayView::paintLive(QPainter& painter) const {
@@ -490,10 +588,9 @@ void RecordingOverlayView::paintError(QPainter& painter) const {
     const QImage symbol =
         platform::ui::SymbolImage::render("exclamationmark.triangle.fill", accent, int(symbolSize));
     painter.drawImage(QRectF(20, glassRect.center().y() - symbolSize / 2, symbolSize, symbolSize), symbol);
-    const QRectF area(20 + symbolSize + 5, 10, 178 - symbolSize - 5, 40);
-    const QString message = QString::fromStdString(coordinator_.phase().message()).simplified();
+    const QRectF area(20 + symbolSize + 5, 10, glassWidth_ - errorTextInset, 40);
     painter.setPen(surface.primaryText);
-    drawFitted(painter, message, systemFont(10.5, QFont::Normal), area, 2, 0.82, Qt::AlignLeft);
+    TextFitting::draw(painter, fittedMessage(glassWidth_), area, Qt::AlignLeft);
 }
 
 void RecordingOverlayView::paintControlSurface(QPainter& painter) const {
@@ -568,6 +665,7 @@ void RecordingOverlayView::paintArrangeSurface(QPainter& painter) const {
 void RecordingOverlayView::mousePressEvent(QMouseEvent* event) {
     if (!presentation_.isArranging.value() || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     dragging_ = true;
+    setCursor(Qt::ClosedHandCursor);
     event->accept();
 }
 
@@ -580,8 +678,20 @@ void RecordingOverlayView::mouseMoveEvent(QMouseEvent* event) {
 void RecordingOverlayView::mouseReleaseEvent(QMouseEvent* event) {
     if (!dragging_) return QWidget::mouseReleaseEvent(event);
     dragging_ = false;
+    updateCursor();
     presentation_.dragEnded();
     event->accept();
+}
+
+void RecordingOverlayView::updateCursor() {
+    // The hand offers the drag while arranging, and holds the pill while dragging.
+    if (dragging_) {
+        setCursor(Qt::ClosedHandCursor);
+    } else if (presentation_.isArranging.value()) {
+        setCursor(Qt::OpenHandCursor);
+    } else {
+        unsetCursor();
+    }
 }
 
 }  // namespace quenly

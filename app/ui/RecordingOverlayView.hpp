@@ -8,6 +8,9 @@
 #include "app/ui/AppTheme.hpp"
 #include "platform/runtime/Subscription.hpp"
 
+#include "platform/ui/TextFitting.hpp"
+
+#include <QPainterPath>
 #include <QPixmap>
 #include <QWidget>
 
@@ -53,6 +56,22 @@ public:
     // The levels the meter draws now.
     std::span<const float> shownLevels() const;
 
+    // An error too long for two lines of the glass widens it, up to this width; only then
+    // does its text shrink.
+    static constexpr double widestGlassWidth = 330;
+    double glassWidth() const { return glassWidth_; }
+    // The error's lines as drawn; none without an error.
+    QStringList messageLines() const;
+    // Hears the glass's new width; the panel then widens or narrows around its centre.
+    void setGlassWidthChanged(std::function<void(double)> onChange);
+
+    // Without a compositor the glass is drawn on an opaque ground, without its shadow or fades,
+    // and the panel is cut to the glass as drawn now, which `onChange` hears (empty while
+    // nothing is drawn).
+    void setDrawsOpaque(bool opaque);
+    void setDrawnShapeChanged(std::function<void(const QPainterPath&)> onChange);
+    QPainterPath drawnShape() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -70,6 +89,7 @@ private:
     };
 
     void refresh();
+    void updateCursor();
     void updateFades(const std::optional<OverlayControls>& current, bool showControls, bool prompt);
     void fadeTo(OverlayTransition& transition, double to);
     void setButtonShown(OverlayControlButton* button, bool shown, const OverlayTransition* group);
@@ -85,6 +105,11 @@ private:
     void paintLive(QPainter& painter) const;
     void paintAcknowledgement(QPainter& painter) const;
     void paintError(QPainter& painter) const;
+    platform::ui::FittedText fittedMessage(double glassWidth) const;
+    double wantedGlassWidth() const;
+    void updateGlassWidth();
+    void sendDrawnShape();
+    QRectF glass() const;
     void paintArrangeSurface(QPainter& painter) const;
     void paintControlSurface(QPainter& painter) const;
     void paintPrompt(QPainter& painter) const;
@@ -137,6 +162,13 @@ private:
     bool framesRunning_ = false;
     mutable TranscribingWave::Levels waveLevels_{};
     double lastFrameAt_ = 0;
+    double glassWidth_ = 202;
+    QPainterPath glassPath_;
+    QImage shadow_;
+    std::function<void(double)> glassWidthChanged_;
+    bool drawsOpaque_ = false;
+    std::function<void(const QPainterPath&)> drawnShapeChanged_;
+    std::optional<QPainterPath> sentShape_;
     platform::runtime::Subscription frames_;
     std::vector<platform::runtime::Subscription> subscriptions_;
 };

@@ -26,6 +26,7 @@
 #include "app/ui/TranslucencySlider.hpp"
 #include "app/ui/WaveformPaletteSwatch.hpp"
 #include "engine/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ui/Compositor.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -583,6 +584,22 @@ QWidget* SettingsView::transparencyRow() {
     translucency_->setObjectName(QStringLiteral("translucencySlider"));
     row->addWidget(translucency_, 1);
     row->addWidget(new ThemedLabel(QStringLiteral("More"), TextStyle::caption, QFont::Normal, secondary));
+    // Without a compositing manager the slider changes nothing, and says why.
+    auto* note = new ThemedLabel(QStringLiteral("This desktop cannot show transparency: no compositing manager runs."),
+                                 TextStyle::caption, QFont::Normal, secondary);
+    note->setObjectName(QStringLiteral("transparencyUnavailableNote"));
+    note->setWordWrap(true);
+    auto& compositor = platform::ui::Compositor::shared();
+    note->setVisible(compositor.drawsOpaque());
+    observations_.push_back(compositor.active().subscribe(
+        [note, &compositor](bool active) { note->setVisible(compositor.onX11() && !active); }));
+    auto* stacked = new QWidget;
+    auto* column = new QVBoxLayout(stacked);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(content);
+    column->addWidget(note);
+    content = stacked;
     return new StackedSettingsRow(QStringLiteral("Window transparency"),
                                   QStringLiteral("How much of what is behind this window shows through it. The "
                                                  "recording overlay and the tray panel are not affected."),

@@ -7,6 +7,8 @@
 #include <QRegion>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <vector>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
@@ -29,10 +31,24 @@ OverlayWindow::OverlayWindow() {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setFocusPolicy(Qt::NoFocus);
+    if (x11Display()) {
+        compositor_ = Compositor::shared().active().subscribe([this](bool active) { compositorChanged(active); },
+                                                              {.sendCurrentValue = true, .removeDuplicates = true});
+    }
+}
+
+void OverlayWindow::compositorChanged(bool active) {
+    drawsOpaque_ = !active;
+    writeBoundingShape();
+    update();
+    if (drawsOpaqueChanged_) drawsOpaqueChanged_(drawsOpaque_);
+}
+
+void OverlayWindow::setDrawsOpaqueChanged(std::function<void(bool)> onChange) {
+    drawsOpaqueChanged_ = std::move(onChange);
 }
 
 void OverlayWindow::orderFront() {
-    updateMask();
     show();
     raise();
 }
@@ -74,11 +90,12 @@ void OverlayWindow::resizeEvent(QResizeEvent* event) {
 
 void OverlayWindow::setOpaqueShape(std::optional<QPainterPath> shape) {
     opaqueShape_ = std::move(shape);
-    updateMask();
+    writeBoundingShape();
 }
 
 void OverlayWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    writeBoundingShape();
     // A new native window's input shape is whole.
     if (!inputShapeWritten_ && ignoresMouse_) writeInputShape();
 }
@@ -99,12 +116,31 @@ void OverlayWindow::writeInputShape() {
     inputShapeWritten_ = true;
 }
 
-void OverlayWindow::updateMask() {
-    if (opaqueShape_ && !Compositor::isActive() && x11Display()) {
-        setMask(QRegion(opaqueShape_->toFillPolygon().toPolygon()));
-    } else {
-        clearMask();
+QRegion OverlayWindow::regionOf(const QPainterPath& shape) {
+    // Subpaths alternate between fill and hole, as a ring's do.
+    QRegion region;
+    for (const QPolygonF& polygon : shape.toFillPolygons()) region ^= QRegion(polygon.toPolygon());
+    return region;
+}
+
+void OverlayWindow::writeBoundingShape() {
+    Display* display = x11Display();
+    if (!display || !testAttribute(Qt::WA_WState_Created)) return;
+    const auto window = static_cast<::Window>(winId());
+    if (!opaqueShape_ || !drawsOpaque_) {
+        XFixesSetWindowShapeRegion(display, window, ShapeBounding, 0, 0, None);
+        return;
     }
+    // Written through XFixes rather than a widget mask, which cannot be empty.
+    const QRegion region = regionOf(*opaqueShape_);
+    std::vector<XRectangle> rectangles;
+    rectangles.reserve(std::size_t(region.rectCount()));
+    for (const QRect& r : region)
+        rectangles.push_back({short(r.x()), short(r.y()), (unsigned short)(r.width()), (unsigned short)(r.height())});
+    const XserverRegion shape = XFixesCreateRegion(display, rectangles.data(), int(rectangles.size()));
+    XFixesSetWindowShapeRegion(display, window, ShapeBounding, 0, 0, shape);
+    XFixesDestroyRegion(display, shape);
+    XFlush(display);
 }
 
 }  // namespace platform::ui

@@ -382,3 +382,32 @@ TEST_F(NotchOverlayViewTest, AnOutcomeSymbolComesAndGoesAtOnceUnderReduceMotion)
     ASSERT_NE(h.coordinator->phase().kind(), DictationPhase::Kind::cancelled);
     EXPECT_EQ(leftSlotInk(), 0);
 }
+
+TEST_F(NotchOverlayViewTest, TheOpaqueFormIsCutToTheBubbleWithoutItsGlowAndToNothingInTheNotch) {
+    std::vector<QPainterPath> shapes;
+    view.setDrawnShapeChanged([&shapes](const QPainterPath& shape) { shapes.push_back(shape); });
+    view.setDrawsOpaque(true);
+    reveal();
+    record();
+    ASSERT_FALSE(shapes.empty());
+    const QSizeF bubble = view.bubbleSize();
+    const QRectF drawn = shapes.back().boundingRect();
+    // The bubble and its concave shoulders at the top.
+    EXPECT_GE(drawn.width(), bubble.width());
+    EXPECT_LE(drawn.width(), bubble.width() + 16);
+    EXPECT_NEAR(drawn.height(), bubble.height(), 1);
+    // Its bottom corners are round: the corner pixel lies outside.
+    EXPECT_FALSE(shapes.back().contains(QPointF(drawn.left() + 0.5, drawn.bottom() - 0.5)));
+    // No glow around the bubble.
+    const QImage image = render();
+    for (int x = 0; x < image.width(); ++x) {
+        const int y = int(drawn.bottom()) + 3;
+        ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x;
+    }
+    // Back into the virtual notch: nothing at all, not a black panel.
+    h.coordinator->cancelActiveDictation();
+    presentation.isRevealed.set(false);
+    settle();
+    advance(1);
+    EXPECT_TRUE(shapes.back().isEmpty());
+}

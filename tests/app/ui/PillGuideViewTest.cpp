@@ -182,3 +182,28 @@ TEST_F(PillGuideViewTest, AChangeOfGuideRepaintsOnlyTheSpotsThatChange) {
     EXPECT_TRUE(view.testAttribute(Qt::WA_TransparentForMouseEvents));
     view.hide();
 }
+
+TEST_F(PillGuideViewTest, TheOpaqueFormIsCutToItsSolidSpotsAndTheActiveOutline) {
+    std::vector<QPainterPath> shapes;
+    view.setDrawnShapeChanged([&shapes](const QPainterPath& shape) { shapes.push_back(shape); });
+    view.setDrawsOpaque(true);
+    model.activeIndex.set(2);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(shapes.empty());
+    const QPainterPath shape = shapes.back();
+    const QImage image = render();
+    for (std::size_t index = 0; index < model.points.value().size(); ++index) {
+        EXPECT_TRUE(shape.contains(QPointF(centre(index))));
+        EXPECT_EQ(qAlpha(image.pixel(centre(index))), 255) << index;
+    }
+    // The active spot's outline is a ring: its edge is in, its inside out.
+    const QPoint active = centre(2);
+    EXPECT_TRUE(shape.contains(QPointF(active.x(), active.y() - 22 + 1)));
+    EXPECT_EQ(qAlpha(image.pixel(active.x(), active.y() - 22 + 1)), 255);
+    EXPECT_FALSE(shape.contains(QPointF(active.x() + 40, active.y())));
+    // The desktop between the spots stays in view: they cover under 2% of it.
+    int inside = 0;
+    for (int y = 0; y < 875; y += 5)
+        for (int x = 0; x < 1440; x += 5) inside += shape.contains(QPointF(x, y)) ? 1 : 0;
+    EXPECT_LT(inside, (1440 / 5) * (875 / 5) / 50);
+}

@@ -553,3 +553,52 @@ TEST_F(RecordingOverlayViewTest, DrawnAtTwiceThePixelRatio) {
     view.render(&image);
     EXPECT_EQ(inkBox(image), QRect(16, 16, 404, 88));
 }
+
+TEST_F(RecordingOverlayViewTest, WhileArrangingThePointerIsAnOpenHandAndAClosedOneWhileDragging) {
+    reveal();
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+    presentation.isArranging.set(true);
+    settle();
+    EXPECT_EQ(view.cursor().shape(), Qt::OpenHandCursor);
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(40, 30));
+    EXPECT_EQ(view.cursor().shape(), Qt::ClosedHandCursor);
+    QTest::mouseMove(&view, QPoint(50, 30));
+    EXPECT_EQ(view.cursor().shape(), Qt::ClosedHandCursor);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(50, 30));
+    EXPECT_EQ(view.cursor().shape(), Qt::OpenHandCursor);
+    // The Done button keeps its arrow.
+    EXPECT_EQ(button("Done arranging the overlay")->cursor().shape(), Qt::ArrowCursor);
+    presentation.isArranging.set(false);
+    settle();
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(RecordingOverlayViewTest, TheOpaqueFormLiesOnSolidGroundAndItsShapeFollowsThePose) {
+    for (const AppAppearance appearance : {AppAppearance::dark, AppAppearance::light}) {
+        SCOPED_TRACE(int(appearance));
+        h.settings->setAppAppearance(appearance);
+        std::vector<QPainterPath> shapes;
+        view.setDrawnShapeChanged([&shapes](const QPainterPath& shape) { shapes.push_back(shape); });
+        view.setDrawsOpaque(true);
+        reveal();
+        ASSERT_FALSE(shapes.empty());
+        EXPECT_EQ(shapes.back().boundingRect(), QRectF(8, 8, 202, 44));
+        const QImage image = render();
+        // Solid inside, neither black nor see-through; nothing outside, not even a shadow.
+        const QColor inside = image.pixelColor(109, 12);
+        EXPECT_EQ(inside.alpha(), 255);
+        EXPECT_GT(qGray(inside.rgb()), 30);
+        EXPECT_EQ(qAlpha(image.pixel(109, 55)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(8, 8)), 0);
+        // Collapsing: the shape shrinks with the genie, and is empty once nothing is drawn.
+        shapes.clear();
+        presentation.apply(OverlayMotionPlan::hide(DictationPhase::inserted(), false), false);
+        advance(0.06);
+        ASSERT_FALSE(shapes.empty());
+        EXPECT_LT(shapes.back().boundingRect().width(), 202);
+        EXPECT_EQ(qAlpha(render().pixel(109, 30)), 255) << "an opaque window cannot fade";
+        advance(0.5);
+        EXPECT_TRUE(shapes.back().isEmpty());
+        view.setDrawsOpaque(false);
+    }
+}

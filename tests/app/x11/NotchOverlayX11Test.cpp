@@ -99,14 +99,8 @@ protected:
                                             std::make_shared<FakeAnnouncer>(), std::make_shared<FakeHaptics>(),
                                             std::move(owned), {}});
         panel->setContentMaker([this]() -> QWidget* {
-            auto* view = new NotchOverlayView(*h.coordinator, controller->presentation(), clock, [] { return false; },
-                                              std::make_shared<FakeHaptics>());
-            view->setBubbleChanged([this](const QRectF& bubble) {
-                QPainterPath shape;
-                shape.addRect(bubble);
-                panel->setOpaqueShape(shape);
-            });
-            return view;
+            return new NotchOverlayView(*h.coordinator, controller->presentation(), clock, [] { return false; },
+                                        std::make_shared<FakeHaptics>());
         });
     }
     void advance(double seconds) {
