@@ -13,7 +13,7 @@ constexpr std::uint32_t fixed64Wire = 1;
 constexpr std::uint32_t lengthWire = 2;
 constexpr std::uint32_t fixed32Wire = 5;
 
-// The trainer specification (top-level field 2) holds the model type as its
+// The trainer settings (TrainerSpec, top-level field 2) hold the model type as their
 // field 3; a file without one is a unigram model.
 constexpr std::uint64_t trainerSpecField = 2;
 constexpr std::uint64_t modelTypeField = 3;
