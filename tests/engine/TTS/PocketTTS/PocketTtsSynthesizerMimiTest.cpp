@@ -56,10 +56,19 @@ TEST_F(PocketTtsSynthesizerMimiTest, InitialStateFromFiles) {
     for (const auto& [name, tensor] : state.tensors) EXPECT_EQ(tensor->dataType(), MLMultiArrayDataType::float32);
 }
 
-TEST_F(PocketTtsSynthesizerMimiTest, ShapesWithoutElementsAreRefusedByTheArrays) {
-    for (const MLShape& shape : {MLShape{0, 5}, MLShape{}}) {
-        EXPECT_THROW(Synth::loadMimiInitialState(pack, {"audio", {}, {{"state", shape}}}), platform::ml::MLError);
-    }
+// A state with a dimension of 0 is an empty array whose file is never read
+// (a folder in its place would fail the read); an empty shape is one float.
+TEST_F(PocketTtsSynthesizerMimiTest, ZeroSizeAndEmptyShapes) {
+    std::filesystem::create_directories(pack / "constants_bin" / "mimi_init_state" / "none.bin");
+    writeState("scalar", floatBytes({2.5F}));
+    const auto state = Synth::loadMimiInitialState(pack, {"audio", {}, {{"none", {1, 0, 4}}, {"scalar", {}}}});
+    EXPECT_EQ(state.tensors.at("none")->shape(), (MLShape{1, 0, 4}));
+    EXPECT_EQ(state.tensors.at("none")->count(), 0);
+    EXPECT_EQ(state.tensors.at("scalar")->shape(), MLShape{});
+    EXPECT_EQ(values(*state.tensors.at("scalar")), std::vector<float>{2.5F});
+
+    writeState("hostile", floatBytes({1.0F}));
+    EXPECT_THROW(Synth::loadMimiInitialState(pack, {"audio", {}, {{"hostile", {1, -1}}}}), platform::ml::MLError);
 }
 
 TEST_F(PocketTtsSynthesizerMimiTest, PackWithoutStateFolderStartsAtZero) {
