@@ -104,7 +104,7 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createZeroCopyView(const std::shar
     if (!shape.empty() && !viewStrides.empty() && __builtin_mul_overflow(viewStrides[0], shape[0], &needed)) {
         throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
     }
-    const std::int64_t available = source->strides()[0] * source->shape()[0];
+    const std::int64_t available = source->shape().empty() ? 0 : source->strides()[0] * source->shape()[0];
     if (__builtin_add_overflow(offset, needed, &end) || end > available) {
         throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
     }

@@ -78,6 +78,8 @@ TEST(ANEMemoryUtilsTest, EmptyShapesAndZeroDimensions) {
     ANEMemoryUtils::strideAwareCopy(*scalar, *other);
     EXPECT_EQ(other->value(0), 0.0);
     EXPECT_EQ(ANEMemoryUtils::convertToFloat16(*scalar)->value(0), 1.5);
+    // A source of empty shape counts no elements to view.
+    EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(scalar, 0, {1}), ANEMemoryUtils::ANEMemoryError);
 
     for (const MLShape& shape : std::vector<MLShape>{{0}, {3, 0}, {0, 10}}) {
         auto none = ANEMemoryUtils::createAlignedArray(shape, f32, true);

@@ -71,6 +71,30 @@ TEST_F(PocketTtsSynthesizerMimiTest, ZeroSizeAndEmptyShapes) {
     EXPECT_THROW(Synth::loadMimiInitialState(pack, {"audio", {}, {{"hostile", {1, -1}}}}), platform::ml::MLError);
 }
 
+// A decoder program whose convolution carry-over holds nothing runs frame after
+// frame on the model-program backend, passing the empty state on.
+TEST_F(PocketTtsSynthesizerMimiTest, ADecoderWithAZeroSizeStateStarts) {
+    folder.write("decoder.mlmodelc/coremldata.bin", "");
+    folder.write("decoder.mlmodelc/model.mil", R"(program(1.3)
+{
+    func main<ios17>(tensor<fp32, [1, 32]> latent, tensor<fp32, [1, 0, 4]> conv) {
+            tensor<fp32, [1, 1, 32]> row = reshape(x = latent, shape = tensor<int32, [3]>([1, 1, 32]))[name = string("row")];
+            tensor<fp32, [1, 1, 1920]> audio = tile(x = row, reps = tensor<int32, [3]>([1, 1, 60]))[name = string("audio")];
+            tensor<fp32, [1, 0, 4]> conv_next = mul(x = conv, y = fp32(2))[name = string("conv_next")];
+        } -> (audio, conv_next);
+}
+)");
+    const auto model = platform::ml::MLModel::load(folder / "decoder.mlmodelc");
+    const PocketTtsMimiKeys keys{"audio", {{"conv", "conv_next"}}, {{"conv", {1, 0, 4}}}};
+    auto state = Synth::loadMimiInitialState(pack, keys);
+    for (int frame = 0; frame < 2; ++frame) {
+        const auto samples = Synth::runMimiDecoder(ramp(32, 1), state, *model, keys);
+        ASSERT_EQ(samples.size(), 1920U);
+        EXPECT_EQ(samples[1919], 32.0F);
+        EXPECT_EQ(state.tensors.at("conv")->shape(), (MLShape{1, 0, 4}));
+    }
+}
+
 TEST_F(PocketTtsSynthesizerMimiTest, PackWithoutStateFolderStartsAtZero) {
     const auto state = Synth::loadMimiInitialState(folder / "no-pack", mimiKeys());
     EXPECT_EQ(values(*state.tensors.at("sum")), std::vector<float>(32));
