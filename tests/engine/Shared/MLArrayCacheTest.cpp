@@ -103,7 +103,7 @@ TEST(MLArrayCacheTest, PrewarmCounts) {
 TEST(MLArrayCacheTest, PrewarmReplacesListsAndSkipsFailedEntries) {
     MLArrayCache cache;
     for (int index = 0; index < 8; ++index) cache.returnArray(make({1, 240}));
-    cache.prewarm({{{1, 240}, f32}, {{0, 3}, f32}, {{1, 3}, f32}});
+    cache.prewarm({{{1, 240}, f32}, {{-1, 3}, f32}, {{1, 3}, f32}});
     EXPECT_EQ(cache.count(kSignal), 5u);
     EXPECT_EQ(cache.count({{1, 3}, f32}), 5u);
     EXPECT_EQ(cache.keyCount(), 2u);
