@@ -23,11 +23,11 @@ const char* sentence(ANEMemoryUtils::ANEMemoryError::Case errorCase) {
 }
 
 // The runtime's own refusal, raised before any size arithmetic on a bad shape.
-void requirePositiveDimensions(const MLShape& shape) {
+void requireNonNegativeDimensions(const MLShape& shape) {
     for (std::int64_t dimension : shape) {
-        if (dimension < 1) {
+        if (dimension < 0) {
             throw MLError(MLError::Code::invalidShape, "The shape " + platform::ml::shapeText(shape) +
-                                                           " has a dimension below 1; every dimension must be at least 1.");
+                                                           " has a negative dimension; no dimension may be negative.");
         }
     }
 }
@@ -80,7 +80,7 @@ MLShape ANEMemoryUtils::calculateOptimalStrides(const MLShape& shape) {
 
 std::shared_ptr<MLMultiArray> ANEMemoryUtils::createAlignedArray(const MLShape& shape, MLMultiArrayDataType dataType,
                                                                  bool zeroClear) {
-    requirePositiveDimensions(shape);
+    requireNonNegativeDimensions(shape);
     const MLShape strides = calculateOptimalStrides(shape);
     const std::int64_t elements = shape.empty() ? 0 : checkedProduct(strides[0], shape[0], shape);
     // At most INT64_MAX bytes, so rounding up to the alignment cannot wrap.
@@ -104,7 +104,7 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createZeroCopyView(const std::shar
     if (!shape.empty() && !viewStrides.empty() && __builtin_mul_overflow(viewStrides[0], shape[0], &needed)) {
         throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
     }
-    const std::int64_t available = source->strides()[0] * source->shape()[0];
+    const std::int64_t available = source->shape().empty() ? 0 : source->strides()[0] * source->shape()[0];
     if (__builtin_add_overflow(offset, needed, &end) || end > available) {
         throw ANEMemoryError(ANEMemoryError::Case::invalidShape);
     }
@@ -122,6 +122,8 @@ void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& from, MLMultiArray& to)
                                                         platform::ml::shapeText(from.shape()) + " into one of shape " +
                                                         platform::ml::shapeText(to.shape()) + ".");
     }
+    // An empty shape copies nothing, and the rows of an array without elements are not there to move.
+    if (from.shape().empty() || from.count() == 0) return;
     const std::size_t size = getElementSize(from.dataType());
     if (from.strides() == to.strides()) {
         std::memmove(to.dataPointer(), from.dataPointer(), from.byteCount());
@@ -149,6 +151,8 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::convertToFloat16(const MLMultiArra
         throw ANEMemoryError(ANEMemoryError::Case::unsupportedDataType);
     }
     auto converted = createAlignedArray(source.shape(), MLMultiArrayDataType::float16, false);
+    if (source.shape().empty()) converted->setValue(0, source.value(0));
+    if (source.shape().empty() || source.count() == 0) return converted;
     const float* input = source.storage<float>().data();
     _Float16* output = converted->storage<_Float16>().data();
     const std::int64_t rowLength = source.shape().back();

@@ -10,9 +10,9 @@ namespace platform::ml {
 class MLError : public std::runtime_error {
 public:
     enum class Code {
-        invalidShape,        // empty shape, zero or negative dimension
+        invalidShape,        // negative dimension, or too large to address
         rankMismatch,        // shape and strides (or two shapes) differ in rank
-        invalidStrides,      // a stride below 1
+        invalidStrides,      // a stride below 1 (below 0 for an array without elements)
         viewOutOfBounds,     // a view or wrapped buffer reaches past its storage
         shapeMismatch,
         dataTypeMismatch,

@@ -15,30 +15,33 @@ constexpr std::size_t kAlignment = 64;
 
 std::string number(std::int64_t value) { return std::to_string(value); }
 
+// An empty shape holds one element; a dimension of 0 makes an array of none.
 void validateShape(const MLShape& shape) {
-    if (shape.empty()) {
-        throw MLError(MLError::Code::invalidShape, "A multi-array needs at least one dimension.");
-    }
     for (std::size_t axis = 0; axis < shape.size(); ++axis) {
-        if (shape[axis] < 1) {
+        if (shape[axis] < 0) {
             throw MLError(MLError::Code::invalidShape,
                           "The shape " + shapeText(shape) + " has a dimension of " + number(shape[axis]) +
                               " at axis " + number(static_cast<std::int64_t>(axis)) +
-                              "; every dimension must be at least 1.");
+                              "; no dimension may be negative.");
         }
     }
 }
 
+bool holdsNothing(const MLShape& shape) { return std::find(shape.begin(), shape.end(), 0) != shape.end(); }
+
+// An array without elements never addresses memory, so any stride of 0 or
+// more fits it (row-major strides outside a dimension of 0 are 0).
 void validateStrides(const MLShape& shape, const MLShape& strides) {
     if (strides.size() != shape.size()) {
         throw MLError(MLError::Code::rankMismatch,
                       "The strides " + shapeText(strides) + " do not match the rank of the shape " +
                           shapeText(shape) + ".");
     }
+    const std::int64_t lowest = holdsNothing(shape) ? 0 : 1;
     for (std::int64_t stride : strides) {
-        if (stride < 1) {
+        if (stride < lowest) {
             throw MLError(MLError::Code::invalidStrides,
-                          "The strides " + shapeText(strides) + " hold a stride below 1.");
+                          "The strides " + shapeText(strides) + " hold a stride below " + number(lowest) + ".");
         }
     }
 }
@@ -60,8 +63,10 @@ std::int64_t checkedSum(std::int64_t a, std::int64_t b, const MLShape& shape) {
 }
 
 // Elements from the first one that the layout may touch, padding of the outer
-// dimension included (shape[0] * strides[0] for row-major layouts).
+// dimension included (shape[0] * strides[0] for row-major layouts): none for an
+// array without elements, one for an empty shape.
 std::size_t spanOf(const MLShape& shape, const MLShape& strides) {
+    if (holdsNothing(shape)) return 0;
     std::int64_t last = 0;
     std::int64_t widest = 0;
     for (std::size_t axis = 0; axis < shape.size(); ++axis) {
@@ -207,7 +212,9 @@ MLMultiArray::MLMultiArray(std::shared_ptr<Buffer> buffer, std::size_t byteOffse
 }
 
 // Compared axis by axis, so that the check a prediction makes per input allocates nothing.
+// An array without elements has no layout to differ.
 bool MLMultiArray::isDense() const {
+    if (count_ == 0) return true;
     std::int64_t expected = 1;
     for (std::size_t axis = shape_.size(); axis-- > 0;) {
         if (strides_[axis] != expected) return false;

@@ -30,9 +30,11 @@ using MLShape = std::vector<std::int64_t>;
 std::string shapeText(const MLShape& shape);
 
 // A typed n-dimensional array over a byte buffer, addressed through strides in
-// elements. Arrays are reference objects held by shared_ptr: models, caches and
-// feature providers pass the same object around. The buffer is shared by every
-// view made from it, so a view keeps its source's memory alive.
+// elements. An empty shape holds one element; a dimension of 0 makes an array
+// without elements, whose strides may be 0. Arrays are reference objects held
+// by shared_ptr: models, caches and feature providers pass the same object
+// around. The buffer is shared by every view made from it, so a view keeps its
+// source's memory alive.
 //
 // Elements are not guarded: two threads writing one array is the callers' race.
 class MLMultiArray {
@@ -68,7 +70,7 @@ public:
     std::size_t byteCount() const { return spanElements_ * elementSize(dataType_); }
     // Bytes of the underlying buffer from the first element on (allocation rounding included).
     std::size_t bufferByteCount() const { return buffer_->byteCount - byteOffset_; }
-    bool isDense() const;  // strides equal the row-major strides of the shape
+    bool isDense() const;  // strides equal the row-major strides of the shape (or no elements)
 
     void* dataPointer() { return data_; }
     const void* dataPointer() const { return data_; }

@@ -103,7 +103,7 @@ std::size_t constraintRank(const MLMultiArrayConstraint& constraint) {
 // The boundary's view of one program value: the description's entry where it
 // has one, checked against the program, completed from the program's type.
 MLFeatureDescription feature(const std::string& name, const Type& type, const FeatureSpec* spec,
-                             const FlexibleShapes* flexible, const fs::path& folder) {
+                             const FlexibleShapes* flexible, const fs::path& folder, std::int64_t lowestUnknown = 1) {
     const std::vector<std::int64_t> dims = type.dims.empty() ? std::vector<std::int64_t>{1} : type.dims;
     MLMultiArrayConstraint constraint;
     if (spec != nullptr) {
@@ -143,7 +143,7 @@ MLFeatureDescription feature(const std::string& name, const Type& type, const Fe
             constraint.sizeRanges = flexible->ranges.at(name);
         } else {
             for (std::int64_t dim : dims) {
-                constraint.sizeRanges.push_back(dim == kUnknownDim ? MLSizeRange{1, std::nullopt} : MLSizeRange{dim, dim});
+                constraint.sizeRanges.push_back(dim == kUnknownDim ? MLSizeRange{lowestUnknown, std::nullopt} : MLSizeRange{dim, dim});
             }
         }
     }
@@ -181,7 +181,7 @@ Tensor toTensor(const MLMultiArray& array, const Type& type) {
                       (type.dtype == DType::fp16 && array.dataType() == MLMultiArrayDataType::float16) ||
                       (type.dtype == DType::int32 && array.dataType() == MLMultiArrayDataType::int32);
     if (same && array.isDense()) {
-        std::memcpy(tensor.mutableData(), array.dataPointer(), tensor.byteCount());
+        if (tensor.byteCount() > 0) std::memcpy(tensor.mutableData(), array.dataPointer(), tensor.byteCount());
         return tensor;
     }
     for (std::int64_t i = 0; i < tensor.count(); ++i) tensor.setNumber(i, array.value(i));
@@ -193,7 +193,7 @@ void fromTensor(const Tensor& tensor, MLMultiArray& array) {
                       (tensor.dtype() == DType::fp16 && array.dataType() == MLMultiArrayDataType::float16) ||
                       (tensor.dtype() == DType::int32 && array.dataType() == MLMultiArrayDataType::int32);
     if (same && array.isDense()) {
-        std::memcpy(array.dataPointer(), tensor.data(), tensor.byteCount());
+        if (tensor.byteCount() > 0) std::memcpy(array.dataPointer(), tensor.data(), tensor.byteCount());
         return;
     }
     for (std::int64_t i = 0; i < tensor.count(); ++i) array.setValue(i, tensor.number(i));
@@ -226,7 +226,8 @@ ProgramModel::ProgramModel(Bundle& bundle, const MLModelConfiguration& configura
     for (const PlannedValue& output : plan_->outputs) {
         const FeatureSpec* entry = spec ? findSpec(spec->outputs, output.name) : nullptr;
         if (output.type.kind != Type::Kind::tensor) unsupported(folder_, "returns \"" + output.name + "\", which is not a tensor.");
-        description_.outputDescriptionsByName[output.name] = feature(output.name, output.type, entry, nullptr, folder_);
+        // A computed size may be 0 where the signature leaves it open.
+        description_.outputDescriptionsByName[output.name] = feature(output.name, output.type, entry, nullptr, folder_, 0);
         description_.outputDescriptionsByName[output.name].isOptional = false;
     }
     for (const PlannedValue& state : plan_->states) {

@@ -102,12 +102,25 @@ void requireTensorFits(DType type, const Shape& shape) {
     }
 }
 
+void requireStringsFit(const Shape& shape, const std::vector<std::string>& values) {
+    std::size_t longest = 0;
+    for (const std::string& value : values) longest = std::max(longest, value.size());
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(elementCount(shape)), sizeof(std::string) + longest, &bytes) ||
+        bytes > kMaxTensorBytes) {
+        throw ProgramError("a tensor of shape " + shapeString(shape) + " would exceed 4 GiB");
+    }
+}
+
 Tensor Tensor::make(DType type, Shape shape) { return allocate(type, std::move(shape), true); }
 
 Tensor Tensor::uninitialized(DType type, Shape shape) { return allocate(type, std::move(shape), false); }
 
 Tensor Tensor::allocate(DType type, Shape shape, bool zeroed) {
-    if (type == DType::string) return strings(shape, std::vector<std::string>(static_cast<std::size_t>(elementCount(shape))));
+    if (type == DType::string) {
+        requireStringsFit(shape, {});
+        return strings(shape, std::vector<std::string>(static_cast<std::size_t>(elementCount(shape))));
+    }
     requireTensorFits(type, shape);
     Tensor tensor;
     tensor.count_ = elementCount(shape);

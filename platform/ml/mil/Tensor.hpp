@@ -33,6 +33,9 @@ inline constexpr std::uint64_t kMaxTensorBytes = std::uint64_t{4} << 30;
 // Fails with ProgramError unless a tensor of `type` and `shape` stays within
 // kMaxTensorBytes; kernels ask before building anything sized from the shape.
 void requireTensorFits(DType type, const Shape& shape);
+// The same for strings, which have no element size of their own: each counts
+// its object and as many characters as the longest of `values`.
+void requireStringsFit(const Shape& shape, const std::vector<std::string>& values);
 
 // "[1, 80, ?]"-free text of a concrete shape: "[1, 80, 3]".
 std::string shapeString(const Shape& shape);

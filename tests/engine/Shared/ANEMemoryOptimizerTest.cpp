@@ -86,7 +86,7 @@ TEST(ANEMemoryOptimizerTest, ErrorsAreDiarizerErrors) {
         EXPECT_STREQ(error.what(), "Array bounds exceeded for zero-copy view.");
     }
     try {
-        optimizer.createAlignedArray({0, 16}, f32);
+        optimizer.createAlignedArray({-1, 16}, f32);
         ADD_FAILURE();
     } catch (const DiarizerError& error) {
         EXPECT_EQ(error.errorCase(), DiarizerError::Case::memoryAllocationFailed);

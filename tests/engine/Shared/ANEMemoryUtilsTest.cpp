@@ -57,13 +57,38 @@ TEST(ANEMemoryUtilsTest, AlignedAllocationSizesAndZeroFill) {
 
 TEST(ANEMemoryUtilsTest, BadShapesAreRefusedWithTheRuntimeError) {
     const std::int64_t huge = std::int64_t{1} << 62;
-    for (const MLShape& shape : std::vector<MLShape>{{}, {0}, {3, 0}, {-2, 4}, {huge}, {2, huge}, {2, huge / 8, 64}}) {
+    for (const MLShape& shape : std::vector<MLShape>{{-2, 4}, {0, -1}, {huge}, {2, huge}, {2, huge / 8, 64}}) {
         try {
             ANEMemoryUtils::createAlignedArray(shape, f32, true);
             ADD_FAILURE() << platform::ml::shapeText(shape);
         } catch (const MLError& error) {
             EXPECT_EQ(error.code(), MLError::Code::invalidShape);
         }
+    }
+}
+
+// An empty shape is one element in 64 bytes; a dimension of 0 leaves nothing to
+// copy or convert.
+TEST(ANEMemoryUtilsTest, EmptyShapesAndZeroDimensions) {
+    auto scalar = ANEMemoryUtils::createAlignedArray({}, f32, true);
+    EXPECT_EQ(scalar->count(), 1);
+    EXPECT_EQ(scalar->bufferByteCount(), 64u);
+    scalar->setValue(0, 1.5);
+    auto other = ANEMemoryUtils::createAlignedArray({}, f32, true);
+    ANEMemoryUtils::strideAwareCopy(*scalar, *other);
+    EXPECT_EQ(other->value(0), 0.0);
+    EXPECT_EQ(ANEMemoryUtils::convertToFloat16(*scalar)->value(0), 1.5);
+    // A source of empty shape counts no elements to view.
+    EXPECT_THROW(ANEMemoryUtils::createZeroCopyView(scalar, 0, {1}), ANEMemoryUtils::ANEMemoryError);
+
+    for (const MLShape& shape : std::vector<MLShape>{{0}, {3, 0}, {0, 10}}) {
+        auto none = ANEMemoryUtils::createAlignedArray(shape, f32, true);
+        EXPECT_EQ(none->count(), 0);
+        EXPECT_EQ(none->bufferByteCount(), 64u);
+        auto dense = MLMultiArray::make(shape, f32);
+        ANEMemoryUtils::strideAwareCopy(*dense, *none);
+        ANEMemoryUtils::strideAwareCopy(*none, *dense);
+        EXPECT_EQ(ANEMemoryUtils::convertToFloat16(*none)->count(), 0);
     }
 }
 

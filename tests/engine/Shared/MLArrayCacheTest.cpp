@@ -24,7 +24,8 @@ TEST(MLArrayCacheTest, EmptyCacheLendsANewZeroFilledArray) {
     EXPECT_EQ(array->strides(), (MLShape{240, 1}));
     for (std::int64_t index = 0; index < array->count(); ++index) ASSERT_EQ(array->value(index), 0.0);
     EXPECT_EQ(cache.keyCount(), 0u);
-    EXPECT_THROW(cache.getArray({1, 0}, f32), MLError);
+    EXPECT_EQ(cache.getArray({1, 0}, f32)->count(), 0);
+    EXPECT_THROW(cache.getArray({1, -1}, f32), MLError);
 }
 
 TEST(MLArrayCacheTest, ReturnedArraysComeBackLastInFirstOut) {
@@ -102,7 +103,7 @@ TEST(MLArrayCacheTest, PrewarmCounts) {
 TEST(MLArrayCacheTest, PrewarmReplacesListsAndSkipsFailedEntries) {
     MLArrayCache cache;
     for (int index = 0; index < 8; ++index) cache.returnArray(make({1, 240}));
-    cache.prewarm({{{1, 240}, f32}, {{0, 3}, f32}, {{1, 3}, f32}});
+    cache.prewarm({{{1, 240}, f32}, {{-1, 3}, f32}, {{1, 3}, f32}});
     EXPECT_EQ(cache.count(kSignal), 5u);
     EXPECT_EQ(cache.count({{1, 3}, f32}), 5u);
     EXPECT_EQ(cache.keyCount(), 2u);

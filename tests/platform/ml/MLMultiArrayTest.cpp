@@ -51,9 +51,8 @@ TEST(MLMultiArrayTest, MakeZeroFillsReusedAndLargeBlocks) {
 
 TEST(MLMultiArrayTest, BadShapesAndStridesAreTypedErrors) {
     const auto f32 = MLMultiArrayDataType::float32;
-    EXPECT_EQ(codeOf([&] { MLMultiArray::make({}, f32); }), MLError::Code::invalidShape);
-    EXPECT_EQ(codeOf([&] { MLMultiArray::make({2, 0}, f32); }), MLError::Code::invalidShape);
     EXPECT_EQ(codeOf([&] { MLMultiArray::make({-3}, f32); }), MLError::Code::invalidShape);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::make({0, -1}, f32); }), MLError::Code::invalidShape);
     // Too large to address: the byte size must not wrap into a small buffer.
     EXPECT_EQ(codeOf([&] { MLMultiArray::make({std::int64_t{1} << 62}, f32); }), MLError::Code::invalidShape);
     EXPECT_EQ(codeOf([&] {
@@ -130,4 +129,50 @@ TEST(MLMultiArrayTest, ConversionsRoundLikeTheElementType) {
     EXPECT_EQ(ints->value(1), 2147483647.0);
     EXPECT_EQ(ints->value(2), 0.0);
     EXPECT_EQ(ints->value(3), -2147483648.0);
+}
+
+TEST(MLMultiArrayTest, AnEmptyShapeHoldsOneElement) {
+    auto scalar = MLMultiArray::make({}, MLMultiArrayDataType::float32);
+    EXPECT_EQ(scalar->count(), 1);
+    EXPECT_TRUE(scalar->strides().empty());
+    EXPECT_EQ(scalar->byteCount(), 4u);
+    EXPECT_TRUE(scalar->isDense());
+    scalar->setValue(0, 2.5);
+    EXPECT_EQ(scalar->valueAt({}), 2.5);
+    EXPECT_EQ(scalar->storage<float>().size(), 1u);
+    EXPECT_EQ(codeOf([&] { scalar->value(1); }), MLError::Code::indexOutOfRange);
+
+    auto source = MLMultiArray::make({3}, MLMultiArrayDataType::int32);
+    source->setValue(2, 7);
+    auto last = MLMultiArray::view(source, 2, {}, {});
+    EXPECT_EQ(last->value(0), 7.0);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 3, {}, {}); }), MLError::Code::viewOutOfBounds);
+}
+
+// A dimension of 0 anywhere leaves no element: nothing to read, write or copy,
+// whatever the strides, and views of it fit anywhere up to the source's end.
+TEST(MLMultiArrayTest, ADimensionOfZeroHoldsNothing) {
+    for (const MLShape& shape : {MLShape{0}, MLShape{1, 0, 4}, MLShape{3, 0}}) {
+        auto array = MLMultiArray::make(shape, MLMultiArrayDataType::float16);
+        EXPECT_EQ(array->count(), 0);
+        EXPECT_EQ(array->byteCount(), 0u);
+        EXPECT_TRUE(array->isDense());
+        EXPECT_NE(array->dataPointer(), nullptr);
+        EXPECT_TRUE(array->storage<_Float16>().empty());
+        EXPECT_EQ(codeOf([&] { array->value(0); }), MLError::Code::indexOutOfRange);
+    }
+    EXPECT_EQ(MLMultiArray::make({1, 0, 4}, MLMultiArrayDataType::float32)->strides(), (MLShape{0, 4, 1}));
+
+    auto source = MLMultiArray::make({2, 8}, MLMultiArrayDataType::float32);
+    EXPECT_EQ(MLMultiArray::view(source, 16, {0, 8}, {8, 1})->count(), 0);
+    EXPECT_EQ(MLMultiArray::view(source, 4, {2, 0}, {0, 0})->count(), 0);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 17, {0}, {1}); }), MLError::Code::viewOutOfBounds);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 0, {2, 0}, {-1, 1}); }), MLError::Code::invalidStrides);
+    EXPECT_EQ(codeOf([&] { MLMultiArray::view(source, 0, {2, 1}, {0, 1}); }), MLError::Code::invalidStrides);
+
+    void* data = std::malloc(1);
+    auto wrapped = MLMultiArray::wrap(data, 0, {5, 0}, MLMultiArrayDataType::int32, {0, 1},
+                                      [](void* pointer) { std::free(pointer); });
+    EXPECT_EQ(wrapped->count(), 0);
+    EXPECT_EQ(wrapped->bufferByteCount(), 0u);
 }

@@ -18,9 +18,9 @@ constexpr std::size_t reserveBytes = 16384;
 std::int64_t elementCount(const MLShape& shape) {
     std::int64_t count = 1;
     for (std::int64_t dimension : shape) {
-        if (dimension < 1) {
+        if (dimension < 0) {
             throw MLError(MLError::Code::invalidShape,
-                          "The shape " + platform::ml::shapeText(shape) + " has a dimension below 1.");
+                          "The shape " + platform::ml::shapeText(shape) + " has a negative dimension.");
         }
         if (__builtin_mul_overflow(count, dimension, &count)) {
             throw MLError(MLError::Code::shapeMismatch,
@@ -57,7 +57,7 @@ std::shared_ptr<MLMultiArray> convertedCopy(const MLShape& shape, const MLMultiA
     if (!isContiguous(source) || !isContiguous(*result)) {
         genericCopy(source, *result, count);
     } else if (source.dataType() == type) {
-        std::memcpy(result->dataPointer(), source.dataPointer(), n * platform::ml::elementSize(type));
+        if (n > 0) std::memcpy(result->dataPointer(), source.dataPointer(), n * platform::ml::elementSize(type));
     } else if (source.dataType() == MLMultiArrayDataType::float32 && type == MLMultiArrayDataType::float16) {
         half::floatToHalf(floats(source), halves(*result), n);
     } else if (source.dataType() == MLMultiArrayDataType::float16 && type == MLMultiArrayDataType::float32) {
@@ -114,7 +114,7 @@ std::shared_ptr<MLMultiArray> makeArray(const MLShape& shape, MLMultiArrayDataTy
 std::shared_ptr<MLMultiArray> int32Array(const MLShape& shape, std::span<const std::int32_t> values) {
     matchingCount(shape, values.size());
     auto result = makeArray(shape, MLMultiArrayDataType::int32);
-    std::memcpy(result->dataPointer(), values.data(), values.size_bytes());
+    if (!values.empty()) std::memcpy(result->dataPointer(), values.data(), values.size_bytes());
     return result;
 }
 
@@ -128,7 +128,7 @@ std::shared_ptr<MLMultiArray> float16Array(const MLShape& shape, std::span<const
 std::shared_ptr<MLMultiArray> float32Array(const MLShape& shape, std::span<const float> values) {
     matchingCount(shape, values.size());
     auto result = makeArray(shape, MLMultiArrayDataType::float32);
-    std::memcpy(result->dataPointer(), values.data(), values.size_bytes());
+    if (!values.empty()) std::memcpy(result->dataPointer(), values.data(), values.size_bytes());
     return result;
 }
 
@@ -147,6 +147,7 @@ std::vector<float> readFloats(const MLMultiArray& array) {
 }
 
 void readFloats(const MLMultiArray& array, std::span<float> values) {
+    if (values.empty()) return;
     if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float32) {
         std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
     } else if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float16) {

@@ -27,7 +27,7 @@ std::shared_ptr<MLMultiArray> convertedCopy(const MLShape& shape, const MLMultiA
     const auto count = static_cast<std::size_t>(source.count());
     auto result = filled(shape, count, type);
     if (source.dataType() == type) {
-        std::memcpy(result->dataPointer(), source.dataPointer(), count * platform::ml::elementSize(type));
+        if (count > 0) std::memcpy(result->dataPointer(), source.dataPointer(), count * platform::ml::elementSize(type));
     } else if (source.dataType() == MLMultiArrayDataType::float32 && type == MLMultiArrayDataType::float16) {
         half::floatToHalf(static_cast<const float*>(source.dataPointer()),
                           static_cast<std::uint16_t*>(result->dataPointer()), count);
@@ -47,7 +47,7 @@ std::shared_ptr<MLMultiArray> convertedCopy(const MLShape& shape, const MLMultiA
 
 std::shared_ptr<MLMultiArray> int32Array(const MLShape& shape, std::span<const std::int32_t> values) {
     auto result = filled(shape, values.size(), MLMultiArrayDataType::int32);
-    std::memcpy(result->dataPointer(), values.data(), values.size_bytes());
+    if (!values.empty()) std::memcpy(result->dataPointer(), values.data(), values.size_bytes());
     return result;
 }
 
@@ -59,7 +59,7 @@ std::shared_ptr<MLMultiArray> float16Array(const MLShape& shape, std::span<const
 
 std::shared_ptr<MLMultiArray> float32Array(const MLShape& shape, std::span<const float> values) {
     auto result = filled(shape, values.size(), MLMultiArrayDataType::float32);
-    std::memcpy(result->dataPointer(), values.data(), values.size_bytes());
+    if (!values.empty()) std::memcpy(result->dataPointer(), values.data(), values.size_bytes());
     return result;
 }
 

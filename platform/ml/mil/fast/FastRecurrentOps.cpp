@@ -37,7 +37,7 @@ void lstm(OpCall& call) {
     const auto gate = activation(call.text("recurrent_activation", "sigmoid"));
     const auto cell = activation(call.text("cell_activation", "tanh"));
     const auto act = activation(call.text("activation", "tanh"));
-    if (x.rank() != 3 || h0.rank() != 2 || c0.shape() != h0.shape() || h0.shape()[0] != x.shape()[1] || h0.shape()[1] % directions != 0 ||
+    if (x.rank() != 3 || x.shape()[0] == 0 || h0.rank() != 2 || c0.shape() != h0.shape() || h0.shape()[0] != x.shape()[1] || h0.shape()[1] % directions != 0 ||
         (mode != "forward" && mode != "reverse" && mode != "bidirectional") || !gate || !cell || !act) {
         return referenceKernel(call);
     }

@@ -85,6 +85,7 @@ ConvGeometry convGeometry(const OpCall& call, const Tensor& x, const Tensor& wei
     for (std::size_t d = 0; d < dims; ++d) {
         window.input.push_back(x.shape()[2 + d]);
         kernel.push_back(weight.shape()[2 + d]);
+        if (kernel[d] == 0) call.fail("has a kernel of size 0");
         window.kernel.push_back(sizeSum(call, sizeProduct(call, kernel[d] - 1, window.dilations[d]), 1));
     }
     pads(call, window);
@@ -123,10 +124,13 @@ TransposeGeometry transposeGeometry(const OpCall& call, const Tensor& x, const T
     for (std::size_t d = 0; d < dims; ++d) {
         g.input[d] = x.shape()[2 + d];
         g.kernel[d] = weight.shape()[2 + d];
+        if (g.input[d] == 0 || g.kernel[d] == 0) call.fail("has a spatial dim of size 0");
         const std::int64_t full = sizeSum(call, sizeSum(call, sizeProduct(call, g.input[d] - 1, g.strides[d]), sizeProduct(call, g.kernel[d] - 1, g.dilations[d])), 1);
         if (padType == "valid") {
             g.output[d] = full;
         } else if (padType == "custom") {
+            // A negative crop would widen the output past what the input reaches.
+            if (pad[2 * d] < 0 || pad[2 * d + 1] < 0) call.fail("has a negative pad");
             g.cropBegin[d] = pad[2 * d];
             g.output[d] = sizeDifference(call, sizeDifference(call, full, pad[2 * d]), pad[2 * d + 1]);
         } else if (padType == "same" || padType == "same_lower") {

@@ -52,6 +52,7 @@ void lstm(OpCall& call) {
     const Tensor& x = call.tensor("x");
     if (x.rank() != 3) call.fail("needs x of [T, B, I]");
     const std::int64_t steps = x.shape()[0];
+    if (steps == 0) call.fail("runs over no time steps");
     const std::int64_t batch = x.shape()[1];
     const std::int64_t input = x.shape()[2];
     const std::string mode = call.text("direction", "forward");
@@ -136,6 +137,7 @@ Sequence sequenceOf(const OpCall& call, const Tensor& x, const Tensor& h0) {
     if (x.rank() != 3 || h0.rank() != 2 || h0.shape()[0] != x.shape()[1]) call.fail("needs x of [T, B, I] and initial_h of [B, H]");
     const std::string mode = call.text("direction", "forward");
     if (mode != "forward" && mode != "reverse") call.fail("runs only forward or reverse, not '" + mode + "'");
+    if (x.shape()[0] == 0) call.fail("runs over no time steps");
     return {x.shape()[0], x.shape()[1], x.shape()[2], h0.shape()[1], mode == "reverse"};
 }
 

@@ -29,8 +29,12 @@ void reduce(OpCall& call, Reduce kind) {
         if (reduced[axis]) kept[axis] = 1;
         if (!reduced[axis] || keepDims) shape.push_back(kept[axis]);
     }
-    const auto target = broadcastIndices(kept, x.shape());
     const std::int64_t outCount = elementCount(kept);
+    // Outputs with elements over no input: an empty axis was reduced.
+    if ((kind == Reduce::max || kind == Reduce::min) && x.count() == 0 && outCount > 0) {
+        call.fail("has no " + std::string(kind == Reduce::max ? "maximum" : "minimum") + " of an empty axis");
+    }
+    const auto target = broadcastIndices(kept, x.shape());
     const double start = kind == Reduce::max   ? -std::numeric_limits<double>::infinity()
                          : kind == Reduce::min ? std::numeric_limits<double>::infinity()
                          : kind == Reduce::prod ? 1.0

@@ -12,6 +12,7 @@ namespace {
 // Output element at multi-index `at` copies input element `source(at)`.
 template <class Fn>
 Tensor remap(const Tensor& input, const Shape& shape, Fn source) {
+    if (input.dtype() == DType::string) requireStringsFit(shape, input.stringValues());
     Tensor out = input.dtype() == DType::string ? Tensor() : Tensor::make(input.dtype(), shape);
     const std::int64_t count = elementCount(shape);
     Shape at(shape.size(), 0);

@@ -56,9 +56,42 @@ TEST_F(PocketTtsSynthesizerMimiTest, InitialStateFromFiles) {
     for (const auto& [name, tensor] : state.tensors) EXPECT_EQ(tensor->dataType(), MLMultiArrayDataType::float32);
 }
 
-TEST_F(PocketTtsSynthesizerMimiTest, ShapesWithoutElementsAreRefusedByTheArrays) {
-    for (const MLShape& shape : {MLShape{0, 5}, MLShape{}}) {
-        EXPECT_THROW(Synth::loadMimiInitialState(pack, {"audio", {}, {{"state", shape}}}), platform::ml::MLError);
+// A state with a dimension of 0 is an empty array whose file is never read
+// (a folder in its place would fail the read); an empty shape is one float.
+TEST_F(PocketTtsSynthesizerMimiTest, ZeroSizeAndEmptyShapes) {
+    std::filesystem::create_directories(pack / "constants_bin" / "mimi_init_state" / "none.bin");
+    writeState("scalar", floatBytes({2.5F}));
+    const auto state = Synth::loadMimiInitialState(pack, {"audio", {}, {{"none", {1, 0, 4}}, {"scalar", {}}}});
+    EXPECT_EQ(state.tensors.at("none")->shape(), (MLShape{1, 0, 4}));
+    EXPECT_EQ(state.tensors.at("none")->count(), 0);
+    EXPECT_EQ(state.tensors.at("scalar")->shape(), MLShape{});
+    EXPECT_EQ(values(*state.tensors.at("scalar")), std::vector<float>{2.5F});
+
+    writeState("hostile", floatBytes({1.0F}));
+    EXPECT_THROW(Synth::loadMimiInitialState(pack, {"audio", {}, {{"hostile", {1, -1}}}}), platform::ml::MLError);
+}
+
+// A decoder program whose convolution carry-over holds nothing runs frame after
+// frame on the model-program backend, passing the empty state on.
+TEST_F(PocketTtsSynthesizerMimiTest, ADecoderWithAZeroSizeStateStarts) {
+    folder.write("decoder.mlmodelc/coremldata.bin", "");
+    folder.write("decoder.mlmodelc/model.mil", R"(program(1.3)
+{
+    func main<ios17>(tensor<fp32, [1, 32]> latent, tensor<fp32, [1, 0, 4]> conv) {
+            tensor<fp32, [1, 1, 32]> row = reshape(x = latent, shape = tensor<int32, [3]>([1, 1, 32]))[name = string("row")];
+            tensor<fp32, [1, 1, 1920]> audio = tile(x = row, reps = tensor<int32, [3]>([1, 1, 60]))[name = string("audio")];
+            tensor<fp32, [1, 0, 4]> conv_next = mul(x = conv, y = fp32(2))[name = string("conv_next")];
+        } -> (audio, conv_next);
+}
+)");
+    const auto model = platform::ml::MLModel::load(folder / "decoder.mlmodelc");
+    const PocketTtsMimiKeys keys{"audio", {{"conv", "conv_next"}}, {{"conv", {1, 0, 4}}}};
+    auto state = Synth::loadMimiInitialState(pack, keys);
+    for (int frame = 0; frame < 2; ++frame) {
+        const auto samples = Synth::runMimiDecoder(ramp(32, 1), state, *model, keys);
+        ASSERT_EQ(samples.size(), 1920U);
+        EXPECT_EQ(samples[1919], 32.0F);
+        EXPECT_EQ(state.tensors.at("conv")->shape(), (MLShape{1, 0, 4}));
     }
 }
 

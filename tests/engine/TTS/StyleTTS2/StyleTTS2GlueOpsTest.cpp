@@ -55,6 +55,13 @@ TEST(StyleTTS2GlueOpsTest, DurationsRoundTheLogisticSumsHalvesAwayFromZero) {
     EXPECT_EQ(Glue::roundDurations(*logits({2, 1, 2}, {minusInfinity, minusInfinity, 40, 40})), (std::vector<int>{1}));
 }
 
+// No classes leave a logistic sum of 0 (one frame each); no tokens leave no durations.
+TEST(StyleTTS2GlueOpsTest, DurationLogitsWithAnAxisOfZero) {
+    EXPECT_EQ(Glue::roundDurations(*MLMultiArray::make({1, 3, 0}, MLMultiArrayDataType::float32)), (std::vector<int>{1, 1, 1}));
+    EXPECT_TRUE(Glue::roundDurations(*MLMultiArray::make({1, 0, 4}, MLMultiArrayDataType::float16)).empty());
+    EXPECT_THROW(Glue::roundDurations(*MLMultiArray::make({0, 2, 3}, MLMultiArrayDataType::float32)), platform::ml::MLError);
+}
+
 TEST(StyleTTS2GlueOpsTest, DurationLogitsReadThroughPaddedStrides) {
     // [1, 2, 3] with rows 4 apart: the padding holds large logits that must not count.
     std::vector<float> storage{0, 0, 0, 99, 0, minusInfinity, minusInfinity, 99};

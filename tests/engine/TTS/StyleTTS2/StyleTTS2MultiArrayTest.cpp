@@ -38,9 +38,10 @@ TEST(StyleTTS2MultiArrayTest, AValueCountOtherThanTheShapesIsRefused) {
     EXPECT_THROW(Arrays::makeFloat32({1, 2, 3}, {2, 2}), std::invalid_argument);
     EXPECT_THROW(Arrays::makeInt32({1}, {1, 2}), std::invalid_argument);
     EXPECT_THROW(Arrays::makeFloat32({}, {1 << 30, 1 << 30, 1 << 30}), std::invalid_argument);
-    // An empty shape counts one value; the array constructor's own refusal passes through.
+    // An empty shape counts one value, a dimension of 0 none.
     EXPECT_THROW(Arrays::makeFloat32({1, 2}, {}), std::invalid_argument);
-    EXPECT_THROW(Arrays::makeFloat32({1}, {}), MLError);
+    EXPECT_EQ(Arrays::extractFloats(*Arrays::makeFloat32({1.5F}, {})), (std::vector<float>{1.5F}));
+    EXPECT_EQ(Arrays::makeInt32({}, {2, 0})->count(), 0);
 }
 
 TEST(StyleTTS2MultiArrayTest, ExtractionWidensNarrowsAndConverts) {

@@ -39,10 +39,15 @@ TEST(Supertonic3MultiArrayTest, AValueCountOtherThanTheShapesIsRefused) {
                  "Supertonic3 makeFloat32 tensor shape mismatch: expected 6 (shape [2, 3]), got 5");
     const auto intError = errorOf([] { Supertonic3MultiArray::makeInt32({1}, {1, 2}); });
     EXPECT_STREQ(intError.what(), "Supertonic3 makeInt32 tensor shape mismatch: expected 2 (shape [1, 2]), got 1");
-    // An empty shape holds one value; the runtime itself wants a dimension.
+    // An empty shape takes exactly one value, a dimension of 0 none.
     EXPECT_STREQ(errorOf([] { Supertonic3MultiArray::makeFloat32({1, 2}, {}); }).what(),
                  "Supertonic3 makeFloat32 tensor shape mismatch: expected 1 (shape []), got 2");
-    EXPECT_THROW(Supertonic3MultiArray::makeFloat32({1}, {}), platform::ml::MLError);
+    EXPECT_STREQ(errorOf([] { Supertonic3MultiArray::makeFloat32({}, {}); }).what(),
+                 "Supertonic3 makeFloat32 tensor shape mismatch: expected 1 (shape []), got 0");
+    const auto scalar = Supertonic3MultiArray::makeFloat32({3.5f}, {});
+    EXPECT_EQ(scalar->shape(), platform::ml::MLShape{});
+    EXPECT_EQ(Supertonic3MultiArray::extractFloats(*scalar), (std::vector<float>{3.5f}));
+    EXPECT_EQ(Supertonic3MultiArray::makeInt32({}, {1, 0})->count(), 0);
 }
 
 TEST(Supertonic3MultiArrayTest, ExtractsEveryDataTypeThroughTheStrides) {

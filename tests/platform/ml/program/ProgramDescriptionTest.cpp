@@ -213,3 +213,84 @@ TEST(ProgramDescriptionTest, ContradictionsAndUnholdableTypesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kZeroSizeProgram = R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [2, 0]> x, state<tensor<fp16, [1, 0, 4]>> s) {
+            tensor<fp16, [1, 0, 4]> old = read_state(input = s)[name = string("old")];
+            tensor<fp16, [1, 0, 4]> next = mul(x = old, y = fp16(0x1p+1))[name = string("next")];
+            write_state(data = next, input = s)[name = string("w")];
+            tensor<fp32, [2, 3]> y = concat(values = (x, tensor<fp32, [2, 3]>([1, 2, 3, 4, 5, 6])), axis = int32(1))[name = string("y")];
+            tensor<fp32, [?]> flat = reshape(x = x, shape = tensor<int32, [1]>([-1]))[name = string("flat")];
+        } -> (y, flat);
+}
+)";
+
+}  // namespace
+
+// An input, a state and outputs with an axis of 0 pass the boundary both ways;
+// an output whose size the signature leaves open may come out empty.
+TEST(ProgramDescriptionTest, ZeroSizeInputsStatesAndOutputsRun) {
+    Bundle bundle(kZeroSizeProgram, std::string());
+    auto model = MLModel::load(bundle.path());
+    auto state = model->makeState();
+    const auto inputs = multiArrayFeatures({{"x", filled({2, 0}, 0)}});
+    for (int call = 0; call < 2; ++call) {
+        auto out = model->prediction(MLDictionaryFeatureProvider(inputs), *state);
+        EXPECT_EQ(out->featureValue("y")->multiArrayValue()->shape(), (MLShape{2, 3}));
+        EXPECT_EQ(out->featureValue("y")->multiArrayValue()->value(5), 6.0);
+        EXPECT_EQ(out->featureValue("flat")->multiArrayValue()->shape(), (MLShape{0}));
+    }
+}
+
+// Hostile zero-size shapes from outside: a clear MLError, and a caller's
+// output backing keeps what it held.
+TEST(ProgramDescriptionTest, HostileZeroSizeShapesAreRefused) {
+    struct Case {
+        const char* what;
+        std::string program;
+        std::string description;
+        MLShape input;
+        MLError::Code code;
+    };
+    const std::string outputs = fieldBytes(10, feature("y", arrayType(kFloat32, {2, 3}))) + fieldBytes(10, feature("flat", arrayType(kFloat32, {0})));
+    const std::vector<Case> cases = {
+        {"an empty input for a sized one", kZeroSizeProgram, "", {0, 0}, MLError::Code::shapeMismatch},
+        {"a sized input for an empty one", kZeroSizeProgram, "", {2, 1}, MLError::Code::shapeMismatch},
+        {"a state described with another size than its program's", kZeroSizeProgram,
+         fieldBytes(1, feature("x", arrayType(kFloat32, {2, 0}))) + outputs + fieldBytes(13, stateFeature("s", arrayType(kFloat16, {1, 2, 4}))),
+         {2, 0}, MLError::Code::invalidBundle},
+        {"a literal with more values than its empty shape", "program(1.3) { func main<ios18>(tensor<fp32, [2, 0]> x) { "
+         "tensor<fp32, [2, 0]> y = add(x = x, y = tensor<fp32, [0]>([1, 2])); } -> (y); }", "", {2, 0}, MLError::Code::invalidBundle},
+        {"an empty axis that does not broadcast", "program(1.3) { func main<ios18>(tensor<fp32, [2, 0]> x) { "
+         "tensor<fp32, [2, 3]> y = add(x = x, y = tensor<fp32, [3]>([1, 2, 3])); } -> (y); }", "", {2, 0}, MLError::Code::predictionFailed},
+        {"a maximum over nothing", "program(1.3) { func main<ios18>(tensor<fp32, [2, 0]> x) { "
+         "tensor<fp32, [2]> y = reduce_max(x = x, axes = tensor<int32, [1]>([1])); } -> (y); }", "", {2, 0}, MLError::Code::predictionFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bundle bundle(c.program, c.description.empty() ? std::string() : compiledData(c.description));
+        std::shared_ptr<MLMultiArray> backing;
+        try {
+            auto model = MLModel::load(bundle.path());
+            backing = filled(model->modelDescription().outputDescriptionsByName.at("y").multiArrayConstraint->shape, 9);
+            MLPredictionOptions options;
+            options.outputBackings["y"] = backing;
+            const auto inputs = multiArrayFeatures({{"x", filled(c.input, 0)}});
+            auto state = model->makeState();
+            if (model->modelDescription().stateDescriptionsByName.empty()) {
+                model->prediction(MLDictionaryFeatureProvider(inputs), options);
+            } else {
+                model->prediction(MLDictionaryFeatureProvider(inputs), *state, options);
+            }
+            ADD_FAILURE() << "ran";
+        } catch (const MLError& error) {
+            EXPECT_EQ(error.code(), c.code) << error.what();
+        }
+        if (backing) {
+            EXPECT_EQ(backing->value(0), 9.0);
+        }
+    }
+}

@@ -224,6 +224,13 @@ TEST(ProgramOpsTest, FileGivenSizesFailBeforeAnythingIsSizedFromThem) {
         {"tensor<fp32, [2, 1, 3]> v = fill(shape = tensor<int32, [3]>([2, 1, 3]), value = fp32(1));\n"
          "tensor<fp32, [1, 1, ?]> y = conv_transpose(x = x, weight = v, strides = tensor<int64, [1]>([" + big + "]));",
          "'y' (conv_transpose): has sizes past any tensor"},
+        // A negative crop would widen the output past the input's reach.
+        {"tensor<fp32, [2, 1, 3]> v = fill(shape = tensor<int32, [3]>([2, 1, 3]), value = fp32(1));\n"
+         "tensor<fp32, [1, 1, ?]> y = conv_transpose(x = x, weight = v, pad_type = string(\"custom\"), pad = tensor<int32, [2]>([-1000, 0]));",
+         "'y' (conv_transpose): has a negative pad"},
+        // Strings have no element size, yet a grown string tensor is held to the same limit.
+        {"tensor<string, [?]> y = tile(x = tensor<string, [1]>([\"ab\"]), reps = tensor<int32, [1]>([200000000]));",
+         "'y' (tile): a tensor of shape [200000000] would exceed 4 GiB"},
     };
     for (bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "reference kernels" : "fast kernels");

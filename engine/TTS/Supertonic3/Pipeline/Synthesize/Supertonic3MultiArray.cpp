@@ -25,7 +25,7 @@ std::shared_ptr<MLMultiArray> make(const char* stage, const std::vector<T>& valu
                                                    std::to_string(values.size()));
     }
     auto array = MLMultiArray::make(shape, type);
-    std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(T));
+    if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(T));
     return array;
 }
 

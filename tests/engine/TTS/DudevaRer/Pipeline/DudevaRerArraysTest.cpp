@@ -56,6 +56,20 @@ TEST(DudevaRerArraysTest, MakeArrayIsAlignedZeroedAndReserved) {
     EXPECT_EQ(halves->dataType(), f16);
 }
 
+TEST(DudevaRerArraysTest, EmptyShapesHoldOneElementAndZeroDimensionsNone) {
+    const auto scalar = arrays::makeArray({}, f16);
+    EXPECT_EQ(scalar->count(), 1);
+    EXPECT_EQ(scalar->value(0), 0.0);
+    EXPECT_EQ(arrays::readFloats(*arrays::float32Array({}, std::vector<float>{4.5f})), (std::vector<float>{4.5f}));
+
+    const auto none = arrays::makeArray({2, 0, 3}, f32);
+    EXPECT_EQ(none->count(), 0);
+    EXPECT_GE(none->bufferByteCount(), 16384u);
+    EXPECT_TRUE(arrays::readFloats(*arrays::int32Array({0}, std::vector<std::int32_t>{})).empty());
+    EXPECT_EQ(arrays::float16Array({0, 5}, *none)->count(), 0);
+    EXPECT_THROW(arrays::makeArray({2, -1}, f32), MLError);
+}
+
 TEST(DudevaRerArraysTest, ArraysFromValues) {
     const std::vector<std::int32_t> ids{0, 43, 0};
     EXPECT_EQ(values(*arrays::int32Array({1, 3}, ids)), (std::vector<double>{0, 43, 0}));

@@ -40,14 +40,15 @@ TEST(DudevaRerV3Arrays, BuildsInputsFromValues) {
     EXPECT_EQ(half->dataType(), MLMultiArrayDataType::float16);
     EXPECT_EQ(Arrays::readFloats(*half), (std::vector<float>{1.0f, 0.099975586f}));
 
-    // An empty shape counts one element; the runtime itself has no rank-0
-    // arrays, and its creation error passes unchanged.
-    try {
-        Arrays::float32Array({}, std::vector<float>{3.5f});
-        ADD_FAILURE() << "a rank-0 array was made";
-    } catch (const MLError& error) {
-        EXPECT_NE(error.code(), MLError::Code::shapeMismatch);
-    }
+    // An empty shape counts one element; a dimension of 0 none.
+    const auto scalar = Arrays::float32Array({}, std::vector<float>{2.0f});
+    EXPECT_EQ(scalar->shape(), MLShape{});
+    EXPECT_EQ(Arrays::readFloats(*scalar), (std::vector<float>{2.0f}));
+    EXPECT_THROW(Arrays::float32Array({}, std::vector<float>{}), MLError);
+    const auto none = Arrays::float16Array({1, 0, 4}, std::vector<float>{});
+    EXPECT_EQ(none->count(), 0);
+    EXPECT_TRUE(Arrays::readFloats(*none).empty());
+    EXPECT_EQ(Arrays::float32Array({0, 3}, *none)->count(), 0);
 }
 
 TEST(DudevaRerV3Arrays, PaddedStrideSourcesAreReadInRowMajorOrder) {

@@ -18,7 +18,7 @@ struct EncoderFrameView {
     int hiddenAxis;
     std::int64_t timeStride;
     std::int64_t hiddenStride;
-    // The runtime refuses strides below 1, so frame 0 always sits at the data pointer.
+    // The runtime refuses negative strides, so frame 0 always sits at the data pointer.
     std::int64_t timeBaseOffset;
     const float* basePointer;
 
