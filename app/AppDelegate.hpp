@@ -127,6 +127,8 @@ private:
     void observeAppearance();
     void observeApplicationIcon();
     void observeMenuBarIcon();
+    void observeTray();
+    void syncStatusItem(bool showsMenuBarIcon, bool hasTray);
     void observePhase();
     void applyDockIcon(bool showsDockIcon);
     void installMainMenu();
@@ -182,6 +184,7 @@ private:
     platform::runtime::Subscription appearanceObservation_;
     platform::runtime::Subscription applicationIconObservation_;
     platform::runtime::Subscription menuBarIconObservation_;
+    platform::runtime::Subscription trayObservation_;
     platform::runtime::Subscription dockIconObservation_;
     platform::runtime::Subscription escapeGlobalMonitor_;
     platform::runtime::Subscription escapeLocalMonitor_;

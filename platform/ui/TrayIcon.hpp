@@ -23,7 +23,7 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // The symbol in the palette's text colour, and the label as tool tip; the icon shows from
+    // The symbol in the desktop palette's text colour, and the label as tool tip; the icon shows from
     // its first image on. False (and no image) when the symbol cannot be drawn.
     bool setSymbol(std::string_view symbol, const QString& label);
     bool isVisible() const;
