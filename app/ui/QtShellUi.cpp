@@ -223,6 +223,8 @@ std::unique_ptr<OverlayController> QtShellUi::makeNotchOverlay(DictationControl&
 
 void QtShellUi::exitEventLoop() {
     quitInterceptor_->quitting = true;
+    // Qt closes every window before it quits, and a window that stays refuses the quit.
+    if (mainWindow_) mainWindow_->setClosingMinimizes(false);
     QCoreApplication::quit();
 }
 
