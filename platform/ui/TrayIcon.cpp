@@ -33,6 +33,8 @@ bool TrayIcon::isVisible() const { return icon_->isVisible(); }
 
 QString TrayIcon::toolTip() const { return icon_->toolTip(); }
 
+QIcon TrayIcon::icon() const { return icon_->icon(); }
+
 QRect TrayIcon::geometry() const { return icon_->geometry(); }
 
 }  // namespace platform::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QRect>
 #include <QString>
 
@@ -28,6 +29,7 @@ public:
     bool setSymbol(std::string_view symbol, const QString& label);
     bool isVisible() const;
     QString toolTip() const;
+    QIcon icon() const;
     // Where the icon sits on the screen; empty when the desktop does not say.
     QRect geometry() const;
 
