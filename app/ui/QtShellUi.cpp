@@ -5,6 +5,7 @@
 #include "app/NotchOverlayController.hpp"
 #include "app/RecordingOverlayController.hpp"
 
+#include "app/ui/AboutBox.hpp"
 #include "app/ui/AppIconArtwork.hpp"
 #include "app/ui/EscapeKeyFilter.hpp"
 #include "app/ui/NotchOverlayView.hpp"
@@ -236,8 +237,7 @@ void QtShellUi::performStandardAction(MenuAction action) {
     QWidget* active = QApplication::activeWindow();
     switch (action) {
         case MenuAction::about:
-            QMessageBox::about(active, QStringLiteral("About Vellora"),
-                               QStringLiteral("Vellora %1").arg(QCoreApplication::applicationVersion()));
+            AboutBox::make(active)->open();
             return;
         case MenuAction::hide:
             for (QWidget* window : QApplication::topLevelWidgets())
