@@ -81,6 +81,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     observeApplicationIcon();
     installMainMenu();
     observeMenuBarIcon();
+    observeTray();
     overlayController_ = ui_.makeRecordingOverlay(*coordinator());
     notchOverlayController_ = ui_.makeNotchOverlay(*coordinator());
     observePhase();
@@ -117,9 +118,13 @@ void AppDelegate::observeDockIcon() {
 }
 
 void AppDelegate::applyDockIcon(bool showsDockIcon) {
-    if (ui_.showsInTaskbar() == showsDockIcon) return;
-    ui_.setShowsInTaskbar(showsDockIcon);
-    if (mainWindow_ && mainWindow_->isVisible()) mainWindow_->makeKeyAndOrderFront();
+    // Without an icon in the tray, the taskbar is the only way back to the window.
+    const bool shows = showsDockIcon || !statusItem_;
+    if (ui_.showsInTaskbar() != shows) {
+        ui_.setShowsInTaskbar(shows);
+        if (mainWindow_ && mainWindow_->isVisible()) mainWindow_->makeKeyAndOrderFront();
+    }
+    if (mainWindow_) mainWindow_->setClosingMinimizes(!statusItem_);
 }
 
 void AppDelegate::observeAppearance() {
@@ -142,15 +147,30 @@ void AppDelegate::observeApplicationIcon() {
 void AppDelegate::observeMenuBarIcon() {
     menuBarIconObservation_ = settings_->subscribeShowsMenuBarIcon(
         [weak = weak_from_this()](const bool& shows) {
-            const auto self = weak.lock();
-            if (!self) return;
-            if (self->statusItem_ && !shows) {
-                self->removeStatusItemAndPanel();
-            } else if (!self->statusItem_ && shows) {
-                self->createStatusItemAndPanel();
-            }
+            if (const auto self = weak.lock()) self->syncStatusItem(shows, self->ui_.trayAvailability().value());
         },
         currentAndChanges);
+}
+
+void AppDelegate::observeTray() {
+    trayObservation_ = ui_.trayAvailability().subscribe(
+        [weak = weak_from_this()](const bool& hasTray) {
+            if (const auto self = weak.lock()) self->syncStatusItem(self->settings_->showsMenuBarIcon(), hasTray);
+        },
+        {.removeDuplicates = true});
+}
+
+// The status item lives while the setting asks for it and the desktop has a tray to hold it.
+void AppDelegate::syncStatusItem(bool showsMenuBarIcon, bool hasTray) {
+    const bool wanted = showsMenuBarIcon && hasTray;
+    if (statusItem_ && !wanted) {
+        removeStatusItemAndPanel();
+    } else if (!statusItem_ && wanted) {
+        createStatusItemAndPanel();
+    } else {
+        return;
+    }
+    applyDockIcon(settings_->showsDockIcon());
 }
 
 void AppDelegate::observePhase() {
@@ -284,6 +304,7 @@ void AppDelegate::openMainWindow() {
             .audioDevices = *audioDevices_,
             .toggleSidebar = weakAction(&AppDelegate::toggleMainWindowSidebar),
         });
+        mainWindow_->setClosingMinimizes(!statusItem_);
         installSidebarTitlebarButton();
     }
     mainWindow_->makeKeyAndOrderFront();

@@ -129,6 +129,8 @@ private:
     void observeAppearance();
     void observeApplicationIcon();
     void observeMenuBarIcon();
+    void observeTray();
+    void syncStatusItem(bool showsMenuBarIcon, bool hasTray);
     void observePhase();
     void applyDockIcon(bool showsDockIcon);
     void installMainMenu();
@@ -186,6 +188,7 @@ private:
     platform::runtime::Subscription appearanceObservation_;
     platform::runtime::Subscription applicationIconObservation_;
     platform::runtime::Subscription menuBarIconObservation_;
+    platform::runtime::Subscription trayObservation_;
     platform::runtime::Subscription dockIconObservation_;
     platform::runtime::Subscription escapeGlobalMonitor_;
     platform::runtime::Subscription escapeLocalMonitor_;

@@ -140,6 +140,9 @@ public:
     static LaunchAtLoginPresentation launchAtLogin(LoginItemState state, const std::optional<std::string>& failure);
     static std::string taskbarDetail(bool showsTrayIcon);
     static std::string trayDetail(bool showsTaskbarIcon);
+    // The tray row on a desktop without a tray.
+    static constexpr const char* noTrayDetail =
+        "This desktop has no system tray, so Vellora stays in the taskbar, and closing its window minimises it.";
 
 private:
     SettingsTab tab_ = SettingsTab::general;

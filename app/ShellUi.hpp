@@ -4,6 +4,7 @@
 #include "app/Domain.hpp"
 #include "app/MainMenu.hpp"
 #include "app/StatusItemPresentation.hpp"
+#include "platform/runtime/Published.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <functional>
@@ -46,11 +47,15 @@ public:
     virtual void removeDismissalHandling() = 0;
 };
 
-// The main window, built once and kept; closing it only hides it.
+// The main window, built once and kept; closing it hides it, or minimises it while there is
+// no tray icon to bring it back from.
 class MainWindow {
 public:
     virtual ~MainWindow() = default;
     virtual bool isVisible() const = 0;
+    // True: closing minimises the window, and a window closed to the tray comes back
+    // minimised. False: closing hides it.
+    virtual void setClosingMinimizes(bool minimizes) = 0;
     // Shown, raised and made the active window.
     virtual void makeKeyAndOrderFront() = 0;
     // The title-bar button that shows and hides the sidebar.
@@ -121,6 +126,8 @@ public:
     // Escape pressed anywhere (it cannot be swallowed); nothing when the desktop cannot tell.
     virtual platform::runtime::Subscription addGlobalEscapeMonitor(std::function<void()> onEscape) = 0;
 
+    // Whether the desktop has a tray now; it changes as a tray host starts or stops.
+    virtual platform::runtime::Published<bool>& trayAvailability() = 0;
     // Null when the desktop has no tray.
     virtual std::unique_ptr<StatusItem> makeStatusItem(std::function<void()> onClick) = 0;
     virtual std::unique_ptr<StatusPanel> makeStatusPanel(StatusItem& item, const MenuBarContent& content) = 0;

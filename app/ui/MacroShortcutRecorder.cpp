@@ -245,7 +245,7 @@ void MacroShortcutRecorder::paintEvent(QPaintEvent*) {
         painter.drawPath(path);
         painter.setOpacity(1);
     }
-    paintPaletteFocusRing(painter, button, theme_, cornerRadius, hasFocus() ? 1 : 0);
+    paintPaletteFocusRing(painter, button, theme_, cornerRadius, showsFocusRing(*this) ? 1 : 0);
 }
 
 }  // namespace quenly

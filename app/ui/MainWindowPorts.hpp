@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/Published.hpp"
+
 namespace platform::pasteboard {
 class Pasteboard;
 }
@@ -20,6 +22,9 @@ struct MainWindowPorts {
     // Drives the Sounds page's pulsing covers and spectrum; a shell without one shows that
     // page's placeholder.
     FrameClock* frames = nullptr;
+    // Whether the desktop has a tray, for the Settings page's tray row; without it the page
+    // takes the tray for there.
+    platform::runtime::Published<bool>* trayIsAvailable = nullptr;
 };
 
 }  // namespace quenly

@@ -114,7 +114,8 @@ QWidget* MainWindowView::makePage(MainWindowSection section) {
             return new DashboardView(content_.wordUsage);
         case MainWindowSection::settings:
             return new SettingsView({content_.dictation.coordinator(), content_.readiness, content_.settings,
-                                     content_.updates, content_.loginItem, content_.audioDevices, ports_.speechEngine},
+                                     content_.updates, content_.loginItem, content_.audioDevices, ports_.speechEngine,
+                                     ports_.trayIsAvailable},
                                     SettingsDisclosure{content_.readiness.settingsReadiness(), {}});
         case MainWindowSection::notes:
             // A shell built over another editor (tests of the shell alone) shows the placeholder.

@@ -264,7 +264,7 @@ void PlaylistCard::paintOverlay(QPainter& painter) const {
     // The ring stands outside the view it marks; the card keeps it inside its own bounds.
     constexpr double ringRoom = 2;
     paintPaletteFocusRing(painter, QRectF(rect()).adjusted(ringRoom, ringRoom, -ringRoom, -ringRoom), theme,
-                          cornerRadius, hasFocus() ? 1 : 0);
+                          cornerRadius, showsFocusRing(*this) ? 1 : 0);
 }
 
 }  // namespace quenly

@@ -71,7 +71,7 @@ void PressableButton::paintEvent(QPaintEvent*) {
     MainPressableButtonStyle bordered = look;
     bordered.isSelected = isSelected_ || border_.value() > 0;
     bordered.paintBorder(painter, area, border_.value());
-    paintPaletteFocusRing(painter, area, look.theme, radius_, hasFocus() ? 1 : 0);
+    paintPaletteFocusRing(painter, area, look.theme, radius_, showsFocusRing(*this) ? 1 : 0);
 }
 
 void PressableButton::enterEvent(QEnterEvent* event) {

@@ -5,6 +5,7 @@
 #include "app/NotchOverlayController.hpp"
 #include "app/RecordingOverlayController.hpp"
 
+#include "app/ui/AboutBox.hpp"
 #include "app/ui/AppIconArtwork.hpp"
 #include "app/ui/EscapeKeyFilter.hpp"
 #include "app/ui/NotchOverlayView.hpp"
@@ -24,6 +25,7 @@
 #include "platform/ui/QtScreenProvider.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/TaskbarPresence.hpp"
+#include "platform/ui/TrayAvailability.hpp"
 #include "platform/ui/TrayIcon.hpp"
 
 #include <QApplication>
@@ -78,6 +80,7 @@ QtShellUi::QtShellUi(platform::runtime::MainExecutor& executor,
       frameClock_(std::make_unique<FrameClock>(executor, clock_)),
       pasteboard_(std::move(pasteboard)),
       speechEngine_(std::move(speechEngine)),
+      tray_(std::make_unique<platform::ui::TrayAvailability>()),
       escapeFilter_(std::make_unique<EscapeKeyFilter>()),
       quitInterceptor_(std::make_unique<QuitInterceptor>()) {
     // Installed last, so it sees a Quit event before the main executor's own watch does.
@@ -120,6 +123,8 @@ platform::runtime::Subscription QtShellUi::addGlobalEscapeMonitor(std::function<
     return GlobalEscapeMonitor::start(executor_, std::move(onEscape));
 }
 
+platform::runtime::Published<bool>& QtShellUi::trayAvailability() { return tray_->isAvailable(); }
+
 std::unique_ptr<StatusItem> QtShellUi::makeStatusItem(std::function<void()> onClick) {
     if (!platform::ui::TrayIcon::isAvailable()) return nullptr;
     return std::make_unique<TrayStatusItem>(std::move(onClick));
@@ -143,7 +148,8 @@ std::unique_ptr<StatusPanel> QtShellUi::makeStatusPanel(StatusItem& item, const 
 }
 
 std::unique_ptr<MainWindow> QtShellUi::makeMainWindow(const MainWindowContent& content) {
-    auto window = std::make_unique<ShellMainWindow>(content, MainWindowPorts{*pasteboard_, confirmations_, *speechEngine_, frameClock_.get()});
+    auto window = std::make_unique<ShellMainWindow>(
+        content, MainWindowPorts{*pasteboard_, confirmations_, *speechEngine_, frameClock_.get(), &tray_->isAvailable()});
     if (menu_) {
         window->setMainMenu(
             *menu_,
@@ -213,6 +219,8 @@ std::unique_ptr<OverlayController> QtShellUi::makeNotchOverlay(DictationControl&
 
 void QtShellUi::exitEventLoop() {
     quitInterceptor_->quitting = true;
+    // Qt closes every window before it quits, and a window that stays refuses the quit.
+    if (mainWindow_) mainWindow_->setClosingMinimizes(false);
     QCoreApplication::quit();
 }
 
@@ -224,8 +232,7 @@ void QtShellUi::performStandardAction(MenuAction action) {
     QWidget* active = QApplication::activeWindow();
     switch (action) {
         case MenuAction::about:
-            QMessageBox::about(active, QStringLiteral("About Vellora"),
-                               QStringLiteral("Vellora %1").arg(QCoreApplication::applicationVersion()));
+            AboutBox::make(active)->open();
             return;
         case MenuAction::hide:
             for (QWidget* window : QApplication::topLevelWidgets())

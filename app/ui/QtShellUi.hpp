@@ -12,6 +12,10 @@ namespace platform::pasteboard {
 class Pasteboard;
 }
 
+namespace platform::ui {
+class TrayAvailability;
+}
+
 namespace quenly {
 
 class EscapeKeyFilter;
@@ -40,6 +44,7 @@ public:
     void animateSection(std::function<void()> change) override;
     platform::runtime::Subscription addLocalEscapeMonitor(std::function<bool()> onEscape) override;
     platform::runtime::Subscription addGlobalEscapeMonitor(std::function<void()> onEscape) override;
+    platform::runtime::Published<bool>& trayAvailability() override;
     std::unique_ptr<StatusItem> makeStatusItem(std::function<void()> onClick) override;
     std::unique_ptr<StatusPanel> makeStatusPanel(StatusItem& item, const MenuBarContent& content) override;
     std::unique_ptr<MainWindow> makeMainWindow(const MainWindowContent& content) override;
@@ -64,6 +69,7 @@ private:
     std::shared_ptr<platform::pasteboard::Pasteboard> pasteboard_;
     std::shared_ptr<const ParakeetEngine> speechEngine_;
     MessageBoxConfirmationPresenter confirmations_;
+    std::unique_ptr<platform::ui::TrayAvailability> tray_;
     bool showsInTaskbar_ = true;
     std::unique_ptr<EscapeKeyFilter> escapeFilter_;
     std::unique_ptr<QuitInterceptor> quitInterceptor_;

@@ -1,22 +1,25 @@
 #include "app/ui/SettingsButtons.hpp"
 
-#include "app/ui/ThemeInk.hpp"
-
-#include <QPushButton>
+#include "app/ui/ThemedPushButton.hpp"
 
 namespace quenly {
 
-QPushButton* borderedButton(const QString& title, TextStyle style) {
-    auto* button = new QPushButton(title);
+namespace {
+
+QPushButton* themedButton(const QString& title, TextStyle style, ThemedPushButton::Kind kind) {
+    auto* button = new ThemedPushButton(title, kind);
     button->setFont(textFont(style));
     return button;
 }
 
+}  // namespace
+
+QPushButton* borderedButton(const QString& title, TextStyle style) {
+    return themedButton(title, style, ThemedPushButton::Kind::bordered);
+}
+
 QPushButton* prominentButton(const QString& title, TextStyle style) {
-    QPushButton* button = borderedButton(title, style);
-    followThemeInk(*button, QPalette::Button, [](const MainWindowTheme& theme) { return theme.baseColor(); });
-    followThemeInk(*button, QPalette::ButtonText, [](const MainWindowTheme&) { return QColor(Qt::white); });
-    return button;
+    return themedButton(title, style, ThemedPushButton::Kind::prominent);
 }
 
 }  // namespace quenly

@@ -36,6 +36,8 @@ void SettingsTabBar::showTabs(SettingsTab selection, const std::set<SettingsTab>
 }
 
 void SettingsTabBar::focusSelection() {
+    // Only the arrow keys move the focus here: the ring goes with it.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
     for (SettingsTabButton* button : buttons_)
         if (button->isSelected()) button->setFocus(Qt::OtherFocusReason);
 }

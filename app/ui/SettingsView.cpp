@@ -145,6 +145,7 @@ SettingsView::SettingsView(Services services, std::optional<SettingsDisclosure> 
     observations_.push_back(services.updates.subscribeAvailability(changed));
     observations_.push_back(services.loginItem.subscribeState(changed));
     observations_.push_back(services.loginItem.subscribeFailureMessage(changed));
+    if (services.trayIsAvailable) observations_.push_back(services.trayIsAvailable->subscribe(changed));
 }
 
 void SettingsView::selectTab(SettingsTab tab) {
@@ -533,12 +534,15 @@ void SettingsView::updateGeneral() {
     launchSwitch_->setEnabled(launch.isEnabled);
     openLoginItems_->setVisible(launch.showsOpenLoginItems);
     const SettingsStore& settings = services_.settings;
-    const std::string taskbar = SettingsPresenter::taskbarDetail(settings.showsMenuBarIcon());
+    const bool hasTray = !services_.trayIsAvailable || services_.trayIsAvailable->value();
+    const std::string taskbar = SettingsPresenter::taskbarDetail(settings.showsMenuBarIcon() && hasTray);
     setDetail(taskbarDetail_, taskbar);
     setSwitch(taskbarSwitch_, settings.showsDockIcon(), taskbar);
-    const std::string tray = SettingsPresenter::trayDetail(settings.showsDockIcon());
+    const std::string tray =
+        hasTray ? SettingsPresenter::trayDetail(settings.showsDockIcon()) : SettingsPresenter::noTrayDetail;
     setDetail(trayDetail_, tray);
     setSwitch(traySwitch_, settings.showsMenuBarIcon(), tray);
+    traySwitch_->setEnabled(hasTray);
 }
 
 // ---- Appearance ----

@@ -4,6 +4,7 @@
 #include "app/ui/DisclosureHeading.hpp"
 #include "app/ui/MainScrollablePage.hpp"
 #include "app/ui/QueuedRefresh.hpp"
+#include "platform/runtime/Published.hpp"
 #include "platform/runtime/Subscription.hpp"
 
 #include <QPointer>
@@ -51,6 +52,8 @@ public:
         AudioDeviceRouter& audioDevices;
         // Answers whether a model's files are on this computer.
         const ParakeetEngine& speechEngine;
+        // Whether the desktop has a tray; without it the page takes the tray for there.
+        platform::runtime::Published<bool>* trayIsAvailable = nullptr;
     };
 
     // Without a disclosure the page starts as if nothing were ready.

@@ -5,6 +5,7 @@
 #include "platform/ui/SymbolImage.hpp"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 
 #include <cctype>
+#include <utility>
 
 namespace quenly {
 
@@ -76,7 +78,24 @@ void ShellMainWindow::validateMenus() {
     for (const auto& [item, action] : menuActions_) action->setEnabled(!validate_ || validate_(item.action));
 }
 
+void ShellMainWindow::setClosingMinimizes(bool minimizes) {
+    closingMinimizes_ = minimizes;
+    // The tray that held the way back went: the taskbar takes the window instead.
+    if (minimizes && std::exchange(closedToTray_, false) && !isVisible()) showMinimized();
+}
+
+void ShellMainWindow::closeEvent(QCloseEvent* event) {
+    if (!closingMinimizes_) {
+        closedToTray_ = true;
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    showMinimized();
+}
+
 void ShellMainWindow::makeKeyAndOrderFront() {
+    closedToTray_ = false;
     if (isMinimized()) showNormal();
     show();
     raise();

@@ -17,8 +17,8 @@ namespace quenly {
 class MainWindowView;
 
 // The main window: 880 by 640, titled "Vellora", with the main menu in its menu bar and the
-// sidebar button at the leading edge of the sidebar's top band. Closing only hides it. Main
-// thread only.
+// sidebar button at the leading edge of the sidebar's top band. Closing hides it, or
+// minimises it while no tray icon can bring it back. Main thread only.
 class ShellMainWindow final : public QMainWindow, public MainWindow {
 public:
     using Trigger = std::function<void(const MenuItem&)>;
@@ -30,6 +30,7 @@ public:
     void setMainMenu(const MainMenu& menu, Trigger trigger, Validate validate);
 
     bool isVisible() const override { return QMainWindow::isVisible(); }
+    void setClosingMinimizes(bool minimizes) override;
     void makeKeyAndOrderFront() override;
     void setSidebarButton(const std::string& symbol, const std::string& label) override;
 
@@ -38,8 +39,14 @@ public:
     // The menu bar's actions, in menu order (separators left out).
     const std::vector<std::pair<MenuItem, QAction*>>& menuActions() const { return menuActions_; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void validateMenus();
+
+    bool closingMinimizes_ = false;
+    bool closedToTray_ = false;
 
     MainWindowView* view_;
     QToolButton* sidebarButton_;

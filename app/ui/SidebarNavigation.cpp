@@ -32,6 +32,8 @@ double SidebarNavigation::topInset(double titleBarHeight) {
 }
 
 void SidebarNavigation::move(int offset) {
+    // Arrow keys move the focus by keyboard: the ring goes with it.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
     const MainWindowSection from = focusedSection().value_or(selection_.section());
     if (const auto to = SelectorRouting::destination(from, offset, mainWindowSections)) select(*to);
 }

@@ -36,7 +36,7 @@ void SmallSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(left, track.top() + inset, knob, knob));
     painter.setOpacity(1);
-    paintPaletteFocusRing(painter, track, theme, radius, hasFocus() ? 1 : 0);
+    paintPaletteFocusRing(painter, track, theme, radius, showsFocusRing(*this) ? 1 : 0);
 }
 
 }  // namespace quenly

@@ -9,7 +9,7 @@
 namespace quenly {
 
 SoundVolumeSlider::SoundVolumeSlider(BackgroundSoundPlayer& player, const QString& accessibleName, QWidget* parent)
-    : QSlider(Qt::Horizontal, parent) {
+    : ThemedSlider(parent) {
     setRange(0, steps);
     setAccessibleName(accessibleName);
     connect(this, &QSlider::valueChanged, this,

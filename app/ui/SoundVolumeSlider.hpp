@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QSlider>
+#include "app/ui/ThemedSlider.hpp"
 
 namespace quenly {
 
@@ -8,7 +8,7 @@ class BackgroundSoundPlayer;
 
 // The background sounds' volume: a horizontal slider over the player's 0 ... 1
 // in fine steps, setting the player as it moves.
-class SoundVolumeSlider : public QSlider {
+class SoundVolumeSlider : public ThemedSlider {
     Q_OBJECT
 
 public:

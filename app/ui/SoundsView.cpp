@@ -7,6 +7,7 @@
 #include "app/ui/PageHeader.hpp"
 #include "app/ui/PlaylistCard.hpp"
 #include "app/ui/QtText.hpp"
+#include "app/ui/SettingsButtons.hpp"
 #include "app/ui/SmallSpinner.hpp"
 #include "app/ui/ThemedLabel.hpp"
 #include "app/ui/TracklistPanel.hpp"
@@ -284,9 +285,8 @@ void SoundsView::showCatalogStatus() {
         row->setSpacing(10);
         text->setWrapping();
         row->addWidget(text, 1);
-        auto* retry = new QPushButton(QStringLiteral("Try Again"));
+        QPushButton* retry = borderedButton(QStringLiteral("Try Again"), TextStyle::caption);
         retry->setObjectName("tryAgain");
-        retry->setFont(textFont(TextStyle::caption));
         connect(retry, &QPushButton::clicked, this, [this] { library_.refreshCatalog(); });
         row->addWidget(retry);
     }

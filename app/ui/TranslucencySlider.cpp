@@ -9,7 +9,7 @@
 namespace quenly {
 
 TranslucencySlider::TranslucencySlider(SettingsStore& settings, QWidget* parent)
-    : QSlider(Qt::Horizontal, parent), settings_(settings) {
+    : ThemedSlider(parent), settings_(settings) {
     setRange(0, steps);
     setSingleStep(steps / 100);
     setPageStep(steps / 10);
@@ -30,7 +30,7 @@ void TranslucencySlider::showValue(double translucency) {
 
 void TranslucencySlider::hideEvent(QHideEvent* event) {
     endDrag();
-    QSlider::hideEvent(event);
+    ThemedSlider::hideEvent(event);
 }
 
 void TranslucencySlider::endDrag() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QSlider>
+#include "app/ui/ThemedSlider.hpp"
 
 namespace quenly {
 
@@ -9,7 +9,7 @@ class SettingsStore;
 // The window-transparency slider over 0...1 in thousandths. Every value goes to the store at
 // once; a drag tells the store when it starts and ends, so the file is written once, at the
 // end. A drag that ends without a release (the slider hidden or destroyed) still ends there.
-class TranslucencySlider : public QSlider {
+class TranslucencySlider : public ThemedSlider {
 public:
     static constexpr int steps = 1000;
 

@@ -111,7 +111,7 @@ void WaveformPaletteSwatch::paintEvent(QPaintEvent*) {
     MainPressableButtonStyle bordered = look;
     bordered.isSelected = isSelected_ || border_.value() > 0;
     bordered.paintBorder(painter, band, border_.value());
-    paintPaletteFocusRing(painter, band, theme, radius, hasFocus() ? 1 : 0);
+    paintPaletteFocusRing(painter, band, theme, radius, showsFocusRing(*this) ? 1 : 0);
 
     painter.setFont(nameFont());
     painter.setPen(isSelected_ ? theme.labelColor() : theme.secondaryLabelColor());

@@ -59,4 +59,6 @@ void Appearance::apply(Scheme scheme) {
 
 bool Appearance::isDark() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
 
+QPalette Appearance::desktopPalette() { return platformPalette(); }
+
 }  // namespace platform::ui

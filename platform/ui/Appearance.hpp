@@ -14,6 +14,9 @@ public:
     static QPalette palette(Scheme scheme);
     // Whether the palette in effect is a dark one.
     static bool isDark();
+    // The desktop's own palette, whatever the application chose: what its panels and tray
+    // are drawn in (as the application found it at its start).
+    static QPalette desktopPalette();
 };
 
 }  // namespace platform::ui

@@ -1,8 +1,8 @@
 #include "platform/ui/TrayIcon.hpp"
 
+#include "platform/ui/Appearance.hpp"
 #include "platform/ui/SymbolImage.hpp"
 
-#include <QGuiApplication>
 #include <QPalette>
 #include <QSystemTrayIcon>
 
@@ -20,7 +20,8 @@ TrayIcon::TrayIcon(std::function<void()> onClick) : icon_(std::make_unique<QSyst
 TrayIcon::~TrayIcon() = default;
 
 bool TrayIcon::setSymbol(std::string_view symbol, const QString& label) {
-    const QIcon image = SymbolImage::icon(symbol, QGuiApplication::palette().color(QPalette::WindowText));
+    // The icon sits on the desktop's panel, not on one of the application's windows.
+    const QIcon image = SymbolImage::icon(symbol, Appearance::desktopPalette().color(QPalette::WindowText));
     icon_->setIcon(image);
     icon_->setToolTip(label);
     if (image.isNull()) return false;
@@ -31,6 +32,8 @@ bool TrayIcon::setSymbol(std::string_view symbol, const QString& label) {
 bool TrayIcon::isVisible() const { return icon_->isVisible(); }
 
 QString TrayIcon::toolTip() const { return icon_->toolTip(); }
+
+QIcon TrayIcon::icon() const { return icon_->icon(); }
 
 QRect TrayIcon::geometry() const { return icon_->geometry(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QRect>
 #include <QString>
 
@@ -23,11 +24,12 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // The symbol in the palette's text colour, and the label as tool tip; the icon shows from
+    // The symbol in the desktop palette's text colour, and the label as tool tip; the icon shows from
     // its first image on. False (and no image) when the symbol cannot be drawn.
     bool setSymbol(std::string_view symbol, const QString& label);
     bool isVisible() const;
     QString toolTip() const;
+    QIcon icon() const;
     // Where the icon sits on the screen; empty when the desktop does not say.
     QRect geometry() const;
 

@@ -200,12 +200,72 @@ TEST_F(AppDelegateTest, WithTheMenuBarIconHiddenTheServicesComeLaterAndNoStatusI
 }
 
 TEST_F(AppDelegateTest, WithoutATrayNoStatusItemIsMadeAndTheWindowStillOpens) {
-    ui.trayAvailable = false;
+    ui.trayAvailable.set(false);
     launch();
     EXPECT_FALSE(delegate->hasStatusItem());
+    EXPECT_FALSE(contains(log, "status item made"));
     EXPECT_FALSE(contains(log, "status panel made"));
     EXPECT_TRUE(ui.mainWindow->visible);
-    ui.clickStatusItem = nullptr;
+}
+
+// Closing the window must never leave the application with no window and no icon.
+TEST_F(AppDelegateTest, WithoutATrayIconClosingTheWindowMinimisesItAndTheTaskbarKeepsIt) {
+    struct Case {
+        bool hasTray;
+        bool showsTrayIcon;
+        bool showsTaskbarIcon;
+        bool closingMinimizes;
+        bool inTaskbar;
+    };
+    const std::vector<Case> cases{
+        {true, true, true, false, true},   {true, true, false, false, false}, {true, false, true, true, true},
+        {false, true, true, true, true},   {false, true, false, true, true},
+    };
+    for (const Case& shown : cases) {
+        SCOPED_TRACE(::testing::Message() << "tray " << shown.hasTray << ", tray icon " << shown.showsTrayIcon
+                                          << ", taskbar icon " << shown.showsTaskbarIcon);
+        ui.trayAvailable.set(shown.hasTray);
+        ui.taskbar = true;
+        make();
+        settings().setShowsMenuBarIcon(shown.showsTrayIcon);
+        settings().setShowsDockIcon(shown.showsTaskbarIcon);
+        delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(ui.mainWindow->closingMinimizes, shown.closingMinimizes);
+        EXPECT_EQ(ui.taskbar, shown.inTaskbar);
+        delegate.reset();
+    }
+}
+
+TEST_F(AppDelegateTest, ATrayThatComesAndGoesBringsAndTakesTheStatusItemAndNothingElse) {
+    ui.trayAvailable.set(false);
+    make();
+    settings().setShowsDockIcon(false);
+    delegate->applicationDidFinishLaunching();
+    delegate->mainWindowSelection().show(MainWindowSection::settings);
+    dictation->setPhase(DictationPhase::recording());
+    EXPECT_TRUE(ui.taskbar);
+    EXPECT_TRUE(ui.mainWindow->closingMinimizes);
+
+    log.clear();
+    ui.trayAvailable.set(true);
+    EXPECT_EQ(log, (Log{"status item made", "status item: Vellora: Listening", "status panel made", "taskbar hidden",
+                        "main window to front"}));
+    EXPECT_FALSE(ui.mainWindow->closingMinimizes);
+    ui.clickStatusItem();
+    ASSERT_TRUE(ui.statusPanel->visible);
+
+    log.clear();
+    ui.trayAvailable.set(false);
+    EXPECT_EQ(log, (Log{"panel ordered out", "panel dismissal removed", "status item removed", "taskbar shown",
+                        "main window to front"}));
+    EXPECT_FALSE(delegate->hasStatusItem());
+    EXPECT_TRUE(ui.mainWindow->closingMinimizes);
+    // The settings, the page and the dictation are as they were.
+    EXPECT_TRUE(settings().showsMenuBarIcon());
+    EXPECT_FALSE(settings().showsDockIcon());
+    EXPECT_EQ(delegate->mainWindowSelection().section(), MainWindowSection::settings);
+    EXPECT_EQ(dictation->phase(), DictationPhase::recording());
+    EXPECT_FALSE(contains(log, "dictation stop"));
 }
 
 // ---- Observers ----

@@ -64,6 +64,7 @@ public:
         visible = true;
         log_.push_back("main window to front");
     }
+    void setClosingMinimizes(bool minimizes) override { closingMinimizes = minimizes; }
     void setSidebarButton(const std::string& symbol, const std::string& label) override {
         sidebarSymbol = symbol;
         sidebarLabel = label;
@@ -71,6 +72,7 @@ public:
 
     MainWindowContent content;
     bool visible = false;
+    bool closingMinimizes = false;
     std::string sidebarSymbol;
     std::string sidebarLabel;
 
@@ -125,8 +127,8 @@ public:
             log_.push_back("global escape monitor removed");
         });
     }
+    platform::runtime::Published<bool>& trayAvailability() override { return trayAvailable; }
     std::unique_ptr<StatusItem> makeStatusItem(std::function<void()> onClick) override {
-        if (!trayAvailable) return nullptr;
         clickStatusItem = std::move(onClick);
         auto made = std::make_unique<FakeStatusItem>(log_);
         statusItem = made.get();
@@ -160,7 +162,7 @@ public:
 
     bool taskbar = true;
     bool reduceMotion = false;
-    bool trayAvailable = true;
+    platform::runtime::Published<bool> trayAvailable{true};
     int exits = 0;
     MainMenu menu;
     std::function<void(MenuAction)> perform;

@@ -401,7 +401,9 @@ int runManager() {
 class WindowManagerStandIn {
 public:
     WindowManagerStandIn() : root_(DefaultRootWindow(display)), check_(makeWindow(NoEventMask)) {
-        XSelectInput(display, root_, SubstructureNotifyMask);
+        // Structure notify too: Qt sends its WM_CHANGE_STATE with that mask (and redirect, which
+        // only the real manager may select).
+        XSelectInput(display, root_, SubstructureNotifyMask | StructureNotifyMask);
         setWindowProperty(root_, "_NET_SUPPORTING_WM_CHECK", {static_cast<long>(check_)});
         setWindowProperty(check_, "_NET_SUPPORTING_WM_CHECK", {static_cast<long>(check_)});
         std::vector<long> supported{static_cast<long>(atom("_NET_ACTIVE_WINDOW")),

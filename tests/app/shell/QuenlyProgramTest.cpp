@@ -226,6 +226,10 @@ protected:
 TEST_F(QuenlyProgramTest, ASecondStartShowsTheFirstCopysClosedWindowAndExits) {
     const auto display = openDisplay();
     ASSERT_TRUE(display) << "no display: run the tests through scripts/with-test-servers";
+    ASSERT_FALSE(hasTray(display.get())) << "another tray runs on the test display";
+    // Closing hides the window only where a tray icon leads back to it.
+    const auto tray = startTrayHost(display.get());
+    ASSERT_TRUE(tray);
     auto first = start();
     std::optional<Window> window;
     ASSERT_TRUE(eventually([&] { return (window = shownMainWindow(display.get())).has_value(); }, 60s))
@@ -242,6 +246,41 @@ TEST_F(QuenlyProgramTest, ASecondStartShowsTheFirstCopysClosedWindowAndExits) {
     ::kill(first->pid(), SIGTERM);
     EXPECT_EQ(first->waitForExit(20s), 0) << first->output();
     EXPECT_NE(platform::system::InstanceLock::acquire(folder / "data" / "Quenly" / "quenly.lock"), nullptr);
+}
+
+// To the user, a hidden window with no icon anywhere is a program that quit: without a tray,
+// closing minimises the window to the taskbar; a tray that starts later takes the icon, and
+// one that stops gives the window back.
+TEST_F(QuenlyProgramTest, WithoutATrayClosingMinimisesTheWindowAndTheTrayIsFollowedAsItComesAndGoes) {
+    const auto display = openDisplay();
+    ASSERT_TRUE(display) << "no display: run the tests through scripts/with-test-servers";
+    ASSERT_FALSE(hasTray(display.get())) << "another tray runs on the test display";
+    ChildProcess windowManager({testsupport::x11TestClientPath(), "wm"});
+    ASSERT_TRUE(windowManager.waitForLine("ready", 10s));
+    auto program = start();
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually([&] { return (window = shownMainWindow(display.get())).has_value(); }, 60s))
+        << program->output();
+
+    sendDeleteWindow(display.get(), *window);
+    EXPECT_TRUE(windowManager.waitForLine("iconified " + std::to_string(*window), 20s)) << program->output();
+    EXPECT_TRUE(shownMainWindow(display.get()).has_value());
+    EXPECT_FALSE(program->waitForExit(500ms)) << "closing the window quit the application";
+
+    auto tray = startTrayHost(display.get());
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(eventually([&] { return trayHoldsIcon(display.get(), DefaultRootWindow(display.get())); }, 20s))
+        << program->output();
+    sendDeleteWindow(display.get(), *window);
+    EXPECT_TRUE(eventually([&] { return !shownMainWindow(display.get()); }, 20s)) << "the window stayed open";
+
+    tray.reset();
+    EXPECT_TRUE(eventually([&] { return shownMainWindow(display.get()).has_value(); }, 20s))
+        << "the tray went and the window stayed hidden: " << program->output();
+
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_EQ(program->waitForExit(20s), 0) << program->output();
+    for (const auto& fault : faults) EXPECT_EQ(program->output().find(fault), std::string::npos) << program->output();
 }
 
 TEST_F(QuenlyProgramTest, WithoutADisplayItSaysSoInOneSentenceAndFails) {

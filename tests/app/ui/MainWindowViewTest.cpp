@@ -1,6 +1,7 @@
 #include "app/NotesDayDraftEditor.hpp"
 #include "app/ui/MainWindowView.hpp"
 #include "app/ui/NotesView.hpp"
+#include "app/ui/PaletteFocusRing.hpp"
 #include "app/ui/SidebarNavigation.hpp"
 #include "app/ui/SidebarNavigationRow.hpp"
 #include "platform/ui/Appearance.hpp"
@@ -76,6 +77,36 @@ TEST_F(MainWindowViewTest, ArrowsMoveSelectionAndFocusTogetherAndStopAtTheEnds) 
     EXPECT_EQ(selection.section(), MainWindowSection::settings);
     EXPECT_TRUE(sidebar.row(MainWindowSection::settings).isSelected());
     EXPECT_FALSE(sidebar.row(MainWindowSection::notes).isSelected());
+}
+
+// Two sidebar rows must never both look chosen: the ring marks keyboard focus, not the focus
+// a window's activation or a click leaves behind.
+TEST_F(MainWindowViewTest, TheFocusRingFollowsKeyboardFocusOnly) {
+    const auto view = shown();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    SidebarNavigation& sidebar = view->sidebar();
+    SidebarNavigationRow& dashboard = sidebar.row(MainWindowSection::dashboard);
+    dashboard.setFocus(Qt::ActiveWindowFocusReason);
+    selection.show(MainWindowSection::settings);
+    EXPECT_TRUE(dashboard.hasFocus());
+    EXPECT_FALSE(showsFocusRing(dashboard));
+
+    QTest::keyClick(&dashboard, Qt::Key_Tab);
+    QWidget* tabbed = QApplication::focusWidget();
+    ASSERT_NE(tabbed, nullptr);
+    EXPECT_NE(tabbed, &dashboard);
+    EXPECT_TRUE(showsFocusRing(*tabbed));
+
+    SidebarNavigationRow& history = sidebar.row(MainWindowSection::history);
+    QTest::mouseClick(&history, Qt::LeftButton, {}, history.rect().center());
+    EXPECT_EQ(selection.section(), MainWindowSection::history);
+    EXPECT_FALSE(showsFocusRing(history));
+    EXPECT_FALSE(showsFocusRing(*tabbed));
+
+    QTest::keyClick(&history, Qt::Key_Down);
+    EXPECT_EQ(sidebar.focusedSection(), MainWindowSection::sounds);
+    EXPECT_TRUE(showsFocusRing(sidebar.row(MainWindowSection::sounds)));
 }
 
 TEST_F(MainWindowViewTest, EachVisitToASectionBuildsItsPageAnew) {

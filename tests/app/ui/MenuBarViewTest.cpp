@@ -265,7 +265,9 @@ TEST_F(MenuBarViewTest, AFocusedRowShowsThePaletteRingOutsideItsShapeAndAHovered
     const QPoint fillPixel(shape.left() + 4, shape.center().y());
 
     view.activateWindow();
+    // The focus as the Tab key moves it: the window remembers that the keyboard moved it.
     row.setFocus(Qt::TabFocusReason);
+    view.setAttribute(Qt::WA_KeyboardFocusChange);
     row.finishAnimations();
     const auto focused = screenshotOf(view, "menu-bar-row-focused");
     EXPECT_NE(focused.image().pixelColor(ringPixel), before.image().pixelColor(ringPixel));

@@ -9,11 +9,14 @@
 #include "app/ui/SettingsRow.hpp"
 #include "app/ui/ThemeEnvironment.hpp"
 #include "app/ui/ThemedLabel.hpp"
+#include "app/ui/ThemedPushButton.hpp"
+#include "app/ui/ThemedSlider.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "tests/app/ui/UiTestSupport.hpp"
 
 #include <QPainter>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -162,6 +165,38 @@ TEST_F(PageComponentsTest, ASelectedButtonShowsSelectionFillAndBorderAndPressing
     EXPECT_TRUE(pressed.hasColor("button", inside, pressedFill));
     EXPECT_TRUE(pressed.hasColor("button", edge, Screenshot::over(theme.selectionStroke(), pressedFill)));
     QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(20, 17));
+}
+
+// The system buttons and sliders wear the theme, not the desktop style's grey and blue.
+TEST_F(PageComponentsTest, SystemButtonsAndSlidersAreDrawnFromTheTheme) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bordered = new ThemedPushButton(QStringLiteral("Download and Use"), ThemedPushButton::Kind::bordered);
+    bordered->setObjectName("bordered");
+    auto* prominent = new ThemedPushButton(QStringLiteral("Retry"), ThemedPushButton::Kind::prominent);
+    prominent->setObjectName("prominent");
+    auto* slider = new ThemedSlider;
+    slider->setObjectName("slider");
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    layout->addWidget(bordered);
+    layout->addWidget(prominent);
+    layout->addWidget(slider, 1);
+    host(row, QSize(520, 120)).show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const Screenshot shot = screenshotOf(window, "themed-controls");
+
+    const QPoint fillAt(8, bordered->height() / 2);  // inside the shape, left of the title
+    EXPECT_TRUE(shot.hasColor("bordered", fillAt, Screenshot::over(theme.quaternaryFill(), background)));
+    EXPECT_TRUE(shot.hasInk("bordered"));
+    EXPECT_TRUE(shot.hasColor("prominent", QPoint(6, prominent->height() / 2), theme.baseColor()));
+    EXPECT_TRUE(shot.hasInk("prominent"));
+    const int middle = slider->height() / 2;
+    EXPECT_TRUE(shot.hasColor("slider", QPoint(slider->width() / 4, middle), theme.baseColor(), 8));
+    EXPECT_TRUE(shot.hasColor("slider", QPoint(slider->width() * 3 / 4, middle),
+                              Screenshot::over(theme.quaternaryFill(), background), 8));
+    EXPECT_TRUE(shot.hasColor("slider", QPoint(slider->width() / 2, middle), QColor(Qt::white), 8));
 }
 
 TEST_F(PageComponentsTest, AScrollablePageKeepsItsColumn640WideAtTheLeadingSide) {

@@ -31,10 +31,12 @@
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QScrollBar>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -101,7 +103,7 @@ protected:
         platform::ui::Appearance::apply(scheme == ColorScheme::dark ? Scheme::dark : Scheme::light);
         view = std::make_unique<SettingsView>(
             SettingsView::Services{*harness.coordinator, readiness, *harness.settings, *updates, loginItem, *router,
-                                   engine},
+                                   engine, &tray},
             disclosure.value_or(SettingsDisclosure{readiness.settingsReadiness(), {}}));
         ThemeEnvironment::set(view.get(), MainWindowTheme{WaveformPalette::ember, scheme});
         view->resize(720, 1100);
@@ -155,6 +157,27 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         settle();
     }
+    // With the speech model section open in a short window, the row's button at the bottom
+    // of the view and more page below it: a click that replaces the button leaves the
+    // scroll position as it was.
+    void expectClickKeepsThePage(const QString& row, const QString& name, std::optional<SettingsDisclosure> disclosure) {
+        show(disclosure);
+        view->resize(720, 320);
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        settle();
+        QPointer<QPushButton> button = find(row)->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr);
+        QScrollBar& bar = *view->verticalScrollBar();
+        const int bottom = button->mapTo(view->widget(), QPoint(0, button->height())).y();
+        bar.setValue(bottom - view->viewport()->height() + 4);
+        settle();
+        const int before = bar.value();
+        ASSERT_GT(before, 0);
+        click(button);
+        EXPECT_TRUE(button.isNull()) << "the row kept its button";
+        EXPECT_EQ(bar.value(), before);
+    }
 
     testsupport::TemporaryFolder data;
     platform::foundation::ScopedEnvironment dataHome{"XDG_DATA_HOME", (data / "data").string()};
@@ -175,6 +198,7 @@ protected:
         harness.defaults, hardware, harness.executor, false,
         std::shared_ptr<platform::runtime::MainExecutor>(&hardwareQueue, [](auto*) {}));
     TessaroParakeetEngine engine;
+    platform::runtime::Published<bool> tray{true};
     std::unique_ptr<SettingsView> view;
 };
 
@@ -439,6 +463,24 @@ TEST_F(SettingsViewTest, RetryWhenTheCoordinatorIsAlreadyReadyDoesNothing) {
     EXPECT_EQ(harness.engine->preparedModels.size(), prepared);
 }
 
+// A row that swaps its button for other content must not move the page: the button's
+// keyboard focus went on to the next focusable widget, and the page scrolled to show it.
+TEST_F(SettingsViewTest, DownloadAndUseLeavesThePageWhereItWas) {
+    harness.engine->preparations.holds = true;
+    expectClickKeepsThePage(QStringLiteral("model.ultra"), QStringLiteral("modelSelect"),
+                            SettingsDisclosure{readiness.settingsReadiness(), {{SettingsSection::speechModel, true}}});
+    harness.engine->preparations.release();
+    settle();
+}
+
+TEST_F(SettingsViewTest, RetryLeavesThePageWhereItWas) {
+    harness.engine->preparations.error = std::make_exception_ptr(std::runtime_error("offline"));
+    harness.coordinator->selectSpeechModel(SpeechModel::ultra);
+    settle();
+    harness.engine->preparations.error = nullptr;
+    expectClickKeepsThePage(QStringLiteral("model.ultra"), QStringLiteral("modelRetry"), std::nullopt);
+}
+
 TEST_F(SettingsViewTest, TheOtherModelIsDownloadedOnlyWhileAllItsFilesAreThere) {
     show(SettingsDisclosure{readiness.settingsReadiness(), {{SettingsSection::speechModel, true}}});
     const auto refresh = [&] {
@@ -638,6 +680,22 @@ TEST_F(SettingsViewTest, TurningOffTheOnlyVisibleIconTurnsTheOtherOn) {
     click(find<SmallSwitch>(QStringLiteral("traySwitch")));
     EXPECT_TRUE(find<SmallSwitch>(QStringLiteral("taskbarSwitch"))->isChecked());
     EXPECT_FALSE(find<SmallSwitch>(QStringLiteral("traySwitch"))->isChecked());
+}
+
+TEST_F(SettingsViewTest, WithoutATrayTheTrayRowSaysSoUntilATrayAppears) {
+    tray.set(false);
+    show();
+    auto* traySwitch = find<SmallSwitch>(QStringLiteral("traySwitch"));
+    EXPECT_EQ(text("trayRow").toStdString(), SettingsPresenter::noTrayDetail);
+    EXPECT_FALSE(traySwitch->isEnabled());
+    EXPECT_TRUE(traySwitch->isChecked()) << "the stored setting stays";
+    EXPECT_EQ(text("taskbarRow").toStdString(), SettingsPresenter::taskbarDetail(false));
+
+    tray.set(true);
+    settle();
+    EXPECT_EQ(text("trayRow").toStdString(), SettingsPresenter::trayDetail(true));
+    EXPECT_TRUE(traySwitch->isEnabled());
+    EXPECT_EQ(text("taskbarRow").toStdString(), SettingsPresenter::taskbarDetail(true));
 }
 
 // ---- Appearance ----

@@ -93,6 +93,32 @@ TEST_F(ShellMainWindowTest, ClosingOnlyHidesAndTheSameWindowComesBack) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// Without a tray icon, a hidden window would leave nothing on screen to bring it back by.
+TEST_F(ShellMainWindowTest, WithoutATrayIconClosingMinimisesAndATrayThatGoesGivesTheHiddenWindowBack) {
+    ShellMainWindow window(content(), ports());
+    window.setClosingMinimizes(true);
+    window.makeKeyAndOrderFront();
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    window.makeKeyAndOrderFront();
+    EXPECT_FALSE(window.isMinimized());
+
+    window.setClosingMinimizes(false);
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    window.setClosingMinimizes(true);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+}
+
+TEST_F(ShellMainWindowTest, AWindowNeverShownStaysHiddenWhenTheTrayGoes) {
+    ShellMainWindow window(content(), ports());
+    window.setClosingMinimizes(false);
+    window.setClosingMinimizes(true);
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(ShellMainWindowTest, TheSidebarButtonTogglesTheSidebarAndCarriesItsLabel) {
     ShellMainWindow window(content(), ports());
     window.setSidebarButton("sidebar.leading", "Hide Sidebar");
