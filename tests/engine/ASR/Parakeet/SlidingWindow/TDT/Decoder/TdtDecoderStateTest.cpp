@@ -44,7 +44,12 @@ TEST(TdtDecoderStateTest, FreshStateHoldsZeroedArraysAndNothingElse) {
 
 TEST(TdtDecoderStateTest, MakeReportsAnImpossibleAllocationInsteadOfEndingTheProcess) {
     EXPECT_ANY_THROW(TdtDecoderState::make(std::int64_t{1} << 60));
-    EXPECT_ANY_THROW(TdtDecoderState::make(0));
+}
+
+TEST(TdtDecoderStateTest, NoLayersGiveEmptyStates) {
+    const auto state = TdtDecoderState::make(0);
+    EXPECT_EQ(state.hiddenState->shape(), (platform::ml::MLShape{0, 1, 640}));
+    EXPECT_EQ(state.cellState->count(), 0);
 }
 
 TEST(TdtDecoderStateTest, IndependentCopyDropsTheCachedOutput) {
