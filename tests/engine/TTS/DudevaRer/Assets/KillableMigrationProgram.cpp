@@ -3,7 +3,7 @@
 // for the test to kill it there. A migration that ends first writes its step
 // count (an int) instead; <kill at> 0 lets it end.
 //
-//   KillableMigrationProgram <kill at> <models folder> <repo folder> <hub URL> <report fd>
+//   kokoro_killable_migration <kill at> <models folder> <repo folder> <hub URL> <report fd>
 
 #include "engine/ModelRegistry.hpp"
 #include "engine/TTS/DudevaRer/Assets/DudevaRerModelCacheMigration.hpp"
