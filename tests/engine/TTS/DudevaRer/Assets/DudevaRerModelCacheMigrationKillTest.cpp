@@ -14,18 +14,22 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <numeric>
+#include <poll.h>
 #include <random>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using tessaro::DudevaRerModelCacheMigrationCoordinator;
 using tessaro::DudevaRerResourceDownloader;
 using tessaro::DudevaRerVariant;
 
@@ -35,52 +39,6 @@ std::vector<std::string> bundleNames() {
     const auto names = tessaro::ModelNames::DudevaRer::requiredCoreMLModels();
     return {names.begin(), names.end()};
 }
-
-// Counts a migration's steps in the child that runs it; at step `killAt` the
-// child tells the parent, which kills it there.
-class Steps {
-public:
-    Steps(int killAt, int parent) : killAt_(killAt), parent_(parent) {}
-
-    void step() {
-        if (++count_ != killAt_) return;
-        [[maybe_unused]] const auto sent = ::write(parent_, "k", 1);
-        for (;;) ::pause();
-    }
-    int count() const { return count_; }
-
-private:
-    std::atomic<int> count_ = 0;
-    int killAt_;
-    int parent_;
-};
-
-// The coordinator's moves and removals are steps; a removal is also a step
-// part-way, after the first file of a folder has gone.
-class SteppingFileManager : public platform::foundation::FileManager {
-public:
-    explicit SteppingFileManager(Steps& steps) : steps_(steps) {}
-
-    void moveItem(const fs::path& from, const fs::path& to) const override {
-        steps_.step();
-        FileManager::moveItem(from, to);
-    }
-    void removeItem(const fs::path& path) const override {
-        steps_.step();
-        std::error_code ignored;
-        for (const auto& item : fs::recursive_directory_iterator(path, ignored)) {
-            if (item.is_regular_file()) {
-                fs::remove(item.path(), ignored);
-                break;
-            }
-        }
-        steps_.step();
-        FileManager::removeItem(path);
-    }
-
-private:
-    Steps& steps_;
-};
 
 // The migration as a killed child left it: killed, or finished after `steps` steps.
 struct Outcome {
@@ -122,42 +80,63 @@ protected:
         testsupport::writeFileBytes(repoDirectory() / "af_heart.bin", std::string(522240, '\0'));
     }
 
-    // Runs the migration in a child process, killed with SIGKILL at step `killAt`.
+    // Runs the migration in a fresh child process, killed with SIGKILL at step `killAt`.
     Outcome migrate(int killAt) const {
         int channel[2];
-        if (::pipe(channel) != 0) throw std::runtime_error("no pipe");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(channel[0]);
-            Steps steps(killAt, channel[1]);
-            const SteppingFileManager files(steps);
-            const DudevaRerModelCacheMigrationCoordinator coordinator(files);
-            try {
-                coordinator.repairIfNeeded(tessaro::Repo::dudevaRer, models.path(), repoDirectory(),
-                                           [&](const tessaro::DownloadProgress&) { steps.step(); });
-            } catch (...) {
-                ::_exit(2);
-            }
-            const int count = steps.count();
-            [[maybe_unused]] const auto sent = ::write(channel[1], &count, sizeof count);
-            ::_exit(0);
-        }
+        if (::pipe2(channel, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        const pid_t child = startMigration(killAt, channel[1]);
         ::close(channel[1]);
+        if (child < 0) {
+            ::close(channel[0]);
+            throw std::runtime_error("cannot start " QUENLY_KILLABLE_MIGRATION_PROGRAM);
+        }
         char answer[sizeof(int)] = {};
-        const auto read = ::read(channel[0], answer, sizeof answer);
+        const auto read = readAnswer(channel[0], answer);
         ::close(channel[0]);
+        if (read != sizeof(int)) ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
         Outcome run;
+        if (read < 0) {
+            ADD_FAILURE() << "the migration to be killed at step " << killAt << " was stuck";
+            return run;
+        }
         if (read == 1 && answer[0] == 'k') {
-            ::kill(child, SIGKILL);
             run.killed = true;
         } else if (read == sizeof(int)) {
             std::memcpy(&run.steps, answer, sizeof run.steps);
         }
-        int status = 0;
-        ::waitpid(child, &status, 0);
         EXPECT_EQ(run.killed, WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         EXPECT_TRUE(run.killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
         return run;
+    }
+
+    // The child, or -1; it reports on `report`.
+    pid_t startMigration(int killAt, int report) const {
+        const std::vector<std::string> arguments = {QUENLY_KILLABLE_MIGRATION_PROGRAM, std::to_string(killAt),
+                                                    models.path().string(), repoDirectory().string(),
+                                                    hub.baseUrl(), std::to_string(report)};
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Duplicated onto itself, the report end loses close-on-exec in this child alone.
+        posix_spawn_file_actions_adddup2(&actions, report, report);
+        pid_t child = -1;
+        const int error = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return error == 0 ? child : -1;
+    }
+
+    // What the child wrote, or -1 when it wrote nothing for far longer than
+    // any migration takes: a stuck child fails the test rather than hang it.
+    static ssize_t readAnswer(int channel, char (&answer)[sizeof(int)]) {
+        pollfd readable{channel, POLLIN, 0};
+        int ready = 0;
+        do ready = ::poll(&readable, 1, 60000);
+        while (ready < 0 && errno == EINTR);
+        return ready > 0 ? ::read(channel, answer, sizeof answer) : -1;
     }
 
     // One uninterrupted repair ends with every bundle new, whole and loading.
