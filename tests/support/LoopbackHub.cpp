@@ -164,6 +164,9 @@ struct LoopbackHub::Server {
 
 LoopbackHub::LoopbackHub() : server_(std::make_unique<Server>()) {
     server_->http.set_keep_alive_timeout(1);
+    // Without it the body waits for the ack of the head: a client that keeps
+    // its connection would lose a delayed ack (tens of ms) on every request.
+    server_->http.set_tcp_nodelay(true);
     // Paused bodies hold their thread until the hub stops.
     server_->http.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->http.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
