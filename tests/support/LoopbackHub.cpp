@@ -61,7 +61,8 @@ struct LoopbackHub::Server {
     std::optional<HubAnswer> nextAnswer(const httplib::Request& request) {
         std::lock_guard lock(mutex);
         const auto mark = request.target.find('?');
-        RecordedRequest entry{request.path, mark == std::string::npos ? "" : request.target.substr(mark + 1), {}};
+        RecordedRequest entry{request.path, mark == std::string::npos ? "" : request.target.substr(mark + 1), {},
+                              request.remote_port};
         for (const auto& [name, value] : request.headers) entry.headers[lowered(name)] = value;
         const std::string key = entry.query.empty() ? entry.path : entry.path + "?" + entry.query;
         recorded.push_back(std::move(entry));
