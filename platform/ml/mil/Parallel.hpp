@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -10,16 +11,37 @@ namespace platform::ml::mil {
 // test or benchmark sets another count. The predicting thread works too.
 void setThreadCount(std::size_t count);
 std::size_t threadCount();
+// The count a process starts with: the hardware's threads.
+std::size_t defaultThreadCount();
 // Runs body(index) for every index in [0, count) across the backend's threads.
+// `work` is the whole loop's cost in rough scalar operations (multiply-adds,
+// or elements read and written): a loop gets one thread per
+// `kWorkPerThread` of it, so a small one runs inline on the calling thread,
+// where handing its pieces to other threads would cost more than they save.
 // A body that calls parallelFor again runs that loop by itself.
-void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
+void parallelFor(std::size_t count, std::size_t work, const std::function<void(std::size_t)>& body);
+
+// Some tens of microseconds on one core: below twice this, a loop runs inline.
+inline constexpr std::size_t kWorkPerThread = 64 * 1024;
+
+// The work of an m x n x k matrix product: a multiply-add of the vectorised
+// kernels costs about a thirty-second of an element read and written. The
+// voice detector's largest product (2 million multiply-adds) lost more to a
+// second thread than it gained.
+constexpr std::size_t productWork(std::int64_t m, std::int64_t n, std::int64_t k) {
+    return static_cast<std::size_t>(m * n * k / 32);
+}
+
+// How many threads a loop of `count` indices and `work` gets from `threads`.
+std::size_t threadsFor(std::size_t count, std::size_t work, std::size_t threads);
 
 struct ParallelTeam;
 
 // Keeps the pool's threads with the predicting thread while it lives, so that
-// its many short loops do not each wait for sleeping threads to wake. Helpers
-// that cannot start (every pool thread busy) are not waited for: the
-// predicting thread then does the work itself.
+// its many short loops do not each wait for sleeping threads to wake. The
+// threads join at the first loop that is worth them, so a prediction of small
+// loops only never wakes them. Helpers that cannot start (every pool thread
+// busy) are not waited for: the predicting thread then does the work itself.
 class ParallelSession {
 public:
     ParallelSession();
@@ -27,7 +49,12 @@ public:
     ParallelSession(const ParallelSession&) = delete;
     ParallelSession& operator=(const ParallelSession&) = delete;
 
+    // The team with at least `threads` - 1 helpers started (as many as the
+    // pool has at most); null without pool threads.
+    ParallelTeam* team(std::size_t threads);
+
 private:
+    bool owner_ = false;
     std::shared_ptr<ParallelTeam> team_;
 };
 
