@@ -14,22 +14,25 @@ std::size_t threadCount();
 // The count a process starts with: the hardware's threads.
 std::size_t defaultThreadCount();
 // Runs body(index) for every index in [0, count) across the backend's threads.
-// `work` is the whole loop's cost in rough scalar operations (multiply-adds,
-// or elements read and written): a loop gets one thread per
-// `kWorkPerThread` of it, so a small one runs inline on the calling thread,
-// where handing its pieces to other threads would cost more than they save.
+// `work` is the whole loop's cost in elements read and written (a matrix
+// product's from `productWork`): a loop gets one thread per `kWorkPerThread`
+// of it, so a small one runs inline on the calling thread, where handing its
+// pieces to other threads would cost more than they save.
 // A body that calls parallelFor again runs that loop by itself.
 void parallelFor(std::size_t count, std::size_t work, const std::function<void(std::size_t)>& body);
 
 // Some tens of microseconds on one core: below twice this, a loop runs inline.
 inline constexpr std::size_t kWorkPerThread = 64 * 1024;
 
-// The work of an m x n x k matrix product: a multiply-add of the vectorised
-// kernels costs about a thirty-second of an element read and written. The
-// voice detector's largest product (2 million multiply-adds) lost more to a
-// second thread than it gained.
+// The work of an m x n x k matrix product: each element of its three
+// matrices read or written, and its multiply-adds at about a sixty-fourth of
+// that each, as the vectorised kernels run them. So a matrix-vector product
+// (bound by reading its weights) is worth threads sooner than a product of the
+// same count whose weights serve many rows: the voice detector's largest
+// product (2 million multiply-adds over 32 columns) lost more to a second
+// thread than it gained.
 constexpr std::size_t productWork(std::int64_t m, std::int64_t n, std::int64_t k) {
-    return static_cast<std::size_t>(m * n * k / 32);
+    return static_cast<std::size_t>(m * k + k * n + m * n + m * n * k / 64);
 }
 
 // How many threads a loop of `count` indices and `work` gets from `threads`.

@@ -123,6 +123,11 @@ TEST_F(ParallelTest, ALoopGetsOneThreadPerShareOfWork) {
     for (const Case& c : cases) {
         EXPECT_EQ(threadsFor(c.count, c.work, c.threads), c.expected) << c.count << " " << c.work << " " << c.threads;
     }
+    // A matrix-vector product reads each weight once and shares well; a
+    // product of as many multiply-adds over few columns does not.
+    EXPECT_EQ(threadsFor(8, productWork(1, 2560, 640), 8), 8u);
+    EXPECT_EQ(threadsFor(2, productWork(258, 32, 256), 8), 1u);
+    EXPECT_EQ(threadsFor(8, productWork(188, 4096, 1024), 8), 8u);
 }
 
 TEST_F(ParallelTest, ASmallLoopRunsOnTheCallingThreadAndABigOneOnAtMostItsShare) {
