@@ -189,8 +189,8 @@ void runWithTeam(ParallelTeam& team, std::size_t count, std::size_t threads, con
 
 }  // namespace
 
-std::size_t threadsFor(std::size_t count, std::size_t work, std::size_t threads) {
-    return std::max<std::size_t>(1, std::min({threads, count, work / kWorkPerThread}));
+std::size_t threadsFor(std::size_t count, std::size_t work, std::size_t threads, std::size_t share) {
+    return std::max<std::size_t>(1, std::min({threads, count, work / share}));
 }
 
 ParallelSession::ParallelSession() {
@@ -242,7 +242,8 @@ void parallelFor(std::size_t count, std::size_t work, const std::function<void(s
     const auto runInline = [&] {
         for (std::size_t index = 0; index < count; ++index) body(index);
     };
-    const std::size_t threads = inBody ? 1 : threadsFor(count, work, threadCount());
+    const std::size_t share = session != nullptr && session->joined() ? kJoinedWorkPerThread : kWorkPerThread;
+    const std::size_t threads = inBody ? 1 : threadsFor(count, work, threadCount(), share);
     if (threads < 2) return runInline();
     if (session != nullptr) {
         ParallelTeam* team = session->team(threads);

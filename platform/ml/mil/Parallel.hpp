@@ -23,6 +23,9 @@ void parallelFor(std::size_t count, std::size_t work, const std::function<void(s
 
 // Some tens of microseconds on one core: below twice this, a loop runs inline.
 inline constexpr std::size_t kWorkPerThread = 64 * 1024;
+// The share once a prediction's threads have joined it: handing a loop to
+// threads that are already there costs a few microseconds, waking them tens.
+inline constexpr std::size_t kJoinedWorkPerThread = kWorkPerThread / 16;
 
 // The work of an m x n x k matrix product: each element of its three
 // matrices read or written, and its multiply-adds at about a sixty-fourth of
@@ -35,8 +38,9 @@ constexpr std::size_t productWork(std::int64_t m, std::int64_t n, std::int64_t k
     return static_cast<std::size_t>(m * k + k * n + m * n + m * n * k / 64);
 }
 
-// How many threads a loop of `count` indices and `work` gets from `threads`.
-std::size_t threadsFor(std::size_t count, std::size_t work, std::size_t threads);
+// How many threads a loop of `count` indices and `work` gets from `threads`,
+// one per `share` of its work.
+std::size_t threadsFor(std::size_t count, std::size_t work, std::size_t threads, std::size_t share = kWorkPerThread);
 
 struct ParallelTeam;
 
@@ -55,6 +59,8 @@ public:
     // The team with at least `threads` - 1 helpers started (as many as the
     // pool has at most); null without pool threads.
     ParallelTeam* team(std::size_t threads);
+    // Whether helpers have joined this prediction.
+    bool joined() const { return team_ != nullptr; }
 
 private:
     bool owner_ = false;

@@ -125,6 +125,7 @@ TEST_F(ParallelTest, ALoopGetsOneThreadPerShareOfWork) {
     }
     // A matrix-vector product reads each weight once and shares well; a
     // product of as many multiply-adds over few columns does not.
+    EXPECT_EQ(threadsFor(64, 2 * kJoinedWorkPerThread, 8, kJoinedWorkPerThread), 2u);
     EXPECT_EQ(threadsFor(8, productWork(1, 2560, 640), 8), 8u);
     EXPECT_EQ(threadsFor(2, productWork(258, 32, 256), 8), 1u);
     EXPECT_EQ(threadsFor(8, productWork(188, 4096, 1024), 8), 8u);
@@ -134,9 +135,13 @@ TEST_F(ParallelTest, ASmallLoopRunsOnTheCallingThreadAndABigOneOnAtMostItsShare)
     setThreadCount(4);
     {
         const ParallelSession session;
+        // No helper joins for a loop that is not worth it...
+        EXPECT_EQ(threadsOf(256, kWorkPerThread), std::set{std::this_thread::get_id()});
+        EXPECT_LE(threadsOf(256, 2 * kWorkPerThread).size(), 2u);
+        // ...and once joined, a loop still gets no more threads than its share.
         for (int repeat = 0; repeat < 20; ++repeat) {
-            EXPECT_EQ(threadsOf(256, kWorkPerThread), std::set{std::this_thread::get_id()});
-            EXPECT_LE(threadsOf(256, 2 * kWorkPerThread).size(), 2u);
+            EXPECT_EQ(threadsOf(256, kJoinedWorkPerThread), std::set{std::this_thread::get_id()});
+            EXPECT_LE(threadsOf(256, 2 * kJoinedWorkPerThread).size(), 2u);
         }
     }
     setThreadCount(1);
