@@ -1,7 +1,8 @@
-// The hub client's repository download over loopback, next to the curl
-// command-line tool fetching the same URLs from the same server with as many
-// transfers at once as the client (`maxConcurrentFiles`), and the model
-// cache's adoption hashing next to the faster of sha256sum and openssl over the same files, each side
+// The hub client's downloads over loopback, next to the curl command-line
+// tool fetching the same URLs from the same server with as many transfers at
+// once as the client: the repository download fetches one file at a time, the
+// folder download `maxConcurrentFiles`. And the model cache's adoption hashing
+// next to the faster of sha256sum and openssl over the same files, each side
 // in a process of its own. The server runs in a forked process, so the
 // client's process hosts nothing else; each round runs both sides once, the
 // order alternating, and each side's files are removed and synced before the
@@ -209,9 +210,9 @@ struct Rounds {
     }
 };
 
-// One curl process fetching every file, as many at once as the client.
+// One curl process fetching every file, `parallel` at once.
 ProcessRun curlFetchAll(const std::string& baseUrl, const HubRepository& repo, const Layout& files,
-                        const fs::path& folder) {
+                        const fs::path& folder, int parallel) {
     fs::create_directories(folder);
     const fs::path config = folder / "curl.config";
     {
@@ -222,12 +223,34 @@ ProcessRun curlFetchAll(const std::string& baseUrl, const HubRepository& repo, c
             out << "output = \"" << (folder / ("curl-" + std::to_string(index++))).string() << "\"\n";
         }
     }
-    const int parallel = tessaro::DownloadConfig::defaultConfig().maxConcurrentFiles;
     return runProcess({"curl", "-s", "--noproxy", "*", "--parallel", "--parallel-max", std::to_string(parallel), "-K",
                        config.string()});
 }
 
-void downloadBenchmark(benchmark::State& state, bool withSmallFiles) {
+// How the client fetches the files into `models`, and how many at once.
+struct Client {
+    std::function<void(const Layout&, const fs::path& models)> download;
+    int parallel = 1;
+};
+
+Client repositoryDownload() {
+    return {[](const Layout& files, const fs::path& models) {
+                tessaro::ModelHub::download(tessaro::Repo::vad, models, std::nullopt, files.names,
+                                            tessaro::DownloadConfig::defaultConfig(), nullptr);
+            },
+            1};
+}
+
+// The whole repository as one folder download ("" lists from the root).
+Client folderDownload() {
+    return {[](const Layout&, const fs::path& models) {
+                tessaro::ModelHub::download(tessaro::Repo::vad, "", models, tessaro::DownloadConfig::defaultConfig(),
+                                            nullptr, nullptr);
+            },
+            tessaro::DownloadConfig::defaultConfig().maxConcurrentFiles};
+}
+
+void downloadBenchmark(benchmark::State& state, bool withSmallFiles, const Client& client) {
     const auto files = layout(withSmallFiles);
     const auto repo = repository(files);
     const HubProcess hub(repo);
@@ -241,15 +264,14 @@ void downloadBenchmark(benchmark::State& state, bool withSmallFiles) {
             [&] {
                 resetPeakMemory();
                 const auto start = std::chrono::steady_clock::now();
-                tessaro::ModelHub::download(tessaro::Repo::vad, folder / "models", std::nullopt, files.names,
-                                            tessaro::DownloadConfig::defaultConfig(), nullptr);
+                client.download(files, folder / "models");
                 const double seconds = secondsSince(start);
                 clientPeak = std::max(clientPeak, peakMemoryMiB());
                 removeAndSync(folder / "models");
                 return seconds;
             },
             [&] {
-                const auto run = curlFetchAll(hub.baseUrl(), repo, files, folder / "curl");
+                const auto run = curlFetchAll(hub.baseUrl(), repo, files, folder / "curl", client.parallel);
                 if (!run.succeeded) state.SkipWithError("curl failed");
                 curlPeak = std::max(curlPeak, run.peakMiB);
                 removeAndSync(folder / "curl");
@@ -260,11 +282,12 @@ void downloadBenchmark(benchmark::State& state, bool withSmallFiles) {
     rounds.report(state, "client", "curl");
     state.counters["client_peak_rss_MiB"] = clientPeak;
     state.counters["curl_peak_rss_MiB"] = curlPeak;
-    state.counters["parallel_transfers"] = tessaro::DownloadConfig::defaultConfig().maxConcurrentFiles;
+    state.counters["parallel_transfers"] = client.parallel;
 }
 
-void BM_RepositoryDownload(benchmark::State& state) { downloadBenchmark(state, true); }
-void BM_LargeFilesDownload(benchmark::State& state) { downloadBenchmark(state, false); }
+void BM_RepositoryDownload(benchmark::State& state) { downloadBenchmark(state, true, repositoryDownload()); }
+void BM_LargeFilesDownload(benchmark::State& state) { downloadBenchmark(state, false, repositoryDownload()); }
+void BM_FolderDownload(benchmark::State& state) { downloadBenchmark(state, true, folderDownload()); }
 
 // The adoption of a pinned revision's unmarked folder holding the same files
 // (in a forked process), against the faster of sha256sum and openssl hashing them in one process.
@@ -313,6 +336,7 @@ void BM_AdoptionHashing(benchmark::State& state) {
 
 BENCHMARK(BM_RepositoryDownload)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeFilesDownload)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FolderDownload)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AdoptionHashing)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

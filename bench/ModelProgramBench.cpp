@@ -307,6 +307,49 @@ void BM_ConformerBlockTwoThreadSpeedup(benchmark::State& state) {
 }
 BENCHMARK(BM_ConformerBlockTwoThreadSpeedup)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
+// Each full-size module at the backend's default thread count against one
+// thread, alternating rounds of `perRound` predictions. Target: over_one_thread
+// <= 1 for every module (a small model never pays for threads it cannot use);
+// the large ones should fall well below. Counters: each side's median
+// milliseconds, and for the voice detector (256 ms of audio a prediction) each
+// side's multiple of real time.
+void BM_DefaultThreadsOverOne(benchmark::State& state, const std::string& module, int perRound, double audioSeconds) {
+    auto loaded = load(state, module, "fp32");
+    if (!loaded) return;
+    const std::size_t threads = mil::defaultThreadCount();
+    std::vector<double> defaults;
+    std::vector<double> single;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double seconds[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool useDefault = (turn == 0) == (ratios.size() % 2 == 0);
+            mil::setThreadCount(useDefault ? threads : 1);
+            loaded->model->prediction(loaded->inputs);
+            seconds[useDefault ? 0 : 1] = medianPrediction(*loaded->model, loaded->inputs, perRound);
+        }
+        state.SetIterationTime(seconds[0]);
+        defaults.push_back(seconds[0]);
+        single.push_back(seconds[1]);
+        ratios.push_back(seconds[0] / seconds[1]);
+    }
+    mil::setThreadCount(threads);
+    reportSpread(state, "over_one_thread", ratios);
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["default_ms"] = median(defaults) * 1e3;
+    state.counters["one_thread_ms"] = median(single) * 1e3;
+    if (audioSeconds > 0) {
+        state.counters["x_realtime_default"] = audioSeconds / median(defaults);
+        state.counters["x_realtime_one_thread"] = audioSeconds / median(single);
+    }
+}
+BENCHMARK_CAPTURE(BM_DefaultThreadsOverOne, silero, "silero", 200, 0.256)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DefaultThreadsOverOne, gru100, "gru100", 50, 0.0)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DefaultThreadsOverOne, predictor, "predictor", 50, 0.0)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DefaultThreadsOverOne, mel, "mel", 5, 0.0)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DefaultThreadsOverOne, decoder, "decoder", 10, 0.0)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DefaultThreadsOverOne, conformer, "conformer", 5, 0.0)->Unit(benchmark::kMillisecond)->Iterations(9)->UseManualTime();
+
 // The process's resident memory (anonymous and mapped weights) in KiB.
 long residentKiB() {
     std::ifstream status("/proc/self/status");

@@ -5,17 +5,25 @@
 // manager's own work is the median of the rounds' differences. Targets, as
 // shares of the audio time: scoring and streaming overhead at most 0.02 %
 // (51 µs per 256 ms chunk); segmenting the hour's results at most 0.01 %.
+// The detector's model program at its real size runs a minute of audio at the
+// backend's default thread count and at one thread.
 
 #include "bench/OverheadRounds.hpp"
 #include "engine/VAD/VadManager.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/mil/Parallel.hpp"
 #include "tests/engine/VAD/ScriptedSileroModel.hpp"
 #include "tests/support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -110,5 +118,52 @@ void BM_SegmentSpeech(benchmark::State& state) {
     state.counters["target_met"] = elapsed / state.iterations() / audioSeconds <= 0.0001 ? 1 : 0;
 }
 BENCHMARK(BM_SegmentSpeech)->Unit(benchmark::kMillisecond);
+
+// The detector's layout at its real size with random weights (4160 samples in,
+// convolutions and an LSTM of 128), written by scripts/export-test-bundles
+// with PyTorch, through the manager over a minute of audio. Alternating rounds
+// at the backend's default thread count and at one thread, on the wall clock.
+// Target: over_one_thread <= 1: a model this small gains nothing from threads
+// and must not pay for them. Counters: each side's multiple of real time.
+void BM_ProgramModelThreads(benchmark::State& state) {
+    const testsupport::TemporaryFolder folder;
+    const std::string exporter = std::string(QUENLY_SOURCE_DIR) + "/scripts/export-test-bundles";
+    const std::string command = exporter + " --bundle silero " + folder.path().string() + " --variant fp32 >/dev/null 2>&1";
+    std::shared_ptr<platform::ml::MLModel> model;
+    try {
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("the exporter failed");
+        model = platform::ml::MLModel::load(folder / "silero_fp32.mlmodelc");
+    } catch (const std::exception& error) {
+        state.SkipWithError(("PyTorch (python3-torch, scripts/install-deps --exporter) writes the model program: " +
+                             std::string(error.what())).c_str());
+        return;
+    }
+    tessaro::VadManager manager(tessaro::VadConfig::defaultConfig(), model);
+    const auto hour = hourOfAudio();
+    const std::span<const float> minute(hour.data(), 60 * 16000);
+    const std::size_t threads = platform::ml::mil::defaultThreadCount();
+    std::vector<double> defaults, single, ratios;
+    for (auto _ : state) {
+        double elapsed[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool useDefault = (turn == 0) == (ratios.size() % 2 == 0);
+            platform::ml::mil::setThreadCount(useDefault ? threads : 1);
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(manager.processAudioSamples(minute));
+            elapsed[useDefault ? 0 : 1] = seconds(start);
+        }
+        defaults.push_back(elapsed[0]);
+        single.push_back(elapsed[1]);
+        ratios.push_back(elapsed[0] / elapsed[1]);
+    }
+    platform::ml::mil::setThreadCount(threads);
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["x_realtime_default"] = 60 / bench::medianOf(defaults);
+    state.counters["x_realtime_one_thread"] = 60 / bench::medianOf(single);
+    state.counters["over_one_thread"] = bench::medianOf(ratios);
+    state.counters["over_one_thread_low"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["over_one_thread_high"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_ProgramModelThreads)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace

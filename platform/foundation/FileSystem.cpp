@@ -39,6 +39,17 @@ void syncFolderOf(const std::filesystem::path& file) {
     if (synced != 0) throwErrno(error, "cannot sync folder of", file);
 }
 
+void writeThroughTemporary(const std::filesystem::path& file, std::string_view bytes, bool sync) {
+    TemporaryFile::removeStale(file);
+    TemporaryFile temp(file);
+    writeAll(temp.fd(), bytes, file);
+    if (sync && fsync(temp.fd()) != 0) throwErrno(errno, "cannot sync", file);
+    temp.closeChecked(file);
+    if (std::rename(temp.path().c_str(), file.c_str()) != 0) throwErrno(errno, "cannot replace", file);
+    temp.release();
+    if (sync) syncFolderOf(file);
+}
+
 }  // namespace
 
 void FileSystem::createPrivateDirectories(const std::filesystem::path& folder) {
@@ -52,14 +63,11 @@ void FileSystem::createPrivateDirectories(const std::filesystem::path& folder) {
 }
 
 void FileSystem::writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
-    TemporaryFile::removeStale(file);
-    TemporaryFile temp(file);
-    writeAll(temp.fd(), bytes, file);
-    if (fsync(temp.fd()) != 0) throwErrno(errno, "cannot sync", file);
-    temp.closeChecked(file);
-    if (std::rename(temp.path().c_str(), file.c_str()) != 0) throwErrno(errno, "cannot replace", file);
-    temp.release();
-    syncFolderOf(file);
+    writeThroughTemporary(file, bytes, true);
+}
+
+void FileSystem::writeFileAtomicallyWithoutSync(const std::filesystem::path& file, std::string_view bytes) {
+    writeThroughTemporary(file, bytes, false);
 }
 
 std::string FileSystem::readFile(const std::filesystem::path& file) {

@@ -17,6 +17,10 @@ public:
     // `file` and syncs the folder. First removes the temporaries of earlier
     // saves of `file` that a killed process left behind.
     static void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+    // The same without waiting for the disk: after a crash `file` holds its
+    // old contents, the new ones or nothing, never a mix. For files whose loss
+    // costs only work done again.
+    static void writeFileAtomicallyWithoutSync(const std::filesystem::path& file, std::string_view bytes);
     static std::string readFile(const std::filesystem::path& file);
     // Renames `from` to `to` within one file system, never replacing what is
     // at `to` (that fails with EEXIST).

@@ -27,8 +27,7 @@ DataTransfer::Result DataTransfer::run(const HttpRequest& request, const Session
     {
         StreamTask task(request, configuration, collector);
         std::stop_callback onStop(stop, [&task] { task.cancel(); });
-        task.resume();
-        task.wait();
+        task.runHere();
     }
     if (collector->error) std::rethrow_exception(collector->error);
     return {std::move(collector->response), std::move(collector->body)};

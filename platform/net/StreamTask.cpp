@@ -1,5 +1,6 @@
 #include "platform/net/StreamTask.hpp"
 
+#include "platform/net/ConnectionPool.hpp"
 #include "platform/net/UrlError.hpp"
 
 #include <curl/curl.h>
@@ -75,7 +76,6 @@ std::int64_t contentLength(const HttpHeaders& headers) {
     return length;
 }
 
-using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
@@ -127,6 +127,11 @@ void StreamTask::resume() {
     impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
+void StreamTask::runHere() {
+    if (impl_->worker.joinable()) return;
+    impl_->run();
+}
+
 void StreamTask::cancel() {
     impl_->cancelled = true;
     std::lock_guard lock(impl_->multiMutex);
@@ -162,7 +167,6 @@ void StreamTask::Impl::run() {
 
 std::exception_ptr StreamTask::Impl::perform(Hop& hop, const HttpHeaders& headers) {
     if (cancelled) return std::make_exception_ptr(UrlError(UrlError::cancelled));
-    EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
     HeaderList headerList(nullptr, &curl_slist_free_all);
     for (const auto& [name, value] : headers.fields()) {
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -171,10 +175,12 @@ std::exception_ptr StreamTask::Impl::perform(Hop& hop, const HttpHeaders& header
     hop.status = 0;
     hop.headers = {};
     hop.redirecting = false;
-    configure(easy.get(), hop, headerList.get());
-
-    CURLM* handle = curl_multi_init();
-    curl_multi_add_handle(handle, easy.get());
+    // Declared after the header list: the handles forget it as they go back.
+    const auto lease = ConnectionPool::shared().take();
+    CURL* const easy = lease.easy();
+    CURLM* const handle = lease.multi();
+    configure(easy, hop, headerList.get());
+    curl_multi_add_handle(handle, easy);
     {
         std::lock_guard lock(multiMutex);
         multi = handle;
@@ -209,8 +215,7 @@ std::exception_ptr StreamTask::Impl::perform(Hop& hop, const HttpHeaders& header
         std::lock_guard lock(multiMutex);
         multi = nullptr;
     }
-    curl_multi_remove_handle(handle, easy.get());
-    curl_multi_cleanup(handle);
+    curl_multi_remove_handle(handle, easy);
 
     if (cancelled || hop.refusedByDelegate) return std::make_exception_ptr(UrlError(UrlError::cancelled));
     if (result != CURLE_OK) {
@@ -218,7 +223,7 @@ std::exception_ptr StreamTask::Impl::perform(Hop& hop, const HttpHeaders& header
     }
     if (hop.redirecting) {
         char* target = nullptr;
-        curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target);
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
         auto next = target ? Url::parse(target) : std::nullopt;
         if (!next) return std::make_exception_ptr(UrlError(UrlError::badURL, "redirect target"));
         hop.url = *next;

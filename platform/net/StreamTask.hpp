@@ -11,7 +11,7 @@
 
 namespace platform::net {
 
-// Receives the events of one streamed transfer, on the transfer's own thread.
+// Receives the events of one streamed transfer, on the thread that runs it.
 class StreamDelegate {
 public:
     enum class Disposition { allow, cancel };
@@ -40,6 +40,10 @@ public:
 
     // Starts the transfer on its own thread.
     void resume();
+    // Runs the transfer on the calling thread instead, for a caller that would
+    // only wait for it: no thread to start and hand over to. Returns once the
+    // delegate's completion has returned; `cancel` still ends it from elsewhere.
+    void runHere();
     // Safe from any thread, at any time, any number of times.
     void cancel();
     // Blocks until the delegate's completion has returned.

@@ -61,7 +61,8 @@ struct LoopbackHub::Server {
     std::optional<HubAnswer> nextAnswer(const httplib::Request& request) {
         std::lock_guard lock(mutex);
         const auto mark = request.target.find('?');
-        RecordedRequest entry{request.path, mark == std::string::npos ? "" : request.target.substr(mark + 1), {}};
+        RecordedRequest entry{request.path, mark == std::string::npos ? "" : request.target.substr(mark + 1), {},
+                              request.remote_port};
         for (const auto& [name, value] : request.headers) entry.headers[lowered(name)] = value;
         const std::string key = entry.query.empty() ? entry.path : entry.path + "?" + entry.query;
         recorded.push_back(std::move(entry));
@@ -164,6 +165,9 @@ struct LoopbackHub::Server {
 
 LoopbackHub::LoopbackHub() : server_(std::make_unique<Server>()) {
     server_->http.set_keep_alive_timeout(1);
+    // Without it the body waits for the ack of the head: a client that keeps
+    // its connection would lose a delayed ack (tens of ms) on every request.
+    server_->http.set_tcp_nodelay(true);
     // Paused bodies hold their thread until the hub stops.
     server_->http.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->http.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {

@@ -45,6 +45,7 @@ struct RecordedRequest {
     std::string path;   // percent-decoded
     std::string query;  // as sent, without "?"
     std::map<std::string, std::string> headers;  // lower-case names
+    int remotePort = 0;  // the client's end of the connection
     std::optional<std::string> header(const std::string& lowerName) const;
 };
 

@@ -89,7 +89,8 @@ void updateSidecar(const fs::path& sidecar, const HttpResponse& response) {
     if (response.status == 206 || !isSuccess(response.status)) return;
     try {
         if (const auto validator = FileDownloader::resumeValidator(response)) {
-            platform::foundation::FileSystem::writeFileAtomically(sidecar, *validator);
+            // Not synced: a sidecar lost in a crash only restarts its file.
+            platform::foundation::FileSystem::writeFileAtomicallyWithoutSync(sidecar, *validator);
         } else {
             removeQuietly(sidecar);
         }

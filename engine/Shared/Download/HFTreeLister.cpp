@@ -86,8 +86,7 @@ HFTreeLister::Page fetchPage(const Url& url, const platform::net::SessionConfigu
         platform::net::StreamTask task(HFClient::authorizedRequest(url, listingTimeout), session, collector);
         collector->task = &task;
         std::stop_callback onStop(stop, [&task] { task.cancel(); });
-        task.resume();
-        task.wait();
+        task.runHere();
     }
     if (collector->tooLarge) throw DownloadError::invalidResponse();
     if (collector->error) std::rethrow_exception(collector->error);

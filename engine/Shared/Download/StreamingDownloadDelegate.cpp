@@ -44,10 +44,8 @@ HttpResponse StreamingDownloadDelegate::transfer(const platform::net::HttpReques
     {
         std::stop_callback onStop(stop, [&delegate] { delegate->cancelFromCaller(); });
         delegate->attach(std::move(continuation), task);
-        task->resume();
-        result.wait();
+        task->runHere();
     }
-    task.reset();  // waits for the transfer's thread to end
     return result.get();
 }
 

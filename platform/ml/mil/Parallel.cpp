@@ -18,7 +18,7 @@ namespace {
 
 struct Threads {
     std::mutex mutex;
-    std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t count = defaultThreadCount();
     std::shared_ptr<runtime::ThreadPool> pool;
 };
 
@@ -51,6 +51,9 @@ struct Loop {
     const std::function<void(std::size_t)>* body = nullptr;
     std::size_t count = 0;
     std::size_t step = 1;
+    // Helpers that may still join: a loop worth fewer threads than the team
+    // leaves the others out, so none of them can hold it up.
+    std::atomic<std::ptrdiff_t> seats{0};
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::mutex mutex;
@@ -94,7 +97,8 @@ void pause() {
 }  // namespace
 
 struct ParallelTeam {
-    std::size_t threads = 1;
+    std::size_t threads = 1;  // the pool's threads and the predicting one
+    std::size_t helpers = 0;  // started so far
     std::mutex mutex;
     std::shared_ptr<Loop> current;  // under mutex
     std::atomic<std::uint64_t> generation{0};
@@ -154,20 +158,21 @@ struct ParallelTeam {
                 std::lock_guard lock(mutex);
                 loop = current;
             }
-            if (loop) loop->work();
+            if (loop && loop->seats.fetch_sub(1) > 0) loop->work();
         }
     }
 };
 
 namespace {
 
-thread_local ParallelTeam* sessionTeam = nullptr;
+thread_local ParallelSession* session = nullptr;
 
-void runWithTeam(ParallelTeam& team, std::size_t count, const std::function<void(std::size_t)>& body) {
+void runWithTeam(ParallelTeam& team, std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& body) {
     auto loop = std::make_shared<Loop>();
     loop->body = &body;
     loop->count = count;
-    loop->step = std::max<std::size_t>(1, count / (team.threads * kTakesPerThread));
+    loop->seats = static_cast<std::ptrdiff_t>(threads) - 1;
+    loop->step = std::max<std::size_t>(1, count / (threads * kTakesPerThread));
     team.publish(loop);
     loop->work();
     for (int spins = 0; loop->done.load(std::memory_order_acquire) != count;) {
@@ -184,23 +189,34 @@ void runWithTeam(ParallelTeam& team, std::size_t count, const std::function<void
 
 }  // namespace
 
+std::size_t threadsFor(std::size_t count, std::size_t work, std::size_t threads, std::size_t share) {
+    return std::max<std::size_t>(1, std::min({threads, count, work / share}));
+}
+
 ParallelSession::ParallelSession() {
-    if (sessionTeam != nullptr || inBody) return;
-    std::size_t count = 1;
-    auto workers = pool(count);
-    if (!workers) return;
-    team_ = std::make_shared<ParallelTeam>();
-    team_->threads = count;
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-        workers->submit([team = team_] { team->help(); });
-    }
-    sessionTeam = team_.get();
+    if (session != nullptr || inBody) return;
+    owner_ = true;
+    session = this;
 }
 
 ParallelSession::~ParallelSession() {
-    if (!team_) return;
-    sessionTeam = nullptr;
-    team_->end();
+    if (!owner_) return;
+    session = nullptr;
+    if (team_) team_->end();
+}
+
+ParallelTeam* ParallelSession::team(std::size_t threads) {
+    std::size_t count = 1;
+    auto workers = pool(count);
+    if (!workers) return nullptr;
+    if (!team_) {
+        team_ = std::make_shared<ParallelTeam>();
+        team_->threads = count;
+    }
+    for (; team_->helpers + 1 < std::min(threads, team_->threads); ++team_->helpers) {
+        workers->submit([team = team_] { team->help(); });
+    }
+    return team_.get();
 }
 
 void setThreadCount(std::size_t count) {
@@ -213,25 +229,30 @@ void setThreadCount(std::size_t count) {
     old = std::move(shared.pool);
 }
 
+std::size_t defaultThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 std::size_t threadCount() {
     Threads& shared = threads();
     std::lock_guard lock(shared.mutex);
     return shared.count;
 }
 
-void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
+void parallelFor(std::size_t count, std::size_t work, const std::function<void(std::size_t)>& body) {
     const ArenaPause pause;
-    if (count < 2 || inBody) {
+    const auto runInline = [&] {
         for (std::size_t index = 0; index < count; ++index) body(index);
-        return;
+    };
+    const std::size_t share = session != nullptr && session->joined() ? kJoinedWorkPerThread : kWorkPerThread;
+    const std::size_t threads = inBody ? 1 : threadsFor(count, work, threadCount(), share);
+    if (threads < 2) return runInline();
+    if (session != nullptr) {
+        ParallelTeam* team = session->team(threads);
+        if (team == nullptr) return runInline();
+        return runWithTeam(*team, count, std::min(threads, team->threads), body);
     }
-    if (sessionTeam != nullptr) return runWithTeam(*sessionTeam, count, body);
     std::size_t threadsWanted = 1;
     auto workers = pool(threadsWanted);
-    if (!workers) {
-        for (std::size_t index = 0; index < count; ++index) body(index);
-        return;
-    }
+    if (!workers) return runInline();
     workers->parallelFor(count, body);
 }
 

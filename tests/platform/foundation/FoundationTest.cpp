@@ -140,6 +140,14 @@ TEST(FileSystemTest, AtomicWriteCreatesPrivateFileAndReplacesContents) {
     EXPECT_EQ(FileSystem::readFile(file), "second");
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+
+    // The unsynced writer places its file the same way.
+    const auto sidecar = folder / "model.bin.partial.etag";
+    FileSystem::writeFileAtomicallyWithoutSync(sidecar, "\"a\"");
+    FileSystem::writeFileAtomicallyWithoutSync(sidecar, "\"b\"");
+    EXPECT_EQ(FileSystem::readFile(sidecar), "\"b\"");
+    EXPECT_EQ(modeOf(sidecar), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);
 }
 
 TEST(FileSystemTest, ReadsWholeFilesOfAnySizeAndThoseThatReportNoSize) {

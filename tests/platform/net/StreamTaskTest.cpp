@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <thread>
 
 using namespace platform::net;
 using testsupport::HubAnswer;
@@ -41,6 +43,7 @@ public:
         return refuse ? Disposition::cancel : Disposition::allow;
     }
     void didReceiveData(std::string_view chunk) override {
+        if (onData) onData();
         bytes += chunk.size();
         if (firstChunk) firstChunk->set_value();
         firstChunk.reset();
@@ -54,6 +57,7 @@ public:
     int status = 0;
     std::size_t bytes = 0;
     std::optional<std::promise<void>> firstChunk;
+    std::function<void()> onData;
     std::atomic<int> completions{0};
     std::exception_ptr error;
 };
@@ -244,4 +248,40 @@ TEST(StreamTaskTest, StopTokenCancelsADataRequest) {
     while (hub.requestsFor("/paused").empty()) std::this_thread::yield();
     stop.request_stop();
     EXPECT_EQ(running.get(), UrlError::cancelled);
+}
+
+TEST(StreamTaskTest, TransfersOneAfterAnotherShareAConnection) {
+    LoopbackHub hub;
+    HubAnswer answer;
+    answer.body = "same";
+    hub.serve("/a", answer);
+    hub.serve("/b", answer);
+    EXPECT_EQ(DataTransfer::run(requestFor(hub.baseUrl() + "/a"), {}).body, "same");
+    EXPECT_EQ(DataTransfer::run(requestFor(hub.baseUrl() + "/b"), {}).body, "same");
+    const auto requests = hub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+}
+
+TEST(StreamTaskTest, RunHereDeliversOnTheCallingThreadAndCancelStillEndsIt) {
+    LoopbackHub hub;
+    HubAnswer paused;
+    paused.generatedSize = 1 << 20;
+    paused.pauseAfter = 64 * 1024;
+    hub.serve("/paused", paused);
+    auto recorder = std::make_shared<Recorder>();
+    recorder->firstChunk.emplace();
+    auto arrived = recorder->firstChunk->get_future();
+    StreamTask task(requestFor(hub.baseUrl() + "/paused"), {}, recorder);
+    std::thread canceller([&] {
+        arrived.wait();
+        task.cancel();
+    });
+    const auto caller = std::this_thread::get_id();
+    recorder->onData = [&] { EXPECT_EQ(std::this_thread::get_id(), caller); };
+    task.runHere();
+    canceller.join();
+    EXPECT_EQ(recorder->completions, 1);
+    EXPECT_GT(recorder->bytes, 0u);
+    EXPECT_EQ(urlErrorCode([&] { std::rethrow_exception(recorder->error); }), UrlError::cancelled);
 }

@@ -49,7 +49,7 @@ void attention(OpCall& call) {
     const std::int64_t batches = elementCount(batch);
     for (std::int64_t b = 0; b < batches; ++b) {
         gemm(l, s, e, qf.data() + qi[b] * l * e, e, false, GemmOperand{kf.data() + ki[b] * s * e, false, true, e}, scores.data(), s);
-        parallelFor(static_cast<std::size_t>(l), [&](std::size_t rowIndex) {
+        parallelFor(static_cast<std::size_t>(l), static_cast<std::size_t>(l * s * 4), [&](std::size_t rowIndex) {
             const auto row = static_cast<std::int64_t>(rowIndex);
             float* r = scores.data() + row * s;
             for (std::int64_t col = 0; col < s; ++col) {

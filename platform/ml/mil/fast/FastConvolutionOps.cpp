@@ -97,7 +97,7 @@ void depthwise(const ConvGeometry& g, const FloatValues& in, const FloatValues& 
     const std::int64_t outSpatial = sizeOf(g.window.output);
     const std::int64_t kernel = sizeOf(g.kernel);
     const std::int64_t outChannels = channels * multiplier;
-    parallelFor(static_cast<std::size_t>(batch * outChannels), [&](std::size_t index) {
+    parallelFor(static_cast<std::size_t>(batch * outChannels), static_cast<std::size_t>(batch * outChannels * outSpatial * kernel), [&](std::size_t index) {
         const auto plane = static_cast<std::int64_t>(index);
         const std::int64_t n = plane / outChannels;
         const std::int64_t oc = plane % outChannels;
@@ -156,7 +156,7 @@ void conv(OpCall& call) {
             const float* source = in.data() + (n * inChannels + group * groupIn) * inSpatial;
             const float* cols = source;
             if (!pointwise) {
-                parallelFor(static_cast<std::size_t>(depth), [&](std::size_t row) {
+                parallelFor(static_cast<std::size_t>(depth), static_cast<std::size_t>(depth * outSpatial), [&](std::size_t row) {
                     const auto r = static_cast<std::int64_t>(row);
                     const float* plane = source + (r / kernel) * inSpatial;
                     float* target = columns + r * outSpatial;

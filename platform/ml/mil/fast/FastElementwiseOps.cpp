@@ -77,7 +77,7 @@ void binary(OpCall& call) {
     const std::int64_t linesPerTask = std::max<std::int64_t>(1, kChunk / inner.size);
     const std::int64_t pieces = (inner.size + kChunk - 1) / kChunk;
     const std::int64_t groups = (lines + linesPerTask - 1) / linesPerTask;
-    parallelFor(static_cast<std::size_t>(groups * pieces), [&](std::size_t task) {
+    parallelFor(static_cast<std::size_t>(groups * pieces), static_cast<std::size_t>(lines * inner.size), [&](std::size_t task) {
         const std::int64_t group = static_cast<std::int64_t>(task) / pieces;
         const std::int64_t begin = static_cast<std::int64_t>(task) % pieces * kChunk;
         const std::int64_t count = std::min(inner.size, begin + kChunk) - begin;
@@ -104,7 +104,7 @@ void unary(OpCall& call, Fn fn) {
     const float* a = x.as<float>();
     float* o = out.mutableAs<float>();
     const std::int64_t count = x.count();
-    parallelFor(static_cast<std::size_t>((count + kChunk - 1) / kChunk), [&](std::size_t chunk) {
+    parallelFor(static_cast<std::size_t>((count + kChunk - 1) / kChunk), static_cast<std::size_t>(count), [&](std::size_t chunk) {
         const std::int64_t begin = static_cast<std::int64_t>(chunk) * kChunk;
         map(a, o, begin, std::min(count, begin + kChunk), fn);
     });

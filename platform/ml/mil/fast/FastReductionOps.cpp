@@ -41,7 +41,7 @@ void reduce(OpCall& call) {
     const float* in = x.as<float>();
     float* y = out.mutableAs<float>();
     const std::int64_t chunks = (inner + kInnerPerTask - 1) / kInnerPerTask;
-    parallelFor(static_cast<std::size_t>(outer * chunks), [&](std::size_t task) {
+    parallelFor(static_cast<std::size_t>(outer * chunks), static_cast<std::size_t>(x.count()), [&](std::size_t task) {
         const std::int64_t o = static_cast<std::int64_t>(task) / chunks;
         const std::int64_t begin = static_cast<std::int64_t>(task) % chunks * kInnerPerTask;
         const std::int64_t end = std::min(inner, begin + kInnerPerTask);

@@ -15,8 +15,9 @@ namespace {
 constexpr std::int64_t kRowsPerTask = 16;
 
 template <class Fn>
-void forRows(std::int64_t rows, Fn fn) {
-    parallelFor(static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask), [&](std::size_t block) {
+void forRows(std::int64_t rows, std::int64_t width, Fn fn) {
+    const auto work = static_cast<std::size_t>(rows * width * 4);
+    parallelFor(static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask), work, [&](std::size_t block) {
         const std::int64_t first = static_cast<std::int64_t>(block) * kRowsPerTask;
         for (std::int64_t row = first; row < std::min(rows, first + kRowsPerTask); ++row) fn(row);
     });
@@ -59,7 +60,7 @@ void softmax(OpCall& call) {
     const FloatValues in(x);
     FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
-    forRows(rows, [&](std::int64_t row) { softmaxRow(in.data() + row * width, y + row * width, width); });
+    forRows(rows, width, [&](std::int64_t row) { softmaxRow(in.data() + row * width, y + row * width, width); });
     call.setOutput(0, out.finish());
 }
 
@@ -119,7 +120,7 @@ void layerNorm(OpCall& call) {
     const float* b = beta ? beta->data() : zeros.data();
     FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
-    forRows(rows, [&](std::int64_t row) { normalizeRow(in.data() + row * width, y + row * width, width, g, b, epsilon); });
+    forRows(rows, width, [&](std::int64_t row) { normalizeRow(in.data() + row * width, y + row * width, width, g, b, epsilon); });
     call.setOutput(0, out.finish());
 }
 
@@ -146,7 +147,7 @@ void batchNorm(OpCall& call) {
     const FloatValues in(x);
     FloatOutput out(call, 0, x.shape(), false);
     float* y = out.data();
-    forRows(split.outer * split.size, [&](std::int64_t row) {
+    forRows(split.outer * split.size, split.inner, [&](std::int64_t row) {
         const float s = scale[static_cast<std::size_t>(row % split.size)];
         const float t = shift[static_cast<std::size_t>(row % split.size)];
         const float* a = in.data() + row * split.inner;

@@ -192,7 +192,7 @@ void pad(OpCall& call) {
     const float* in = x.as<float>();
     float* y = out.mutableAs<float>();
     constexpr std::int64_t kRowsPerTask = 64;
-    parallelFor(static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask), [&](std::size_t task) {
+    parallelFor(static_cast<std::size_t>((rows + kRowsPerTask - 1) / kRowsPerTask), static_cast<std::size_t>(out.count()), [&](std::size_t task) {
         const std::int64_t begin = static_cast<std::int64_t>(task) * kRowsPerTask;
         for (std::int64_t row = begin; row < std::min(rows, begin + kRowsPerTask); ++row) {
             std::int64_t at = row;

@@ -40,7 +40,7 @@ void convTranspose(OpCall& call) {
             const GemmOperand source{in.data() + (n * inChannels + group * g.groupIn) * inSpatial, false, false, inSpatial};
             gemm(rows, inSpatial, g.groupIn, w.data() + group * g.groupIn * rows, rows, true, source, columns.data(), inSpatial);
             float* y = out.data() + (n * outChannels + group * g.groupOut) * outSpatial;
-            parallelFor(static_cast<std::size_t>(g.groupOut), [&](std::size_t channel) {
+            parallelFor(static_cast<std::size_t>(g.groupOut), static_cast<std::size_t>(rows * inSpatial), [&](std::size_t channel) {
                 const auto c = static_cast<std::int64_t>(channel);
                 float* plane = y + c * outSpatial;
                 for (std::int64_t k = 0; k < kernelSize; ++k) {
@@ -55,7 +55,7 @@ void convTranspose(OpCall& call) {
     }
     if (biasTensor != nullptr) {
         const FloatValues bias(*biasTensor);
-        parallelFor(static_cast<std::size_t>(batch * outChannels), [&](std::size_t plane) {
+        parallelFor(static_cast<std::size_t>(batch * outChannels), static_cast<std::size_t>(batch * outChannels * outSpatial), [&](std::size_t plane) {
             const float b = bias[static_cast<std::int64_t>(plane) % outChannels];
             float* y = out.data() + static_cast<std::int64_t>(plane) * outSpatial;
             for (std::int64_t o = 0; o < outSpatial; ++o) y[o] += b;

@@ -129,7 +129,8 @@ void plan(const GemmProduct& p, std::vector<Panel>& panels) {
     if (p.rowStart != nullptr) {
         std::vector<Panel> starts;
         appendPanels(p, true, starts);
-        parallelFor(starts.size(), [&](std::size_t index) { writeRowStart(p, starts[index].j0, starts[index].width); });
+        parallelFor(starts.size(), static_cast<std::size_t>(p.m * p.n),
+                    [&](std::size_t index) { writeRowStart(p, starts[index].j0, starts[index].width); });
     }
     tiledGemm(p.m, p.n, p.k, p.a, p.lda, p.transposeA, p.b, p.c, p.ldc, p.accumulate || p.rowStart != nullptr);
 }
@@ -150,7 +151,9 @@ void gemmBatch(const std::vector<GemmProduct>& products) {
     singleThreadedBlas();
     std::vector<Panel> panels;
     for (const GemmProduct& product : products) plan(product, panels);
-    parallelFor(panels.size(), [&](std::size_t index) { runPanel(panels[index]); });
+    std::size_t work = 0;
+    for (const Panel& panel : panels) work += productWork(panel.product->m, panel.width, panel.product->k);
+    parallelFor(panels.size(), work, [&](std::size_t index) { runPanel(panels[index]); });
 }
 
 void gemm(const GemmProduct& product) { gemmBatch({product}); }

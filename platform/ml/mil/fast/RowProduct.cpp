@@ -63,7 +63,7 @@ void rowProduct(const GemmProduct& p) {
     }
     const std::int64_t perTask = p.b.transposed ? panelRows(p.n) : columnPanel(p.n);
     const auto panels = static_cast<std::size_t>((p.n + perTask - 1) / perTask);
-    parallelFor(panels, [&](std::size_t index) {
+    parallelFor(panels, productWork(1, p.n, p.k), [&](std::size_t index) {
         const std::int64_t j0 = static_cast<std::int64_t>(index) * perTask;
         const std::int64_t count = std::min(perTask, p.n - j0);
         float* out = p.c + j0;

@@ -96,7 +96,7 @@ void stridedCopy(const void* source, const StridedView& from, void* target, cons
         std::int64_t outer = 1;
         for (const StridedDim& d : dims) outer *= d.size;
         const std::int64_t blocks = (tiled.size + kTile - 1) / kTile;
-        parallelFor(static_cast<std::size_t>(outer * blocks), [&](std::size_t task) {
+        parallelFor(static_cast<std::size_t>(outer * blocks), static_cast<std::size_t>(outer * tiled.size * inner.size), [&](std::size_t task) {
             std::int64_t f = 0;
             std::int64_t t = 0;
             offsetsOf(static_cast<std::int64_t>(task) / blocks, dims, f, t);
@@ -112,7 +112,7 @@ void stridedCopy(const void* source, const StridedView& from, void* target, cons
     const std::int64_t linesPerTask = std::max<std::int64_t>(1, kElementsPerTask / inner.size);
     const std::int64_t pieces = (inner.size + kElementsPerTask - 1) / kElementsPerTask;
     const std::int64_t groups = (outer + linesPerTask - 1) / linesPerTask;
-    parallelFor(static_cast<std::size_t>(groups * pieces), [&](std::size_t task) {
+    parallelFor(static_cast<std::size_t>(groups * pieces), static_cast<std::size_t>(outer * inner.size), [&](std::size_t task) {
         const std::int64_t first = static_cast<std::int64_t>(task) / pieces * linesPerTask;
         const std::int64_t begin = static_cast<std::int64_t>(task) % pieces * kElementsPerTask;
         const std::int64_t count = std::min(inner.size, begin + kElementsPerTask) - begin;

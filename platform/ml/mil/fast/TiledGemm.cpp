@@ -161,13 +161,13 @@ void tiledGemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, s
     thread_local std::vector<float> packed;
     packed.resize(static_cast<std::size_t>(blocks * k * kernel->rows));
     float* const rows = packed.data();  // the workers' own `packed` are other vectors
-    parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
+    parallelFor(static_cast<std::size_t>(blocks), static_cast<std::size_t>(m * k), [&](std::size_t block) {
         packRows(*kernel, a, lda, transposeA, m, k, static_cast<std::int64_t>(block), rows + static_cast<std::int64_t>(block) * k * kernel->rows);
     });
     const Product product{*kernel, m, n, k, rows, b, c, ldc, accumulate};
     const std::int64_t tiles = (n + kernel->columns - 1) / kernel->columns;
     const std::int64_t panels = std::min(tiles, kPanels);
-    parallelFor(static_cast<std::size_t>(panels), [&](std::size_t index) {
+    parallelFor(static_cast<std::size_t>(panels), productWork(m, n, k), [&](std::size_t index) {
         const auto panel = static_cast<std::int64_t>(index);
         const std::int64_t j0 = panel * tiles / panels * kernel->columns;
         const std::int64_t j1 = std::min(n, (panel + 1) * tiles / panels * kernel->columns);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,7 +25,7 @@ bool runLoops(int loops) {
     for (int loop = 0; loop < loops; ++loop) {
         const std::size_t count = static_cast<std::size_t>(loop % 37);
         std::vector<std::atomic<int>> hits(count);
-        parallelFor(count, [&](std::size_t index) { hits[index].fetch_add(1); });
+        parallelFor(count, count * kWorkPerThread, [&](std::size_t index) { hits[index].fetch_add(1); });
         for (const auto& hit : hits) exact = exact && hit.load() == 1;
     }
     return exact;
@@ -43,7 +45,7 @@ TEST_F(ParallelTest, AThrowingBodyFailsItsLoopOnlyAfterTheOthersRan) {
     setThreadCount(3);
     const ParallelSession session;
     std::vector<std::atomic<int>> hits(40);
-    EXPECT_THROW(parallelFor(hits.size(),
+    EXPECT_THROW(parallelFor(hits.size(), hits.size() * kWorkPerThread,
                              [&](std::size_t index) {
                                  hits[index].fetch_add(1);
                                  if (index == 7) throw std::runtime_error("failed");
@@ -58,9 +60,9 @@ TEST_F(ParallelTest, ALoopInsideABodyRunsOnThatBodysThread) {
     const ParallelSession session;
     std::atomic<int> inner{0};
     std::atomic<bool> sameThread{true};
-    parallelFor(6, [&](std::size_t) {
+    parallelFor(6, 6 * kWorkPerThread, [&](std::size_t) {
         const auto outer = std::this_thread::get_id();
-        parallelFor(5, [&](std::size_t) {
+        parallelFor(5, 5 * kWorkPerThread, [&](std::size_t) {
             inner.fetch_add(1);
             if (std::this_thread::get_id() != outer) sameThread = false;
         });
@@ -92,6 +94,59 @@ TEST_F(ParallelTest, TheThreadCountChangesBetweenSessions) {
         const ParallelSession session;
         EXPECT_TRUE(runLoops(30));
     }
+}
+
+// The threads that ran a loop's bodies.
+std::set<std::thread::id> threadsOf(std::size_t count, std::size_t work) {
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    parallelFor(count, work, [&](std::size_t) {
+        std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+    });
+    return seen;
+}
+
+TEST_F(ParallelTest, ALoopGetsOneThreadPerShareOfWork) {
+    struct Case {
+        std::size_t count, work, threads, expected;
+    };
+    const Case cases[] = {
+        {64, 0, 8, 1},
+        {64, 2 * kWorkPerThread - 1, 8, 1},
+        {64, 2 * kWorkPerThread, 8, 2},
+        {64, 100 * kWorkPerThread, 8, 8},
+        {3, 100 * kWorkPerThread, 8, 3},
+        {64, 100 * kWorkPerThread, 1, 1},
+        {0, 100 * kWorkPerThread, 8, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(threadsFor(c.count, c.work, c.threads), c.expected) << c.count << " " << c.work << " " << c.threads;
+    }
+    // A matrix-vector product reads each weight once and shares well; a
+    // product of as many multiply-adds over few columns does not.
+    EXPECT_EQ(threadsFor(64, 2 * kJoinedWorkPerThread, 8, kJoinedWorkPerThread), 2u);
+    EXPECT_EQ(threadsFor(8, productWork(1, 2560, 640), 8), 8u);
+    EXPECT_EQ(threadsFor(2, productWork(258, 32, 256), 8), 1u);
+    EXPECT_EQ(threadsFor(8, productWork(188, 4096, 1024), 8), 8u);
+}
+
+TEST_F(ParallelTest, ASmallLoopRunsOnTheCallingThreadAndABigOneOnAtMostItsShare) {
+    setThreadCount(4);
+    {
+        const ParallelSession session;
+        // No helper joins for a loop that is not worth it...
+        EXPECT_EQ(threadsOf(256, kWorkPerThread), std::set{std::this_thread::get_id()});
+        EXPECT_LE(threadsOf(256, 2 * kWorkPerThread).size(), 2u);
+        // ...and once joined, a loop still gets no more threads than its share.
+        for (int repeat = 0; repeat < 20; ++repeat) {
+            EXPECT_EQ(threadsOf(256, kJoinedWorkPerThread), std::set{std::this_thread::get_id()});
+            EXPECT_LE(threadsOf(256, 2 * kJoinedWorkPerThread).size(), 2u);
+        }
+    }
+    setThreadCount(1);
+    const ParallelSession session;
+    EXPECT_EQ(threadsOf(256, 100 * kWorkPerThread), std::set{std::this_thread::get_id()});
 }
 
 }  // namespace
