@@ -187,29 +187,6 @@ void removeAndSync(const fs::path& folder) {
     ::sync();
 }
 
-// Times per round of two sides, `ours` first and last in turn.
-struct Rounds {
-    std::vector<double> ours, anchor, ratios;
-    bool oursFirst = true;
-
-    template <class Ours, class Anchor> void run(Ours&& runOurs, Anchor&& runAnchor) {
-        double mine = oursFirst ? runOurs() : 0;
-        const double theirs = runAnchor();
-        if (!oursFirst) mine = runOurs();
-        oursFirst = !oursFirst;
-        ours.push_back(mine);
-        anchor.push_back(theirs);
-        ratios.push_back(theirs / mine);
-    }
-    void report(benchmark::State& state, const std::string& ourName, const std::string& anchorName) const {
-        state.counters[ourName + "_s"] = bench::medianOf(ours);
-        state.counters[anchorName + "_s"] = bench::medianOf(anchor);
-        state.counters["ratio_to_" + anchorName] = bench::medianOf(ratios);
-        state.counters["ratio_to_" + anchorName + "_low"] = *std::min_element(ratios.begin(), ratios.end());
-        state.counters["ratio_to_" + anchorName + "_high"] = *std::max_element(ratios.begin(), ratios.end());
-    }
-};
-
 // One curl process fetching every file, `parallel` at once.
 ProcessRun curlFetchAll(const std::string& baseUrl, const HubRepository& repo, const Layout& files,
                         const fs::path& folder, int parallel) {
@@ -256,7 +233,7 @@ void downloadBenchmark(benchmark::State& state, bool withSmallFiles, const Clien
     const HubProcess hub(repo);
     tessaro::ModelRegistry::setBaseURL(hub.baseUrl());
     const fs::path folder = fs::temp_directory_path() / ("hub-bench-" + platform::foundation::Uuid::random().string());
-    Rounds rounds;
+    bench::PairedRounds rounds;
     double clientPeak = 0;
     double curlPeak = 0;
     for (auto _ : state) {
@@ -312,7 +289,7 @@ void BM_AdoptionHashing(benchmark::State& state) {
         hashed.push_back(local.string());
     }
     const std::string pinned = "df2625ac79a7ac6b65ad868fee6d80f320da4232";
-    Rounds rounds;
+    bench::PairedRounds rounds;
     for (auto _ : state) {
         fs::remove(folder / ".tessaro-revision");
         rounds.run(

@@ -77,7 +77,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsFor(const std::string& path) const;
 
-    static char patternByte(std::uint64_t index) { return static_cast<char>((index * 131 + 7) % 251); }
+    // Repeats every `patternPeriod` bytes.
+    static constexpr std::size_t patternPeriod = 251;
+    static char patternByte(std::uint64_t index) { return static_cast<char>((index * 131 + 7) % patternPeriod); }
 
 private:
     struct Server;
