@@ -220,15 +220,27 @@ fs::path FileDownloader::downloadAttempt(const platform::net::HttpRequest& reque
 
     // The digest of what the partial file holds: its resumed bytes, then each new chunk.
     std::optional<BackgroundDigest> digest;
+    // Where no sidecar was, a full response's validator waits for its first chunk: a body that
+    // comes whole in it leaves nothing to resume, and a small file then costs no sidecar.
+    std::optional<HttpResponse> unwrittenSidecar;
     StreamingDownloadDelegate::Settings settings{
         partialFile, offset, path, config.minStallBytes, config.stallWindow, onProgress,
         [&](const HttpResponse& head) {
-            updateSidecar(sidecar, head);
+            if (!stored && head.status != 206 && isSuccess(head.status) && head.expectedContentLength > 0) {
+                unwrittenSidecar = head;
+            } else {
+                updateSidecar(sidecar, head);
+            }
             if (expectedSHA256 && isSuccess(head.status)) {
                 digest.emplace(head.status == 206 && resumedDigest ? *resumedDigest : Digest::Hasher(sha256));
             }
         },
-        [&digest](std::string_view chunk) {
+        [&](std::string_view chunk) {
+            if (unwrittenSidecar) {
+                const auto length = static_cast<std::int64_t>(chunk.size());
+                if (length < unwrittenSidecar->expectedContentLength) updateSidecar(sidecar, *unwrittenSidecar);
+                unwrittenSidecar.reset();
+            }
             if (digest) digest->update(chunk);
         }};
     HttpResponse response;

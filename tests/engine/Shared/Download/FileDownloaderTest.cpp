@@ -166,11 +166,14 @@ TEST_F(FileDownloaderTest, SidecarFollowsTheValidatorOfAnInterruptedFullResponse
         std::optional<std::string> etag;
         std::optional<std::string> lastModified;
         std::optional<std::string> stored;
+        bool earlierPartial = true;  // else the transfer starts with neither partial file nor sidecar
     };
     const Case cases[] = {
         {"\"v2\"", "Mon, 07 Nov 1994 08:49:37 GMT", "\"v2\""},
         {"W/\"weak\"", "Mon, 07 Nov 1994 08:49:37 GMT", "Mon, 07 Nov 1994 08:49:37 GMT"},
         {"W/\"weak\"", std::nullopt, std::nullopt},
+        {"\"v2\"", std::nullopt, "\"v2\"", false},
+        {"W/\"weak\"", "Mon, 07 Nov 1994 08:49:37 GMT", "Mon, 07 Nov 1994 08:49:37 GMT", false},
     };
     for (const auto& c : cases) {
         LoopbackHub server;
@@ -179,7 +182,7 @@ TEST_F(FileDownloaderTest, SidecarFollowsTheValidatorOfAnInterruptedFullResponse
         dropped.ignoreRange = true;
         dropped.dropAfter = 70000;
         server.serve("/model.bin", dropped);
-        writePartial("old", "\"v1\"");
+        if (c.earlierPartial) writePartial("old", "\"v1\"");
         Options options;
         options.expectedSize = 100000;
         try {
