@@ -39,6 +39,8 @@ private:
     std::condition_variable wake_;
     std::map<TimerId, Timer> timers_;
     TimerId nextId_ = 1;
+    // When the waiting thread wakes by itself; the least time while it is not waiting.
+    std::chrono::steady_clock::time_point wakeAt_ = std::chrono::steady_clock::time_point::min();
     bool stopping_ = false;
     std::thread thread_;
 };
