@@ -91,3 +91,59 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/RegisterTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
+
+# A fuzz target (an executable defining LLVMFuzzerTestOneInput). The fuzz preset links
+# libFuzzer and scripts/fuzz runs it for a while; every other build links the replay driver
+# of tests/support and CTest runs it once on its seeds and on the empty, one-byte and
+# largest inputs. Its seeds: seeds/<name>/ beside it when there is one, and the SEEDS files
+# or folders. MAX_LEN: the largest input it is given (default libFuzzer's 4096). ENVIRONMENT:
+# what it needs set to run. Every fuzz target is listed in <build>/fuzz-targets.txt.
+function(project_fuzzer name)
+  cmake_parse_arguments(ARG "" "MAX_LEN" "SEEDS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name})
+  foreach(seed IN LISTS ARG_SEEDS)
+    cmake_path(ABSOLUTE_PATH seed BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND seeds ${seed})
+  endforeach()
+  if(QUENLY_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    # The engine's and the application's sources a target compiles for the fuzz build (which
+    # builds nothing else) are already in their libraries here, built with the same flags.
+    get_target_property(sources ${name} SOURCES)
+    set(own_sources "")
+    set(libraries "")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^${PROJECT_SOURCE_DIR}/engine/")
+        list(APPEND libraries tessaro)
+      elseif(source MATCHES "^${PROJECT_SOURCE_DIR}/app/")
+        list(APPEND libraries quenly_core)
+      else()
+        list(APPEND own_sources ${source})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES libraries)
+    set_property(TARGET ${name} PROPERTY SOURCES ${own_sources} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
+    target_link_libraries(${name} PRIVATE ${libraries})
+    add_test(NAME ${name} COMMAND ${name} -max_len=${ARG_MAX_LEN} ${seeds})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz)
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+  endif()
+  # One line a target: name|executable|max_len|seeds (:-separated)|environment (:-separated)
+  list(JOIN seeds ":" seed_field)
+  list(JOIN ARG_ENVIRONMENT ":" environment_field)
+  set_property(GLOBAL APPEND PROPERTY QUENLY_FUZZERS
+    "${name}|$<TARGET_FILE:${name}>|${ARG_MAX_LEN}|${seed_field}|${environment_field}")
+endfunction()
+
+# Writes <build>/fuzz-targets.txt, scripts/fuzz's list of what to build and run.
+function(project_fuzzer_list)
+  get_property(lines GLOBAL PROPERTY QUENLY_FUZZERS)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets.txt CONTENT "${content}\n")
+endfunction()

@@ -38,9 +38,9 @@ void requirePositive(int value, const char* name) {
 AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
                                          float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
                                          bool windowPeriodic)
-    : sampleRate_(sampleRate), nFFT_(nFFT), hopLength_(hopLength), winLength_(winLength),
+    : nFFT_(nFFT), hopLength_(hopLength), winLength_(winLength),
       fMax_(static_cast<float>(sampleRate) * 0.5f), preemph_(preemph), logFloor_(logFloor),
-      logFloorMode_(logFloorMode), nMels_(nMels), padTo_(std::max(padTo, 1)), windowPeriodic_(windowPeriodic),
+      logFloorMode_(logFloorMode), nMels_(nMels), padTo_(std::max(padTo, 1)),
       fft_((requirePositive(nFFT, "nFFT"), static_cast<std::size_t>(nFFT))) {
     requirePositive(sampleRate, "sampleRate");
     requirePositive(nMels, "nMels");

@@ -101,7 +101,6 @@ private:
     // The logarithm's argument: mel with the floor applied.
     float floored(float mel) const;
 
-    int sampleRate_;
     int nFFT_;
     int hopLength_;
     int winLength_;
@@ -113,7 +112,6 @@ private:
     float padValue_ = 0.0f;
     int nMels_;
     int padTo_;
-    bool windowPeriodic_;
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
     std::vector<float> melFilterbankFlat_;

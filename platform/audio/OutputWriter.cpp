@@ -9,7 +9,6 @@ namespace platform::audio {
 namespace {
 
 using Four = float __attribute__((vector_size(16)));
-using FourIndices = int __attribute__((vector_size(16)));
 
 // Four frames a step: scaled, then paired left with right.
 void interleave(const float* left, const float* right, float* out, std::uint32_t frames, float gain) {
@@ -20,8 +19,8 @@ void interleave(const float* left, const float* right, float* out, std::uint32_t
         std::memcpy(&r, right + i, sizeof r);
         l *= gain;
         r *= gain;
-        const Four first = __builtin_shuffle(l, r, FourIndices{0, 4, 1, 5});
-        const Four second = __builtin_shuffle(l, r, FourIndices{2, 6, 3, 7});
+        const Four first = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+        const Four second = __builtin_shufflevector(l, r, 2, 6, 3, 7);
         std::memcpy(out + 2 * i, &first, sizeof first);
         std::memcpy(out + 2 * i + 4, &second, sizeof second);
     }

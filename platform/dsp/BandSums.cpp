@@ -19,9 +19,8 @@ namespace {
     }
 }
 
-__attribute__((target("avx512f,prefer-vector-width=512"))) void sumsAvx512(const float* weights, std::size_t bins, const std::size_t* first,
-                                                                           const std::size_t* last, std::size_t bands, const float* spectra,
-                                                                           float* out) {
+PLATFORM_DSP_AVX512 void sumsAvx512(const float* weights, std::size_t bins, const std::size_t* first, const std::size_t* last,
+                                    std::size_t bands, const float* spectra, float* out) {
     sums(weights, bins, first, last, bands, spectra, out);
 }
 

@@ -2,6 +2,14 @@
 
 #include <vector>
 
+// The AVX-512 variant of a loop: GCC keeps to 256-bit vectors unless told otherwise per
+// function, and clang spells that request differently (and rejects GCC's spelling).
+#if defined(__clang__)
+#define PLATFORM_DSP_AVX512 __attribute__((target("avx512f"), min_vector_width(512)))
+#else
+#define PLATFORM_DSP_AVX512 __attribute__((target("avx512f,prefer-vector-width=512")))
+#endif
+
 namespace platform::dsp {
 
 // The vector instruction sets the transform and logarithm loops are built

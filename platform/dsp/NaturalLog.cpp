@@ -48,7 +48,7 @@ namespace {
     for (std::size_t i = 0; i < n; ++i) out[i] = logOf(in[i]);
 }
 
-__attribute__((target("avx512f,prefer-vector-width=512"))) void logAvx512(const float* in, float* out, std::size_t n) { logLoop(in, out, n); }
+PLATFORM_DSP_AVX512 void logAvx512(const float* in, float* out, std::size_t n) { logLoop(in, out, n); }
 
 __attribute__((target("avx2"))) void logAvx2(const float* in, float* out, std::size_t n) { logLoop(in, out, n); }
 

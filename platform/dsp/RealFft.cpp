@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 namespace platform::dsp {
 
@@ -39,25 +40,20 @@ using Vector = float __attribute__((vector_size(kLanes * sizeof(float))));
 
 [[gnu::always_inline]] inline void store(float* out, Vector v) { __builtin_memcpy(out, &v, sizeof v); }
 
+// (__builtin_shufflevector rather than GCC's __builtin_shuffle: clang knows only the former.)
 [[gnu::always_inline]] inline Vector reversed(Vector v) {
-    using Indices = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
-    return __builtin_shuffle(v, Indices{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
+    return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
-// Swaps the off-diagonal d x d blocks of each pair of rows d apart.
-template <std::size_t d> [[gnu::always_inline]] inline void swapBlocks(Vector (&v)[kLanes]) {
-    using Indices = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
-    Indices low, high;
-    for (std::size_t j = 0; j < kLanes; ++j) {
-        const bool first = (j & d) == 0;
-        low[j] = static_cast<std::int32_t>(first ? j : j - d + kLanes);
-        high[j] = static_cast<std::int32_t>(first ? j + d : j + kLanes);
-    }
+// Swaps the off-diagonal d x d blocks of each pair of rows d apart; lane j of the
+// pair's first row keeps its own lane when (j & d) == 0, else takes the second's.
+template <std::size_t d, std::size_t... j>
+[[gnu::always_inline]] inline void swapBlocks(Vector (&v)[kLanes], std::index_sequence<j...>) {
     for (std::size_t i = 0; i < kLanes; ++i) {
         if ((i & d) != 0) continue;
         const Vector a = v[i], b = v[i + d];
-        v[i] = __builtin_shuffle(a, b, low);
-        v[i + d] = __builtin_shuffle(a, b, high);
+        v[i] = __builtin_shufflevector(a, b, ((j & d) == 0 ? j : j - d + kLanes)...);
+        v[i + d] = __builtin_shufflevector(a, b, ((j & d) == 0 ? j + d : j + kLanes)...);
     }
 }
 
@@ -65,10 +61,11 @@ template <std::size_t d> [[gnu::always_inline]] inline void swapBlocks(Vector (&
 [[gnu::always_inline]] inline void transposeSquare(const float* in, float* out, const std::size_t* order) {
     Vector v[kLanes];
     for (std::size_t r = 0; r < kLanes; ++r) v[order[r]] = load(in + r * kLanes);
-    swapBlocks<8>(v);
-    swapBlocks<4>(v);
-    swapBlocks<2>(v);
-    swapBlocks<1>(v);
+    constexpr auto lanes = std::make_index_sequence<kLanes>{};
+    swapBlocks<8>(v, lanes);
+    swapBlocks<4>(v, lanes);
+    swapBlocks<2>(v, lanes);
+    swapBlocks<1>(v, lanes);
     for (std::size_t l = 0; l < kLanes; ++l) store(out + l * kLanes, v[l]);
 }
 
@@ -205,8 +202,7 @@ template <std::size_t d> [[gnu::always_inline]] inline void swapBlocks(Vector (&
     split(m, 0, 0);
 }
 
-__attribute__((target("avx512f,prefer-vector-width=512"))) void transformAvx512(RealFft::Plan& p, const float* input, float* real,
-                                                                                float* imag) {
+PLATFORM_DSP_AVX512 void transformAvx512(RealFft::Plan& p, const float* input, float* real, float* imag) {
     transform(p, input, real, imag);
 }
 

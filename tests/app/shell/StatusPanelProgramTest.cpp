@@ -170,7 +170,9 @@ protected:
         eventually(
             [&] {
                 const auto panel = shownPanel(display.get());
-                const auto row = panel ? lastRowMiddle(display.get(), *panel) : std::nullopt;
+                // Assigned, not chosen by a conditional: g++ 12 at -O3 took that row for uninitialised.
+                std::optional<int> row;
+                if (panel) row = lastRowMiddle(display.get(), *panel);
                 looks += panel ? std::to_string(panel->y) + "+" + std::to_string(panel->height) + ":" +
                                      (row ? std::to_string(*row) : "no row") + " "
                                : "closed ";

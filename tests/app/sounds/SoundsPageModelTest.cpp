@@ -121,15 +121,19 @@ TEST(SoundsPageModel, RestoringTheOpenPlaylist) {
         Playback playback;
         std::optional<SoundSelection> opened;
     };
+    // Named, not built inside the table: g++ 12 at -O3 takes an optional built there for
+    // uninitialised when the table is destroyed.
+    const Playback brownPlaying{brown, true};
+    const Playback brownPaused{brown, false};
     const std::vector<Case> cases{
         {"noise:pink", {}, pink},
-        {"noise:pink", {brown, true}, pink},
+        {"noise:pink", brownPlaying, pink},
         {"pack:rain", {}, SoundSelection::pack("rain")},
-        {"", {brown, true}, brown},
-        {"", {brown, false}, std::nullopt},
+        {"", brownPlaying, brown},
+        {"", brownPaused, std::nullopt},
         {"", {}, std::nullopt},
-        {"noise:grey", {brown, true}, std::nullopt},
-        {"garbage", {brown, true}, std::nullopt},
+        {"noise:grey", brownPlaying, std::nullopt},
+        {"garbage", brownPlaying, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SoundsPageModel::restoredSelection(c.stored, c.playback), c.opened) << c.stored;

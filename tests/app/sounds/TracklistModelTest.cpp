@@ -72,7 +72,11 @@ TEST(TracklistModel, ANoisePlaylistHasOnePseudoRow) {
 TEST(TracklistModel, PackRowsMarkWhatPlaysAndPlayOrDownload) {
     const SoundPlaylist music = packPlaylist(SoundPack::Kind::music, {track("a", 185), track("b", {}), track("c", 659)});
     const SoundSelection mix = SoundSelection::pack("mix");
-    const auto rows = TracklistModel::rows(music, Install::installed(), Listening{{mix, true}, "b"});
+    // Named, not built inside each listening: g++ 12 at -O3 takes an optional built there for
+    // uninitialised when the listening is destroyed.
+    const SoundsPageModel::Playback mixPlaying{mix, true};
+    const SoundsPageModel::Playback mixPaused{mix, false};
+    const auto rows = TracklistModel::rows(music, Install::installed(), Listening{mixPlaying, "b"});
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].duration, "3:05");
     EXPECT_FALSE(rows[1].duration);
@@ -83,10 +87,10 @@ TEST(TracklistModel, PackRowsMarkWhatPlaysAndPlayOrDownload) {
     EXPECT_EQ(rows[1].action, (RowAction{RowAction::Kind::playFromTrack, mix, "b"}));
 
     const SoundPlaylist ambient = packPlaylist(SoundPack::Kind::ambient, {track("a", 1), track("b", 1)});
-    const auto playing = TracklistModel::rows(ambient, Install::installed(), Listening{{mix, true}, std::nullopt});
+    const auto playing = TracklistModel::rows(ambient, Install::installed(), Listening{mixPlaying, std::nullopt});
     EXPECT_TRUE(playing[0].isPlaying && playing[1].isPlaying);
     EXPECT_EQ(playing[0].action, (RowAction{RowAction::Kind::play, mix, {}}));
-    const auto stopped = TracklistModel::rows(ambient, Install::installed(), Listening{{mix, false}, std::nullopt});
+    const auto stopped = TracklistModel::rows(ambient, Install::installed(), Listening{mixPaused, std::nullopt});
     EXPECT_FALSE(stopped[0].isPlaying);
 
     for (const auto& install : {Install::notInstalled(), Install::failed("x"), Install::downloading(0.5)}) {
@@ -134,14 +138,19 @@ TEST(TracklistModel, PrimaryControlPerState) {
         std::string title;
         std::string symbol;
     };
+    // Named, not built inside the table: g++ 12 at -O3 takes an optional built there for
+    // uninitialised when the table is destroyed.
+    const SoundsPageModel::Playback mixPlaying{selection, true};
+    const SoundsPageModel::Playback mixPaused{selection, false};
+    const SoundsPageModel::Playback pinkPlaying{SoundSelection::noise(NoiseColor::pink), true};
     const std::vector<Case> cases{
         {Install::notInstalled(), {}, Control::Kind::download, "Download 2.0 kB", "arrow.down"},
         {Install::failed("bad"), {}, Control::Kind::download, "Download 2.0 kB", "arrow.down"},
         {Install::downloading(0.999), {}, Control::Kind::progress, "Downloading 99%", ""},
         {Install::downloading(std::nan("")), {}, Control::Kind::progress, "Downloading 0%", ""},
-        {Install::installed(), {selection, true}, Control::Kind::stop, "Stop", "stop.fill"},
-        {Install::installed(), {selection, false}, Control::Kind::play, "Play", "play.fill"},
-        {Install::installed(), {SoundSelection::noise(NoiseColor::pink), true}, Control::Kind::play, "Play", "play.fill"},
+        {Install::installed(), mixPlaying, Control::Kind::stop, "Stop", "stop.fill"},
+        {Install::installed(), mixPaused, Control::Kind::play, "Play", "play.fill"},
+        {Install::installed(), pinkPlaying, Control::Kind::play, "Play", "play.fill"},
     };
     for (const auto& c : cases) {
         const Control control = TracklistModel::primaryControl(mix, c.install, c.playback);

@@ -19,7 +19,7 @@ TEST(BackgroundDigestTest, MatchesTheOneShotDigestWhateverTheChunking) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BackgroundDigest digest(Digest::Hasher(Digest::Hasher::Algorithm::sha256));
+        BackgroundDigest digest{Digest::Hasher(Digest::Hasher::Algorithm::sha256)};
         for (std::size_t offset = 0; offset < c.length; offset += c.chunk) {
             digest.update(std::string_view(bytes).substr(offset, std::min(c.chunk, c.length - offset)));
         }
@@ -36,6 +36,6 @@ TEST(BackgroundDigestTest, ContinuesAResumedPrefix) {
 }
 
 TEST(BackgroundDigestTest, AnAbandonedDigestStopsItsThread) {
-    BackgroundDigest digest(Digest::Hasher(Digest::Hasher::Algorithm::sha256));
+    BackgroundDigest digest{Digest::Hasher(Digest::Hasher::Algorithm::sha256)};
     digest.update(std::string(9 << 20, 'y'));
 }

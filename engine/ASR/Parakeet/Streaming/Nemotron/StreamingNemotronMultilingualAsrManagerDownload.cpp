@@ -46,7 +46,7 @@ void downloadSubfolder(const std::string& subfolder, const fs::path& cacheFolder
 fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::string& languageCode, std::int64_t chunkMs,
                                                                   const std::optional<fs::path>& to,
                                                                   const ProgressHandler& progressHandler) {
-    const AppLogger logger(std::string(LoggerCategories::streamingNemotronMultilingualAsrManager));
+    const AppLogger logger{std::string(LoggerCategories::streamingNemotronMultilingualAsrManager)};
     const std::string subfolder = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
     const fs::path cacheFolder = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory()) / "nemotron-multilingual";
     const fs::path variant = cacheFolder / subfolder;

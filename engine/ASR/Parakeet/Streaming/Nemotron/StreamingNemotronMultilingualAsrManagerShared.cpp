@@ -86,7 +86,7 @@ MLModelConfiguration StreamingNemotronMultilingualAsrManager::computeUnitOverrid
 
 SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloadShared(
     const fs::path& folder, const std::optional<MLModelConfiguration>& configuration) {
-    const AppLogger logger(std::string(LoggerCategories::streamingNemotronMultilingualAsrManager));
+    const AppLogger logger{std::string(LoggerCategories::streamingNemotronMultilingualAsrManager)};
     SharedNemotronMultilingualModels shared;
     shared.mlConfiguration =
         configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine));

@@ -8,7 +8,8 @@
 // are valid UTF-8 and not blank.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::int32_t> ids(size / sizeof(std::int32_t));
-    std::memcpy(ids.data(), data, ids.size() * sizeof(std::int32_t));
+    // Under four bytes there are no ids, and no buffer to copy into.
+    if (!ids.empty()) std::memcpy(ids.data(), data, ids.size() * sizeof(std::int32_t));
     const auto characters = tessaro::MultilingualG2PModel::decodeOutput(ids);
     if (characters) {
         for (const auto& character : *characters) {
