@@ -168,8 +168,8 @@ struct LoopbackHub::Server {
     }
 };
 
-LoopbackHub::LoopbackHub() : server_(std::make_unique<Server>()) {
-    server_->http.set_keep_alive_timeout(1);
+LoopbackHub::LoopbackHub(std::chrono::seconds keepAlive) : server_(std::make_unique<Server>()) {
+    server_->http.set_keep_alive_timeout(keepAlive.count());
     // Every client keeps its connection for as long as it asks.
     server_->http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
     // Without it the body waits for the ack of the head: a client that keeps

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,7 +57,10 @@ class HubRepository;
 // in turn, repeating the last one.
 class LoopbackHub {
 public:
-    LoopbackHub();
+    // How long an idle connection stays open for the client's next request. A client keeps its
+    // connections, and stopping the hub waits for each to reach this, so tests keep none by
+    // default; what measures or checks reuse asks for a second.
+    explicit LoopbackHub(std::chrono::seconds keepAlive = std::chrono::seconds{0});
     ~LoopbackHub();
     LoopbackHub(const LoopbackHub&) = delete;
     LoopbackHub& operator=(const LoopbackHub&) = delete;

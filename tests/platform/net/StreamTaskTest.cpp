@@ -251,7 +251,7 @@ TEST(StreamTaskTest, StopTokenCancelsADataRequest) {
 }
 
 TEST(StreamTaskTest, TransfersOneAfterAnotherShareAConnection) {
-    LoopbackHub hub;
+    LoopbackHub hub(std::chrono::seconds{1});
     HubAnswer answer;
     answer.body = "same";
     hub.serve("/a", answer);
