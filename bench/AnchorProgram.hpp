@@ -1,9 +1,9 @@
 #pragma once
 
+#include "bench/QuietProcess.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace bench {
 
@@ -42,17 +40,9 @@ inline bool executable(const std::string& program) {
 }
 
 inline bool imports(const std::string& module) {
-    const std::string statement = "import " + module;
-    std::vector<char*> argv{const_cast<char*>(systemPython), const_cast<char*>("-c"), const_cast<char*>(statement.c_str()),
-                            nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const bool spawned = posix_spawn(&child, systemPython, &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    const auto child = spawnQuietly({systemPython, "-c", "import " + module}, {2});
     int status = 0;
-    return spawned && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return child && ::waitpid(*child, &status, 0) == *child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace detail

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "bench/AnchorProgram.hpp"
+#include "bench/QuietProcess.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -30,18 +29,10 @@ inline double fastestSha256Seconds(const std::vector<std::string>& files) {
         }
         std::vector<std::string> arguments = command;
         arguments.insert(arguments.end(), files.begin(), files.end());
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         const auto start = std::chrono::steady_clock::now();
-        pid_t child = 0;
-        const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+        const auto child = spawnQuietly(arguments);
         int status = 0;
-        if (!spawned || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!child || ::waitpid(*child, &status, 0) != *child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             throw std::runtime_error(anchor.program + " failed");
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -13,6 +13,7 @@
 #include "bench/FastestSha256.hpp"
 #include "bench/OverheadRounds.hpp"
 #include "bench/ProcessPeak.hpp"
+#include "bench/QuietProcess.hpp"
 #include "engine/ModelRegistry.hpp"
 #include "engine/Shared/Download/DownloadConfig.hpp"
 #include "engine/Shared/Download/ModelCache.hpp"
@@ -24,8 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -140,18 +139,11 @@ struct ProcessRun {
     bool succeeded = false;
 };
 
-ProcessRun runProcess(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+ProcessRun runProcess(const std::vector<std::string>& arguments) {
     const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    const auto spawned = bench::spawnQuietly(arguments);
     if (!spawned) return {};
+    const pid_t child = *spawned;
     ProcessRun run;
     std::jthread watcher([&run, child](std::stop_token stop) { run.peakMiB = bench::watchPeakMiB(child, stop); });
     int status = 0;
