@@ -27,6 +27,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include "tests/support/RootPixel.hpp"
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -57,14 +59,7 @@ public:
     ~Desktop() { XDestroyWindow(display_.get(), window_); }
 
     // The screen's pixel at a position, as shown.
-    QColor pixel(QPoint at) const {
-        XImage* image = XGetImage(display_.get(), DefaultRootWindow(display_.get()), at.x(), at.y(), 1, 1, AllPlanes,
-                                  ZPixmap);
-        if (!image) return {};
-        const unsigned long value = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return QColor(int((value >> 16) & 0xff), int((value >> 8) & 0xff), int(value & 0xff));
-    }
+    QColor pixel(QPoint at) const { return testsupport::rootPixel(display_.get(), at); }
     // Within a shade: a compositor blends the glass's faint shadow over the corners.
     bool showsDesktop(QPoint at) const {
         const QColor seen = pixel(at);

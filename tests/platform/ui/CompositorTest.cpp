@@ -15,6 +15,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include "tests/support/RootPixel.hpp"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,14 +69,7 @@ public:
     ~Desktop() { XDestroyWindow(display_.get(), window_); }
 
     // The screen's pixel at a root position, as composited.
-    QColor pixel(QPoint at) const {
-        XImage* image = XGetImage(display_.get(), DefaultRootWindow(display_.get()), at.x(), at.y(), 1, 1, AllPlanes,
-                                  ZPixmap);
-        if (!image) return {};
-        const unsigned long value = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        return QColor(int((value >> 16) & 0xff), int((value >> 8) & 0xff), int(value & 0xff));
-    }
+    QColor pixel(QPoint at) const { return testsupport::rootPixel(display_.get(), at); }
     bool isShaped(::Window window) const {
         Bool bounding = False, clip = False;
         int x = 0, y = 0, cx = 0, cy = 0;
