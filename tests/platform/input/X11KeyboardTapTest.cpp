@@ -24,7 +24,7 @@ void PrintTo(const KeyEvent& event, std::ostream* os) {
 
 namespace {
 
-constexpr std::uint8_t globe = 1, control = 2, option = 4, shift = 8, command = 16;
+constexpr std::uint8_t globe = 1, option = 4, shift = 8, command = 16;
 
 // A tap on the test server whose key events collect in `events`, time stamps dropped.
 class TapFixture {

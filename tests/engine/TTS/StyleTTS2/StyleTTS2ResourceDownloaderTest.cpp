@@ -107,7 +107,7 @@ std::string failureOf(const std::function<void()>& action) {
 
 // Every hub failure is the client's own text after what was being fetched; offline, nothing is asked.
 TEST_F(StyleTTS2ResourceDownloaderTest, HubFailuresBecomeDownloadFailed) {
-    const auto download = [this](Repo repo, std::optional<std::string> variant, const fs::path& into) {
+    const auto download = [](Repo repo, std::optional<std::string> variant, const fs::path& into) {
         return [repo, variant, into] {
             ModelHub::download(repo, into, variant, {}, DownloadConfig::defaultConfig(), {});
         };

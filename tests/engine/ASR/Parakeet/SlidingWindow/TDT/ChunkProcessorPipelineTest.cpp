@@ -167,12 +167,12 @@ TEST_F(ChunkProcessorPipelineTest, WindowEndingAtTheSpeechEndFlushesAsTheLast) {
 TEST_F(ChunkProcessorPipelineTest, FinalWordsBeforeTrailingSilenceSurviveWithTheRealDecoder) {
     const TestRecording recording = TestRecording(600000).noise(0.1f, 0, 552000);
     const ChunkProcessor processor = makeProcessor(recording.diskBacked(folder_));
-    const std::int64_t lastFrame = (414720 - 101120) / 1280 + 186;  // the widened window's last frame
+    constexpr std::int64_t lastFrame = (414720 - 101120) / 1280 + 186;  // the widened window's last frame
     testsupport::ScriptedDecoderRecognizer recognizer({
         .predictionNetwork = testsupport::loadTdtPredictionNetwork(folder_ / "Decoder.mlmodelc"),
         .joint = testsupport::loadTdtJoint(folder_ / "Joint.mlmodelc"),
         .script =
-            [lastFrame](std::int64_t frame) {
+            [](std::int64_t frame) {
                 return testsupport::TdtScriptStep{frame == lastFrame ? 99 : 8192, 1, 1.0f, {}};
             },
         .config = ASRConfig::defaultConfig(),
