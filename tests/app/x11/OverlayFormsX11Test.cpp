@@ -27,7 +27,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
-#include "tests/support/RootPixel.hpp"
+#include "tests/support/ScreenQueries.hpp"
 
 #include <cstdlib>
 #include <functional>
@@ -75,12 +75,7 @@ public:
             name);
     }
     bool isShaped(const QWidget& window) const {
-        Bool bounding = False, clip = False;
-        int x = 0, y = 0, cx = 0, cy = 0;
-        unsigned w = 0, h = 0, cw = 0, ch = 0;
-        XShapeQueryExtents(display_.get(), static_cast<::Window>(window.winId()), &bounding, &x, &y, &w, &h, &clip,
-                           &cx, &cy, &cw, &ch);
-        return bounding;
+        return testsupport::isShaped(display_.get(), static_cast<::Window>(window.winId()));
     }
 
 private:

@@ -152,16 +152,27 @@ TEST(StreamTaskTest, FailuresMapOntoUrlErrorCodes) {
     }
 }
 
-TEST(StreamTaskTest, CancelFromAnotherThreadCompletesOnceWithCancelled) {
+// A transfer whose body stops after its first 64 KiB until the hub stops; `arrived` is ready
+// once the first chunk has reached the recorder.
+struct PausedTransfer {
+    PausedTransfer() {
+        HubAnswer answer;
+        answer.generatedSize = 1 << 20;
+        answer.pauseAfter = 64 * 1024;
+        hub.serve("/paused", answer);
+        recorder->firstChunk.emplace();
+        arrived = recorder->firstChunk->get_future();
+    }
+
     LoopbackHub hub;
-    HubAnswer paused;
-    paused.generatedSize = 1 << 20;
-    paused.pauseAfter = 64 * 1024;
-    hub.serve("/paused", paused);
-    auto recorder = std::make_shared<Recorder>();
-    recorder->firstChunk.emplace();
-    auto arrived = recorder->firstChunk->get_future();
-    StreamTask task(requestFor(hub.baseUrl() + "/paused"), {}, recorder);
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::future<void> arrived;
+    StreamTask task{requestFor(hub.baseUrl() + "/paused"), {}, recorder};
+};
+
+TEST(StreamTaskTest, CancelFromAnotherThreadCompletesOnceWithCancelled) {
+    PausedTransfer paused;
+    auto& [hub, recorder, arrived, task] = paused;
     task.resume();
     arrived.wait();
     std::thread canceller([&task] { task.cancel(); });
@@ -264,15 +275,8 @@ TEST(StreamTaskTest, TransfersOneAfterAnotherShareAConnection) {
 }
 
 TEST(StreamTaskTest, RunHereDeliversOnTheCallingThreadAndCancelStillEndsIt) {
-    LoopbackHub hub;
-    HubAnswer paused;
-    paused.generatedSize = 1 << 20;
-    paused.pauseAfter = 64 * 1024;
-    hub.serve("/paused", paused);
-    auto recorder = std::make_shared<Recorder>();
-    recorder->firstChunk.emplace();
-    auto arrived = recorder->firstChunk->get_future();
-    StreamTask task(requestFor(hub.baseUrl() + "/paused"), {}, recorder);
+    PausedTransfer paused;
+    auto& [hub, recorder, arrived, task] = paused;
     std::thread canceller([&] {
         arrived.wait();
         task.cancel();

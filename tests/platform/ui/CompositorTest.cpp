@@ -15,7 +15,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
-#include "tests/support/RootPixel.hpp"
+#include "tests/support/ScreenQueries.hpp"
 
 #include <functional>
 #include <memory>
@@ -70,13 +70,7 @@ public:
 
     // The screen's pixel at a root position, as composited.
     QColor pixel(QPoint at) const { return testsupport::rootPixel(display_.get(), at); }
-    bool isShaped(::Window window) const {
-        Bool bounding = False, clip = False;
-        int x = 0, y = 0, cx = 0, cy = 0;
-        unsigned w = 0, h = 0, cw = 0, ch = 0;
-        XShapeQueryExtents(display_.get(), window, &bounding, &x, &y, &w, &h, &clip, &cx, &cy, &cw, &ch);
-        return bounding;
-    }
+    bool isShaped(::Window window) const { return testsupport::isShaped(display_.get(), window); }
 
 private:
     std::unique_ptr<Display, decltype(&XCloseDisplay)> display_;

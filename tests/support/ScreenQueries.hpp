@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace testsupport {
 
@@ -18,6 +19,15 @@ inline QColor rootPixel(Display* display, QPoint at) {
     const unsigned long value = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     return QColor(int((value >> 16) & 0xff), int((value >> 8) & 0xff), int(value & 0xff));
+}
+
+// Whether the window's bounding region is cut by a shape.
+inline bool isShaped(Display* display, ::Window window) {
+    Bool bounding = False, clip = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned w = 0, h = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(display, window, &bounding, &x, &y, &w, &h, &clip, &cx, &cy, &cw, &ch);
+    return bounding;
 }
 
 }  // namespace testsupport
