@@ -107,7 +107,7 @@ public:
         if (server_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(channel[0]);
-            testsupport::LoopbackHub hub(std::chrono::seconds{1});
+            testsupport::LoopbackHub hub;
             hub.serve(repo);
             const std::string url = hub.baseUrl() + "\n";
             if (::write(channel[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) ::_exit(1);

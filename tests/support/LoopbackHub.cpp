@@ -1,8 +1,7 @@
 #include "tests/support/LoopbackHub.hpp"
 
 #include "tests/support/HubRepository.hpp"
-
-#include <httplib.h>
+#include "tests/support/LoopbackHttpServer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -48,8 +47,7 @@ std::optional<std::string> RecordedRequest::header(const std::string& lowerName)
 }
 
 struct LoopbackHub::Server {
-    httplib::Server http;
-    std::thread thread;
+    LoopbackHttpServer http;
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -168,21 +166,14 @@ struct LoopbackHub::Server {
     }
 };
 
-LoopbackHub::LoopbackHub(std::chrono::seconds keepAlive) : server_(std::make_unique<Server>()) {
-    server_->http.set_keep_alive_timeout(keepAlive.count());
-    // Every client keeps its connection for as long as it asks.
-    server_->http.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+LoopbackHub::LoopbackHub() : server_(std::make_unique<Server>()) {
     // Without it the body waits for the ack of the head: a client that keeps
     // its connection would lose a delayed ack (tens of ms) on every request.
     server_->http.set_tcp_nodelay(true);
-    // Paused bodies hold their thread until the hub stops.
-    server_->http.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->http.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         server_->handle(request, response);
     });
-    port_ = server_->http.bind_to_any_port("127.0.0.1");
-    server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
-    while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = server_->http.start();
 }
 
 LoopbackHub::~LoopbackHub() {
@@ -191,8 +182,7 @@ LoopbackHub::~LoopbackHub() {
         server_->stopping = true;
     }
     server_->wake.notify_all();
-    server_->http.stop();
-    server_->thread.join();
+    server_->http.shutDown();
 }
 
 std::string LoopbackHub::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }

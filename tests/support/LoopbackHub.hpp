@@ -57,10 +57,8 @@ class HubRepository;
 // in turn, repeating the last one.
 class LoopbackHub {
 public:
-    // How long an idle connection stays open for the client's next request. A client keeps its
-    // connections, and stopping the hub waits for each to reach this, so tests keep none by
-    // default; what measures or checks reuse asks for a second.
-    explicit LoopbackHub(std::chrono::seconds keepAlive = std::chrono::seconds{0});
+    // A connection stays open for the client's next request until the client or the hub ends it.
+    LoopbackHub();
     ~LoopbackHub();
     LoopbackHub(const LoopbackHub&) = delete;
     LoopbackHub& operator=(const LoopbackHub&) = delete;

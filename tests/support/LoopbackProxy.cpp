@@ -1,16 +1,13 @@
 #include "tests/support/LoopbackProxy.hpp"
 
-#include <httplib.h>
+#include "tests/support/LoopbackHttpServer.hpp"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace testsupport {
 
 struct LoopbackProxy::Server {
-    httplib::Server http;
-    std::thread thread;
+    LoopbackHttpServer http;
     mutable std::mutex mutex;
     std::vector<std::string> targets;
 
@@ -52,19 +49,13 @@ struct LoopbackProxy::Server {
 };
 
 LoopbackProxy::LoopbackProxy() : server_(std::make_unique<Server>()) {
-    server_->http.set_keep_alive_timeout(1);
     server_->http.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         server_->forward(request, response);
     });
-    port_ = server_->http.bind_to_any_port("127.0.0.1");
-    server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
-    while (!server_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = server_->http.start();
 }
 
-LoopbackProxy::~LoopbackProxy() {
-    server_->http.stop();
-    server_->thread.join();
-}
+LoopbackProxy::~LoopbackProxy() { server_->http.shutDown(); }
 
 std::vector<std::string> LoopbackProxy::forwardedTargets() const {
     std::lock_guard lock(server_->mutex);

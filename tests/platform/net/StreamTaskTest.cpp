@@ -262,7 +262,7 @@ TEST(StreamTaskTest, StopTokenCancelsADataRequest) {
 }
 
 TEST(StreamTaskTest, TransfersOneAfterAnotherShareAConnection) {
-    LoopbackHub hub(std::chrono::seconds{1});
+    LoopbackHub hub;
     HubAnswer answer;
     answer.body = "same";
     hub.serve("/a", answer);
