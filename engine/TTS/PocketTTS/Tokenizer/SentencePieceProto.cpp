@@ -105,8 +105,9 @@ Piece parsePiece(std::string_view data, std::size_t start, std::size_t end) {
     return piece;
 }
 
-std::uint64_t parseModelType(std::string_view data, std::size_t start, std::size_t end) {
-    std::uint64_t modelType = unigramType;
+// A trainer message that recurs merges into the earlier ones, as protobuf merges a
+// repeated embedded message: one without a model type keeps the type read so far.
+std::uint64_t mergeModelType(std::string_view data, std::size_t start, std::size_t end, std::uint64_t modelType) {
     Cursor cursor(data, start, end);
     while (!cursor.atEnd()) {
         const Tag tag = readTag(cursor);
@@ -156,7 +157,7 @@ std::vector<Piece> parse(std::string_view data) {
             if (tag.field == 1) {
                 pieces.push_back(parsePiece(data, start, start + message.size()));
             } else {
-                modelType = parseModelType(data, start, start + message.size());
+                modelType = mergeModelType(data, start, start + message.size(), modelType);
             }
         } else {
             cursor.skipField(tag.wireType);

@@ -88,6 +88,17 @@ TEST(SentencePieceProtoTest, ReadsPiecesAndRejectsMalformedFiles) {
         {"word model", fieldBytes(2, fieldVarint(3, 3)) + piece(alpha), Case::unsupportedModelType},
         {"character model", fieldBytes(2, fieldVarint(3, 4)) + piece(alpha), Case::unsupportedModelType},
         {"unknown model type", fieldBytes(2, fieldVarint(3, 9)), Case::unsupportedModelType},
+        // Trainer messages that recur merge: a later one overrides only the fields it holds. The
+        // vocabulary sizes (field 4) would name another outcome if taken for a model type.
+        {"BPE trainer split, the second holding only a vocabulary size",
+         fieldBytes(2, fieldVarint(3, 2)) + piece(alpha) + fieldBytes(2, fieldVarint(4, 1)),
+         Case::unsupportedModelType},
+        {"unigram trainer then one holding only a vocabulary size",
+         fieldBytes(2, fieldVarint(3, 1)) + piece(alpha) + fieldBytes(2, fieldVarint(4, 2)), Pieces{{"a", -1.5F}}},
+        {"BPE trainer then one naming unigram",
+         fieldBytes(2, fieldVarint(3, 2)) + fieldBytes(2, fieldVarint(3, 1)) + piece(alpha), Pieces{{"a", -1.5F}}},
+        {"split normaliser settings never name the model type",
+         fieldBytes(3, fieldVarint(3, 2)) + piece(alpha) + fieldBytes(3, fieldVarint(4, 2)), Pieces{{"a", -1.5F}}},
         {"model type past its trainer", tag(2, 2) + varint(2) + tag(3, 0) + bytes({0x80}) + bytes({0x01}),
          Case::unexpectedEnd},
         {"byte 0xFF in a text", piece(fieldBytes(1, "a\xFF")), Case::invalidUtf8},
