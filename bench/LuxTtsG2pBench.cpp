@@ -1,7 +1,9 @@
-// The LuxTTS front end on growing inputs, anchored on its own first 100 KB in the
+// The LuxTTS front end on growing inputs, anchored on its own smaller input in the
 // same run (no pass may rescan the text from its start):
-// - normalizeNumbers on 1 MB of text dense with numbers within 12x its first
-//   100 KB ("scaling"), both in CPU time in rounds whose first size alternates;
+// - normalizeNumbers on 10 MB of text dense with numbers within 12x its first
+//   1 MB ("scaling"), and that 1 MB within 40 ms ("small_ms"), both in CPU time
+//   in rounds whose first size alternates, in an ordinary process: the freed
+//   heap goes back as the allocator decides, as it would in the application;
 // - phonemize over the tests' fixture on 1 MB of prose within 12x its first 100 KB.
 // On the bundled resources beside the executable:
 // - LuxTtsG2p() within 1.5x of inflating the lexicon and inserting each row's
@@ -47,8 +49,8 @@ std::string text(const std::array<std::string_view, count>& forms, std::string_v
 void BM_NormalizeNumbersDense(benchmark::State& state) {
     static constexpr std::array<std::string_view, 10> forms{"1,234,567", "$3.50", "£20", "3/4", "3.14",
                                                            "50%",       "21st",  "1984", "42",  "99999999999999999999"};
-    const auto large = text(forms, " and ", 1'000'000);
-    const auto small = large.substr(0, large.find(" and ", 100'000));
+    const auto large = text(forms, " and ", 10'000'000);
+    const auto small = large.substr(0, large.find(" and ", 1'000'000));
     const auto normalize = [](const std::string& input) {
         return bench::cpuSecondsOf([&] { benchmark::DoNotOptimize(tessaro::LuxTtsEnglishNormalizer::normalizeNumbers(input)); });
     };

@@ -308,12 +308,11 @@ std::optional<Match> number(std::string_view text, std::size_t from) {
     return matchOf(text, start, runEnd(text, start, isDigit));
 }
 
-// Every match of `find`, left to right and not overlapping, replaced by
-// transform(groups).
+// `text` into `output` (its capacity kept) with every match of `find`, left to
+// right and not overlapping, replaced by transform(groups).
 template <typename Find, typename Transform>
-std::string replace(std::string_view text, Find find, Transform transform) {
-    std::string output;
-    output.reserve(text.size());
+void replace(std::string_view text, std::string& output, Find find, Transform transform) {
+    output.clear();
     std::size_t copied = 0;
     for (auto match = find(text, 0); match; match = find(text, match->end)) {
         output.append(text.substr(copied, match->start - copied));
@@ -321,7 +320,47 @@ std::string replace(std::string_view text, Find find, Transform transform) {
         copied = match->end;
     }
     output.append(text.substr(copied));
-    return output;
+}
+
+// The number rules, each over the previous one's result, into `output`; the
+// two buffers trade places between rules and keep their capacity.
+void applyNumberRules(std::string_view text, std::string& output, std::string& scratch) {
+    replace(text, output, commaNumber, [](const Groups& groups) { return withoutCharacter(groups[1], ','); });
+    const auto apply = [&](auto find, auto transform) {
+        replace(output, scratch, find, transform);
+        output.swap(scratch);
+    };
+    apply(pounds, [](const Groups& groups) { return std::string(groups[1]) + " pounds"; });
+    apply(dollars, [](const Groups& groups) { return expandDollars(groups[1]); });
+    apply(fraction, [](const Groups& groups) {
+        return expandFraction(integer(groups[1]).value_or(0), integer(groups[2]).value_or(1));
+    });
+    apply(decimal, [](const Groups& groups) { return replaceAll(groups[1], ".", " point "); });
+    apply(percent, [](const Groups& groups) { return replaceAll(groups[1], "%", " percent"); });
+    apply(ordinal, [](const Groups& groups) { return " " + ordinalWords(groups[0]) + " "; });
+    apply(number, [](const Groups& groups) { return expandNumber(integer(groups[0]).value_or(0)); });
+}
+
+// No rule matches a space, and each finds the matches before a space as it
+// would in the text up to it: the rules over pieces that end after a space
+// give the rules over the whole text. Small pieces keep the rules' buffers
+// small and in cache; only the result grows with the text.
+constexpr std::size_t pieceSize = 16 * 1024;
+
+// Just after the first space `pieceSize` or more bytes on, or the text's end.
+std::size_t pieceEnd(std::string_view text, std::size_t start) {
+    if (text.size() - start <= pieceSize) return text.size();
+    const std::size_t space = text.find(' ', start + pieceSize);
+    return space == std::string_view::npos ? text.size() : space + 1;
+}
+
+// Room for `needed` and for the rest of the text at the rate of its `done`
+// bytes so far, so that a long result moves to a larger buffer early, while
+// short, rather than doubling near its end.
+void reserveProjected(std::string& result, std::size_t needed, std::size_t done, std::size_t total) {
+    if (needed <= result.capacity()) return;
+    const double projected = static_cast<double>(needed) * static_cast<double>(total) / static_cast<double>(done);
+    result.reserve(static_cast<std::size_t>(projected * 1.125));
 }
 
 }  // namespace
@@ -353,16 +392,17 @@ std::string expandAbbreviations(std::string_view text) {
 }
 
 std::string normalizeNumbers(std::string_view text) {
-    std::string output = replace(text, commaNumber, [](const Groups& groups) { return withoutCharacter(groups[1], ','); });
-    output = replace(output, pounds, [](const Groups& groups) { return std::string(groups[1]) + " pounds"; });
-    output = replace(output, dollars, [](const Groups& groups) { return expandDollars(groups[1]); });
-    output = replace(output, fraction, [](const Groups& groups) {
-        return expandFraction(integer(groups[1]).value_or(0), integer(groups[2]).value_or(1));
-    });
-    output = replace(output, decimal, [](const Groups& groups) { return replaceAll(groups[1], ".", " point "); });
-    output = replace(output, percent, [](const Groups& groups) { return replaceAll(groups[1], "%", " percent"); });
-    output = replace(output, ordinal, [](const Groups& groups) { return " " + ordinalWords(groups[0]) + " "; });
-    return replace(output, number, [](const Groups& groups) { return expandNumber(integer(groups[0]).value_or(0)); });
+    std::string result;
+    std::string piece;
+    std::string scratch;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = pieceEnd(text, start);
+        applyNumberRules(text.substr(start, end - start), piece, scratch);
+        reserveProjected(result, result.size() + piece.size(), end, text.size());
+        result += piece;
+        start = end;
+    }
+    return result;
 }
 
 std::string cardinalWords(std::int64_t value) {

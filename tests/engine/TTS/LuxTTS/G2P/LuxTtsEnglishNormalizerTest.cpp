@@ -92,6 +92,20 @@ TEST(LuxTtsEnglishNormalizerTest, LongDigitRunsAreReadOnce) {
     EXPECT_EQ(squeezed(N::normalizeNumbers(dotted + "%")), "one " + std::string(50'000, '.') + " five percent");
 }
 
+TEST(LuxTtsEnglishNormalizerTest, LongTextReadsAsItsWordsOneByOne) {
+    // Long enough to be read in pieces, one of its words longer than a piece.
+    const std::vector<std::string> words{"1,234,567", "$3.50", "\u00A320", "3/4",    "3.14", "50%",
+                                         "21st",      "1984",  "and",       "$1.2.3", "1.5%", std::string(20'000, '9')};
+    std::string text;
+    std::string expected;
+    for (std::size_t index = 0; text.size() < 200'000; ++index) {
+        const std::string& word = words[index * 7 % words.size()];
+        text += word + " ";
+        expected += N::normalizeNumbers(word) + " ";
+    }
+    EXPECT_EQ(N::normalizeNumbers(text), expected);
+}
+
 TEST(LuxTtsEnglishNormalizerTest, CardinalWords) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
         {0, "zero"},
