@@ -21,6 +21,7 @@
 #include "platform/ui/AngularGradient.hpp"
 #include "platform/ui/ContinuousCorners.hpp"
 #include "platform/ui/ImageBlur.hpp"
+#include "platform/ui/OverlayWindow.hpp"
 #include "platform/ui/SymbolImage.hpp"
 #include "platform/ui/TextFitting.hpp"
 
@@ -509,11 +510,24 @@ void RecordingOverlayView::paintEvent(QPaintEvent*) {
 
 void RecordingOverlayView::paintGlass(QPainter& painter) const {
     const auto& surface = currentSurface();
-    // With nothing to show through, the glass lies on a neutral grey as it would on a desktop.
-    if (drawsOpaque_) painter.fillPath(glassPath_, QColor(128, 128, 128));
-    painter.fillPath(glassPath_, surface.scrim);
-    painter.fillPath(glassPath_, surface.tint);
+    if (drawsOpaque_) {
+        paintOpaqueGround(painter, surface);
+    } else {
+        painter.fillPath(glassPath_, surface.scrim);
+        painter.fillPath(glassPath_, surface.tint);
+    }
     ContinuousCorners::strokeInside(painter, glass(), glassRadius, surface.hairline, 0.75);
+}
+
+void RecordingOverlayView::paintOpaqueGround(QPainter& painter, const AppTheme::OverlaySurface& surface) const {
+    // The window is cut to whole pixels, the glass's edge is antialiased: the ground fills every
+    // pixel of the cut the window has (the shape last sent), so that none of them shows black.
+    painter.save();
+    painter.resetTransform();
+    painter.setClipRegion(platform::ui::OverlayWindow::regionOf(sentShape_.value_or(drawnShape())));
+    // With nothing to show through, the glass lies on a neutral grey as it would on a desktop.
+    for (const QColor& color : {QColor(128, 128, 128), surface.scrim, surface.tint}) painter.fillRect(rect(), color);
+    painter.restore();
 }
 
 void RecordingOverlayView::paintLive(QPainter& painter) const {

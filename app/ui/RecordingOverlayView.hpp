@@ -102,6 +102,7 @@ private:
     void updateFill(const std::optional<OverlayControls>& current);
     void onFrame();
     void paintGlass(QPainter& painter) const;
+    void paintOpaqueGround(QPainter& painter, const AppTheme::OverlaySurface& surface) const;
     void paintLive(QPainter& painter) const;
     void paintAcknowledgement(QPainter& painter) const;
     void paintError(QPainter& painter) const;

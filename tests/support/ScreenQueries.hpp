@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPoint>
+#include <QRegion>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +29,17 @@ inline bool isShaped(Display* display, ::Window window) {
     unsigned w = 0, h = 0, cw = 0, ch = 0;
     XShapeQueryExtents(display, window, &bounding, &x, &y, &w, &h, &clip, &cx, &cy, &cw, &ch);
     return bounding;
+}
+
+// The window's bounding region, in its own coordinates: its shape where it is cut to one.
+inline QRegion boundingShape(Display* display, ::Window window) {
+    int count = 0, ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+    QRegion region;
+    for (int i = 0; i < count; ++i)
+        region += QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
+    if (rectangles) XFree(rectangles);
+    return region;
 }
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 #include "app/ui/SystemColors.hpp"
 #include "platform/ui/ContinuousCorners.hpp"
 #include "platform/ui/ImageBlur.hpp"
+#include "platform/ui/OverlayWindow.hpp"
 #include "platform/ui/ReduceMotion.hpp"
 #include "platform/ui/SymbolImage.hpp"
 #include "tests/app/DictationCoordinatorFakes.hpp"
@@ -69,6 +70,18 @@ protected:
             for (int x = 0; x < image.width(); ++x)
                 if (qAlpha(image.pixel(x, y)) > 100) box |= QRect(x, y, 1, 1);
         return box;
+    }
+
+    // Every pixel of the cut a window makes of `shape` painted whole: the screen shows black for
+    // what is not.
+    static ::testing::AssertionResult fillsItsCut(const QImage& image, const QPainterPath& shape) {
+        for (const QRect& rect : platform::ui::OverlayWindow::regionOf(shape))
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    if (qAlpha(image.pixel(x, y)) != 255)
+                        return ::testing::AssertionFailure()
+                               << "alpha " << qAlpha(image.pixel(x, y)) << " at (" << x << ", " << y << ")";
+        return ::testing::AssertionSuccess();
     }
 
     CoordinatorHarness h;
@@ -590,6 +603,7 @@ TEST_F(RecordingOverlayViewTest, TheOpaqueFormLiesOnSolidGroundAndItsShapeFollow
         EXPECT_GT(qGray(inside.rgb()), 30);
         EXPECT_EQ(qAlpha(image.pixel(109, 55)), 0);
         EXPECT_EQ(qAlpha(image.pixel(8, 8)), 0);
+        EXPECT_TRUE(fillsItsCut(image, shapes.back()));
         // Collapsing: the shape shrinks with the genie, and is empty once nothing is drawn.
         shapes.clear();
         presentation.apply(OverlayMotionPlan::hide(DictationPhase::inserted(), false), false);
@@ -597,6 +611,7 @@ TEST_F(RecordingOverlayViewTest, TheOpaqueFormLiesOnSolidGroundAndItsShapeFollow
         ASSERT_FALSE(shapes.empty());
         EXPECT_LT(shapes.back().boundingRect().width(), 202);
         EXPECT_EQ(qAlpha(render().pixel(109, 30)), 255) << "an opaque window cannot fade";
+        EXPECT_TRUE(fillsItsCut(render(), shapes.back()));
         advance(0.5);
         EXPECT_TRUE(shapes.back().isEmpty());
         view.setDrawsOpaque(false);

@@ -3,11 +3,13 @@
 
 #include "app/FrameClock.hpp"
 #include "app/NotchOverlayController.hpp"
+#include "app/ParakeetPreparationError.hpp"
 #include "app/RecordingOverlayController.hpp"
 #include "app/ui/NotchOverlayView.hpp"
 #include "app/ui/NotchPanel.hpp"
 #include "app/ui/PillGuideWindow.hpp"
 #include "app/ui/PillPanel.hpp"
+#include "app/ui/PillSurfaceStyle.hpp"
 #include "app/ui/RecordingOverlayView.hpp"
 #include "platform/ui/Compositor.hpp"
 #include "platform/ui/DesktopCoordinates.hpp"
@@ -20,6 +22,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRegion>
 #include <QScreen>
 #include <QTest>
 
@@ -29,10 +32,12 @@
 
 #include "tests/support/ScreenQueries.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using namespace quenly;
 using namespace quenly::testing;
@@ -61,12 +66,12 @@ public:
     // The screen's pixel at a position, as shown.
     QColor pixel(QPoint at) const { return testsupport::rootPixel(display_.get(), at); }
     // Within a shade: a compositor blends the glass's faint shadow over the corners.
-    bool showsDesktop(QPoint at) const {
-        const QColor seen = pixel(at);
+    static bool isDesktop(const QColor& seen) {
         const QColor desktop = QColor::fromRgb(QRgb(desktopPixel));
         return std::abs(seen.red() - desktop.red()) <= 4 && std::abs(seen.green() - desktop.green()) <= 4 &&
                std::abs(seen.blue() - desktop.blue()) <= 4;
     }
+    bool showsDesktop(QPoint at) const { return isDesktop(pixel(at)); }
     bool isBlack(QPoint at) const { return qGray(pixel(at).rgb()) < 12; }
     // What the screen shows of `area`, kept as screenshots/<name>.png.
     testsupport::Screenshot shot(const QRect& area, const std::string& name) const {
@@ -77,11 +82,27 @@ public:
     bool isShaped(const QWidget& window) const {
         return testsupport::isShaped(display_.get(), static_cast<::Window>(window.winId()));
     }
+    QRegion shape(const QWidget& window) const {
+        return testsupport::boundingShape(display_.get(), static_cast<::Window>(window.winId()));
+    }
 
 private:
     std::unique_ptr<Display, decltype(&XCloseDisplay)> display_;
     ::Window window_ = 0;
 };
+
+// Whether `seen` is the pill's opaque glass: its ground, or its hairline over it, within a shade.
+bool isGlass(const QColor& seen, AppAppearance appearance) {
+    const auto& surface = PillSurfaceStyle::surface(appearance, ColorScheme::light);
+    using testsupport::Screenshot;
+    const QColor ground = Screenshot::over(surface.tint, Screenshot::over(surface.scrim, QColor(128, 128, 128)));
+    const QColor rim = Screenshot::over(surface.hairline, ground);
+    const auto between = [](int value, int a, int b) {
+        return value >= std::min(a, b) - 4 && value <= std::max(a, b) + 4;
+    };
+    return between(seen.red(), ground.red(), rim.red()) && between(seen.green(), ground.green(), rim.green()) &&
+           between(seen.blue(), ground.blue(), rim.blue());
+}
 
 class OverlayFormsX11Test : public ::testing::Test {
 protected:
@@ -131,6 +152,44 @@ protected:
         pill->setView(pillView);
     }
     QRect pillGlass() const { return pill->geometry().adjusted(8, 8, -8, -8); }
+    // The pill's rounded corners as the screen shows them, against the window's shape on the
+    // server: each pixel the shape holds is of the glass, never black; each other one shows the
+    // desktop.
+    ::testing::AssertionResult cornersAreSolid(AppAppearance appearance, const std::string& name) const {
+        const QRegion shape = desktop.shape(*pill);
+        if (shape.isEmpty()) return ::testing::AssertionFailure() << name << ": no glass on the screen";
+        const QRect box = shape.boundingRect();
+        const QImage image = desktop.shot(pill->geometry(), name).image();
+        // Most of a corner's rounding of 14, and clear of what the glass shows.
+        constexpr int reach = 12;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const bool nearCorner = (x < box.left() + reach || x > box.right() - reach) &&
+                                        (y < box.top() + reach || y > box.bottom() - reach);
+                if (!nearCorner) continue;
+                const QColor seen = image.pixelColor(x, y);
+                const bool inside = shape.contains(QPoint(x, y));
+                if (inside ? !isGlass(seen, appearance) : !Desktop::isDesktop(seen))
+                    return ::testing::AssertionFailure()
+                           << name << ": " << seen.name().toStdString() << " at (" << x << ", " << y << "), "
+                           << (inside ? "inside" : "outside") << " the shape " << box.x() << "," << box.y() << " "
+                           << box.width() << "x" << box.height();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // The check's result once the screen shows what the pill draws now (the virtual clock
+    // stands still), or its last failure after two seconds.
+    ::testing::AssertionResult settles(const std::function<::testing::AssertionResult()>& check) {
+        QElapsedTimer waited;
+        waited.start();
+        ::testing::AssertionResult result = check();
+        while (!result && waited.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            result = check();
+        }
+        return result;
+    }
 
     int argc = 1;
     char name[14] = "app_x11_tests";
@@ -168,6 +227,10 @@ TEST_F(OverlayFormsX11Test, ThePillIsRoundAndSolidWithoutACompositorAndFollowsOn
             << desktop.pixel(QPoint(glass.center().x(), glass.top() + 3)).name().toStdString();
         const auto shot = desktop.shot(pill->geometry(), "pill-" + form);
         EXPECT_TRUE(shot.hasColor(QPoint(8, 8), QColor(QRgb(desktopPixel)), 4));
+        if (pill->drawsOpaque()) {
+            EXPECT_TRUE(eventually([&] { return pillView->pose() == OverlayPose{}; }));
+            EXPECT_TRUE(settles([&] { return cornersAreSolid(AppAppearance::dark, "pill-corners-" + form); }));
+        }
     };
     EXPECT_TRUE(desktop.isShaped(*pill));
     checkForm("without-compositor");
@@ -186,9 +249,23 @@ TEST_F(OverlayFormsX11Test, ThePillIsRoundAndSolidWithoutACompositorAndFollowsOn
     EXPECT_TRUE(desktop.isShaped(*pill));
     checkForm("after-compositor");
     EXPECT_EQ(h.coordinator->phase().kind(), DictationPhase::Kind::recording);
+
+    // The light glass, and the glass widened for a long error, keep solid corners too.
+    h.settings->setAppAppearance(AppAppearance::light);
+    EXPECT_TRUE(settles([&] { return cornersAreSolid(AppAppearance::light, "pill-corners-light"); }));
+    ASSERT_TRUE(h.coordinator->cancelActiveDictation());
+    h.engine->preparations.error =
+        std::make_exception_ptr(std::runtime_error(ParakeetPreparationError::downloadFailed().what()));
+    h.coordinator->prepareModel();
+    ASSERT_TRUE(eventually([&] {
+        return h.coordinator->phase().kind() == DictationPhase::Kind::error && pillView->glassWidth() > 202 &&
+               pillView->pose() == OverlayPose{};
+    }));
+    EXPECT_TRUE(settles([&] { return cornersAreSolid(AppAppearance::light, "pill-corners-error"); }));
 }
 
 TEST_F(OverlayFormsX11Test, ArrangingWithoutACompositorLeavesTheDesktopInView) {
+    h.settings->setAppAppearance(AppAppearance::dark);
     makePill();
     h.coordinator->prepareModel();
     h.executor.runUntilIdle();
@@ -202,6 +279,7 @@ TEST_F(OverlayFormsX11Test, ArrangingWithoutACompositorLeavesTheDesktopInView) {
     EXPECT_TRUE(desktop.isShaped(*guide));
     EXPECT_TRUE(eventually([&] { return pillView->pose() == OverlayPose{}; }));
     EXPECT_TRUE(eventually([&] { return !desktop.showsDesktop(pillGlass().center()); }));
+    EXPECT_TRUE(settles([&] { return cornersAreSolid(AppAppearance::dark, "pill-corners-arranging"); }));
     desktop.shot(screen, "arranging-without-compositor");
 
     // A compositor starting and stopping mid-arranging switches the guide's form.
