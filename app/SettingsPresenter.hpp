@@ -140,9 +140,12 @@ public:
     static LaunchAtLoginPresentation launchAtLogin(LoginItemState state, const std::optional<std::string>& failure);
     static std::string taskbarDetail(bool showsTrayIcon);
     static std::string trayDetail(bool showsTaskbarIcon);
-    // The tray row on a desktop without a tray.
+    // The tray and taskbar rows on a desktop without a tray.
     static constexpr const char* noTrayDetail =
         "This desktop has no system tray, so Vellora stays in the taskbar, and closing its window minimises it.";
+    static constexpr const char* noTrayTaskbarDetail =
+        "Keeps Vellora's icon in the taskbar and the app switcher. This desktop has no system tray, so Vellora "
+        "stays in the taskbar either way.";
 
 private:
     SettingsTab tab_ = SettingsTab::general;

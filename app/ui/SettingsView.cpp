@@ -535,7 +535,8 @@ void SettingsView::updateGeneral() {
     openLoginItems_->setVisible(launch.showsOpenLoginItems);
     const SettingsStore& settings = services_.settings;
     const bool hasTray = !services_.trayIsAvailable || services_.trayIsAvailable->value();
-    const std::string taskbar = SettingsPresenter::taskbarDetail(settings.showsMenuBarIcon() && hasTray);
+    const std::string taskbar =
+        hasTray ? SettingsPresenter::taskbarDetail(settings.showsMenuBarIcon()) : SettingsPresenter::noTrayTaskbarDetail;
     setDetail(taskbarDetail_, taskbar);
     setSwitch(taskbarSwitch_, settings.showsDockIcon(), taskbar);
     const std::string tray =

@@ -689,7 +689,7 @@ TEST_F(SettingsViewTest, WithoutATrayTheTrayRowSaysSoUntilATrayAppears) {
     EXPECT_EQ(text("trayRow").toStdString(), SettingsPresenter::noTrayDetail);
     EXPECT_FALSE(traySwitch->isEnabled());
     EXPECT_TRUE(traySwitch->isChecked()) << "the stored setting stays";
-    EXPECT_EQ(text("taskbarRow").toStdString(), SettingsPresenter::taskbarDetail(false));
+    EXPECT_EQ(text("taskbarRow").toStdString(), SettingsPresenter::noTrayTaskbarDetail);
 
     tray.set(true);
     settle();
