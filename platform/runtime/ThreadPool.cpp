@@ -1,5 +1,7 @@
 #include "platform/runtime/ThreadPool.hpp"
 
+#include "platform/runtime/UsableProcessors.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -8,7 +10,7 @@ namespace platform::runtime {
 
 ThreadPool::ThreadPool(std::size_t threadCount) {
     if (threadCount == 0) {
-        threadCount = std::max(1u, std::thread::hardware_concurrency());
+        threadCount = usableProcessorCount();
     }
     workers_.reserve(threadCount);
     for (std::size_t i = 0; i < threadCount; ++i) {

@@ -17,7 +17,7 @@ namespace platform::runtime {
 // result or exception arrives through its future.
 class ThreadPool {
 public:
-    // Zero threads means one per hardware thread.
+    // Zero threads means one per processor the process may use.
     explicit ThreadPool(std::size_t threadCount = 0);
     // Runs every job already submitted, then joins the workers.
     ~ThreadPool();

@@ -3,6 +3,7 @@
 #include "platform/ml/mil/Arena.hpp"
 
 #include "platform/runtime/ThreadPool.hpp"
+#include "platform/runtime/UsableProcessors.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -229,7 +230,7 @@ void setThreadCount(std::size_t count) {
     old = std::move(shared.pool);
 }
 
-std::size_t defaultThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t defaultThreadCount() { return runtime::usableProcessorCount(); }
 
 std::size_t threadCount() {
     Threads& shared = threads();

@@ -7,11 +7,12 @@
 
 namespace platform::ml::mil {
 
-// The backend's threads: one pool for every model, hardware threads unless a
-// test or benchmark sets another count. The predicting thread works too.
+// The backend's threads: one pool for every model, one per processor the
+// process may use unless a test or benchmark sets another count. The
+// predicting thread works too.
 void setThreadCount(std::size_t count);
 std::size_t threadCount();
-// The count a process starts with: the hardware's threads.
+// The count a process starts with: the processors it may use.
 std::size_t defaultThreadCount();
 // Runs body(index) for every index in [0, count) across the backend's threads.
 // `work` is the whole loop's cost in elements read and written (a matrix
