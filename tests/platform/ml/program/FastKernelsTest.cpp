@@ -57,7 +57,7 @@ Tensor runCase(const KernelCase& c, bool reference, std::size_t threads, TiledKe
     const auto results = programtest::run("func main<ios18>(" + params + ") {\n" + c.body + "\n} -> (y);", inputsFor(c));
     setReferenceKernels(false);
     setTiledKernel(availableTiledKernels().front());
-    setThreadCount(std::thread::hardware_concurrency());
+    setThreadCount(defaultThreadCount());
     return results.front();
 }
 

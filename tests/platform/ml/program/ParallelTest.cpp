@@ -16,7 +16,7 @@ namespace {
 
 class ParallelTest : public ::testing::Test {
 protected:
-    void TearDown() override { setThreadCount(std::thread::hardware_concurrency()); }
+    void TearDown() override { setThreadCount(defaultThreadCount()); }
 };
 
 // Loops of many sizes, each index counted; true when every one ran once.

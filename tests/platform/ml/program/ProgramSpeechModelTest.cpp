@@ -39,7 +39,7 @@ class ProgramSpeechModelTest : public ::testing::Test {
 protected:
     void TearDown() override {
         platform::ml::mil::setReferenceKernels(false);
-        platform::ml::mil::setThreadCount(std::thread::hardware_concurrency());
+        platform::ml::mil::setThreadCount(platform::ml::mil::defaultThreadCount());
     }
 };
 
